@@ -1,0 +1,47 @@
+# make run   set up, build, and run the quick-start on a sample PDF
+# make test  set up, build, and run every C++ and Python test
+.PHONY: setup build run test test-cpp test-py test-asan fuzz bench install clean
+
+VENV   := .venv
+PY     := $(abspath $(VENV))/bin/python
+BUILD  := build
+JOBS   ?= $(shell nproc)
+CMAKE_COMMON := -G Ninja -DPython_EXECUTABLE=$(PY)
+FUZZ_SECONDS ?= 60
+
+setup:
+	@bash scripts/setup.sh deps/debian-packages.txt
+
+build: setup
+	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	PYTHONPATH=$(BUILD)/pkg $(PY) examples/quickstart.py
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q tests/py
+
+test-asan: setup
+	@cmake -S . -B build-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON \
+	  -DQUORVEL_TESTS=ON -DQUORVEL_PYTHON=OFF >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+fuzz: setup
+	@bash scripts/setup.sh deps/debian-fuzz-packages.txt
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_FUZZ=ON -DQUORVEL_PYTHON=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+bench: build
+	PYTHONPATH=$(BUILD)/pkg $(PY) bench/run.py
+
+install: setup
+	$(PY) -m pip install .
+
+clean:
+	rm -rf $(BUILD) build-asan build-fuzz

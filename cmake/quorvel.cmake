@@ -1,0 +1,38 @@
+# Shared build settings and the one-target-per-area helper.
+
+set(QUORVEL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# The engine computes in the precision it states; no fused multiply-add.
+set(QUORVEL_FLAGS -ffp-contract=off)
+
+if(QUORVEL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QUORVEL_TESTS OR QUORVEL_SANITIZE OR QUORVEL_FUZZ)
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+endif()
+
+find_package(PkgConfig REQUIRED)
+
+# quorvel_area(name DEPS targets...): a library from every .cpp under
+# src/<name>/, public include root src/.
+function(quorvel_area name)
+  cmake_parse_arguments(A "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  set(target quorvel_${name})
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS} PUBLIC ${QUORVEL_FLAGS})
+    target_link_libraries(${target} PUBLIC ${A_DEPS} ${A_LIBS})
+    # Extra per-area libraries (zlib, ICU, ...) are named in src/<name>/libs.cmake.
+    if(EXISTS ${PROJECT_SOURCE_DIR}/src/${name}/libs.cmake)
+      include(${PROJECT_SOURCE_DIR}/src/${name}/libs.cmake)
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_compile_options(${target} INTERFACE ${QUORVEL_FLAGS})
+    target_link_libraries(${target} INTERFACE ${A_DEPS})
+  endif()
+endfunction()

@@ -1,0 +1,1 @@
+import quorvel; print(quorvel.__version__)

@@ -1,0 +1,2 @@
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+target_link_libraries(quorvel_core PUBLIC PkgConfig::ICU_UC)

@@ -1,0 +1,38 @@
+// PdfError and the one conversion from engine errors to it.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <exception>
+#include <string>
+
+#include "core/error.h"
+
+namespace quorvel::py {
+
+// A PdfError not yet materialised: the class and the message. Safe to make
+// without the interpreter lock; it becomes PdfError(text) when raised.
+class DeferredPdfError : public std::exception {
+ public:
+  explicit DeferredPdfError(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+DeferredPdfError pdf_err(const core::Error& error);
+
+// The process-wide class, created on first need (interpreter lock held).
+PyObject* pdf_error_type();
+
+// Registers the translator that raises DeferredPdfError as PdfError.
+void register_error_translator();
+
+template <class T>
+T unwrap(core::Result<T>&& r) {
+  if (!r) throw pdf_err(r.error());
+  return std::move(*r);
+}
+
+}  // namespace quorvel::py
