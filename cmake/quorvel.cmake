@@ -4,7 +4,11 @@ set(QUORVEL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # The engine computes in the precision it states; no fused multiply-add.
 set(QUORVEL_FLAGS -ffp-contract=off)
 
-if(QUORVEL_SANITIZE)
+if(QUORVEL_FUZZ)
+  # The libraries carry coverage instrumentation; each target adds the fuzzer main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUORVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
