@@ -17,7 +17,9 @@ build: setup
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	PYTHONPATH=$(BUILD)/pkg $(PY) examples/quickstart.py
+	@$(PY) examples/make_sample.py $(BUILD)/sample.pdf
+	PYTHONPATH=$(BUILD)/pkg $(PY) examples/quickstart.py $(BUILD)/sample.pdf
+	$(BUILD)/quorvel_objects $(BUILD)/sample.pdf
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -56,4 +56,13 @@ class DebugWriter {
   int depth_ = 0;
 };
 
+// The Debug text of any value that has a write_debug overload.
+template <class T>
+std::string debug_text(const T& v, bool pretty = false) {
+  std::string out;
+  DebugWriter w(out, pretty);
+  write_debug(w, v);
+  return out;
+}
+
 }  // namespace quorvel::core

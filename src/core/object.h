@@ -221,12 +221,4 @@ void write_debug(DebugWriter& w, const Array& a);
 void write_debug(DebugWriter& w, const std::optional<Name>& n);
 void write_debug(DebugWriter& w, const std::optional<ObjRef>& r);
 
-template <class T>
-std::string debug_text(const T& v, bool pretty = false) {
-  std::string out;
-  DebugWriter w(out, pretty);
-  write_debug(w, v);
-  return out;
-}
-
 }  // namespace quorvel::core

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/lexer.h"
+#include "core/object.h"
+
+using namespace quorvel::core;
+
+namespace {
+
+std::string bytes_str(const ByteVec& b) { return std::string(b.begin(), b.end()); }
+
+Token first(std::string_view s) {
+  Lexer lx(as_bytes(s));
+  return lx.next_token();
+}
+
+// A compact description of the whole token stream.
+std::string describe(std::string_view s) {
+  Lexer lx(as_bytes(s));
+  std::string out;
+  for (;;) {
+    Token t = lx.next_token();
+    if (!out.empty()) out += ' ';
+    switch (t.kind) {
+      case TokenKind::Int: out += "I" + std::to_string(t.int_value); break;
+      case TokenKind::Real: out += "R" + float_text(t.real_value); break;
+      case TokenKind::Name: out += "/" + t.text; break;
+      case TokenKind::String: out += "(" + bytes_str(t.bytes) + ")"; break;
+      case TokenKind::HexString: out += "<" + bytes_str(t.bytes) + ">"; break;
+      case TokenKind::ArrayOpen: out += "["; break;
+      case TokenKind::ArrayClose: out += "]"; break;
+      case TokenKind::DictOpen: out += "<<"; break;
+      case TokenKind::DictClose: out += ">>"; break;
+      case TokenKind::Keyword: out += "K:" + bytes_str(t.bytes); break;
+      case TokenKind::Eof: out += "EOF"; return out;
+      default: out += "?"; break;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Lexer, TokenStreams) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"12 0 R", "I12 I0 K:R EOF"},
+      {"<< /A [1 2.5] >>", "<< /A [ I1 R2.5 ] >> EOF"},
+      {"> ", "K:> EOF"},
+      {">", "K:> EOF"},
+      {") { }", "K:) K:{ K:} EOF"},
+      {"% comment\n1", "I1 EOF"},
+      {"1 % comment at end", "I1 EOF"},
+      {"%a\r%b\n2", "I2 EOF"},
+      {"1.0e3", "K:1.0e3 EOF"},
+      {"12abc -inf 3x", "K:12abc K:-inf K:3x EOF"},
+      {"true false null obj", "K:true K:false K:null K:obj EOF"},
+      {"BT/F1 12 Tf", "K:BT /F1 I12 K:Tf EOF"},
+      {"/A/B", "/A /B EOF"},
+      {"/ x", "/ K:x EOF"},
+      {"\x80\xff", "K:\x80\xff EOF"},
+      {"", "EOF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(c.in), c.out) << c.in;
+}
+
+TEST(Lexer, LiteralStrings) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"(a(b)c)", "a(b)c"},
+      {"(a\\)b)", "a)b"},
+      {"(a", "a"},
+      {"(a\nb)", "a\nb"},
+      {"(a\r\nb)", "a\nb"},
+      {"(a\rb)", "a\nb"},
+      {"(a\\\r\nb)", "ab"},
+      {"(a\\\nb)", "ab"},
+      {"(a\\\rb)", "ab"},
+      {"(\\101\\60\\0)", std::string("A0\0", 3)},
+      {"(\\777)", "\xff"},
+      {"(\\0053)", "\x05" "3"},
+      {"(\\q)", "q"},
+      {"(\\n\\r\\t\\b\\f)", "\n\r\t\b\f"},
+      {"(\\(\\)\\\\)", "()\\"},
+      {"(ab\\", "ab"},
+      {"(\x80\xfe)", "\x80\xfe"},
+      {"()", ""},
+  };
+  for (const auto& c : cases) {
+    Token t = first(c.in);
+    ASSERT_EQ(t.kind, TokenKind::String) << c.in;
+    EXPECT_EQ(bytes_str(t.bytes), c.out) << c.in;
+  }
+}
+
+TEST(Lexer, HexStrings) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"<48 65 6C6C 6F>", "Hello"}, {"<ABC>", "\xab\xc0"}, {"<zz41>", "A"},
+      {"<", ""},                     {"<4", "\x40"},        {"<>", ""},
+  };
+  for (const auto& c : cases) {
+    Token t = first(c.in);
+    ASSERT_EQ(t.kind, TokenKind::HexString) << c.in;
+    EXPECT_EQ(bytes_str(t.bytes), c.out) << c.in;
+  }
+  Lexer lx(as_bytes("<41"));
+  lx.next_token();
+  EXPECT_EQ(lx.pos(), 3u);
+}
+
+TEST(Lexer, Names) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"/A#42", "AB"},   {"/A#4", "A#4"},     {"/A#G1", "A#G1"},   {"/ ", ""},
+      {"/#E9", "\uFFFD"}, {"/#C3#A9", "\u00E9"}, {"/A#2", "A#2"},    {"/Name1(x)", "Name1"},
+  };
+  for (const auto& c : cases) {
+    Token t = first(c.in);
+    ASSERT_EQ(t.kind, TokenKind::Name) << c.in;
+    EXPECT_EQ(t.text, c.out) << c.in;
+  }
+}
+
+TEST(Lexer, Numbers) {
+  struct IntCase {
+    std::string in;
+    int64_t v;
+  } ints[] = {
+      {"0", 0},           {"-0", 0},         {"+17", 17},     {"007", 7},
+      {"-9223372036854775808", INT64_MIN},  {"9223372036854775807", INT64_MAX},
+      {"--5", -5},        {"5-3", 53},       {"-", 0},        {"+", 0},
+      {"+-5", 5},         {"-+5", -5},
+  };
+  for (const auto& c : ints) {
+    Token t = first(c.in);
+    ASSERT_EQ(t.kind, TokenKind::Int) << c.in;
+    EXPECT_EQ(t.int_value, c.v) << c.in;
+  }
+  struct RealCase {
+    std::string in;
+    double v;
+  } reals[] = {
+      {"5.", 5.0},          {".5", 0.5},   {"-.5", -0.5},  {"+3.25", 3.25}, {"1.2.3", 1.23},
+      {".", 0.0},           {"-.", -0.0},  {"0.1", 0.1},
+      {"9223372036854775808", 9223372036854775808.0},
+      {"-9223372036854775809", -9223372036854775809.0},
+      {"--99999999999999999999", -99999999999999999999.0},
+  };
+  for (const auto& c : reals) {
+    Token t = first(c.in);
+    ASSERT_EQ(t.kind, TokenKind::Real) << c.in;
+    EXPECT_EQ(t.real_value, c.v) << c.in;
+    EXPECT_EQ(std::signbit(t.real_value), std::signbit(c.v)) << c.in;
+  }
+}
+
+TEST(Lexer, RawTokensBorrowAndSpansAreExact) {
+  std::string_view src = "  BT <4142> endstream";
+  Lexer lx(as_bytes(src));
+  auto [s1, t1] = lx.next_raw_token_spanned();
+  EXPECT_EQ(s1, 2u);
+  EXPECT_EQ(t1.kind, TokenKind::RawKeyword);
+  EXPECT_EQ(t1.raw.data(), as_bytes(src).data() + 2);
+  auto [s2, t2] = lx.next_raw_token_spanned();
+  EXPECT_EQ(s2, 5u);
+  EXPECT_EQ(t2.kind, TokenKind::RawHexString);
+  EXPECT_EQ(lx.pos(), 11u);
+  auto [s3, t3] = lx.next_raw_token_spanned();
+  EXPECT_TRUE(t3.is_keyword("endstream"));
+  auto [s4, t4] = lx.next_raw_token_spanned();
+  EXPECT_EQ(t4.kind, TokenKind::Eof);
+  EXPECT_EQ(s4, src.size());
+  auto [s5, t5] = lx.next_raw_token_spanned();
+  EXPECT_EQ(t5.kind, TokenKind::Eof);
+  EXPECT_EQ(s5, src.size());
+}
+
+TEST(Lexer, TakeRegularRunAndDecodeHex) {
+  Lexer lx(as_bytes("abc/def"));
+  EXPECT_EQ(lx.take_regular_run().size(), 3u);
+  EXPECT_EQ(lx.take_regular_run().size(), 0u);
+  EXPECT_EQ(lx.pos(), 3u);
+  EXPECT_EQ(decode_hex(as_bytes("4 1\n4")), (ByteVec{0x41, 0x40}));
+}

@@ -1,0 +1,55 @@
+import sys
+
+import pytest
+
+import quorvel
+import quorvel._quorvel as q
+
+
+def test_version_is_first_export():
+    assert q.__version__ == "2.15.1"
+    assert q.__all__[0] == "__version__"
+    assert q.__all__[1] == "PdfError"
+
+
+def test_exports_are_in_order_and_present():
+    # Every listed name exists; nothing listed twice.
+    assert len(set(q.__all__)) == len(q.__all__)
+    for name in q.__all__:
+        assert hasattr(q, name), name
+
+
+def test_module_docstring_is_empty():
+    assert q.__doc__ == ""
+
+
+def test_pdf_error_class():
+    err = q.PdfError
+    assert err.__module__ == "quorvel"
+    assert err.__name__ == "PdfError"
+    assert err.__qualname__ == "PdfError"
+    assert err.__bases__ == (Exception,)
+    assert err.__doc__ == "Raised for any PDF processing error (bad data, encryption, decode failures, I/O)."
+    e = err("object 3 0 not found")
+    assert str(e) == "object 3 0 not found"
+    assert e.args == ("object 3 0 not found",)
+
+
+def test_package_reexports_module_names():
+    assert quorvel.PdfError is q.PdfError
+    assert quorvel.__version__ == q.__version__
+    assert quorvel.__all__[0] == "PdfError"
+    assert "quorvel._quorvel" in sys.modules
+
+
+def test_reimport_gives_the_same_module():
+    import importlib
+
+    again = importlib.import_module("quorvel._quorvel")
+    assert again is q
+    assert again.PdfError is q.PdfError
+
+
+def test_pdf_error_is_catchable_as_exception():
+    with pytest.raises(Exception):
+        raise q.PdfError("x")
