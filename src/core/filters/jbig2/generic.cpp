@@ -1,0 +1,121 @@
+#include "core/filters/jbig2/generic.h"
+
+#include <algorithm>
+
+namespace quorvel::core::filters::jbig2 {
+
+std::array<AtPixel, 4> nominal_at(uint8_t gb_template) {
+  if (gb_template == 0) return {AtPixel{3, -1}, AtPixel{-3, -1}, AtPixel{2, -2}, AtPixel{-2, -2}};
+  if (gb_template == 1) return {AtPixel{3, -1}, AtPixel{}, AtPixel{}, AtPixel{}};
+  return {AtPixel{2, -1}, AtPixel{}, AtPixel{}, AtPixel{}};
+}
+
+namespace {
+
+constexpr uint16_t kSltpContext[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
+
+// The fixed pixels of each template form one run per row: row −2 from
+// x + a2 to x + b2, row −1 from x + a1 to x + b1, the current row from
+// x − n0 to x − 1. They are kept as shifting windows; AT pixels are read
+// with bounds checks and or-ed in at their bit positions.
+struct Shape {
+  int a2, b2, a1, b1, n0;
+  int shift2, shift1;  // where each window sits in the context
+  int at_bits[4];      // bit positions of A1..A4 (−1 unused)
+};
+
+constexpr Shape kShapes[4] = {
+    {-1, 1, -2, 2, 4, 12, 5, {4, 10, 11, 15}},
+    {-1, 2, -2, 2, 3, 9, 4, {3, -1, -1, -1}},
+    {-1, 1, -2, 1, 2, 7, 3, {2, -1, -1, -1}},
+    {0, -1, -3, 1, 4, 0, 5, {4, -1, -1, -1}},
+};
+
+inline uint32_t px(const uint8_t* row, int64_t x, uint32_t width) {
+  return (row != nullptr && x >= 0 && x < width) ? row[x] : 0;
+}
+
+template <int T>
+void decode_rows(MqDecoder& mq, MqContexts& cx, Bitmap& out, const GenericParams& p, const Bitmap* skip) {
+  constexpr Shape s = kShapes[T];
+  constexpr int n_at = T == 0 ? 4 : 1;
+  const uint32_t width = out.width();
+  const uint32_t height = out.height();
+  constexpr uint32_t mask2 = (1u << (s.b2 - s.a2 + 1)) - 1;
+  constexpr uint32_t mask1 = (1u << (s.b1 - s.a1 + 1)) - 1;
+  constexpr uint32_t mask0 = (1u << s.n0) - 1;
+  int ltp = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* cur = out.row(y);
+    if (p.tpgdon) {
+      ltp ^= mq.decode(cx[kSltpContext[T]]);
+      if (ltp) {
+        if (y > 0) std::copy_n(out.row(y - 1), width, cur);
+        continue;
+      }
+    }
+    const uint8_t* r1 = y >= 1 ? out.row(y - 1) : nullptr;
+    const uint8_t* r2 = y >= 2 ? out.row(y - 2) : nullptr;
+    const uint8_t* sk = skip != nullptr ? skip->row(y) : nullptr;
+    const uint8_t* at_rows[4];
+    for (int k = 0; k < n_at; ++k) {
+      const int64_t ay = static_cast<int64_t>(y) + p.at[k].y;
+      at_rows[k] = (ay >= 0 && ay < height) ? out.row(static_cast<uint32_t>(ay)) : nullptr;
+    }
+    // Windows primed for x = 0: they hold the pixels left of the first one.
+    uint32_t w2 = 0, w1 = 0, w0 = 0;
+    if constexpr (s.b2 >= s.a2) {
+      for (int dx = s.a2; dx < s.b2; ++dx) w2 = (w2 << 1) | px(r2, dx, width);
+    }
+    for (int dx = s.a1; dx < s.b1; ++dx) w1 = (w1 << 1) | px(r1, dx, width);
+    for (uint32_t x = 0; x < width; ++x) {
+      if constexpr (s.b2 >= s.a2) w2 = ((w2 << 1) | px(r2, static_cast<int64_t>(x) + s.b2, width)) & mask2;
+      w1 = ((w1 << 1) | px(r1, static_cast<int64_t>(x) + s.b1, width)) & mask1;
+      if (sk != nullptr && sk[x]) {
+        w0 = (w0 << 1) & mask0;
+        continue;
+      }
+      uint32_t ctx = (w2 << s.shift2) | (w1 << s.shift1) | w0;
+      for (int k = 0; k < n_at; ++k)
+        ctx |= px(at_rows[k], static_cast<int64_t>(x) + p.at[k].x, width) << s.at_bits[k];
+      const int d = mq.decode(cx[ctx]);
+      cur[x] = static_cast<uint8_t>(d);
+      w0 = ((w0 << 1) | static_cast<uint32_t>(d)) & mask0;
+    }
+  }
+}
+
+}  // namespace
+
+Jbig2Result<Bitmap> decode_generic_region(MqDecoder& mq, MqContexts& cx, uint64_t& work, uint32_t width,
+                                          uint32_t height, const GenericParams& params, const Bitmap* skip) {
+  if (auto c = charge(work, bitmap_cost(width, height)); !c) return jbig2_fail(c.error());
+  auto out = Bitmap::filled(width, height, 0);
+  if (!out) return out;
+  if (skip != nullptr && (skip->width() != width || skip->height() != height)) skip = nullptr;
+  switch (params.gb_template & 3) {
+    case 0: decode_rows<0>(mq, cx, *out, params, skip); break;
+    case 1: decode_rows<1>(mq, cx, *out, params, skip); break;
+    case 2: decode_rows<2>(mq, cx, *out, params, skip); break;
+    default: decode_rows<3>(mq, cx, *out, params, skip); break;
+  }
+  return out;
+}
+
+// MMR coding goes through the fax decoder, which this build does not link
+// yet; such regions are refused rather than guessed at.
+Jbig2Result<Bitmap> decode_mmr_region(std::span<const uint8_t>, uint64_t& work, uint32_t width, uint32_t height) {
+  if (width > 65536) return jbig2_fail(jerr::TooLarge{width, height});
+  if (auto c = charge(work, bitmap_cost(width, height)); !c) return jbig2_fail(c.error());
+  return jbig2_fail(Jbig2Error::unsupported("MMR coding"));
+}
+
+Jbig2Result<Bitmap> decode_mmr_plane(std::span<const uint8_t>, uint64_t& work, uint32_t width, uint32_t height,
+                                     size_t& used) {
+  used = 0;
+  if (auto c = charge(work, bitmap_cost(width, height)); !c) return jbig2_fail(c.error());
+  if (height == 0) return jbig2_fail(Jbig2Error::malformed("MMR region of no rows"));
+  return jbig2_fail(Jbig2Error::unsupported("MMR coding"));
+}
+
+}  // namespace quorvel::core::filters::jbig2

@@ -1,0 +1,53 @@
+// The JBIG2Decode entry point: segments of the embedded organisation (with
+// the /JBIG2Globals sequence first) decoded and composed onto the page.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/filters/jbig2/bitmap.h"
+#include "core/filters/jbig2/huffman.h"
+#include "core/filters/jbig2/segment.h"
+#include "core/object.h"
+#include "core/parser.h"
+
+namespace quorvel::core::filters::jbig2 {
+
+struct Retained {
+  RegionInfo info;
+  Bitmap bitmap;
+};
+
+// What one call keeps by segment number.
+struct DecoderMaps {
+  std::map<uint32_t, std::vector<Bitmap>> symbols;
+  std::map<uint32_t, Table> tables;
+  std::map<uint32_t, std::vector<Bitmap>> patterns;
+  std::map<uint32_t, Retained> retained;
+};
+
+struct Referred {
+  std::vector<const Bitmap*> symbols;
+  std::vector<const Table*> tables;
+  std::vector<const std::vector<Bitmap>*> patterns;
+  std::vector<std::pair<uint32_t, const Retained*>> regions;
+};
+
+Jbig2Result<Bitmap> decode_embedded_within(std::span<const uint8_t> globals, std::span<const uint8_t> data,
+                                           uint32_t width, uint32_t height, uint64_t& work);
+
+Jbig2Result<Referred> gather_referred_to(const DecoderMaps& maps, std::span<const uint32_t> referred, uint64_t& work);
+Jbig2Result<void> retain_region(std::map<uint32_t, Retained>& retained, uint32_t number, Retained region,
+                                uint64_t& work);
+Jbig2Result<std::pair<RegionInfo, Bitmap>> decode_generic_region_segment(const Segment& segment, uint64_t& work);
+Jbig2Result<std::pair<RegionInfo, Bitmap>> decode_refinement_region_segment(std::span<const uint8_t> data,
+                                                                            const Bitmap* reference, uint64_t& work);
+
+// /Width or /Height of the image dictionary as a pixel count.
+Result<uint32_t> dimension(const Dict& dict, std::string_view key, Resolve& resolver);
+
+}  // namespace quorvel::core::filters::jbig2
