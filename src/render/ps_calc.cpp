@@ -1,0 +1,462 @@
+#include "render/ps_calc.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/numeric.h"
+
+namespace quorvel::render::calc {
+
+using core::ByteSpan;
+using core::Error;
+using core::fail;
+using core::Result;
+
+namespace {
+
+constexpr std::string_view kOperators[] = {
+    "abs", "add", "atan", "ceiling", "cos", "cvi", "cvr", "div", "exp", "floor", "idiv", "ln", "log", "mod",
+    "mul", "neg", "round", "sin", "sqrt", "sub", "truncate", "and", "bitshift", "eq", "ge", "gt", "le", "lt",
+    "ne", "not", "or", "xor", "copy", "dup", "exch", "index", "pop", "roll",
+};
+static_assert(std::size(kOperators) == Roll - Abs + 1);
+
+bool is_space(uint8_t c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<uint8_t>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto d = static_cast<uint8_t>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+// A decimal number as PostScript writes one; radix forms are not numbers.
+std::optional<float> parse_number(std::string_view tok) {
+  bool neg = false;
+  size_t i = 0;
+  bool sign = !tok.empty() && (tok[0] == '+' || tok[0] == '-');
+  if (sign) neg = tok[i++] == '-';
+  std::string_view rest = tok.substr(i);
+  if (sign) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    if (iequals(rest, "inf") || iequals(rest, "infinity")) return neg ? -inf : inf;
+    if (iequals(rest, "nan")) return neg ? -std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::quiet_NaN();
+  }
+  size_t digits = 0;
+  size_t j = 0;
+  while (j < rest.size() && is_digit(rest[j])) ++j, ++digits;
+  if (j < rest.size() && rest[j] == '.') {
+    ++j;
+    while (j < rest.size() && is_digit(rest[j])) ++j, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (j < rest.size() && (rest[j] == 'e' || rest[j] == 'E')) {
+    ++j;
+    if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) ++j;
+    size_t exp_digits = 0;
+    while (j < rest.size() && is_digit(rest[j])) ++j, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (j != rest.size()) return std::nullopt;
+  // from_chars takes no '+' and rounds to nearest; it reports overflow and
+  // underflow without a value, which the double parse then settles.
+  float f = 0.0f;
+  auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), f);
+  if (ec == std::errc::result_out_of_range) {
+    double d = 0.0;
+    auto r = std::from_chars(rest.data(), rest.data() + rest.size(), d);
+    if (r.ec == std::errc::result_out_of_range) {
+      size_t e = rest.find_first_of("eE");
+      bool big = e != std::string_view::npos && (e + 1 >= rest.size() || rest[e + 1] != '-');
+      f = big ? std::numeric_limits<float>::infinity() : 0.0f;
+    } else if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+      f = std::numeric_limits<float>::infinity();
+    } else {
+      f = static_cast<float>(d);
+    }
+  } else if (ec != std::errc() || p != rest.data() + rest.size()) {
+    return std::nullopt;
+  }
+  return neg ? -f : f;
+}
+
+Error shape(std::string_view reason) { return Error::other("calculator program " + std::string(reason)); }
+
+}  // namespace
+
+Result<Procedure> parse_calculator(ByteSpan data) {
+  std::vector<Procedure> open;
+  std::optional<Procedure> done;
+  size_t i = 0;
+  const size_t n = data.size();
+  while (i < n) {
+    uint8_t c = data[i];
+    if (is_space(c)) {
+      ++i;
+    } else if (c == '%') {
+      while (i < n && data[i] != '\r' && data[i] != '\n') ++i;
+    } else if (c == '{') {
+      if (done) return fail(shape("continues after its closing brace"));
+      if (open.size() >= kMaxNesting) return fail(shape("nests too deeply"));
+      open.emplace_back();
+      ++i;
+    } else if (c == '}') {
+      if (open.empty()) return fail(shape("has unbalanced braces"));
+      Procedure p = std::move(open.back());
+      open.pop_back();
+      if (open.empty()) {
+        done = std::move(p);
+      } else {
+        open.back().push_back(CalcItem{std::move(p)});
+      }
+      ++i;
+    } else {
+      if (done) return fail(shape("continues after its closing brace"));
+      size_t start = i;
+      while (i < n && !is_space(data[i]) && data[i] != '%' && data[i] != '{' && data[i] != '}') ++i;
+      std::string_view tok(reinterpret_cast<const char*>(data.data()) + start, i - start);
+      if (!valid_utf8(tok)) return fail(shape("holds a non-ASCII token"));
+      if (open.empty()) return fail(shape("has tokens outside the braces"));
+      Procedure& cur = open.back();
+      auto op = std::find(std::begin(kOperators), std::end(kOperators), tok);
+      if (op != std::end(kOperators)) {
+        cur.push_back(CalcItem{Calc{static_cast<uint32_t>(Abs + (op - std::begin(kOperators))), 0, {}}});
+      } else if (tok == "true" || tok == "false") {
+        cur.push_back(CalcItem{Calc{Push, 0, Value::boolean(tok == "true")}});
+      } else if (tok == "if") {
+        cur.push_back(CalcItem{If{}});
+      } else if (tok == "ifelse") {
+        cur.push_back(CalcItem{IfElse{}});
+      } else if (is_digit(tok[0]) || tok[0] == '+' || tok[0] == '-' || tok[0] == '.') {
+        auto v = parse_number(tok);
+        if (!v) return fail(Error::other("calculator number " + std::string(tok) + " unusable"));
+        cur.push_back(CalcItem{Calc{Push, 0, Value::number(*v)}});
+      } else {
+        return fail(Error::other("calculator operator " + std::string(tok) + " unknown"));
+      }
+    }
+  }
+  if (!done || !open.empty()) return fail(shape("has unbalanced braces"));
+  return std::move(*done);
+}
+
+Result<void> compile_calculator(const Procedure& items, std::vector<Calc>& code) {
+  auto too_long = [&] { return code.size() > kMaxInstructions; };
+  auto long_error = [] { return Error::other("calculator program too long"); };
+  size_t i = 0;
+  while (i < items.size()) {
+    if (too_long()) return fail(long_error());
+    const auto& item = items[i].v;
+    if (auto c = std::get_if<Calc>(&item)) {
+      code.push_back(*c);
+      ++i;
+      continue;
+    }
+    auto proc = std::get_if<Procedure>(&item);
+    if (!proc) return fail(Error::other("calculator conditional lacks its procedure"));
+    auto at = [&](size_t k) { return k < items.size() ? &items[k].v : nullptr; };
+    auto second = at(i + 1) ? std::get_if<Procedure>(at(i + 1)) : nullptr;
+    if (second && at(i + 2) && std::holds_alternative<IfElse>(*at(i + 2))) {
+      size_t jump_unless = code.size();
+      code.push_back(Calc{JumpUnless, 0, {}});
+      if (auto r = compile_calculator(*proc, code); !r) return r;
+      size_t jump = code.size();
+      code.push_back(Calc{Jump, 0, {}});
+      code[jump_unless].target = static_cast<uint32_t>(code.size());
+      if (auto r = compile_calculator(*second, code); !r) return r;
+      code[jump].target = static_cast<uint32_t>(code.size());
+      i += 3;
+    } else if (at(i + 1) && std::holds_alternative<If>(*at(i + 1))) {
+      size_t jump_unless = code.size();
+      code.push_back(Calc{JumpUnless, 0, {}});
+      if (auto r = compile_calculator(*proc, code); !r) return r;
+      code[jump_unless].target = static_cast<uint32_t>(code.size());
+      i += 2;
+    } else {
+      return fail(Error::other("calculator procedure without if or ifelse"));
+    }
+  }
+  if (too_long()) return fail(long_error());
+  return {};
+}
+
+namespace {
+
+int32_t trunc32(float x) { return core::saturating_cast<int32_t>(x); }
+float from32(int32_t v) { return static_cast<float>(v); }
+bool finite_num(const Value& v) { return !v.is_bool && std::isfinite(v.num); }
+float bits_sign(float x, uint32_t mask, bool flip) {
+  uint32_t b = std::bit_cast<uint32_t>(x);
+  return std::bit_cast<float>(flip ? b ^ mask : b & ~mask);
+}
+
+}  // namespace
+
+bool run_calculator(std::span<const Calc> code, Stack& stack) {
+  auto& s = stack.v;
+  size_t& sp = stack.size;
+  size_t pc = 0;
+  size_t steps = 0;
+  const size_t len = code.size();
+  while (pc < len) {
+    if (steps == kMaxSteps) return false;
+    ++steps;
+    const Calc& ins = code[pc++];
+    // Operand checks: one number on top, or two numbers on top.
+    auto num1 = [&]() { return sp >= 1 && !s[sp - 1].is_bool; };
+    auto num2 = [&]() { return sp >= 2 && !s[sp - 1].is_bool && !s[sp - 2].is_bool; };
+    switch (ins.op) {
+      case Push:
+        if (sp >= kMaxStack) return false;
+        s[sp++] = ins.value;
+        break;
+      case Jump:
+        pc = ins.target;
+        break;
+      case JumpUnless: {
+        if (sp == 0 || !s[sp - 1].is_bool) return false;
+        bool b = s[--sp].flag;
+        if (!b) pc = ins.target;
+        break;
+      }
+      case Abs:
+      case Neg:
+        if (!num1()) return false;
+        s[sp - 1].num = bits_sign(s[sp - 1].num, 0x80000000u, ins.op == Neg);
+        break;
+      case Add:
+      case Sub:
+      case Mul:
+      case Div:
+      case Exp: {
+        if (!num2()) return false;
+        float a = s[sp - 2].num, b = s[sp - 1].num;
+        float r;
+        switch (ins.op) {
+          case Add: r = a + b; break;
+          case Sub: r = a - b; break;
+          case Mul: r = a * b; break;
+          case Div:
+            if (b == 0.0f) return false;
+            r = a / b;
+            break;
+          default: r = std::pow(a, b); break;
+        }
+        s[--sp - 1] = Value::number(r);
+        break;
+      }
+      case Sqrt:
+      case Ln:
+      case Log:
+      case Sin:
+      case Cos:
+      case Ceiling:
+      case Floor:
+      case Truncate:
+      case Round:
+      case Cvi:
+      case Cvr: {
+        if (!num1()) return false;
+        float& x = s[sp - 1].num;
+        switch (ins.op) {
+          case Sqrt:
+            if (!(x >= 0.0f)) return false;
+            x = std::sqrt(x);
+            break;
+          case Ln:
+          case Log:
+            if (!(x > 0.0f)) return false;
+            x = ins.op == Ln ? std::log(x) : std::log10(x);
+            break;
+          case Sin: x = std::sin(x * 0.017453292f); break;
+          case Cos: x = std::cos(x * 0.017453292f); break;
+          case Ceiling: x = std::ceil(x); break;
+          case Floor: x = std::floor(x); break;
+          case Truncate: x = std::trunc(x); break;
+          case Round: x = std::floor(x + 0.5f); break;
+          case Cvi:
+            if (!std::isfinite(x)) return false;
+            x = from32(trunc32(x));
+            break;
+          default: break;  // cvr: a number stays as it is
+        }
+        break;
+      }
+      case Atan: {
+        if (!num2()) return false;
+        float r = std::atan2(s[sp - 2].num, s[sp - 1].num) * 57.29578f;
+        if (r < 0.0f) r += 360.0f;
+        s[--sp - 1] = Value::number(r);
+        break;
+      }
+      case Idiv:
+      case Mod: {
+        if (sp < 2 || !finite_num(s[sp - 1]) || !finite_num(s[sp - 2])) return false;
+        int32_t a = trunc32(s[sp - 2].num), b = trunc32(s[sp - 1].num);
+        if (b == 0) return false;
+        int32_t r;
+        if (b == -1) {
+          // INT32_MIN / -1 overflows: the quotient keeps its bit pattern.
+          r = ins.op == Idiv ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : 0;
+        } else {
+          r = ins.op == Idiv ? a / b : a % b;
+        }
+        s[--sp - 1] = Value::number(from32(r));
+        break;
+      }
+      case And:
+      case Or:
+      case Xor: {
+        if (sp < 2) return false;
+        Value& a = s[sp - 2];
+        const Value& b = s[sp - 1];
+        if (a.is_bool != b.is_bool) return false;
+        if (a.is_bool) {
+          a.flag = ins.op == And ? (a.flag && b.flag) : ins.op == Or ? (a.flag || b.flag) : (a.flag != b.flag);
+        } else {
+          if (!std::isfinite(a.num) || !std::isfinite(b.num)) return false;
+          int32_t x = trunc32(a.num), y = trunc32(b.num);
+          a.num = from32(ins.op == And ? (x & y) : ins.op == Or ? (x | y) : (x ^ y));
+        }
+        --sp;
+        break;
+      }
+      case Not: {
+        if (sp < 1) return false;
+        Value& a = s[sp - 1];
+        if (a.is_bool) {
+          a.flag = !a.flag;
+        } else {
+          if (!std::isfinite(a.num)) return false;
+          a.num = from32(~trunc32(a.num));
+        }
+        break;
+      }
+      case Bitshift: {
+        if (sp < 2 || !finite_num(s[sp - 1]) || !finite_num(s[sp - 2])) return false;
+        uint32_t a = static_cast<uint32_t>(trunc32(s[sp - 2].num));
+        int32_t sh = trunc32(s[sp - 1].num);
+        uint32_t r = 0;
+        if (sh >= 0 && sh <= 31) {
+          r = a << sh;
+        } else if (sh >= -31 && sh <= -1) {
+          r = a >> -sh;
+        }
+        s[--sp - 1] = Value::number(from32(static_cast<int32_t>(r)));
+        break;
+      }
+      case Eq:
+      case Ne: {
+        if (sp < 2) return false;
+        const Value& a = s[sp - 2];
+        const Value& b = s[sp - 1];
+        bool eq = a.is_bool == b.is_bool && (a.is_bool ? a.flag == b.flag : a.num == b.num);
+        s[--sp - 1] = Value::boolean(ins.op == Eq ? eq : !eq);
+        break;
+      }
+      case Ge:
+      case Gt:
+      case Le:
+      case Lt: {
+        if (!num2()) return false;
+        float a = s[sp - 2].num, b = s[sp - 1].num;
+        bool r = ins.op == Ge ? a >= b : ins.op == Gt ? a > b : ins.op == Le ? a <= b : a < b;
+        s[--sp - 1] = Value::boolean(r);
+        break;
+      }
+      case Dup:
+        if (sp == 0 || sp >= kMaxStack) return false;
+        s[sp] = s[sp - 1];
+        ++sp;
+        break;
+      case Exch:
+        if (sp < 2) return false;
+        std::swap(s[sp - 1], s[sp - 2]);
+        break;
+      case Pop:
+        if (sp == 0) return false;
+        --sp;
+        break;
+      case Copy: {
+        if (sp < 1 || !finite_num(s[sp - 1])) return false;
+        int32_t k = trunc32(s[sp - 1].num);
+        size_t below = sp - 1;
+        if (k < 0 || static_cast<size_t>(k) > below) return false;
+        auto n = static_cast<size_t>(k);
+        if (below + n > kMaxStack) return false;
+        --sp;
+        for (size_t j = 0; j < n; ++j) s[sp + j] = s[sp - n + j];
+        sp += n;
+        break;
+      }
+      case Index: {
+        if (sp < 1 || !finite_num(s[sp - 1])) return false;
+        int32_t k = trunc32(s[sp - 1].num);
+        size_t below = sp - 1;
+        if (k < 0 || static_cast<size_t>(k) >= below) return false;
+        s[sp - 1] = s[below - 1 - static_cast<size_t>(k)];
+        break;
+      }
+      case Roll: {
+        if (sp < 2 || !finite_num(s[sp - 1]) || !finite_num(s[sp - 2])) return false;
+        int64_t j = trunc32(s[sp - 1].num);
+        int32_t nn = trunc32(s[sp - 2].num);
+        size_t below = sp - 2;
+        if (nn < 0 || static_cast<size_t>(nn) > below) return false;
+        sp -= 2;
+        if (nn == 0) break;
+        int64_t k = ((j % nn) + nn) % nn;
+        auto first = s.begin() + static_cast<ptrdiff_t>(sp - static_cast<size_t>(nn));
+        auto last = s.begin() + static_cast<ptrdiff_t>(sp);
+        std::rotate(first, last - k, last);
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace quorvel::render::calc

@@ -1,0 +1,71 @@
+// PostScript calculator functions (ISO 32000-1, 7.10.5): the program text is
+// parsed and compiled once into flat instructions with forward jumps, then
+// run by a small stack machine at every evaluation.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/error.h"
+
+namespace quorvel::render::calc {
+
+// One stack entry: a 32-bit number or a boolean.
+struct Value {
+  float num = 0.0f;
+  bool is_bool = false;
+  bool flag = false;
+
+  static constexpr Value number(float v) { return {v, false, false}; }
+  static constexpr Value boolean(bool b) { return {0.0f, true, b}; }
+};
+
+// Opcodes in the order of the standard's operator tables.
+enum Op : uint32_t {
+  Push, Jump, JumpUnless,
+  Abs, Add, Atan, Ceiling, Cos, Cvi, Cvr, Div, Exp, Floor, Idiv, Ln, Log, Mod, Mul, Neg, Round,
+  Sin, Sqrt, Sub, Truncate,
+  And, Bitshift, Eq, Ge, Gt, Le, Lt, Ne, Not, Or, Xor,
+  Copy, Dup, Exch, Index, Pop, Roll,
+};
+
+// One compiled instruction: the value of a Push, the target of a jump.
+struct Calc {
+  uint32_t op = Push;
+  uint32_t target = 0;
+  Value value;
+};
+
+struct CalcItem;
+struct If {};
+struct IfElse {};
+using Procedure = std::vector<CalcItem>;
+struct CalcItem {
+  std::variant<Calc, If, IfElse, Procedure> v;
+};
+
+inline constexpr size_t kMaxNesting = 32;
+inline constexpr size_t kMaxInstructions = 65536;
+inline constexpr size_t kMaxStack = 100;
+inline constexpr size_t kMaxSteps = 10000;
+
+// The items of the outermost procedure of a program's decoded text.
+core::Result<Procedure> parse_calculator(core::ByteSpan data);
+// Appends the instructions for items to code.
+core::Result<void> compile_calculator(const Procedure& items, std::vector<Calc>& code);
+
+struct Stack {
+  std::array<Value, kMaxStack> v;
+  size_t size = 0;
+};
+
+// Runs code on the stack; false when the program fails (the stack is then
+// left in whatever state the failing instruction found it).
+bool run_calculator(std::span<const Calc> code, Stack& stack);
+
+}  // namespace quorvel::render::calc
