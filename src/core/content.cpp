@@ -1,0 +1,634 @@
+#include "core/content.h"
+
+#include <cstring>
+
+#include "core/numeric.h"
+
+namespace quorvel::core {
+namespace {
+
+constexpr unsigned kMaxOperandDepth = 128;
+
+constexpr std::string_view kKindNames[kOpKindCount] = {
+    "Save", "Restore", "Concat", "SetLineWidth", "SetLineCap", "SetLineJoin", "SetMiterLimit", "SetDash",
+    "SetRenderingIntent", "SetFlatness", "SetExtGState", "MoveTo", "LineTo", "CurveTo", "CurveToV", "CurveToY",
+    "ClosePath", "Rect", "Stroke", "CloseStroke", "Fill", "FillEvenOdd", "FillStroke", "FillStrokeEvenOdd",
+    "CloseFillStroke", "CloseFillStrokeEvenOdd", "EndPath", "ClipNonZero", "ClipEvenOdd",
+    "SetStrokeColorSpace", "SetFillColorSpace", "SetStrokeColor", "SetStrokeColorN", "SetFillColor",
+    "SetFillColorN", "SetStrokeGray", "SetFillGray", "SetStrokeRGB", "SetFillRGB", "SetStrokeCMYK",
+    "SetFillCMYK", "BeginText", "EndText", "SetCharSpacing", "SetWordSpacing", "SetHorizScaling",
+    "SetLeading", "SetFont", "SetGlyphWidth", "SetGlyphWidthBBox", "SetTextRender", "SetTextRise",
+    "TextMove", "TextMoveSetLeading", "SetTextMatrix", "TextNextLine", "ShowText", "ShowTextAdjusted",
+    "NextLineShowText", "NextLineShowTextSpaced", "XObject", "InlineImage", "Shading", "MarkedContentPoint",
+    "MarkedContentPointProps", "BeginMarkedContent", "BeginMarkedContentProps", "EndMarkedContent",
+    "BeginCompat", "EndCompat",
+};
+
+// How an operator's operands are read.
+enum class Shape : uint8_t {
+  None, Num1, Int1, Num2, Num3, Num4, Num6, Matrix, Name1, Dash, Colors, ColorN, Font, Str, Array, Spaced, TagProps
+};
+
+struct OperatorInfo {
+  std::string_view keyword;
+  OpKind kind;
+  Shape shape;
+};
+
+constexpr OperatorInfo kOperators[] = {
+    {"q", OpKind::Save, Shape::None},
+    {"Q", OpKind::Restore, Shape::None},
+    {"cm", OpKind::Concat, Shape::Matrix},
+    {"w", OpKind::SetLineWidth, Shape::Num1},
+    {"J", OpKind::SetLineCap, Shape::Int1},
+    {"j", OpKind::SetLineJoin, Shape::Int1},
+    {"M", OpKind::SetMiterLimit, Shape::Num1},
+    {"d", OpKind::SetDash, Shape::Dash},
+    {"ri", OpKind::SetRenderingIntent, Shape::Name1},
+    {"i", OpKind::SetFlatness, Shape::Num1},
+    {"gs", OpKind::SetExtGState, Shape::Name1},
+    {"m", OpKind::MoveTo, Shape::Num2},
+    {"l", OpKind::LineTo, Shape::Num2},
+    {"c", OpKind::CurveTo, Shape::Num6},
+    {"v", OpKind::CurveToV, Shape::Num4},
+    {"y", OpKind::CurveToY, Shape::Num4},
+    {"h", OpKind::ClosePath, Shape::None},
+    {"re", OpKind::Rect, Shape::Num4},
+    {"S", OpKind::Stroke, Shape::None},
+    {"s", OpKind::CloseStroke, Shape::None},
+    {"f", OpKind::Fill, Shape::None},
+    {"F", OpKind::Fill, Shape::None},
+    {"f*", OpKind::FillEvenOdd, Shape::None},
+    {"B", OpKind::FillStroke, Shape::None},
+    {"B*", OpKind::FillStrokeEvenOdd, Shape::None},
+    {"b", OpKind::CloseFillStroke, Shape::None},
+    {"b*", OpKind::CloseFillStrokeEvenOdd, Shape::None},
+    {"n", OpKind::EndPath, Shape::None},
+    {"W", OpKind::ClipNonZero, Shape::None},
+    {"W*", OpKind::ClipEvenOdd, Shape::None},
+    {"CS", OpKind::SetStrokeColorSpace, Shape::Name1},
+    {"cs", OpKind::SetFillColorSpace, Shape::Name1},
+    {"SC", OpKind::SetStrokeColor, Shape::Colors},
+    {"SCN", OpKind::SetStrokeColorN, Shape::ColorN},
+    {"sc", OpKind::SetFillColor, Shape::Colors},
+    {"scn", OpKind::SetFillColorN, Shape::ColorN},
+    {"G", OpKind::SetStrokeGray, Shape::Num1},
+    {"g", OpKind::SetFillGray, Shape::Num1},
+    {"RG", OpKind::SetStrokeRGB, Shape::Num3},
+    {"rg", OpKind::SetFillRGB, Shape::Num3},
+    {"K", OpKind::SetStrokeCMYK, Shape::Num4},
+    {"k", OpKind::SetFillCMYK, Shape::Num4},
+    {"BT", OpKind::BeginText, Shape::None},
+    {"ET", OpKind::EndText, Shape::None},
+    {"Tc", OpKind::SetCharSpacing, Shape::Num1},
+    {"Tw", OpKind::SetWordSpacing, Shape::Num1},
+    {"Tz", OpKind::SetHorizScaling, Shape::Num1},
+    {"TL", OpKind::SetLeading, Shape::Num1},
+    {"Tf", OpKind::SetFont, Shape::Font},
+    {"d0", OpKind::SetGlyphWidth, Shape::Num2},
+    {"d1", OpKind::SetGlyphWidthBBox, Shape::Num6},
+    {"Tr", OpKind::SetTextRender, Shape::Int1},
+    {"Ts", OpKind::SetTextRise, Shape::Num1},
+    {"Td", OpKind::TextMove, Shape::Num2},
+    {"TD", OpKind::TextMoveSetLeading, Shape::Num2},
+    {"Tm", OpKind::SetTextMatrix, Shape::Matrix},
+    {"T*", OpKind::TextNextLine, Shape::None},
+    {"Tj", OpKind::ShowText, Shape::Str},
+    {"TJ", OpKind::ShowTextAdjusted, Shape::Array},
+    {"'", OpKind::NextLineShowText, Shape::Str},
+    {"\"", OpKind::NextLineShowTextSpaced, Shape::Spaced},
+    {"Do", OpKind::XObject, Shape::Name1},
+    {"sh", OpKind::Shading, Shape::Name1},
+    {"MP", OpKind::MarkedContentPoint, Shape::Name1},
+    {"DP", OpKind::MarkedContentPointProps, Shape::TagProps},
+    {"BMC", OpKind::BeginMarkedContent, Shape::Name1},
+    {"BDC", OpKind::BeginMarkedContentProps, Shape::TagProps},
+    {"EMC", OpKind::EndMarkedContent, Shape::None},
+    {"BX", OpKind::BeginCompat, Shape::None},
+    {"EX", OpKind::EndCompat, Shape::None},
+};
+
+const OperatorInfo* find_operator(ByteSpan kw) {
+  if (kw.empty() || kw.size() > 3) return nullptr;
+  std::string_view s(reinterpret_cast<const char*>(kw.data()), kw.size());
+  for (const auto& info : kOperators) {
+    if (info.keyword == s) return &info;
+  }
+  return nullptr;
+}
+
+bool is_ws(uint8_t b) { return char_class(b) == CharClass::Whitespace; }
+
+// A number operand as a 32-bit float (nearest), or none.
+std::optional<float> num(const Object& o) {
+  if (auto i = o.as_int()) return static_cast<float>(*i);
+  if (auto d = o.as_real()) return static_cast<float>(*d);  // IEEE conversion: inf or nearest
+  return std::nullopt;
+}
+
+std::optional<int32_t> int_of(const Object& o) {
+  if (auto i = o.as_int()) return static_cast<int32_t>(static_cast<uint32_t>(*i));  // low 32 bits
+  if (auto d = o.as_real()) return saturating_cast<int32_t>(*d);
+  return std::nullopt;
+}
+
+using MaybeObject = Result<std::optional<Object>>;
+
+MaybeObject compose_value(Token tok, Lexer& lx, unsigned depth);
+
+Result<Object> parse_operand_array(Lexer& lx, unsigned depth) {
+  if (depth >= kMaxOperandDepth) return fail(Error::syntax(lx.pos(), "operand nesting too deep"));
+  Array items;
+  for (;;) {
+    Token t = lx.next_raw_token();
+    if (t.kind == TokenKind::ArrayClose || t.kind == TokenKind::Eof) break;
+    t.make_owned();
+    auto v = compose_value(std::move(t), lx, depth);
+    if (!v) return fail(std::move(v.error()));
+    if (*v) items.push_back(std::move(**v));
+  }
+  return Object(std::move(items));
+}
+
+Result<Object> parse_operand_dict(Lexer& lx, unsigned depth) {
+  if (depth >= kMaxOperandDepth) return fail(Error::syntax(lx.pos(), "operand nesting too deep"));
+  Dict dict;
+  for (;;) {
+    Token t = lx.next_raw_token();
+    if (t.kind == TokenKind::DictClose || t.kind == TokenKind::Eof) break;
+    if (t.kind != TokenKind::Name) continue;  // ill-placed tokens are read as keys and dropped
+    Name key(std::move(t.text));
+    Token v = lx.next_raw_token();
+    if (v.kind == TokenKind::DictClose || v.kind == TokenKind::Eof) break;
+    v.make_owned();
+    auto value = compose_value(std::move(v), lx, depth);
+    if (!value) return fail(std::move(value.error()));
+    if (*value) dict.insert(std::move(key), std::move(**value));
+  }
+  return Object(std::move(dict));
+}
+
+// An owned token as an operand value at depth d; containers open at d + 1.
+// Keywords other than null, true and false, and stray closers, give nothing.
+MaybeObject compose_value(Token tok, Lexer& lx, unsigned depth) {
+  switch (tok.kind) {
+    case TokenKind::Int: return Object(tok.int_value);
+    case TokenKind::Real: return Object(tok.real_value);
+    case TokenKind::String:
+    case TokenKind::HexString: return Object(std::move(tok.bytes));
+    case TokenKind::Name: return Object(Name(std::move(tok.text)));
+    case TokenKind::ArrayOpen: return parse_operand_array(lx, depth + 1);
+    case TokenKind::DictOpen: return parse_operand_dict(lx, depth + 1);
+    case TokenKind::Keyword:
+    case TokenKind::RawKeyword:
+      if (tok.is_keyword("null")) return Object();
+      if (tok.is_keyword("true")) return Object(true);
+      if (tok.is_keyword("false")) return Object(false);
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+template <size_t N>
+std::optional<std::array<float, N>> last_nums(const std::vector<Object>& st) {
+  if (st.size() < N) return std::nullopt;
+  std::array<float, N> out;
+  for (size_t i = 0; i < N; ++i) {
+    auto v = num(st[st.size() - N + i]);
+    if (!v) return std::nullopt;
+    out[i] = *v;
+  }
+  return out;
+}
+
+std::optional<std::vector<float>> all_nums(const std::vector<Object>& st, size_t count) {
+  std::vector<float> out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    auto v = num(st[i]);
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+  }
+  return out;
+}
+
+Object expand_cs_value(Object o) {
+  if (auto n = o.as_name()) {
+    if (*n == "G") return Object::name("DeviceGray");
+    if (*n == "RGB") return Object::name("DeviceRGB");
+    if (*n == "CMYK") return Object::name("DeviceCMYK");
+    if (*n == "I") return Object::name("Indexed");
+    return o;
+  }
+  if (auto a = o.as_array()) {
+    for (auto& e : *a) e = expand_cs_value(std::move(e));
+  }
+  return o;
+}
+
+std::string_view full_key(std::string_view k) {
+  static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
+      {"BPC", "BitsPerComponent"}, {"CS", "ColorSpace"}, {"D", "Decode"},       {"DP", "DecodeParms"},
+      {"F", "Filter"},             {"H", "Height"},      {"IM", "ImageMask"},   {"I", "Interpolate"},
+      {"W", "Width"},
+  };
+  for (auto [abbr, full] : kKeys) {
+    if (k == abbr) return full;
+  }
+  return k;
+}
+
+}  // namespace
+
+std::string_view op_kind_name(OpKind k) { return kKindNames[static_cast<size_t>(k)]; }
+
+Object expand_colorspace(Object obj) { return expand_cs_value(std::move(obj)); }
+
+std::optional<size_t> find_ei(ByteSpan d, size_t from) {
+  size_t s = from;
+  while (s < d.size()) {
+    const void* hit = std::memchr(d.data() + s, 'E', d.size() - s);
+    if (!hit) return std::nullopt;
+    s = static_cast<size_t>(static_cast<const uint8_t*>(hit) - d.data());
+    bool ok = s + 1 < d.size() && d[s + 1] == 'I' && (s == from || is_ws(d[s - 1])) &&
+              (s + 2 == d.size() || char_class(d[s + 2]) != CharClass::Regular);
+    if (ok) return s;
+    ++s;
+  }
+  return std::nullopt;
+}
+
+std::optional<Op> ContentOps::build(ByteSpan keyword) {
+  const OperatorInfo* info = find_operator(keyword);
+  if (!info) return std::nullopt;
+  auto& st = stack_;
+  Op op;
+  op.kind = info->kind;
+  switch (info->shape) {
+    case Shape::None: break;
+    case Shape::Num1: {
+      auto v = last_nums<1>(st);
+      if (!v) return std::nullopt;
+      op.payload = (*v)[0];
+      break;
+    }
+    case Shape::Int1: {
+      if (st.empty()) return std::nullopt;
+      auto v = int_of(st.back());
+      if (!v) return std::nullopt;
+      op.payload = *v;
+      break;
+    }
+    case Shape::Num2: {
+      auto v = last_nums<2>(st);
+      if (!v) return std::nullopt;
+      op.payload = *v;
+      break;
+    }
+    case Shape::Num3: {
+      auto v = last_nums<3>(st);
+      if (!v) return std::nullopt;
+      op.payload = *v;
+      break;
+    }
+    case Shape::Num4: {
+      auto v = last_nums<4>(st);
+      if (!v) return std::nullopt;
+      op.payload = *v;
+      break;
+    }
+    case Shape::Num6: {
+      auto v = last_nums<6>(st);
+      if (!v) return std::nullopt;
+      op.payload = *v;
+      break;
+    }
+    case Shape::Matrix: {
+      auto v = last_nums<6>(st);
+      if (!v) return std::nullopt;
+      op.payload = Matrix{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]};
+      break;
+    }
+    case Shape::Name1: {
+      if (st.empty() || !st.back().as_name()) return std::nullopt;
+      op.payload = std::move(*std::get_if<Name>(&st.back().value()));
+      break;
+    }
+    case Shape::Dash: {
+      if (st.size() < 2) return std::nullopt;
+      auto phase = num(st.back());
+      auto* arr = st[st.size() - 2].as_array();
+      if (!phase || !arr) return std::nullopt;
+      op::Dash dash;
+      dash.phase = *phase;
+      for (const auto& e : *arr) {
+        auto v = num(e);
+        if (!v) return std::nullopt;
+        dash.array.push_back(*v);
+      }
+      op.payload = std::move(dash);
+      break;
+    }
+    case Shape::Colors: {
+      auto v = all_nums(st, st.size());
+      if (!v) return std::nullopt;
+      op.payload = std::move(*v);
+      break;
+    }
+    case Shape::ColorN: {
+      op::ColorN c;
+      size_t count = st.size();
+      if (!st.empty() && st.back().as_name()) {
+        c.pattern = std::move(*std::get_if<Name>(&st.back().value()));
+        --count;
+      }
+      auto v = all_nums(st, count);
+      if (!v) return std::nullopt;
+      c.components = std::move(*v);
+      op.payload = std::move(c);
+      break;
+    }
+    case Shape::Font: {
+      if (st.size() < 2) return std::nullopt;
+      auto size = num(st.back());
+      auto* name = st[st.size() - 2].as_name();
+      if (!size || !name) return std::nullopt;
+      op.payload = op::Font{std::move(*const_cast<Name*>(name)), *size};
+      break;
+    }
+    case Shape::Str: {
+      if (st.empty() || !st.back().as_string()) return std::nullopt;
+      op.payload = std::move(*std::get_if<ByteVec>(&st.back().value()));
+      break;
+    }
+    case Shape::Array: {
+      if (st.empty() || !st.back().as_array()) return std::nullopt;
+      std::vector<TextItem> items;
+      for (auto& e : *st.back().as_array()) {
+        if (auto v = num(e)) {
+          items.push_back(TextItem{*v});
+        } else if (auto* s = std::get_if<ByteVec>(&e.value())) {
+          items.push_back(TextItem{std::move(*s)});
+        }
+      }
+      op.payload = std::move(items);
+      break;
+    }
+    case Shape::Spaced: {
+      if (st.size() < 3 || !st.back().as_string()) return std::nullopt;
+      auto aw = num(st[st.size() - 3]);
+      auto ac = num(st[st.size() - 2]);
+      if (!aw || !ac) return std::nullopt;
+      op.payload = op::Spaced{*aw, *ac, std::move(*std::get_if<ByteVec>(&st.back().value()))};
+      break;
+    }
+    case Shape::TagProps: {
+      if (st.size() < 2) return std::nullopt;
+      Object& props = st.back();
+      Object& tag = st[st.size() - 2];
+      if (!(props.as_name() || props.as_dict()) || !tag.as_name()) return std::nullopt;
+      op.payload = op::TagProps{std::move(*std::get_if<Name>(&tag.value())), std::move(props)};
+      break;
+    }
+  }
+  return op;
+}
+
+std::optional<std::pair<Op, Span>> ContentOps::read_inline_image(size_t range_start) {
+  clear_operands();
+  ByteSpan d = lexer_.data();
+  Dict dict;
+  for (;;) {
+    Token t = lexer_.next_token();
+    if (t.kind == TokenKind::Eof) return std::nullopt;
+    if (t.is_keyword("ID")) break;
+    if (t.kind != TokenKind::Name) continue;
+    Token v = lexer_.next_token();
+    if (v.kind == TokenKind::Eof) return std::nullopt;
+    auto value = compose_value(std::move(v), lexer_, 0);
+    if (!value) return std::nullopt;  // too deep: the image is abandoned
+    if (!*value) continue;
+    std::string_view key = full_key(t.text);
+    Object obj = std::move(**value);
+    if (key == "ColorSpace") obj = expand_cs_value(std::move(obj));
+    dict.insert(Name(key), std::move(obj));
+  }
+  size_t data_start = lexer_.pos();
+  if (data_start < d.size() && is_ws(d[data_start])) ++data_start;
+
+  std::optional<int64_t> length;
+  if (const Object* l = dict.get("Length"); l && l->as_int()) {
+    length = l->as_int();
+  } else if (const Object* l2 = dict.get("L"); l2 && l2->as_int()) {
+    length = l2->as_int();
+  }
+  size_t data_end;
+  if (length && *length >= 0) {
+    uint64_t avail = d.size() - data_start;
+    data_end = data_start + static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(*length), avail));
+    lexer_.set_pos(data_end);
+  } else {
+    auto s = find_ei(d, data_start);
+    if (!s) {
+      lexer_.set_pos(d.size());
+      return std::nullopt;
+    }
+    data_end = (*s > data_start && is_ws(d[*s - 1])) ? *s - 1 : *s;
+    lexer_.set_pos(*s);
+  }
+  ImageParams params{std::move(dict), ByteVec(d.begin() + static_cast<std::ptrdiff_t>(data_start),
+                                              d.begin() + static_cast<std::ptrdiff_t>(data_end))};
+  Token end = lexer_.next_token();
+  if (!end.is_keyword("EI")) {
+    auto s = find_ei(d, data_end);
+    lexer_.set_pos(s ? *s + 2 : d.size());
+  }
+  Op op;
+  op.kind = OpKind::InlineImage;
+  op.payload = std::make_shared<const ImageParams>(std::move(params));
+  return std::pair{std::move(op), Span{range_start, lexer_.pos()}};
+}
+
+Result<std::optional<std::pair<Op, Span>>> ContentOps::next_op() {
+  for (;;) {
+    auto [tok_start, tok] = lexer_.next_raw_token_spanned();
+    if (tok.kind == TokenKind::Eof) return std::nullopt;
+    if (!start_) start_ = tok_start;
+    switch (tok.kind) {
+      case TokenKind::Int: stack_.emplace_back(tok.int_value); break;
+      case TokenKind::Real: stack_.emplace_back(tok.real_value); break;
+      case TokenKind::String: stack_.emplace_back(std::move(tok.bytes)); break;
+      case TokenKind::RawHexString: stack_.emplace_back(decode_hex(tok.raw)); break;
+      case TokenKind::Name: stack_.emplace_back(Name(std::move(tok.text))); break;
+      case TokenKind::ArrayOpen: {
+        auto a = parse_operand_array(lexer_, 0);
+        if (!a) return fail(std::move(a.error()));
+        stack_.push_back(std::move(*a));
+        break;
+      }
+      case TokenKind::DictOpen: {
+        auto dct = parse_operand_dict(lexer_, 0);
+        if (!dct) return fail(std::move(dct.error()));
+        stack_.push_back(std::move(*dct));
+        break;
+      }
+      case TokenKind::ArrayClose:
+      case TokenKind::DictClose: clear_operands(); break;
+      case TokenKind::RawKeyword: {
+        if (tok.is_keyword("null")) {
+          stack_.emplace_back();
+          break;
+        }
+        if (tok.is_keyword("true") || tok.is_keyword("false")) {
+          stack_.emplace_back(tok.is_keyword("true"));
+          break;
+        }
+        size_t range_start = *start_;
+        if (tok.is_keyword("BI")) {
+          if (auto img = read_inline_image(range_start)) return img;
+          clear_operands();
+          break;
+        }
+        start_.reset();
+        auto op = build(tok.raw);
+        stack_.clear();
+        if (op) return std::pair{std::move(*op), Span{range_start, lexer_.pos()}};
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+namespace {
+size_t reserve_for(size_t len) { return len < 16 ? 0 : std::min<size_t>(len / 16, 131072); }
+}  // namespace
+
+Result<std::vector<Op>> parse_content(ByteSpan data) {
+  std::vector<Op> ops;
+  ops.reserve(reserve_for(data.size()));
+  ContentOps reader(data);
+  for (;;) {
+    auto next = reader.next_op();
+    if (!next) return fail(std::move(next.error()));
+    if (!*next) return ops;
+    ops.push_back(std::move((*next)->first));
+  }
+}
+
+Result<std::vector<std::pair<Op, Span>>> parse_content_spanned(ByteSpan data) {
+  std::vector<std::pair<Op, Span>> ops;
+  ops.reserve(reserve_for(data.size()));
+  ContentOps reader(data);
+  for (;;) {
+    auto next = reader.next_op();
+    if (!next) return fail(std::move(next.error()));
+    if (!*next) return ops;
+    ops.push_back(std::move(**next));
+  }
+}
+
+// ---------------------------------------------------------------- Debug
+
+namespace {
+
+void write_floats(std::string& out, std::span<const float> v) {
+  out += '[';
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ", ";
+    write_float(out, v[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+void write_debug(DebugWriter& w, const TextItem& item) {
+  w.begin(DebugWriter::Form::Tuple, item.is_str() ? "Str" : "Offset");
+  w.item();
+  if (auto s = item.str()) {
+    write_byte_list(w.out(), *s);
+  } else {
+    write_float(w.out(), *item.offset());
+  }
+  w.item_end();
+  w.end();
+}
+
+void write_debug(DebugWriter& w, const ImageParams& image) {
+  w.begin(DebugWriter::Form::Record, "ImageParams");
+  w.field("dict");
+  write_debug(w, image.dict);
+  w.item_end();
+  w.field("data");
+  write_byte_list(w.out(), image.data);
+  w.item_end();
+  w.end();
+}
+
+void write_debug(DebugWriter& w, const Op& op) {
+  std::string_view name = op_kind_name(op.kind);
+  if (std::holds_alternative<std::monostate>(op.payload)) {
+    w.out() += name;
+    return;
+  }
+  std::string& out = w.out();
+  out += name;
+  out += '(';
+  std::visit(
+      [&](const auto& p) {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, float>) {
+          write_float(out, p);
+        } else if constexpr (std::is_same_v<T, int32_t>) {
+          out += std::to_string(p);
+        } else if constexpr (std::is_same_v<T, Matrix> || std::is_same_v<T, Name>) {
+          write_debug(w, p);
+        } else if constexpr (std::is_same_v<T, std::array<float, 2>> || std::is_same_v<T, std::array<float, 3>> ||
+                             std::is_same_v<T, std::array<float, 4>> || std::is_same_v<T, std::array<float, 6>>) {
+          for (size_t i = 0; i < p.size(); ++i) {
+            if (i) out += ", ";
+            write_float(out, p[i]);
+          }
+        } else if constexpr (std::is_same_v<T, op::Dash>) {
+          write_floats(out, p.array);
+          out += ", ";
+          write_float(out, p.phase);
+        } else if constexpr (std::is_same_v<T, std::vector<float>>) {
+          write_floats(out, p);
+        } else if constexpr (std::is_same_v<T, op::ColorN>) {
+          write_floats(out, p.components);
+          out += ", ";
+          write_debug(w, p.pattern);
+        } else if constexpr (std::is_same_v<T, op::Font>) {
+          write_debug(w, p.name);
+          out += ", ";
+          write_float(out, p.size);
+        } else if constexpr (std::is_same_v<T, ByteVec>) {
+          write_byte_list(out, p);
+        } else if constexpr (std::is_same_v<T, std::vector<TextItem>>) {
+          out += '[';
+          for (size_t i = 0; i < p.size(); ++i) {
+            if (i) out += ", ";
+            write_debug(w, p[i]);
+          }
+          out += ']';
+        } else if constexpr (std::is_same_v<T, op::Spaced>) {
+          write_float(out, p.aw);
+          out += ", ";
+          write_float(out, p.ac);
+          out += ", ";
+          write_byte_list(out, p.text);
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<const ImageParams>>) {
+          write_debug(w, *p);
+        } else if constexpr (std::is_same_v<T, op::TagProps>) {
+          write_debug(w, p.tag);
+          out += ", ";
+          write_debug(w, p.props);
+        }
+      },
+      op.payload);
+  out += ')';
+}
+
+}  // namespace quorvel::core
