@@ -1,0 +1,203 @@
+#include "core/document.h"
+
+#include <algorithm>
+
+#include "core/filters/filter.h"
+
+namespace quorvel::core {
+
+namespace {
+
+// Leading digits as an unsigned 8-bit number, with their count.
+std::optional<std::pair<uint8_t, size_t>> read_version_component(ByteSpan s) {
+  size_t n = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+  if (n == 0 || n > 3) return std::nullopt;
+  unsigned v = 0;
+  for (size_t i = 0; i < n; ++i) v = v * 10 + (s[i] - '0');
+  if (v > 255) return std::nullopt;
+  return std::pair{static_cast<uint8_t>(v), n};
+}
+
+std::optional<uint32_t> encrypt_ref_num(const Dict& trailer) {
+  const Object* e = trailer.get("Encrypt");
+  auto r = e ? e->as_ref() : std::nullopt;
+  if (r) return r->num;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Version header_version(ByteSpan file) {
+  ByteSpan win = file.first(std::min<size_t>(file.size(), 1024));
+  std::string_view text(reinterpret_cast<const char*>(win.data()), win.size());
+  size_t at = text.find("%PDF-");
+  if (at == std::string_view::npos) return {};
+  ByteSpan rest = win.subspan(at + 5);
+  auto major = read_version_component(rest);
+  if (!major || major->second >= rest.size() || rest[major->second] != '.') return {};
+  auto minor = read_version_component(rest.subspan(major->second + 1));
+  if (!minor) return {};
+  return Version{major->first, minor->first};
+}
+
+Result<Document> Document::load_with_password(ByteVec bytes, std::string_view password) {
+  Document doc;
+  doc.bytes_ = Bytes(std::move(bytes));
+  doc.version_ = header_version(doc.bytes_.span());
+  auto xref = load_xref(doc.bytes_);
+  if (!xref) return fail(std::move(xref.error()));
+  doc.xref_ = std::make_shared<const Xref>(std::move(*xref));
+  const Object* enc = doc.trailer().get("Encrypt");
+  if (!enc || enc->is_null()) return doc;
+  if (auto r = doc.install_security_handler(password); !r) return fail(std::move(r.error()));
+  return doc;
+}
+
+Result<void> Document::install_security_handler(std::string_view password) {
+  auto enc = resolve(*trailer().get("Encrypt"));
+  if (!enc) return fail(std::move(enc.error()));
+  const Dict* ed = enc->dict_of();
+  if (!ed) return fail(err::Encrypted{});
+  Dict encrypt = *ed;
+  if (const Object* cf = encrypt.get("CF")) {
+    Object value = *cf;
+    if (auto r = cf->as_ref())
+      if (auto got = get(*r)) value = std::move(*got);
+    if (Dict* filters = value.as_dict()) {
+      Dict resolved;
+      for (const auto& e : *filters) {
+        Object v = e.value;
+        if (auto r = v.as_ref())
+          if (auto got = get(*r)) v = std::move(*got);
+        resolved.insert(e.key, std::move(v));
+      }
+      encrypt.insert(Name("CF"), Object(std::move(resolved)));
+    }
+  }
+  ByteVec id;
+  if (const Array* ids = trailer().get_array("ID"); ids && !ids->empty())
+    if (const ByteVec* s = (*ids)[0].as_string()) id = *s;
+  auto d = Decryptor::from_standard_with_password_str(encrypt, id, password);
+  if (!d) return fail(err::Encrypted{});
+  decryptor_ = std::move(*d);
+  encrypt_num_ = encrypt_ref_num(trailer());
+  // Everything read so far was read undecrypted, object streams included.
+  cache_.clear();
+  objstm_cache_.clear();
+  return {};
+}
+
+Document Document::from_seed(DocumentSeed seed) {
+  Document doc;
+  doc.decryptor_ = std::move(seed.decryptor);
+  doc.bytes_ = std::move(seed.bytes);
+  doc.xref_ = std::move(seed.xref);
+  doc.pages_ = std::move(seed.pages);
+  doc.version_ = seed.version;
+  if (doc.decryptor_) doc.encrypt_num_ = encrypt_ref_num(doc.trailer());
+  return doc;
+}
+
+DocumentSeed Document::seed() {
+  pages();
+  return DocumentSeed{decryptor_, bytes_, xref_, pages_, version_};
+}
+
+Result<Object> Document::get(uint32_t num, uint16_t gen) {
+  ObjRef key{num, gen};
+  if (auto it = cache_.find(key); it != cache_.end()) return *it->second;
+  // Reads nest through indirect /Length values and object streams; a chain of
+  // distinct objects deeper than the cap is refused as a cycle would be.
+  if (in_progress_.size() >= kMaxNestedReads || !in_progress_.insert(num).second)
+    return fail(err::CircularReference{num});
+  auto result = read_entry(num, gen);
+  in_progress_.erase(num);
+  if (!result) return result;
+  cache_.insert_or_assign(key, std::make_shared<const Object>(*result));
+  return result;
+}
+
+Result<Object> Document::read_entry(uint32_t num, uint16_t gen) {
+  const XrefEntry* e = xref_->find(num);
+  if (!e) return fail(err::ObjectNotFound{num, gen});
+  if (auto f = std::get_if<xref_entry::InFile>(e)) {
+    if (f->offset >= bytes_.size()) return fail(err::ObjectNotFound{num, gen});
+    auto o = object_at_spanned(static_cast<size_t>(f->offset));
+    if (!o) return fail(std::move(o.error()));
+    return std::move(std::get<0>(*o));
+  }
+  if (auto c = std::get_if<xref_entry::Compressed>(e)) {
+    auto stm = objstm_handle(c->stream);
+    if (!stm) return fail(std::move(stm.error()));
+    auto o = (*stm)->object_spanned(c->index);
+    if (!o) return fail(std::move(o.error()));
+    return std::move(std::get<0>(*o));
+  }
+  return fail(err::ObjectNotFound{num, gen});
+}
+
+Result<std::tuple<Object, ObjRef, size_t, size_t>> Document::object_at_spanned(size_t offset) {
+  Parser p(bytes_, offset);
+  auto ind = p.parse_indirect(*this);
+  if (!ind) return fail(std::move(ind.error()));
+  auto& [ref, obj] = *ind;
+  if (decryptor_) {
+    // Neither the handler's own dictionary nor a cross-reference stream is
+    // encrypted (ISO 32000-1 7.5.8.2, 7.6.1).
+    const Stream* s = obj.as_stream();
+    const Object* type = s ? s->dict.get("Type") : nullptr;
+    bool xref_stream = type && type->is_name("XRef");
+    if (!xref_stream && encrypt_num_ != ref.num) decryptor_->decrypt_in_place(obj, ref.num, ref.gen);
+  }
+  return std::tuple{std::move(obj), ref, offset, p.pos()};
+}
+
+Result<std::shared_ptr<const ObjStm>> Document::objstm_handle(uint32_t num) {
+  if (auto it = objstm_cache_.find(num); it != objstm_cache_.end()) return it->second;
+  auto obj = get(num, 0);
+  if (!obj) return fail(std::move(obj.error()));
+  const Stream* s = obj->as_stream();
+  if (!s) return fail(err::TypeMismatch{"stream", obj->type_name()});
+  auto count = [&](std::string_view key, std::string_view static_key) -> Result<uint64_t> {
+    const Object* v = s->dict.get(key);
+    auto r = resolve(v ? *v : Object());
+    if (!r) return fail(std::move(r.error()));
+    auto i = r->as_int();
+    if (!i || *i < 0) return fail(err::MissingKey{static_key});
+    return static_cast<uint64_t>(*i);
+  };
+  auto n = count("N", "N");
+  if (!n) return fail(std::move(n.error()));
+  auto first = count("First", "First");
+  if (!first) return fail(std::move(first.error()));
+  auto data = filters::decode_stream(*s, *this);
+  if (!data) return fail(std::move(data.error()));
+  auto parsed = ObjStm::parse(std::move(*data), *n, *first);
+  if (!parsed) return fail(std::move(parsed.error()));
+  auto shared = std::make_shared<const ObjStm>(std::move(*parsed));
+  objstm_cache_.insert_or_assign(num, shared);
+  return shared;
+}
+
+Result<Object> Document::resolve(const Object& obj) {
+  Object cur = obj;
+  for (int reads = 1; auto r = cur.as_ref(); ++reads) {
+    auto got = get(*r);
+    if (!got) {
+      if (got.error().get_if<err::CircularReference>()) return got;
+      return Object();
+    }
+    if (reads > kMaxChain) return fail(err::CircularReference{r->num});
+    cur = std::move(*got);
+  }
+  return cur;
+}
+
+std::optional<Object> Document::resolve_ref(uint32_t num, uint16_t gen) {
+  auto r = get(num, gen);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+}  // namespace quorvel::core

@@ -1,0 +1,128 @@
+// A PDF file opened in memory: its bytes, merged cross-reference table,
+// security handler and private caches; objects read by number, references
+// followed leniently, and the page tree flattened once into page records.
+// One thread at a time; other threads rebuild their own from a seed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/crypt.h"
+#include "core/error.h"
+#include "core/geom.h"
+#include "core/hash.h"
+#include "core/object.h"
+#include "core/objstm.h"
+#include "core/parser.h"
+#include "core/xref.h"
+
+namespace quorvel::core {
+
+struct PageRec {
+  Dict resources;
+  Dict dict;
+  Rect media_box, crop_box, bleed_box, trim_box, art_box;
+  int32_t rotation = 0;
+  std::optional<ObjRef> page_ref;
+};
+
+struct Page : PageRec {
+  size_t index = 0;
+
+  static Page from_tree_attrs(size_t index, std::optional<Dict> resources, std::optional<Rect> media_box,
+                              std::optional<Rect> crop_box, std::optional<Rect> bleed_box,
+                              std::optional<Rect> trim_box, std::optional<Rect> art_box,
+                              std::optional<int32_t> rotate, Dict dict, std::optional<ObjRef> page_ref);
+};
+
+struct Inherited {
+  std::optional<Dict> resources;
+  std::optional<Rect> media_box;
+  std::optional<Rect> crop_box;
+  std::optional<int32_t> rotate;
+};
+
+using PageList = std::vector<PageRec>;
+
+struct Version {
+  uint8_t major = 1, minor = 4;
+  bool operator==(const Version&) const = default;
+};
+
+struct DocumentSeed {
+  std::optional<Decryptor> decryptor;
+  Bytes bytes;
+  std::shared_ptr<const Xref> xref;
+  std::shared_ptr<const PageList> pages;
+  Version version;
+
+  DocumentSeed clone() const { return *this; }
+};
+
+class Document final : public Resolve {
+ public:
+  // Reads beyond this many nested object reads are refused like circular ones.
+  static constexpr size_t kMaxNestedReads = 32;
+  // A reference chain resolves when it has at most this many links.
+  static constexpr int kMaxChain = 31;
+
+  // An empty password means none.
+  static Result<Document> load_with_password(ByteVec bytes, std::string_view password);
+  static Document from_seed(DocumentSeed seed);
+
+  Result<Object> get(uint32_t num, uint16_t gen);
+  Result<Object> get(ObjRef r) { return get(r.num, r.gen); }
+  Result<Object> resolve(const Object& obj);
+  std::optional<Object> resolve_ref(uint32_t num, uint16_t gen) override;
+
+  // The indirect object at a byte offset, the reference its header states
+  // and its span (to just after "endobj" when present).
+  Result<std::tuple<Object, ObjRef, size_t, size_t>> object_at_spanned(size_t offset);
+  Result<std::shared_ptr<const ObjStm>> objstm_handle(uint32_t num);
+
+  DocumentSeed seed();
+
+  // The page list, built on first need.
+  const PageList& pages();
+  Result<Page> page(size_t index);
+  size_t page_count();
+  std::optional<Rect> rect_value(const Dict& d, std::string_view key);
+  std::optional<int32_t> int_value(const Dict& d, std::string_view key);
+
+  const Bytes& bytes() const { return bytes_; }
+  const Xref& xref() const { return *xref_; }
+  const Dict& trailer() const { return xref_->trailer; }
+  Version version() const { return version_; }
+  const Decryptor* decryptor() const { return decryptor_ ? &*decryptor_ : nullptr; }
+
+ private:
+  Document() = default;
+  Result<Object> read_entry(uint32_t num, uint16_t gen);
+  Result<void> install_security_handler(std::string_view password);
+  std::shared_ptr<const PageList> build_pages();
+
+  std::optional<Decryptor> decryptor_;
+  Bytes bytes_;
+  std::shared_ptr<const Xref> xref_;
+  Version version_;
+  // Never decrypted: the handler's own dictionary (ISO 32000-1 7.6.1).
+  std::optional<uint32_t> encrypt_num_;
+
+  std::unordered_map<ObjRef, std::shared_ptr<const Object>, ObjRefHash> cache_;
+  std::unordered_set<uint32_t, FxHash> in_progress_;
+  std::unordered_map<uint32_t, std::shared_ptr<const ObjStm>, FxHash> objstm_cache_;
+  std::shared_ptr<const PageList> pages_;
+};
+
+// The header version from the first 1024 bytes; 1.4 when it cannot be read.
+Version header_version(ByteSpan file);
+
+}  // namespace quorvel::core

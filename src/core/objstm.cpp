@@ -1,0 +1,46 @@
+#include "core/objstm.h"
+
+#include <string>
+
+#include "core/lexer.h"
+#include "core/parser.h"
+
+namespace quorvel::core {
+
+Result<uint64_t> expect_int(Lexer& lex) {
+  Token t = lex.next_raw_token();
+  if (t.kind != TokenKind::Int || t.int_value < 0) return fail(Error::syntax(lex.pos(), "malformed object stream header"));
+  return static_cast<uint64_t>(t.int_value);
+}
+
+Result<ObjStm> ObjStm::parse(Bytes data, uint64_t n, uint64_t first) {
+  ObjStm s;
+  Lexer lex(data.span());
+  // The offsets grow as pairs are read: a huge /N costs nothing before the
+  // data runs out.
+  for (uint64_t i = 0; i < n; ++i) {
+    if (auto num = expect_int(lex); !num) return fail(std::move(num.error()));
+    auto off = expect_int(lex);
+    if (!off) return fail(std::move(off.error()));
+    s.offsets_.push_back(*off);
+  }
+  s.data_ = std::move(data);
+  s.first_ = static_cast<size_t>(std::min<uint64_t>(first, SIZE_MAX));
+  return s;
+}
+
+Result<std::tuple<Object, size_t, size_t>> ObjStm::object_spanned(uint32_t index) const {
+  if (index >= offsets_.size())
+    return fail(Error::other("object stream index " + std::to_string(index) + " out of range (N = " + std::to_string(offsets_.size()) + ")"));
+  uint64_t off = offsets_[index];
+  uint64_t start = off + first_;
+  if (start < off || start > data_.size())
+    return fail(Error::other("object stream offset " + std::to_string(off) + " lies outside the stream"));
+  Parser p(data_, static_cast<size_t>(start));
+  Token t = p.lexer().next_token();
+  auto o = p.parse_from_token(std::move(t), NoResolve::instance(), 0);
+  if (!o) return fail(std::move(o.error()));
+  return std::tuple{std::move(*o), static_cast<size_t>(start), p.pos()};
+}
+
+}  // namespace quorvel::core

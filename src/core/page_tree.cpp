@@ -1,0 +1,164 @@
+// The page tree flattened into page records (ISO 32000-1 7.7.3): an explicit
+// stack, a visited set against loops and repeats, inherited attributes
+// pushed down, boxes normalised and clipped.
+#include <algorithm>
+#include <cmath>
+
+#include "core/document.h"
+#include "core/numeric.h"
+
+namespace quorvel::core {
+
+namespace {
+
+constexpr unsigned kMaxTreeDepth = 256;
+
+bool usable(const Rect& r) { return r.x1 - r.x0 > 0.0f && r.y1 - r.y0 > 0.0f; }
+
+std::optional<Rect> clipped(const std::optional<Rect>& box, const Rect& media) {
+  if (!box) return std::nullopt;
+  Rect r{std::max(box->x0, media.x0), std::max(box->y0, media.y0), std::min(box->x1, media.x1),
+         std::min(box->y1, media.y1)};
+  if (!usable(r)) return std::nullopt;
+  return r;
+}
+
+struct Frame {
+  Object node;
+  Inherited inherited;
+  unsigned depth;
+};
+
+}  // namespace
+
+Page Page::from_tree_attrs(size_t index, std::optional<Dict> resources, std::optional<Rect> media_box,
+                           std::optional<Rect> crop_box, std::optional<Rect> bleed_box,
+                           std::optional<Rect> trim_box, std::optional<Rect> art_box, std::optional<int32_t> rotate,
+                           Dict dict, std::optional<ObjRef> page_ref) {
+  Page p;
+  p.index = index;
+  p.media_box = media_box && usable(*media_box) ? *media_box : Rect{0.0f, 0.0f, 612.0f, 792.0f};
+  p.crop_box = clipped(crop_box, p.media_box).value_or(p.media_box);
+  p.bleed_box = clipped(bleed_box, p.media_box).value_or(p.crop_box);
+  p.trim_box = clipped(trim_box, p.media_box).value_or(p.crop_box);
+  p.art_box = clipped(art_box, p.media_box).value_or(p.crop_box);
+  int32_t r = rotate.value_or(0) % 360;
+  if (r < 0) r += 360;
+  p.rotation = r % 90 == 0 ? r : 0;
+  p.resources = resources ? std::move(*resources) : Dict();
+  p.dict = std::move(dict);
+  p.page_ref = page_ref;
+  return p;
+}
+
+std::optional<Rect> Document::rect_value(const Dict& d, std::string_view key) {
+  const Object* v = d.get(key);
+  if (!v) return std::nullopt;
+  auto arr = resolve(*v);
+  const Array* a = arr ? arr->as_array() : nullptr;
+  if (!a || a->size() != 4) return std::nullopt;
+  float n[4];
+  for (size_t i = 0; i < 4; ++i) {
+    auto e = resolve((*a)[i]);
+    auto x = e ? e->as_number() : std::nullopt;
+    if (!x || !std::isfinite(*x)) return std::nullopt;
+    n[i] = static_cast<float>(*x);
+  }
+  return Rect{std::min(n[0], n[2]), std::min(n[1], n[3]), std::max(n[0], n[2]), std::max(n[1], n[3])};
+}
+
+std::optional<int32_t> Document::int_value(const Dict& d, std::string_view key) {
+  const Object* v = d.get(key);
+  if (!v) return std::nullopt;
+  auto r = resolve(*v);
+  if (!r) return std::nullopt;
+  auto x = r->as_number();
+  if (!x || !std::isfinite(*x)) return std::nullopt;
+  return saturating_cast<int32_t>(*x);
+}
+
+std::shared_ptr<const PageList> Document::build_pages() {
+  auto list = std::make_shared<PageList>();
+  const Object* root_ref = trailer().get("Root");
+  if (!root_ref) return list;
+  auto root = resolve(*root_ref);
+  const Dict* rd = root ? root->dict_of() : nullptr;
+  const Object* top = rd ? rd->get("Pages") : nullptr;
+  if (!top) return list;
+
+  std::unordered_set<ObjRef, ObjRefHash> visited;
+  std::vector<Frame> stack;
+  stack.push_back(Frame{*top, {}, 0});
+  while (!stack.empty()) {
+    Frame f = std::move(stack.back());
+    stack.pop_back();
+    if (f.depth > kMaxTreeDepth) continue;
+    auto ref = f.node.as_ref();
+    if (ref && !visited.insert(*ref).second) continue;
+    auto node = resolve(f.node);
+    const Dict* d = node ? node->dict_of() : nullptr;
+    if (!d) continue;
+
+    Inherited inh = std::move(f.inherited);
+    if (const Object* res = d->get("Resources")) {
+      if (auto r = resolve(*res))
+        if (const Dict* rdict = r->dict_of()) inh.resources = *rdict;
+    }
+    if (auto m = rect_value(*d, "MediaBox")) inh.media_box = m;
+    if (auto c = rect_value(*d, "CropBox")) inh.crop_box = c;
+    if (auto r = int_value(*d, "Rotate")) inh.rotate = r;
+
+    const Object* type = d->get("Type");
+    bool is_page = type && type->is_name("Page");
+    if (!is_page) {
+      const Object* kids_entry = d->get("Kids");
+      auto kids = kids_entry ? resolve(*kids_entry) : Result<Object>(Object());
+      const Array* a = kids ? kids->as_array() : nullptr;
+      if (kids_entry && a) {
+        for (auto it = a->rbegin(); it != a->rend(); ++it) stack.push_back(Frame{*it, inh, f.depth + 1});
+        continue;
+      }
+    }
+    auto bleed = rect_value(*d, "BleedBox");
+    auto trim = rect_value(*d, "TrimBox");
+    auto art = rect_value(*d, "ArtBox");
+    Page p = Page::from_tree_attrs(0, std::move(inh.resources), inh.media_box, inh.crop_box, bleed, trim, art,
+                                   inh.rotate, *d, ref);
+    list->push_back(std::move(static_cast<PageRec&>(p)));
+  }
+  return list;
+}
+
+const PageList& Document::pages() {
+  if (!pages_) pages_ = build_pages();
+  return *pages_;
+}
+
+Result<Page> Document::page(size_t index) {
+  const PageList& list = pages();
+  if (index >= list.size()) return fail(err::PageNotFound{index, list.size()});
+  Page p;
+  static_cast<PageRec&>(p) = list[index];
+  p.index = index;
+  return p;
+}
+
+size_t Document::page_count() {
+  if (pages_) return pages_->size();
+  if (const Object* root_ref = trailer().get("Root")) {
+    auto root = resolve(*root_ref);
+    if (const Dict* rd = root ? root->dict_of() : nullptr) {
+      if (const Object* pv = rd->get("Pages")) {
+        auto pages_node = resolve(*pv);
+        if (const Dict* pd = pages_node ? pages_node->dict_of() : nullptr) {
+          auto count = int_value(*pd, "Count");
+          if (count && *count >= 0 && static_cast<uint64_t>(*count) <= bytes_.size())
+            return static_cast<size_t>(*count);
+        }
+      }
+    }
+  }
+  return pages().size();
+}
+
+}  // namespace quorvel::core

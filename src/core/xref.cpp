@@ -1,0 +1,342 @@
+#include "core/xref.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/filters/filter.h"
+#include "core/lexer.h"
+#include "core/numeric.h"
+#include "core/parser.h"
+
+namespace quorvel::core {
+
+void Xref::merge(Xref other) {
+  for (auto& [num, e] : other.entries) entries.try_emplace(num, e);
+  for (const auto& e : other.trailer)
+    if (!trailer.contains(e.key.view())) trailer.insert(e.key, e.value);
+  if (!newest_section) newest_section = other.newest_section;
+}
+
+namespace {
+
+constexpr std::string_view kStartxref = "startxref";
+
+std::optional<size_t> startxref_in(ByteSpan file, size_t window) {
+  size_t from = file.size() > window ? file.size() - window : 0;
+  std::string_view tail(reinterpret_cast<const char*>(file.data()) + from, file.size() - from);
+  size_t at = tail.rfind(kStartxref);
+  if (at == std::string_view::npos) return std::nullopt;
+  Lexer lex(file, from + at + kStartxref.size());
+  Token t = lex.next_raw_token();
+  if (t.kind == TokenKind::Int && t.int_value >= 0 && static_cast<uint64_t>(t.int_value) < file.size())
+    return static_cast<size_t>(t.int_value);
+  return std::nullopt;
+}
+
+Error invalid() { return err::InvalidXref{}; }
+
+std::optional<int64_t> int_of(const Dict& d, std::string_view key) {
+  const Object* o = d.get(key);
+  return o ? o->as_int() : std::nullopt;
+}
+
+Result<XrefSectionInfo> parse_table(const Bytes& file, size_t offset, Lexer& lex) {
+  XrefSectionInfo info;
+  info.start = offset;
+  info.kind = SectionKind::Table;
+  const uint64_t max_count = file.size() / 11 + 1;
+  for (;;) {
+    auto [at, t] = lex.next_raw_token_spanned();
+    if (t.is_keyword("trailer")) {
+      info.end = at;
+      Parser p(file, lex.pos());
+      auto trailer = p.parse_object(NoResolve::instance());
+      if (!trailer) return fail(std::move(trailer.error()));
+      Dict* d = trailer->as_dict();
+      if (!d) return fail(invalid());
+      info.trailer_span = std::pair{at, p.pos()};
+      info.prev = int_of(*d, "Prev");
+      info.xref_stm = int_of(*d, "XRefStm");
+      info.xref.trailer = std::move(*d);
+      return info;
+    }
+    if (t.kind != TokenKind::Int || t.int_value < 0) return fail(invalid());
+    uint64_t start = static_cast<uint64_t>(t.int_value);
+    Token count = lex.next_raw_token();
+    if (count.kind != TokenKind::Int || count.int_value < 0 || static_cast<uint64_t>(count.int_value) > max_count)
+      return fail(invalid());
+    for (uint64_t i = 0; i < static_cast<uint64_t>(count.int_value); ++i) {
+      Token off = lex.next_raw_token();
+      Token gen = lex.next_raw_token();
+      Token kind = lex.next_raw_token();
+      if (off.kind != TokenKind::Int || off.int_value < 0 || gen.kind != TokenKind::Int || gen.int_value < 0)
+        return fail(invalid());
+      bool in_use = kind.is_keyword("n");
+      if (!in_use && !kind.is_keyword("f")) return fail(invalid());
+      uint64_t num = start + i;
+      if (num > 0xFFFFFFFFULL) continue;
+      if (in_use) {
+        info.xref.add(static_cast<uint32_t>(num), xref_entry::InFile{static_cast<uint64_t>(off.int_value),
+                                                                     saturating_cast<uint16_t>(gen.int_value)});
+      } else {
+        info.xref.add(static_cast<uint32_t>(num), xref_entry::Free{});
+      }
+    }
+  }
+}
+
+uint64_t read_be(ByteSpan d, size_t pos, int width) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v = v << 8 | d[pos + static_cast<size_t>(i)];
+  return v;
+}
+
+Result<XrefSectionInfo> parse_stream_section(const Bytes& file, size_t offset) {
+  XrefSectionInfo info;
+  info.start = offset;
+  info.kind = SectionKind::Stream;
+  Parser p(file, offset);
+  auto ind = p.parse_indirect(NoResolve::instance());
+  if (!ind) return fail(std::move(ind.error()));
+  info.end = p.pos();
+  Stream* s = ind->second.as_stream();
+  if (!s) return fail(invalid());
+  auto data = filters::decode_stream(*s, NoResolve::instance());
+  if (!data) return fail(std::move(data.error()));
+  const Dict& d = s->dict;
+
+  const Array* w = d.get_array("W");
+  if (!w) return fail(invalid());
+  int widths[3] = {0, 0, 0};
+  for (size_t i = 0; i < w->size(); ++i) {
+    auto v = (*w)[i].as_int();
+    if (!v || *v < 0 || *v > 8) return fail(invalid());
+    if (i < 3) widths[i] = static_cast<int>(*v);
+  }
+  const size_t entry_len = static_cast<size_t>(widths[0] + widths[1] + widths[2]);
+  if (entry_len == 0) return fail(invalid());
+
+  uint64_t size = static_cast<uint64_t>(std::max<int64_t>(int_of(d, "Size").value_or(0), 0));
+  std::vector<std::pair<uint64_t, uint64_t>> subsections;
+  if (const Array* index = d.get_array("Index")) {
+    for (size_t i = 0; i + 1 < index->size(); i += 2) {
+      auto a = (*index)[i].as_int(), b = (*index)[i + 1].as_int();
+      if (a && b && *a >= 0 && *b >= 0) subsections.emplace_back(*a, *b);
+    }
+  } else {
+    subsections.emplace_back(0, size);
+  }
+
+  // A few compressed bytes can describe hundreds of millions of entries: no
+  // number at or above /Size (when it says more than nothing) nor above the
+  // ceiling is stored.
+  const uint64_t limit = size > 0 ? std::min(size, kMaxXrefObjectNumber) : kMaxXrefObjectNumber;
+  ByteSpan bytes = data->span();
+  size_t pos = 0;
+  for (auto [start, count] : subsections) {
+    for (uint64_t k = 0; k < count; ++k) {
+      if (bytes.size() - pos < entry_len) goto done;
+      uint64_t type = widths[0] ? read_be(bytes, pos, widths[0]) : 1;
+      uint64_t f2 = read_be(bytes, pos + static_cast<size_t>(widths[0]), widths[1]);
+      uint64_t f3 = read_be(bytes, pos + static_cast<size_t>(widths[0] + widths[1]), widths[2]);
+      pos += entry_len;
+      uint64_t num = start + k;
+      if (num < start || num >= limit) continue;
+      XrefEntry e = xref_entry::Free{};
+      if (type == 1) {
+        e = xref_entry::InFile{f2, saturating_cast<uint16_t>(f3)};
+      } else if (type == 2 && f2 <= 0xFFFFFFFFULL && f3 <= 0xFFFFFFFFULL) {
+        e = xref_entry::Compressed{static_cast<uint32_t>(f2), static_cast<uint32_t>(f3)};
+      }
+      info.xref.add(static_cast<uint32_t>(num), e);
+    }
+  }
+done:
+  info.prev = int_of(d, "Prev");
+  info.xref.trailer = d;
+  return info;
+}
+
+bool is_ws(uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
+bool is_ws_or_delim(uint8_t b) { return char_class(b) != CharClass::Regular; }
+bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
+
+// The header "num gen obj" ending just before `at` (the "o" of "obj").
+std::optional<std::pair<size_t, std::pair<uint32_t, uint16_t>>> header_before(ByteSpan f, size_t at) {
+  size_t i = at;
+  auto skip_ws = [&] {
+    size_t n = 0;
+    while (i > 0 && is_ws(f[i - 1])) --i, ++n;
+    return n;
+  };
+  auto digits = [&](uint64_t limit) -> std::optional<uint64_t> {
+    size_t end = i;
+    while (i > 0 && is_digit(f[i - 1])) --i;
+    if (i == end) return std::nullopt;
+    uint64_t v = 0;
+    for (size_t k = i; k < end; ++k) {
+      v = v * 10 + (f[k] - '0');
+      if (v > limit) return std::nullopt;
+    }
+    return v;
+  };
+  if (!skip_ws()) return std::nullopt;
+  auto gen = digits(0xFFFF);
+  if (!gen || !skip_ws()) return std::nullopt;
+  auto num = digits(0xFFFFFFFFULL);
+  if (!num) return std::nullopt;
+  if (i > 0 && !is_ws_or_delim(f[i - 1])) return std::nullopt;
+  return std::pair{i, std::pair{static_cast<uint32_t>(*num), static_cast<uint16_t>(*gen)}};
+}
+
+std::vector<size_t> find_all(std::string_view hay, std::string_view needle) {
+  std::vector<size_t> out;
+  for (size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + needle.size()))
+    out.push_back(at);
+  return out;
+}
+
+// Members of an object stream found by the scan, from its header alone.
+void index_object_stream(uint32_t stream_num, const Stream& s, Xref& out) {
+  auto n = int_of(s.dict, "N");
+  auto first = int_of(s.dict, "First");
+  if (!n || !first || *n < 0 || *first < 0) return;
+  auto data = filters::decode_stream(s, NoResolve::instance());
+  if (!data) return;
+  Lexer lex(data->span());
+  for (int64_t i = 0; i < *n && i <= 0xFFFFFFFFLL; ++i) {
+    Token num = lex.next_raw_token();
+    Token off = lex.next_raw_token();
+    if (num.kind != TokenKind::Int || off.kind != TokenKind::Int || num.int_value < 0 ||
+        num.int_value > 0xFFFFFFFFLL || off.int_value < 0)
+      return;
+    out.add(static_cast<uint32_t>(num.int_value), xref_entry::Compressed{stream_num, static_cast<uint32_t>(i)});
+  }
+}
+
+std::optional<Xref> recover(const Bytes& file, const Xref* chain) {
+  ByteSpan f = file.span();
+  std::string_view text = file.as_chars();
+  std::map<uint32_t, xref_entry::InFile> found;
+  for (size_t at : find_all(text, "obj")) {
+    if (at + 3 < f.size() && !is_ws_or_delim(f[at + 3])) continue;
+    auto h = header_before(f, at);
+    if (!h) continue;
+    found[h->second.first] = xref_entry::InFile{h->first, h->second.second};
+  }
+  if (found.empty()) return std::nullopt;
+
+  Xref out;
+  for (const auto& [num, e] : found) out.entries.emplace(num, e);
+
+  std::optional<Dict> trailer;
+  auto trailers = find_all(text, "trailer");
+  for (auto it = trailers.rbegin(); it != trailers.rend(); ++it) {
+    Parser p(file, *it + 7);
+    auto o = p.parse_object(NoResolve::instance());
+    if (!o || !o->as_dict()) continue;
+    bool has_root = o->as_dict()->contains("Root");
+    if (has_root || !trailer) trailer = std::move(*o->as_dict());
+    if (has_root) break;
+  }
+  if (!trailer) trailer.emplace();
+
+  // One pass over the objects found: the catalogue, the newest
+  // cross-reference stream dictionary (files written without any "trailer"
+  // keep /Root, /Encrypt and /ID there) and the object streams.
+  std::optional<ObjRef> catalog;
+  std::optional<std::pair<size_t, Dict>> xref_dict;
+  std::vector<std::pair<uint32_t, Stream>> object_streams;
+  for (const auto& [num, e] : found) {
+    Parser p(file, static_cast<size_t>(e.offset));
+    auto ind = p.parse_indirect(NoResolve::instance());
+    if (!ind) continue;
+    const Dict* d = ind->second.dict_of();
+    if (!d) continue;
+    const Object* type = d->get("Type");
+    if (!type) continue;
+    if (type->is_name("Catalog") && !catalog) catalog = ind->first;
+    if (const Stream* s = ind->second.as_stream()) {
+      if (type->is_name("XRef") && d->contains("Root") && (!xref_dict || xref_dict->first < e.offset))
+        xref_dict.emplace(static_cast<size_t>(e.offset), *d);
+      if (type->is_name("ObjStm")) object_streams.emplace_back(num, *s);
+    }
+  }
+  if (!trailer->contains("Root") && xref_dict) {
+    for (std::string_view key : {"Root", "Info", "ID", "Encrypt"})
+      if (const Object* v = xref_dict->second.get(key)) trailer->insert(Name(key), *v);
+  }
+  if (!trailer->contains("Root") && catalog) trailer->insert(Name("Root"), Object(*catalog));
+
+  // Objects inside object streams have no header of their own: keep what the
+  // sections that did read said about them, then read the streams found.
+  if (chain) {
+    for (const auto& [num, e] : chain->entries)
+      if (auto c = std::get_if<xref_entry::Compressed>(&e); c && out.find(c->stream)) out.add(num, *c);
+  }
+  for (const auto& [num, s] : object_streams) index_object_stream(num, s, out);
+
+  if (!trailer->contains("Size")) {
+    int64_t size = static_cast<int64_t>(found.rbegin()->first) + 1;
+    trailer->insert(Name("Size"), Object(size));
+  }
+  out.trailer = std::move(*trailer);
+  return out;
+}
+
+}  // namespace
+
+std::optional<size_t> find_startxref(ByteSpan file) {
+  if (auto at = startxref_in(file, 1024)) return at;
+  if (file.size() > 1024) return startxref_in(file, 65536);
+  return std::nullopt;
+}
+
+Result<XrefSectionInfo> parse_section_at(const Bytes& file, size_t offset) {
+  Lexer lex(file.span(), offset);
+  Token first = lex.next_raw_token();
+  if (first.is_keyword("xref")) return parse_table(file, offset, lex);
+  return parse_stream_section(file, offset);
+}
+
+std::optional<Xref> recover_xref(const Bytes& file) { return recover(file, nullptr); }
+
+Result<Xref> load_xref(const Bytes& file) {
+  const size_t len = file.size();
+  Xref merged;
+  bool chain_ok = false;
+  if (auto sx = find_startxref(file.span())) {
+    std::unordered_set<size_t, FxHash> visited;
+    visited.insert(*sx);
+    auto section = parse_section_at(file, *sx);
+    if (section) {
+      merged.newest_section = std::pair{*sx, section->kind};
+      chain_ok = true;
+      for (;;) {
+        if (auto stm = section->xref_stm; stm && *stm >= 0 && static_cast<uint64_t>(*stm) < len &&
+                                          visited.insert(static_cast<size_t>(*stm)).second) {
+          if (auto hybrid = parse_section_at(file, static_cast<size_t>(*stm))) merged.merge(std::move(hybrid->xref));
+        }
+        auto prev = section->prev;
+        merged.merge(std::move(section->xref));
+        if (!prev || *prev < 0 || static_cast<uint64_t>(*prev) >= len ||
+            !visited.insert(static_cast<size_t>(*prev)).second)
+          break;
+        section = parse_section_at(file, static_cast<size_t>(*prev));
+        if (!section) {
+          chain_ok = false;
+          break;
+        }
+      }
+    }
+  }
+  if (chain_ok && !merged.entries.empty() && merged.trailer.contains("Root")) return merged;
+  const bool have_chain = chain_ok && !merged.entries.empty();
+  if (auto rebuilt = recover(file, &merged)) return std::move(*rebuilt);
+  if (have_chain) return merged;
+  return fail(invalid());
+}
+
+}  // namespace quorvel::core

@@ -1,0 +1,118 @@
+// Real files: every damaged file opens or fails cleanly and quickly; page
+// counts agree with qpdf and with the sample set's own record.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "core/document.h"
+
+using namespace quorvel::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kCorpus = QUORVEL_CORPUS_DIR;
+
+ByteVec read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return ByteVec(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<fs::path> pdfs_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".pdf") out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string run(const std::string& cmd, int* rc) {
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  *rc = pclose(p);
+  return out;
+}
+
+TEST(DocumentCorpus, DamagedFilesOpenOrFailCleanlyAndFast) {
+  fs::path dir = kCorpus / "qpdf-qtest";
+  if (!fs::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+  size_t opened = 0, failed = 0;
+  for (const auto& path : pdfs_in(dir)) {
+    SCOPED_TRACE(path.filename().string());
+    auto t0 = std::chrono::steady_clock::now();
+    auto doc = Document::load_with_password(read_file(path), "");
+    if (doc) {
+      ++opened;
+      (void)doc->page_count();
+      (void)doc->pages();
+      for (const auto& [num, e] : doc->xref().entries) (void)doc->get(num, 0);
+    } else {
+      ++failed;
+      const auto& v = doc.error().variant();
+      EXPECT_TRUE(std::holds_alternative<err::InvalidXref>(v) || std::holds_alternative<err::Encrypted>(v) ||
+                  std::holds_alternative<err::CircularReference>(v))
+          << doc.error().display();
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 1000);
+  }
+  EXPECT_GT(opened, 500u);
+  std::printf("qpdf-qtest: %zu opened, %zu failed cleanly\n", opened, failed);
+}
+
+TEST(DocumentCorpus, PageCountsAgreeWithQpdf) {
+  fs::path dir = kCorpus / "qpdf-qtest";
+  if (!fs::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+  int rc = 0;
+  run("qpdf --version >/dev/null 2>&1", &rc);
+  if (rc != 0) GTEST_SKIP() << "qpdf is not installed";
+  size_t compared = 0;
+  for (const auto& path : pdfs_in(dir)) {
+    // Only files qpdf reads without complaint are an oracle.
+    std::string out = run("qpdf --show-npages '" + path.string() + "' 2>/dev/null", &rc);
+    if (rc != 0) continue;
+    auto doc = Document::load_with_password(read_file(path), "");
+    if (!doc) continue;  // encrypted with a password
+    SCOPED_TRACE(path.filename().string());
+    // Both answer from the root's /Count when it is plausible.
+    EXPECT_EQ(doc->page_count(), std::stoul(out));
+    ++compared;
+  }
+  EXPECT_GT(compared, 300u);
+}
+
+TEST(DocumentCorpus, SampleFilesPageCountsMatchTheirRecord) {
+  fs::path dir = kCorpus / "sample-files";
+  if (!fs::exists(dir / "files.json")) GTEST_SKIP() << "sample-files corpus not found at " << dir;
+  std::ifstream in(dir / "files.json");
+  std::string json((std::istreambuf_iterator<char>(in)), {});
+  // Each record: "path" first, then "pages" when known, before the next "path".
+  std::regex item(R"re("path":\s*"([^"]+)"[^{}]*?"pages":\s*(\d+))re");
+  size_t compared = 0;
+  for (std::sregex_iterator it(json.begin(), json.end(), item), end; it != end; ++it) {
+    fs::path p = dir / (*it)[1].str();
+    if (!fs::exists(p)) continue;
+    SCOPED_TRACE(p.string());
+    auto doc = Document::load_with_password(read_file(p), "");
+    if (!doc && doc.error().get_if<err::Encrypted>()) continue;
+    // Its cross-reference data and page tree root were zeroed out: no
+    // reader finds its pages.
+    if (p.filename() == "unreadablemetadata.pdf") continue;
+    ASSERT_TRUE(doc) << doc.error().display();
+    EXPECT_EQ(doc->page_count(), std::stoul((*it)[2].str()));
+    EXPECT_EQ(doc->pages().size(), std::stoul((*it)[2].str()));
+    ++compared;
+  }
+  EXPECT_GT(compared, 10u);
+}
+
+}  // namespace
