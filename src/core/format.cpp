@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/error.h"
 
 namespace quorvel::core {
 namespace {
@@ -203,7 +202,6 @@ void write_byte_list(std::string& out, std::span<const uint8_t> bytes) {
 }
 
 void DebugWriter::begin(Form form, std::string_view name) {
-  if (depth_ >= static_cast<int>(std::size(stack_))) throw InternalFault("debug text nested too deep");
   out_ += name;
   switch (form) {
     case Form::Tuple: out_ += '('; break;
@@ -211,14 +209,14 @@ void DebugWriter::begin(Form form, std::string_view name) {
     case Form::List: out_ += '['; break;
     case Form::Map: out_ += '{'; break;
   }
-  stack_[depth_++] = Level{form, true};
+  stack_.push_back(Level{form, true});
 }
 
 void DebugWriter::item() {
-  Level& l = stack_[depth_ - 1];
+  Level& l = stack_.back();
   if (pretty_) {
     out_ += '\n';
-    out_.append(static_cast<size_t>(depth_) * 4, ' ');
+    out_.append(stack_.size() * 4, ' ');
   } else if (!l.empty) {
     out_ += ", ";
   } else if (l.form == Form::Record) {
@@ -238,10 +236,11 @@ void DebugWriter::field(std::string_view name) {
 }
 
 void DebugWriter::end() {
-  Level l = stack_[--depth_];
+  Level l = stack_.back();
+  stack_.pop_back();
   if (pretty_ && !l.empty) {
     out_ += '\n';
-    out_.append(static_cast<size_t>(depth_) * 4, ' ');
+    out_.append(stack_.size() * 4, ' ');
   } else if (!pretty_ && !l.empty && l.form == Form::Record) {
     out_ += ' ';
   }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::core {
 
@@ -52,8 +53,7 @@ class DebugWriter {
   };
   std::string& out_;
   bool pretty_;
-  Level stack_[160];  // deeper than the parser's nesting limit
-  int depth_ = 0;
+  std::vector<Level> stack_;
 };
 
 // The Debug text of any value that has a write_debug overload.

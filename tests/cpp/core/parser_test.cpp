@@ -174,3 +174,16 @@ TEST(Parser, IndirectObjects) {
   EXPECT_EQ(second->first, (ObjRef{2, 0}));
   EXPECT_TRUE(p.lexer().at_end());
 }
+
+TEST(Parser, DeepestObjectsPrint) {
+  std::string src;
+  for (int i = 0; i < 128; ++i) src += "<</A [";
+  auto o = parse(src);
+  ASSERT_FALSE(o);  // 256 containers: too deep
+  std::string ok;
+  for (int i = 0; i < 64; ++i) ok += "<</A [";
+  auto p = parse(ok);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(debug_text(*p).substr(0, 25), "Dict(Dict({Name(\"A\"): Arr");
+  EXPECT_FALSE(debug_text(*p, true).empty());
+}
