@@ -1,0 +1,69 @@
+#include "render/font/utf8.h"
+
+#include <cstddef>
+
+namespace quorvel::render {
+namespace {
+
+// Length of the well-formed sequence at b[i] (Unicode 3.9, table 3-7), or 0.
+std::size_t sequence_length(std::span<const std::uint8_t> b, std::size_t i,
+                            std::size_t* maximal_prefix) {
+  std::uint8_t c = b[i];
+  *maximal_prefix = 1;
+  if (c < 0x80) return 1;
+  int len;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < len; ++k) {
+    std::size_t j = i + static_cast<std::size_t>(k);
+    std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (j >= b.size() || b[j] < l || b[j] > h) return 0;
+    *maximal_prefix = static_cast<std::size_t>(k) + 1;
+  }
+  return static_cast<std::size_t>(len);
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::span<const std::uint8_t> b) {
+  std::string out;
+  out.reserve(b.size());
+  std::size_t i = 0;
+  while (i < b.size()) {
+    std::size_t prefix = 1;
+    std::size_t len = sequence_length(b, i, &prefix);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      i += prefix;
+    } else {
+      out.append(reinterpret_cast<const char*>(b.data() + i), len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::span<const std::uint8_t> b) {
+  std::size_t i = 0;
+  while (i < b.size()) {
+    std::size_t prefix = 1;
+    std::size_t len = sequence_length(b, i, &prefix);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace quorvel::render
