@@ -1,0 +1,31 @@
+// The RGBA canvas every render produces and every encoder reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quorvel::render {
+
+// 8 bits a sample, straight (not premultiplied) alpha, rows top to bottom
+// with no padding: pixel (x, y) starts at byte 4 × (y × width + x).
+struct Pixmap {
+  std::vector<std::uint8_t> data;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  Pixmap() = default;
+  // Every byte set to `fill`: 255 gives the opaque white a page starts as,
+  // 0 the transparent canvas of an isolated group.
+  Pixmap(std::uint32_t width, std::uint32_t height, std::uint8_t fill = 255);
+
+  bool empty() const { return width == 0 || height == 0; }
+  std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) {
+    return data.data() + 4 * (static_cast<std::size_t>(y) * width + x);
+  }
+  const std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) const {
+    return data.data() + 4 * (static_cast<std::size_t>(y) * width + x);
+  }
+};
+
+}  // namespace quorvel::render

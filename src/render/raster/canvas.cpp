@@ -1,0 +1,132 @@
+#include "render/raster/canvas.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvel::render::raster {
+
+std::uint8_t Mask::at(std::uint32_t px, std::uint32_t py) const {
+  if (px < x || py < y || px - x >= width || py - y >= height) return 0;
+  return data[static_cast<std::size_t>(py - y) * width + (px - x)];
+}
+
+Mask Mask::intersected(const Mask& other) const {
+  Mask r;
+  r.canvas_width = canvas_width;
+  r.canvas_height = canvas_height;
+  const std::uint64_t x0 = std::max(x, other.x);
+  const std::uint64_t y0 = std::max(y, other.y);
+  const std::uint64_t x1 =
+      std::min(std::uint64_t{x} + width, std::uint64_t{other.x} + other.width);
+  const std::uint64_t y1 =
+      std::min(std::uint64_t{y} + height, std::uint64_t{other.y} + other.height);
+  if (x1 <= x0 || y1 <= y0) return r;
+  r.x = static_cast<std::uint32_t>(x0);
+  r.y = static_cast<std::uint32_t>(y0);
+  r.width = static_cast<std::uint32_t>(x1 - x0);
+  r.height = static_cast<std::uint32_t>(y1 - y0);
+  r.full = full && other.full;
+  r.data.resize(static_cast<std::size_t>(r.width) * r.height);
+  for (std::uint32_t row = 0; row < r.height; ++row) {
+    std::uint8_t* out = r.data.data() + static_cast<std::size_t>(row) * r.width;
+    for (std::uint32_t col = 0; col < r.width; ++col) {
+      out[col] = std::min(at(r.x + col, r.y + row), other.at(r.x + col, r.y + row));
+    }
+  }
+  return r;
+}
+
+namespace {
+
+// The per-pixel rule for Normal: source S, effective alpha a > 0.
+inline void composite_normal(std::uint8_t* px, const float s[3], std::uint32_t opaque, float a) {
+  if (a >= 1.0f) {
+    std::memcpy(px, &opaque, 4);
+    return;
+  }
+  source_over(px, s, a);
+}
+
+inline void composite_pixel(std::uint8_t* px, Colour colour, const float s[3],
+                            std::uint32_t opaque, float a, BlendMode blend) {
+  if (blend == BlendMode::Normal) {
+    composite_normal(px, s, opaque, a);
+    return;
+  }
+  const auto b = blended_source(blend, px, {colour[0], colour[1], colour[2]});
+  if (a >= 1.0f) {
+    for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>(b[c]);
+    px[3] = 255;
+    return;
+  }
+  source_over(px, b.data(), a);
+}
+
+// Normal, no mask coverage, alpha ≥ 1: runs of full coverage become whole-
+// pixel stores; everything else takes the per-pixel rule.
+void paint_opaque_row(std::uint8_t* row, const float* cov, std::uint32_t x0, std::uint32_t x1,
+                      const float s[3], std::uint32_t opaque) {
+  std::uint32_t x = x0;
+  while (x < x1) {
+    // Whole blocks of sixteen full-coverage columns first.
+    while (x + 16 <= x1) {
+      bool all = true;
+      for (int k = 0; k < 16; ++k) all &= cov[x + k] >= 1.0f;
+      if (!all) break;
+      std::uint8_t* p = row + 4 * std::size_t{x};
+      for (int k = 0; k < 16; ++k) std::memcpy(p + 4 * k, &opaque, 4);
+      x += 16;
+    }
+    if (x >= x1) break;
+    const float c = cov[x];
+    if (c >= 1.0f) {
+      std::memcpy(row + 4 * std::size_t{x}, &opaque, 4);
+    } else if (c > 0.0f) {
+      source_over(row + 4 * std::size_t{x}, s, c);
+    }
+    ++x;
+  }
+}
+
+}  // namespace
+
+void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage, std::uint32_t x0,
+               std::uint32_t x1, const Mask* mask, Colour colour, float alpha, BlendMode blend) {
+  if (canvas.empty() || y >= canvas.height) return;
+  x1 = std::min({x1, canvas.width, static_cast<std::uint32_t>(
+                                       std::min<std::size_t>(coverage.size(), UINT32_MAX))});
+  const std::uint8_t* mrow = nullptr;
+  if (mask) {
+    if (y < mask->y || y - mask->y >= mask->height) return;
+    x0 = std::max(x0, mask->x);
+    x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(x1, std::uint64_t{mask->x} + mask->width));
+    if (!mask->full) mrow = mask->data.data() + std::size_t{y - mask->y} * mask->width;
+  }
+  if (x1 <= x0) return;
+  if (!(alpha > 0.0f)) return;
+
+  const float s[3] = {float(colour[0]), float(colour[1]), float(colour[2])};
+  std::uint32_t opaque;
+  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
+  std::memcpy(&opaque, bytes, 4);
+  std::uint8_t* row = canvas.pixel(0, y);
+  const float* cov = coverage.data();
+
+  if (blend == BlendMode::Normal && !mrow && alpha >= 1.0f) {
+    paint_opaque_row(row, cov, x0, x1, s, opaque);
+    return;
+  }
+  const float al = std::min(alpha, 1.0f);
+  for (std::uint32_t x = x0; x < x1; ++x) {
+    float a = clamp01(cov[x]) * al;
+    if (mrow) {
+      const std::uint8_t m = mrow[x - mask->x];
+      if (m == 0) continue;
+      a *= UNIT[m];
+    }
+    if (a <= 0.0f) continue;
+    composite_pixel(row + 4 * std::size_t{x}, colour, s, opaque, a, blend);
+  }
+}
+
+}  // namespace quorvel::render::raster

@@ -1,0 +1,74 @@
+// Coverage masks, the byte-to-factor table and the row compositor through
+// which every flat-colour fill reaches the canvas.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "render/path.h"
+#include "render/pixmap.h"
+#include "render/raster/blend.h"
+
+namespace quorvel::render::raster {
+
+struct RasterScratch;
+
+// Entry i is i / 255 in single precision; the one way an 8-bit alpha or
+// coverage value becomes a factor.
+inline constexpr std::array<float, 256> UNIT = [] {
+  std::array<float, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<float>(i) / 255.0f;
+  return t;
+}();
+
+// 8-bit coverage over a rectangle of a canvas; 0 outside it. Immutable once
+// built; shared as std::shared_ptr<const Mask>.
+struct Mask {
+  std::vector<std::uint8_t> data;
+  std::uint32_t canvas_width = 0;
+  std::uint32_t canvas_height = 0;
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool full = false;  // every byte is 255: the rectangle alone clips
+
+  bool empty() const { return width == 0 || height == 0; }
+  // Coverage byte at canvas pixel (px, py), 0 outside the rectangle.
+  std::uint8_t at(std::uint32_t px, std::uint32_t py) const;
+
+  static Mask from_path(std::uint32_t width, std::uint32_t height, RasterScratch& scratch,
+                        std::span<const path::Subpath> subpaths, bool even_odd);
+  Mask intersected(const Mask& other) const;
+};
+
+// R, G, B, A, 8 bits each.
+using Colour = std::array<std::uint8_t, 4>;
+
+// Composites `colour` over columns [x0, x1) of row y, each weighted by its
+// clamped coverage (indexed by absolute column), the mask and `alpha`.
+// Straight-alpha source-over in single precision; the colour's A is ignored.
+void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage, std::uint32_t x0,
+               std::uint32_t x1, const Mask* mask, Colour colour, float alpha, BlendMode blend);
+
+// Coverage or alpha in 0..1; NaN counts as 0.
+inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// A 0..255 float value rounded half up to a byte: min(255, trunc(v + 0.5)).
+inline std::uint8_t round_byte(float v) {
+  const float r = v + 0.5f;
+  return r >= 255.0f ? 255 : (r > 0.0f ? static_cast<std::uint8_t>(r) : 0);
+}
+
+// Straight-alpha source-over of (s, a) onto one RGBA pixel; 0 < a.
+inline void source_over(std::uint8_t* px, const float s[3], float a) {
+  const float d = UNIT[px[3]];
+  const float ao = a + (1.0f - a) * d;
+  const float k = 1.0f - a;
+  for (int c = 0; c < 3; ++c) px[c] = round_byte((a * s[c] + k * (d * px[c])) / ao);
+  px[3] = round_byte(255.0f * ao);
+}
+
+}  // namespace quorvel::render::raster

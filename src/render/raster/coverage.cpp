@@ -1,0 +1,378 @@
+#include "render/raster/coverage.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "core/numeric.h"
+
+namespace quorvel::render::raster {
+
+namespace {
+
+// Half of 1/255: the smallest coverage that can change an 8-bit alpha.
+constexpr float kVisible = 0.0019607844f;
+constexpr float kNearlyFull = 0.99951171875f;  // 1 − 2⁻¹¹
+constexpr std::uint32_t kBlock = 64;
+
+// IEEE total order key for a float (finite here, but -0 sorts before +0).
+std::int32_t order_key(float v) {
+  const auto bits = std::bit_cast<std::int32_t>(v);
+  return bits < 0 ? bits ^ 0x7fffffff : bits;
+}
+
+void ensure_size(std::vector<float>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n, 0.0f);
+}
+
+// Stable merge sort by y_top through a reusable buffer (std::stable_sort
+// would allocate its own on every call).
+void sort_edges(std::vector<Edge>& edges, std::vector<Edge>& buffer) {
+  const std::size_t n = edges.size();
+  // Short runs by insertion, then bottom-up merges.
+  constexpr std::size_t kRun = 16;
+  auto key = [](const Edge& e) { return order_key(e.y_top); };
+  for (std::size_t lo = 0; lo < n; lo += kRun) {
+    const std::size_t hi = std::min(n, lo + kRun);
+    for (std::size_t i = lo + 1; i < hi; ++i) {
+      const Edge e = edges[i];
+      std::size_t j = i;
+      while (j > lo && key(edges[j - 1]) > key(e)) {
+        edges[j] = edges[j - 1];
+        --j;
+      }
+      edges[j] = e;
+    }
+  }
+  if (n <= kRun) return;
+  buffer.resize(n);
+  Edge* src = edges.data();
+  Edge* dst = buffer.data();
+  for (std::size_t width = kRun; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) dst[k++] = key(src[j]) < key(src[i]) ? src[j++] : src[i++];
+      while (i < mid) dst[k++] = src[i++];
+      while (j < hi) dst[k++] = src[j++];
+    }
+    std::swap(src, dst);
+  }
+  if (src != edges.data()) std::memcpy(edges.data(), src, n * sizeof(Edge));
+}
+
+float rule(float s, bool even_odd) {
+  float f = std::fabs(s);
+  if (even_odd) {
+    const float t = std::fma(-2.0f, std::trunc(f / 2.0f), f);
+    f = t <= 1.0f ? t : 2.0f - t;
+  }
+  return f >= kNearlyFull ? 1.0f : f;
+}
+
+// Walks the rows of the shape in `scratch.edges` from `row` for `count`
+// rows, handing each row's pieces to `piece(x_a, x_b, h)` and then calling
+// `row_done(row)`.
+template <class Piece, class RowDone>
+void scan_rows(RasterScratch& scratch, std::int64_t row, std::uint64_t count, Piece&& piece,
+               RowDone&& row_done) {
+  const std::vector<Edge>& edges = scratch.edges;
+  std::vector<std::uint32_t>& active = scratch.active;
+  active.clear();
+  std::size_t next = 0;
+  for (std::uint64_t i = 0; i < count; ++i, ++row) {
+    const float y = static_cast<float>(row);
+    const float y1 = y + 1.0f;
+    while (next < edges.size() && edges[next].y_top < y1) {
+      active.push_back(static_cast<std::uint32_t>(next++));
+    }
+    std::erase_if(active, [&](std::uint32_t k) { return edges[k].y_bottom <= y; });
+    for (std::uint32_t k : active) {
+      const Edge& e = edges[k];
+      const float top = std::max(e.y_top, y);
+      const float bottom = std::min(e.y_bottom, y1);
+      if (bottom <= top) continue;
+      const float xa = e.x_top + (top - e.y_top) * e.slope;
+      const float xb = e.x_top + (bottom - e.y_top) * e.slope;
+      piece(xa, xb, (bottom - top) * static_cast<float>(e.winding));
+    }
+    row_done(row);
+  }
+}
+
+struct RowRange {
+  std::int64_t first = 0;
+  std::uint64_t count = 0;
+};
+
+// Rows of the canvas the edges can touch.
+RowRange canvas_rows(const std::vector<Edge>& edges, std::uint32_t height) {
+  float max_bottom = edges.front().y_bottom;
+  for (const Edge& e : edges) max_bottom = std::max(max_bottom, e.y_bottom);
+  const auto y0 = std::max<std::int64_t>(
+      core::saturating_cast<std::int64_t>(std::floor(edges.front().y_top)), 0);
+  const auto y1 = std::min<std::int64_t>(
+      height, std::max<std::int64_t>(core::saturating_cast<std::int64_t>(std::ceil(max_bottom)), 0));
+  if (y1 <= y0) return {};
+  return {y0, static_cast<std::uint64_t>(y1 - y0)};
+}
+
+float effective_alpha(Colour colour, float alpha) {
+  const float a = std::isfinite(alpha) ? clamp01(alpha) : 1.0f;
+  return (static_cast<float>(colour[3]) / 255.0f) * a;
+}
+
+}  // namespace
+
+void prepare_edges(RasterScratch& scratch, std::span<const path::Subpath> subpaths) {
+  std::vector<Edge>& edges = scratch.edges;
+  edges.clear();
+  for (const path::Subpath& sp : subpaths) {
+    const std::size_t n = sp.points.size();
+    if (n < 2) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      const path::Point p = sp.points[i];
+      const path::Point q = sp.points[i + 1 < n ? i + 1 : 0];
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) ||
+          !std::isfinite(q.y) || p.y == q.y) {
+        continue;
+      }
+      Edge e;
+      if (p.y < q.y) {
+        e = {p.x, p.y, q.x, q.y, 1, 0.0f};
+      } else {
+        e = {q.x, q.y, p.x, p.y, -1, 0.0f};
+      }
+      e.slope = (e.x_bottom - e.x_top) / (e.y_bottom - e.y_top);
+      edges.push_back(e);
+    }
+  }
+  sort_edges(edges, scratch.sort_buffer);
+}
+
+void accumulate(float* cells, std::uint32_t w, CellRange& range, float x_a, float x_b, float h) {
+  float a = std::min(x_a, x_b);
+  float b = std::max(x_a, x_b);
+  const float fw = static_cast<float>(w);
+  // Finite end points far apart can still give an infinite or NaN x; such a
+  // piece is pinned just outside the canvas so its area stays bounded.
+  if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(b - a) || !std::isfinite(h)) {
+    if (std::isnan(a) || std::isnan(b) || !std::isfinite(h)) return;
+    a = std::clamp(a, -1.0f, fw + 1.0f);
+    b = std::clamp(b, -1.0f, fw + 1.0f);
+  }
+  if (b <= 0.0f) {
+    cells[0] += h;
+    range.first = 0;
+    range.last = std::max(range.last, 2u);
+    return;
+  }
+  if (a >= fw) return;
+  if (a < 0.0f) {
+    const float p = h * (-a / (b - a));
+    cells[0] += p;
+    h -= p;
+    range.first = 0;
+    range.last = std::max(range.last, 2u);
+    a = 0.0f;
+  }
+  if (b > fw) {
+    h = h * ((fw - a) / (b - a));
+    b = fw;
+  }
+  const auto i0 = static_cast<std::uint32_t>(a);
+  const auto i1 = static_cast<std::uint32_t>(b);
+  range.first = std::min(range.first, i0);
+  range.last = std::max(range.last, std::min(w + 2, i1 + 2));
+  if (i0 == i1) {
+    const float m = (a + b) / 2.0f - static_cast<float>(i0);
+    cells[i0] += h * (1.0f - m);
+    cells[i0 + 1] += h * m;
+    return;
+  }
+  const float inv = b - a;
+  for (std::uint32_t i = i0; i <= i1; ++i) {
+    const float fi = static_cast<float>(i);
+    const float l = std::max(a, fi);
+    const float r = std::min(b, fi + 1.0f);
+    if (!(r > l)) continue;
+    const float p = h * (r - l) / inv;
+    const float m = (l + r) / 2.0f - fi;
+    cells[i] += p * (1.0f - m);
+    cells[i + 1] += p * m;
+  }
+}
+
+ColumnSpan resolve_row(float* cells, float* coverage, std::uint32_t w, CellRange range,
+                       bool even_odd) {
+  const std::uint32_t m = std::min(w, range.last);
+  for (std::uint32_t i = m; i < range.last; ++i) cells[i] = 0.0f;
+  if (range.first >= m) return {};
+  float s = 0.0f;
+  std::uint32_t start = range.first, end = range.first;
+  bool entered = false;
+  for (std::uint32_t blk = range.first; blk < m; blk += kBlock) {
+    const std::uint32_t be = std::min(blk + kBlock, m);
+    bool any = false;
+    for (std::uint32_t i = blk; i < be; ++i) any |= cells[i] != 0.0f;
+    if (!any) {
+      const float c = rule(s, even_odd);
+      std::fill(coverage + blk, coverage + be, c);
+      if (c >= kVisible) {
+        end = be;
+        entered = true;
+      } else if (!entered) {
+        start = be;
+      }
+      continue;
+    }
+    for (std::uint32_t i = blk; i < be; ++i) {
+      s += cells[i];
+      cells[i] = 0.0f;
+      coverage[i] = rule(s, even_odd);
+    }
+    end = be;
+    entered = true;
+  }
+  const float tail = rule(s, even_odd);
+  if (tail >= kVisible) {
+    std::fill(coverage + m, coverage + w, tail);
+    end = w;
+  }
+  if (start >= end) return {};
+  return {start, end};
+}
+
+namespace {
+
+// Rasterises scratch.edges row by row, calling `emit(y, span)` for each
+// canvas row with a non-empty span; coverage is in scratch.coverage.
+template <class Emit>
+void rasterise(RasterScratch& scratch, std::uint32_t w, RowRange rows, bool even_odd, Emit&& emit) {
+  ensure_size(scratch.coverage, w);
+  ensure_size(scratch.cells, std::size_t{w} + 2);
+  float* cells = scratch.cells.data();
+  CellRange range{w + 2, 0};
+  scan_rows(
+      scratch, rows.first, rows.count,
+      [&](float xa, float xb, float h) { accumulate(cells, w, range, xa, xb, h); },
+      [&](std::int64_t y) {
+        const ColumnSpan span = resolve_row(cells, scratch.coverage.data(), w, range, even_odd);
+        range = {w + 2, 0};
+        if (span.end > span.start) emit(static_cast<std::uint32_t>(y), span);
+      });
+}
+
+}  // namespace
+
+void fill_path(Pixmap& canvas, RasterScratch& scratch, std::span<const path::Subpath> subpaths,
+               bool even_odd, Colour colour, const Mask* mask, BlendMode blend, float alpha) {
+  const float e = effective_alpha(colour, alpha);
+  if (!(e > 0.0f)) return;
+  prepare_edges(scratch, subpaths);
+  if (canvas.empty() || scratch.edges.empty()) return;
+  const RowRange rows = canvas_rows(scratch.edges, canvas.height);
+  rasterise(scratch, canvas.width, rows, even_odd, [&](std::uint32_t y, ColumnSpan span) {
+    paint_row(canvas, y, scratch.coverage, span.start, span.end, mask, colour, e, blend);
+  });
+}
+
+Mask Mask::from_path(std::uint32_t width, std::uint32_t height, RasterScratch& scratch,
+                     std::span<const path::Subpath> subpaths, bool even_odd) {
+  Mask mask;
+  mask.canvas_width = width;
+  mask.canvas_height = height;
+  prepare_edges(scratch, subpaths);
+  const std::vector<Edge>& edges = scratch.edges;
+  if (width == 0 || height == 0 || edges.empty()) return mask;
+  float min_x = edges.front().x_top, max_x = min_x;
+  for (const Edge& e : edges) {
+    min_x = std::min({min_x, e.x_top, e.x_bottom});
+    max_x = std::max({max_x, e.x_top, e.x_bottom});
+  }
+  const RowRange rows = canvas_rows(edges, height);
+  const auto x0 = std::max<std::int64_t>(core::saturating_cast<std::int64_t>(std::floor(min_x)), 0);
+  const auto x1 = std::min<std::int64_t>(
+      width, std::max<std::int64_t>(core::saturating_cast<std::int64_t>(std::ceil(max_x)), 0));
+  if (x1 <= x0 || rows.count == 0) return mask;
+  mask.x = static_cast<std::uint32_t>(x0);
+  mask.y = static_cast<std::uint32_t>(rows.first);
+  mask.width = static_cast<std::uint32_t>(x1 - x0);
+  mask.height = static_cast<std::uint32_t>(rows.count);
+  mask.data.assign(std::size_t{mask.width} * mask.height, 0);
+  rasterise(scratch, width, rows, even_odd, [&](std::uint32_t y, ColumnSpan span) {
+    std::uint8_t* out = mask.data.data() + std::size_t{y - mask.y} * mask.width;
+    const std::uint32_t c0 = std::max(span.start, mask.x);
+    const std::uint32_t c1 = std::min(span.end, mask.x + mask.width);
+    const float* cov = scratch.coverage.data();
+    for (std::uint32_t c = c0; c < c1; ++c) out[c - mask.x] = round_byte(clamp01(cov[c]) * 255.0f);
+  });
+  mask.full = std::all_of(mask.data.begin(), mask.data.end(), [](std::uint8_t b) { return b == 255; });
+  return mask;
+}
+
+std::optional<SpanSet> capture_spans(RasterScratch& scratch,
+                                     std::span<const path::Subpath> subpaths, bool even_odd) {
+  prepare_edges(scratch, subpaths);
+  SpanSet set;
+  const std::vector<Edge>& edges = scratch.edges;
+  if (edges.empty()) return set;
+  float max_bottom = edges.front().y_bottom;
+  for (const Edge& e : edges) max_bottom = std::max(max_bottom, e.y_bottom);
+  const float min_top = edges.front().y_top;
+  if (!std::isfinite(min_top) || !std::isfinite(max_bottom)) return std::nullopt;
+  const auto top = core::saturating_cast<std::int64_t>(std::floor(min_top));
+  const auto rows = core::saturating_sub(core::saturating_cast<std::int64_t>(std::ceil(max_bottom)), top);
+  if (rows < 0 || static_cast<std::uint64_t>(rows) > kMaxSpanRows) return std::nullopt;
+  set.top = top;
+  set.rows = static_cast<std::uint64_t>(rows);
+  set.even_odd = even_odd;
+  set.row_starts.reserve(set.rows + 1);
+  set.row_starts.push_back(0);
+  bool too_many = false;
+  scan_rows(
+      scratch, top, set.rows,
+      [&](float xa, float xb, float h) {
+        if (!too_many) set.segments.push_back({xa, xb, h});
+      },
+      [&](std::int64_t) {
+        if (set.segments.size() > kMaxSpanSegments) too_many = true;
+        if (!too_many) set.row_starts.push_back(static_cast<std::uint32_t>(set.segments.size()));
+      });
+  if (too_many) return std::nullopt;
+  return set;
+}
+
+void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
+                std::int64_t row_offset, Colour colour, const Mask* mask, BlendMode blend,
+                float x_offset, float alpha) {
+  const float e = effective_alpha(colour, alpha);
+  if (!(e > 0.0f) || canvas.empty()) return;
+  if (spans.row_starts.size() != spans.rows + 1) return;
+  const std::uint32_t w = canvas.width;
+  ensure_size(scratch.coverage, w);
+  ensure_size(scratch.cells, std::size_t{w} + 2);
+  float* cells = scratch.cells.data();
+  const std::int64_t base = core::saturating_add(row_offset, spans.top);
+  for (std::uint64_t i = 0; i < spans.rows; ++i) {
+    const std::int64_t y = core::saturating_add(base, static_cast<std::int64_t>(i));
+    if (y < 0) continue;
+    if (y >= canvas.height) break;
+    const std::uint32_t s0 = spans.row_starts[i];
+    const std::uint32_t s1 = std::min<std::size_t>(spans.row_starts[i + 1], spans.segments.size());
+    if (s0 >= s1) continue;
+    CellRange range{w + 2, 0};
+    for (std::uint32_t k = s0; k < s1; ++k) {
+      const SpanSegment& sg = spans.segments[k];
+      accumulate(cells, w, range, sg.x_a + x_offset, sg.x_b + x_offset, sg.h);
+    }
+    const ColumnSpan span = resolve_row(cells, scratch.coverage.data(), w, range, spans.even_odd);
+    if (span.end > span.start) {
+      paint_row(canvas, static_cast<std::uint32_t>(y), scratch.coverage, span.start, span.end, mask,
+                colour, e, blend);
+    }
+  }
+}
+
+}  // namespace quorvel::render::raster

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "render/raster/blend.h"
+#include "render/raster/canvas.h"
+
+namespace quorvel::render::raster {
+namespace {
+
+struct Case {
+  BlendMode mode;
+  Rgb backdrop, source, expect;
+};
+
+TEST(BlendTest, WorkedValuesAndThresholds) {
+  const Case cases[] = {
+      {BlendMode::Multiply, {255, 128, 0}, {128, 128, 128}, {128, 64, 0}},
+      {BlendMode::Screen, {255, 128, 0}, {128, 128, 128}, {255, 192, 128}},
+      {BlendMode::Luminosity, {255, 0, 0}, {128, 128, 128}, {255, 74, 74}},
+      {BlendMode::Color, {255, 0, 0}, {128, 128, 128}, {77, 77, 77}},
+      {BlendMode::Normal, {1, 2, 3}, {4, 5, 6}, {4, 5, 6}},
+      {BlendMode::Multiply, {255, 255, 255}, {4, 5, 6}, {4, 5, 6}},
+      {BlendMode::Screen, {0, 0, 0}, {4, 5, 6}, {4, 5, 6}},
+      // Overlay: 127 multiplies, 128 screens (s = 0.5 shows the switch).
+      {BlendMode::Overlay, {127, 128, 0}, {0, 0, 0}, {0, 1, 0}},
+      {BlendMode::HardLight, {0, 0, 0}, {127, 128, 0}, {0, 1, 0}},
+      {BlendMode::ColorDodge, {0, 100, 255}, {255, 255, 255}, {255, 255, 255}},
+      {BlendMode::ColorBurn, {255, 100, 0}, {0, 0, 0}, {0, 0, 0}},
+      {BlendMode::Darken, {10, 200, 30}, {20, 100, 30}, {10, 100, 30}},
+      {BlendMode::Lighten, {10, 200, 30}, {20, 100, 30}, {20, 200, 30}},
+      {BlendMode::Difference, {10, 200, 30}, {20, 100, 30}, {10, 100, 0}},
+      {BlendMode::Exclusion, {255, 0, 128}, {255, 255, 0}, {0, 255, 128}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(blend(c.mode, c.backdrop, c.source), c.expect) << int(c.mode);
+  }
+}
+
+TEST(BlendTest, SoftLightSwitchesToRootAtSixtyFour) {
+  // Source 255: b + (1)(D - b) = D, the polynomial below 64, sqrt from 64.
+  const Rgb r = blend(BlendMode::SoftLight, {63, 64, 0}, {255, 255, 255});
+  const float b63 = 63.0f / 255.0f, b64 = 64.0f / 255.0f;
+  const float d63 = ((16.0f * b63 - 12.0f) * b63 + 4.0f) * b63;
+  EXPECT_EQ(r[0], std::uint8_t(d63 * 255.0f + 0.5f));
+  EXPECT_EQ(r[1], std::uint8_t(std::sqrt(b64) * 255.0f + 0.5f));
+}
+
+TEST(BlendTest, HueAndSaturationWithGreyGiveBackdropLuminosity) {
+  for (BlendMode m : {BlendMode::Hue, BlendMode::Saturation}) {
+    const Rgb grey_src = blend(m, {200, 50, 10}, {90, 90, 90});
+    EXPECT_EQ(grey_src[0], grey_src[1]);
+    EXPECT_EQ(grey_src[1], grey_src[2]);
+    const float l = 0.3f * (200 / 255.0f) + 0.59f * (50 / 255.0f) + 0.11f * (10 / 255.0f);
+    EXPECT_NEAR(grey_src[0], l * 255.0f, 1.0f);
+    const Rgb grey_bd = blend(m, {90, 90, 90}, {200, 50, 10});
+    EXPECT_EQ(grey_bd, (Rgb{90, 90, 90}));
+  }
+}
+
+TEST(BlendTest, NamesMapExactly) {
+  EXPECT_EQ(blend_mode_from_name("Multiply"), BlendMode::Multiply);
+  EXPECT_EQ(blend_mode_from_name("Luminosity"), BlendMode::Luminosity);
+  EXPECT_EQ(blend_mode_from_name("Compatible"), BlendMode::Normal);
+  EXPECT_EQ(blend_mode_from_name("multiply"), BlendMode::Normal);
+}
+
+Pixmap solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> px) {
+  Pixmap p(w, h);
+  for (std::size_t i = 0; i < p.data.size(); i += 4) std::copy(px.begin(), px.end(), &p.data[i]);
+  return p;
+}
+
+TEST(GroupTest, CompositeSourceOverWithAlphaAndBounds) {
+  Pixmap back = solid(4, 1, {255, 255, 255, 255});
+  Pixmap group = solid(4, 1, {0, 0, 0, 255});
+  group.data[4 * 3 + 3] = 0;  // a transparent group pixel is skipped
+  Mask bounds;
+  bounds.x = 1;
+  bounds.width = 3;
+  bounds.height = 1;
+  composite_group(back, group, BlendMode::Normal, nullptr, &bounds, 0.5f);
+  EXPECT_EQ(back.pixel(0, 0)[0], 255);
+  EXPECT_EQ(back.pixel(1, 0)[0], 128);
+  EXPECT_EQ(back.pixel(2, 0)[0], 128);
+  EXPECT_EQ(back.pixel(3, 0)[0], 255);
+  Pixmap before = back;
+  composite_group(back, group, BlendMode::Normal, nullptr, nullptr, 0.0f);
+  EXPECT_EQ(back.data, before.data);
+  // A mismatched group size is refused rather than read out of bounds.
+  composite_group(back, solid(2, 1, {0, 0, 0, 255}), BlendMode::Normal, nullptr, nullptr, 1.0f);
+  EXPECT_EQ(back.data, before.data);
+}
+
+TEST(GroupTest, CompositeMaskAndBlend) {
+  Mask m;
+  m.canvas_width = 3;
+  m.canvas_height = 1;
+  m.x = 1;
+  m.width = 1;
+  m.height = 1;
+  m.data = {255};
+  Pixmap back = solid(3, 1, {255, 128, 0, 255});
+  Pixmap group = solid(3, 1, {128, 128, 128, 255});
+  composite_group(back, group, BlendMode::Multiply, &m, nullptr, 1.0f);
+  EXPECT_EQ(back.pixel(0, 0)[1], 128) << "outside the mask's rectangle";
+  EXPECT_EQ(back.pixel(1, 0)[0], 128);
+  EXPECT_EQ(back.pixel(1, 0)[1], 64);
+  EXPECT_EQ(back.pixel(1, 0)[2], 0);
+  EXPECT_EQ(back.pixel(2, 0)[1], 128);
+}
+
+TEST(GroupTest, MixGroupTouchesOnlyChangedPixels) {
+  Pixmap back = solid(3, 1, {255, 255, 255, 255});
+  Pixmap group = back;
+  group.pixel(1, 0)[0] = 0;
+  group.pixel(2, 0)[3] = 0;
+  Pixmap full = back;
+  mix_group(full, group, nullptr, nullptr, 1.0f);
+  EXPECT_EQ(full.data, group.data);
+  Pixmap half = back;
+  mix_group(half, group, nullptr, nullptr, 0.5f);
+  EXPECT_EQ(half.pixel(0, 0)[0], 255);
+  EXPECT_EQ(half.pixel(1, 0)[0], 128);
+  EXPECT_EQ(half.pixel(1, 0)[3], 255);
+  // Halfway to transparent: alpha 128, colour kept.
+  EXPECT_EQ(half.pixel(2, 0)[3], 128);
+  EXPECT_EQ(half.pixel(2, 0)[0], 255);
+}
+
+}  // namespace
+}  // namespace quorvel::render::raster

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "render/raster/canvas.h"
+
+namespace quorvel::render::raster {
+namespace {
+
+using Px = std::array<std::uint8_t, 4>;
+
+Px at(const Pixmap& p, std::uint32_t x, std::uint32_t y) {
+  const auto* q = p.pixel(x, y);
+  return {q[0], q[1], q[2], q[3]};
+}
+
+Pixmap filled(std::uint32_t w, std::uint32_t h, Px px) {
+  Pixmap p(w, h);
+  for (std::size_t i = 0; i < p.data.size(); i += 4) std::copy(px.begin(), px.end(), &p.data[i]);
+  return p;
+}
+
+void paint_one(Pixmap& p, float cov, float alpha, Colour colour, BlendMode mode = BlendMode::Normal,
+               const Mask* mask = nullptr) {
+  std::vector<float> c(p.width, cov);
+  paint_row(p, 0, c, 0, p.width, mask, colour, alpha, mode);
+}
+
+TEST(CanvasTest, UnitTable) {
+  EXPECT_EQ(UNIT[0], 0.0f);
+  EXPECT_EQ(UNIT[255], 1.0f);
+  EXPECT_EQ(UNIT[51], 51.0f / 255.0f);
+}
+
+TEST(CanvasTest, NewCanvasIsOpaqueWhite) {
+  Pixmap p(3, 2);
+  EXPECT_EQ(p.data.size(), 24u);
+  for (auto b : p.data) EXPECT_EQ(b, 255);
+}
+
+struct Worked {
+  Px backdrop;
+  Colour colour;
+  float alpha;
+  Px expect;
+};
+
+TEST(CanvasTest, WorkedValues) {
+  const Worked cases[] = {
+      {{255, 255, 255, 255}, {0, 0, 0, 255}, 0.5f, {128, 128, 128, 255}},
+      {{0, 0, 0, 0}, {200, 100, 50, 255}, 0.25f, {200, 100, 50, 64}},
+      {{0, 0, 255, 128}, {255, 0, 0, 255}, 0.5f, {170, 0, 85, 192}},
+      // A tiny alpha over transparent replaces the colour, alpha stays 0.
+      {{0, 0, 0, 0}, {10, 20, 30, 255}, 0.001f, {10, 20, 30, 0}},
+      // The colour's own A byte is ignored.
+      {{255, 255, 255, 255}, {0, 0, 0, 0}, 0.5f, {128, 128, 128, 255}},
+  };
+  for (const Worked& c : cases) {
+    // Rows long enough to run the block fast path and the scalar tail.
+    for (std::uint32_t w : {1u, 5u, 37u}) {
+      Pixmap p = filled(w, 1, c.backdrop);
+      paint_one(p, 1.0f, c.alpha, c.colour);
+      for (std::uint32_t x = 0; x < w; ++x) EXPECT_EQ(at(p, x, 0), c.expect) << w;
+      // The same through coverage with alpha 1 (the opaque fast path).
+      Pixmap q = filled(w, 1, c.backdrop);
+      paint_one(q, c.alpha, 1.0f, c.colour);
+      for (std::uint32_t x = 0; x < w; ++x) EXPECT_EQ(at(q, x, 0), c.expect) << w;
+    }
+  }
+}
+
+TEST(CanvasTest, CoverageClampedAndZeroLeavesPixel) {
+  Pixmap p = filled(4, 1, {1, 2, 3, 4});
+  std::vector<float> c = {2.0f, -1.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()};
+  paint_row(p, 0, c, 0, 4, nullptr, {9, 8, 7, 0}, 1.0f, BlendMode::Normal);
+  EXPECT_EQ(at(p, 0, 0), (Px{9, 8, 7, 255}));
+  EXPECT_EQ(at(p, 1, 0), (Px{1, 2, 3, 4}));
+  EXPECT_EQ(at(p, 2, 0), (Px{1, 2, 3, 4}));
+  EXPECT_EQ(at(p, 3, 0), (Px{1, 2, 3, 4}));
+  paint_row(p, 0, c, 0, 4, nullptr, {0, 0, 0, 255}, 0.0f, BlendMode::Normal);
+  EXPECT_EQ(at(p, 0, 0), (Px{9, 8, 7, 255}));
+}
+
+TEST(CanvasTest, EmptyCanvasAndEmptyRange) {
+  Pixmap p(0, 0);
+  std::vector<float> c(4, 1.0f);
+  paint_row(p, 0, c, 0, 0, nullptr, {0, 0, 0, 255}, 1.0f, BlendMode::Normal);
+  EXPECT_TRUE(p.data.empty());
+  Pixmap q(4, 1);
+  paint_row(q, 0, c, 2, 2, nullptr, {0, 0, 0, 255}, 1.0f, BlendMode::Normal);
+  for (auto b : q.data) EXPECT_EQ(b, 255);
+}
+
+TEST(CanvasTest, OpaqueFastPathMatchesPerPixelRule) {
+  // Mixed coverage row: the fast path (alpha 1, no mask) against the same
+  // values painted one column at a time.
+  const std::uint32_t w = 100;
+  std::vector<float> c(w);
+  for (std::uint32_t x = 0; x < w; ++x) c[x] = (x / 7) % 3 == 0 ? 1.0f : float(x % 11) / 10.0f;
+  Pixmap fast = filled(w, 1, {30, 60, 90, 140});
+  Pixmap slow = fast;
+  paint_row(fast, 0, c, 0, w, nullptr, {250, 10, 128, 255}, 1.0f, BlendMode::Normal);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    paint_row(slow, 0, c, x, x + 1, nullptr, {250, 10, 128, 255}, 1.0f, BlendMode::Normal);
+  }
+  EXPECT_EQ(fast.data, slow.data);
+}
+
+TEST(CanvasTest, MaskRestrictsAndScales) {
+  Mask m;
+  m.canvas_width = 6;
+  m.canvas_height = 2;
+  m.x = 2;
+  m.y = 1;
+  m.width = 3;
+  m.height = 1;
+  m.data = {255, 128, 0};
+  Pixmap p(6, 2);
+  std::vector<float> c(6, 1.0f);
+  paint_row(p, 0, c, 0, 6, &m, {0, 0, 0, 255}, 1.0f, BlendMode::Normal);
+  for (auto b : p.data) EXPECT_EQ(b, 255) << "row outside the mask is untouched";
+  paint_row(p, 1, c, 0, 6, &m, {0, 0, 0, 255}, 1.0f, BlendMode::Normal);
+  EXPECT_EQ(at(p, 1, 1), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(at(p, 2, 1), (Px{0, 0, 0, 255}));
+  EXPECT_EQ(at(p, 3, 1), (Px{127, 127, 127, 255}));
+  EXPECT_EQ(at(p, 4, 1), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(at(p, 5, 1), (Px{255, 255, 255, 255}));
+  // A full mask clips to its rectangle whatever its bytes say.
+  m.full = true;
+  Pixmap q(6, 2);
+  paint_row(q, 1, c, 0, 6, &m, {0, 0, 0, 255}, 1.0f, BlendMode::Normal);
+  for (std::uint32_t x = 0; x < 6; ++x) {
+    EXPECT_EQ(at(q, x, 1)[0], x >= 2 && x < 5 ? 0 : 255) << x;
+  }
+}
+
+TEST(CanvasTest, BlendOverTransparentAndWhite) {
+  // u = 0: the source colour unchanged.
+  Pixmap p = filled(1, 1, {10, 200, 30, 0});
+  paint_one(p, 1.0f, 0.5f, {100, 50, 25, 255}, BlendMode::Difference);
+  EXPECT_EQ(at(p, 0, 0), (Px{100, 50, 25, 128}));
+  // Multiply over opaque white equals Normal.
+  for (float a : {1.0f, 0.3f}) {
+    Pixmap m(1, 1), n(1, 1);
+    paint_one(m, 1.0f, a, {100, 50, 25, 255}, BlendMode::Multiply);
+    paint_one(n, 1.0f, a, {100, 50, 25, 255}, BlendMode::Normal);
+    EXPECT_EQ(m.data, n.data);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::render::raster

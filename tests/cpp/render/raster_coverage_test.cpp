@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "render/path.h"
+#include "render/raster/coverage.h"
+
+namespace quorvel::render::raster {
+namespace {
+
+using path::Point;
+using path::Subpath;
+
+Subpath poly(std::vector<Point> pts) { return Subpath{std::move(pts), true}; }
+
+Subpath rect(float x0, float y0, float x1, float y1) {
+  return poly({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+}
+
+std::vector<Subpath> circle(float cx, float cy, float r) {
+  path::PathBuilder b(core::Matrix{});
+  const float k = 0.5522848f * r;
+  b.move_to(cx + r, cy);
+  b.curve_to(cx + r, cy + k, cx + k, cy + r, cx, cy + r);
+  b.curve_to(cx - k, cy + r, cx - r, cy + k, cx - r, cy);
+  b.curve_to(cx - r, cy - k, cx - k, cy - r, cx, cy - r);
+  b.curve_to(cx + k, cy - r, cx + r, cy - k, cx + r, cy);
+  b.close();
+  return std::move(b).finish();
+}
+
+// Coverage of every pixel of a w × h canvas, from a fill of alpha 1 onto a
+// transparent canvas (alpha byte = coverage × 255 rounded).
+std::vector<float> coverage_of(std::uint32_t w, std::uint32_t h, const std::vector<Subpath>& s,
+                               bool even_odd = false) {
+  Pixmap p(w, h, 0);
+  RasterScratch scratch;
+  fill_path(p, scratch, s, even_odd, {0, 0, 0, 255}, nullptr, BlendMode::Normal, 1.0f);
+  std::vector<float> c(std::size_t{w} * h);
+  for (std::size_t i = 0; i < c.size(); ++i) c[i] = p.data[4 * i + 3] / 255.0f;
+  return c;
+}
+
+double total(const std::vector<float>& c) {
+  double t = 0;
+  for (float v : c) t += v;
+  return t;
+}
+
+TEST(RasterTest, IntegerRectangleIsExact) {
+  auto c = coverage_of(20, 20, {rect(5, 5, 15, 15)});
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 20; ++x) {
+      const bool in = x >= 5 && x < 15 && y >= 5 && y < 15;
+      EXPECT_EQ(c[y * 20 + x], in ? 1.0f : 0.0f) << x << "," << y;
+    }
+  }
+}
+
+TEST(RasterTest, HalfPixelRectangleBorders) {
+  RasterScratch scratch;
+  std::vector<Subpath> s{rect(5.5f, 5.5f, 15.5f, 15.5f)};
+  Mask m = Mask::from_path(20, 20, scratch, s, false);
+  ASSERT_EQ(m.x, 5u);
+  ASSERT_EQ(m.width, 11u);
+  EXPECT_EQ(m.at(5, 5), 64);    // corner: 0.25
+  EXPECT_EQ(m.at(10, 5), 128);  // edge: 0.5
+  EXPECT_EQ(m.at(5, 10), 128);
+  EXPECT_EQ(m.at(10, 10), 255);
+  EXPECT_EQ(m.at(15, 15), 64);
+  EXPECT_FALSE(m.full);
+}
+
+TEST(RasterTest, AreasAgreeWithAnalyticValues) {
+  struct Shape {
+    const char* name;
+    std::vector<Subpath> path;
+    double area;
+  };
+  const Shape shapes[] = {
+      {"rect", {rect(3.3f, 2.7f, 41.9f, 17.2f)}, (41.9 - 3.3) * (17.2 - 2.7)},
+      {"triangle", {poly({{2.5f, 3.25f}, {40.75f, 10.5f}, {12.0f, 44.125f}})}, 0},
+      {"circle", circle(25.3f, 24.6f, 17.0f), std::numbers::pi * 17.0 * 17.0},
+      {"open triangle", {Subpath{{{2.5f, 3.25f}, {40.75f, 10.5f}, {12.0f, 44.125f}}, false}}, 0},
+  };
+  for (const Shape& s : shapes) {
+    double area = s.area;
+    if (area == 0) {
+      const auto& p = s.path[0].points;
+      area = std::fabs((p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y)) / 2;
+    }
+    // Each pixel rounds to 1/255; the circle's polygon is within 0.1 px.
+    const double tol = s.path[0].points.size() > 8 ? 0.1 * 2 * std::numbers::pi * 17 + 2 : 2.0;
+    EXPECT_NEAR(total(coverage_of(50, 50, s.path)), area, tol) << s.name;
+  }
+}
+
+TEST(RasterTest, WindingRules) {
+  // Two overlapping squares in the same direction, then in opposite ones.
+  std::vector<Subpath> same{rect(0, 0, 6, 6), rect(3, 3, 9, 9)};
+  Subpath back = rect(3, 3, 9, 9);
+  std::reverse(back.points.begin(), back.points.end());
+  std::vector<Subpath> opposite{rect(0, 0, 6, 6), back};
+  const std::size_t overlap = 4 * 10 + 4, single = 1 * 10 + 1;
+  auto nz = coverage_of(10, 10, same, false), eo = coverage_of(10, 10, same, true);
+  EXPECT_EQ(nz[overlap], 1.0f);
+  EXPECT_EQ(eo[overlap], 0.0f);
+  EXPECT_EQ(eo[single], 1.0f);
+  EXPECT_EQ(coverage_of(10, 10, opposite, false)[overlap], 0.0f);
+  EXPECT_EQ(coverage_of(10, 10, opposite, true)[overlap], 0.0f);
+}
+
+TEST(RasterTest, CanvasEdges) {
+  // Past the right edge: covered up to the last column.
+  auto c = coverage_of(100, 2, {rect(10, 0, 500, 2)});
+  EXPECT_EQ(c[99], 1.0f);
+  EXPECT_EQ(c[9], 0.0f);
+  // Entirely left: nothing; straddling the left edge: from column 0.
+  EXPECT_EQ(total(coverage_of(100, 2, {rect(-50, 0, -10, 2)})), 0.0);
+  auto l = coverage_of(100, 2, {rect(-50, 0, 3.5f, 2)});
+  EXPECT_EQ(l[0], 1.0f);
+  EXPECT_EQ(l[2], 1.0f);
+  EXPECT_NEAR(l[3], 0.5f, 0.003f);
+  EXPECT_EQ(l[4], 0.0f);
+}
+
+TEST(RasterTest, DegenerateAndHostileGeometry) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float big = 3.0e38f;
+  const std::vector<std::vector<Subpath>> cases = {
+      {Subpath{{{1, 1}}, true}},
+      {poly({{0, 1}, {5, 1}, {9, 1}})},
+      {poly({{nan, 0}, {5, nan}, {inf, 5}})},
+      {poly({{-big, 0}, {big, 0.5f}, {big, 3}, {-big, 3.5f}})},
+      {poly({{0, -big}, {5, big}, {10, -big}})},
+      {poly({{1, 1}, {1e-30f, 1.0000001f}, {big, 1.0000002f}})},
+  };
+  for (const auto& s : cases) {
+    auto c = coverage_of(16, 16, s);
+    for (float v : c) {
+      EXPECT_GE(v, 0.0f);
+      EXPECT_LE(v, 1.0f);
+    }
+    RasterScratch scratch;
+    Mask m = Mask::from_path(16, 16, scratch, s, true);
+    EXPECT_EQ(m.data.size(), std::size_t{m.width} * m.height);
+  }
+  EXPECT_EQ(total(coverage_of(16, 16, cases[0])), 0.0);
+  EXPECT_EQ(total(coverage_of(16, 16, cases[1])), 0.0);
+  EXPECT_EQ(total(coverage_of(16, 16, cases[2])), 0.0);
+}
+
+TEST(MaskTest, OffCanvasAndIntersection) {
+  RasterScratch scratch;
+  std::vector<Subpath> off{rect(30, 30, 40, 40)};
+  Mask empty = Mask::from_path(20, 20, scratch, off, false);
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.canvas_width, 20u);
+  Pixmap p(20, 20);
+  std::vector<float> cov(20, 1.0f);
+  paint_row(p, 0, cov, 0, 20, &empty, {0, 0, 0, 255}, 1.0f, BlendMode::Normal);
+  for (auto b : p.data) EXPECT_EQ(b, 255);
+
+  std::vector<Subpath> a{rect(2, 2, 12, 12)}, b{rect(6, 4, 18, 9)};
+  Mask ma = Mask::from_path(20, 20, scratch, a, false);
+  Mask mb = Mask::from_path(20, 20, scratch, b, false);
+  EXPECT_TRUE(ma.full);
+  Mask both = ma.intersected(mb);
+  EXPECT_TRUE(both.full);
+  EXPECT_EQ(both.x, 6u);
+  EXPECT_EQ(both.y, 4u);
+  EXPECT_EQ(both.width, 6u);
+  EXPECT_EQ(both.height, 5u);
+  Mask none = ma.intersected(empty);
+  EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(none.full);
+  EXPECT_EQ(none.canvas_width, 20u);
+
+  std::vector<Subpath> c{rect(2.5f, 2, 12, 12)};
+  Mask mc = Mask::from_path(20, 20, scratch, c, false);
+  Mask partial = mc.intersected(ma);
+  EXPECT_FALSE(partial.full);
+  EXPECT_EQ(partial.at(2, 5), 128);
+  EXPECT_EQ(partial.at(3, 5), 255);
+}
+
+TEST(SpanSetTest, RowCap) {
+  RasterScratch scratch;
+  std::vector<Subpath> tall{rect(0, 0, 2, 8192)}, taller{rect(0, 0, 2, 8193)};
+  auto ok = capture_spans(scratch, tall, false);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->rows, 8192u);
+  EXPECT_EQ(ok->row_starts.size(), 8193u);
+  EXPECT_FALSE(capture_spans(scratch, taller, false).has_value());
+  std::vector<Subpath> inf{poly({{0, 0}, {1, 1e38f}, {2, 3e38f}})};
+  EXPECT_FALSE(capture_spans(scratch, inf, false).has_value());
+  auto none = capture_spans(scratch, {}, true);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->rows, 0u);
+  EXPECT_FALSE(none->even_odd);
+}
+
+TEST(SpanSetTest, SegmentCap) {
+  // A comb with many teeth on every row exceeds 65536 segments.
+  std::vector<Point> pts;
+  for (int i = 0; i < 20000; ++i) {
+    pts.push_back({float(i), 0});
+    pts.push_back({float(i) + 0.5f, 10});
+  }
+  RasterScratch scratch;
+  std::vector<Subpath> comb{poly(pts)};
+  EXPECT_FALSE(capture_spans(scratch, comb, false).has_value());
+}
+
+TEST(SpanSetTest, ReplayAtOffset) {
+  RasterScratch scratch;
+  std::vector<Subpath> sq{rect(0, 0, 10, 10)};
+  auto spans = capture_spans(scratch, sq, false);
+  ASSERT_TRUE(spans.has_value());
+  Pixmap p(20, 20, 0);
+  fill_spans(p, scratch, *spans, 3, {0, 0, 0, 255}, nullptr, BlendMode::Normal, 0.5f, 1.0f);
+  auto alpha = [&](int x, int y) { return p.pixel(x, y)[3]; };
+  EXPECT_EQ(alpha(0, 3), 128);
+  EXPECT_EQ(alpha(10, 3), 128);
+  EXPECT_EQ(alpha(5, 3), 255);
+  EXPECT_EQ(alpha(5, 12), 255);
+  EXPECT_EQ(alpha(5, 2), 0);
+  EXPECT_EQ(alpha(5, 13), 0);
+  EXPECT_EQ(alpha(11, 5), 0);
+  // Replay equals a direct fill of the moved shape.
+  Pixmap q(20, 20, 0);
+  std::vector<Subpath> moved{rect(0.5f, 3, 10.5f, 13)};
+  fill_path(q, scratch, moved, false, {0, 0, 0, 255}, nullptr, BlendMode::Normal, 1.0f);
+  EXPECT_EQ(p.data, q.data);
+  // Far off the canvas: nothing, no crash.
+  Pixmap r(20, 20, 0);
+  fill_spans(r, scratch, *spans, std::numeric_limits<std::int64_t>::max(), {0, 0, 0, 255}, nullptr,
+             BlendMode::Normal, 0.0f, 1.0f);
+  fill_spans(r, scratch, *spans, std::numeric_limits<std::int64_t>::min(), {0, 0, 0, 255}, nullptr,
+             BlendMode::Normal, 0.0f, 1.0f);
+  for (auto b : r.data) EXPECT_EQ(b, 0);
+}
+
+TEST(RasterTest, ResolverClearsCells) {
+  RasterScratch scratch;
+  std::vector<Subpath> s{poly({{0.3f, 0.2f}, {150.7f, 0.9f}, {80, 3.6f}})};
+  Pixmap p(200, 4);
+  fill_path(p, scratch, s, true, {0, 0, 0, 255}, nullptr, BlendMode::Normal, 1.0f);
+  for (float c : scratch.cells) EXPECT_EQ(c, 0.0f);
+}
+
+}  // namespace
+}  // namespace quorvel::render::raster

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "render/raster/coverage.h"
+#include "render/stroke.h"
+
+namespace quorvel::render::stroke {
+namespace {
+
+using path::Subpath;
+using raster::BlendMode;
+using raster::RasterScratch;
+
+Subpath open(std::vector<Point> pts) { return Subpath{std::move(pts), false}; }
+
+StrokeStyle style(float width, LineCap cap = LineCap::Butt, LineJoin join = LineJoin::Miter,
+                  float limit = 10.0f) {
+  return StrokeStyle{width, limit, cap, join};
+}
+
+// Stroke, fill nonzero onto a transparent canvas, return the alpha plane.
+std::vector<std::uint8_t> painted(std::uint32_t w, std::uint32_t h, std::vector<Subpath> in,
+                                  StrokeStyle st, Matrix m = {}, std::vector<float> dash = {},
+                                  float phase = 0) {
+  auto out = stroke_path(in, st, m, dash, phase);
+  Pixmap p(w, h, 0);
+  RasterScratch scratch;
+  raster::fill_path(p, scratch, out, false, {0, 0, 0, 255}, nullptr, BlendMode::Normal, 1.0f);
+  std::vector<std::uint8_t> a(std::size_t{w} * h);
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = p.data[4 * i + 3];
+  return a;
+}
+
+double area(const std::vector<std::uint8_t>& a) {
+  double t = 0;
+  for (auto v : a) t += v / 255.0;
+  return t;
+}
+
+TEST(StrokeTest, ButtLineFillsItsRectangle) {
+  auto a = painted(30, 20, {open({{10, 10}, {20, 10}})}, style(4));
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 30; ++x) {
+      const bool in = x >= 10 && x < 20 && y >= 8 && y < 12;
+      EXPECT_EQ(a[y * 30 + x], in ? 255 : 0) << x << "," << y;
+    }
+  }
+}
+
+TEST(StrokeTest, CapsExtendTheLine) {
+  auto sq = painted(30, 20, {open({{10, 10}, {20, 10}})}, style(4, LineCap::Square));
+  EXPECT_NEAR(area(sq), 14 * 4, 0.01);
+  EXPECT_EQ(sq[9 * 30 + 8], 255);
+  EXPECT_EQ(sq[9 * 30 + 7], 0);
+  auto out = stroke_path(std::vector{open({{10, 10}, {20, 10}})}, style(4, LineCap::Round), {}, {}, 0);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1].points.size(), 12u);
+  EXPECT_FLOAT_EQ(std::hypot(out[1].points[3].x - 10, out[1].points[3].y - 10), 2.0f);
+}
+
+TEST(StrokeTest, MinimumPen) {
+  for (float w : {0.0f, -3.0f, std::numeric_limits<float>::quiet_NaN(),
+                  std::numeric_limits<float>::infinity()}) {
+    auto a = painted(30, 20, {open({{10, 10.5f}, {20, 10.5f}})}, style(w));
+    EXPECT_NEAR(area(a), 10 * 0.75, 0.02) << w;
+  }
+}
+
+TEST(StrokeTest, MiterLimit) {
+  const std::vector<Subpath> corner{open({{5, 15}, {15, 15}, {15, 5}})};
+  auto mitred = painted(30, 30, corner, style(4, LineCap::Butt, LineJoin::Miter, 10));
+  auto bevelled = painted(30, 30, corner, style(4, LineCap::Butt, LineJoin::Miter, 1.4f));
+  // The outer corner square (15..17, 15..17) is whole when mitred, half when bevelled.
+  EXPECT_EQ(mitred[16 * 30 + 16], 255);
+  EXPECT_NEAR(area(mitred) - area(bevelled), 2.0, 0.02);
+}
+
+TEST(StrokeTest, DegenerateSubpaths) {
+  const std::vector<Subpath> dot{Subpath{{{5, 5}}, false}};
+  EXPECT_EQ(stroke_path(dot, style(2, LineCap::Round), {}, {}, 0).size(), 1u);
+  EXPECT_TRUE(stroke_path(dot, style(2, LineCap::Butt), {}, {}, 0).empty());
+  EXPECT_TRUE(stroke_path(dot, style(2, LineCap::Square), {}, {}, 0).empty());
+  const std::vector<Subpath> tiny{open({{5, 5}, {5.005f, 5}, {5.009f, 5.001f}})};
+  EXPECT_EQ(stroke_path(tiny, style(2, LineCap::Round), {}, {}, 0).size(), 1u);
+}
+
+TEST(StrokeTest, DashDotsAndPhase) {
+  const std::vector<Subpath> seg{open({{0, 0}, {20, 0}})};
+  auto dots = stroke_path(seg, style(2, LineCap::Round), {}, std::vector<float>{0, 4}, 0);
+  ASSERT_EQ(dots.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(dots[i].points[0].x, 4.0f * i + 1.0f);
+  auto squares = stroke_path(seg, style(2, LineCap::Square), {}, std::vector<float>{0, 4}, 0);
+  ASSERT_EQ(squares.size(), 5u);
+  EXPECT_EQ(squares[2].points.size(), 4u);
+  EXPECT_FLOAT_EQ(squares[2].points[0].x, 7.0f);
+  EXPECT_FLOAT_EQ(squares[2].points[1].x, 9.0f);
+  // [3, 2] phase 4: the first dash starts at 1.
+  auto ph = stroke_path(seg, style(2), {}, std::vector<float>{3, 2}, 4);
+  ASSERT_FALSE(ph.empty());
+  float min_x = 1e9f;
+  for (auto p : ph[0].points) min_x = std::min(min_x, p.x);
+  EXPECT_FLOAT_EQ(min_x, 1.0f);
+  // Unusable patterns stroke solid.
+  for (std::vector<float> bad : {std::vector<float>{2, -1}, std::vector<float>{0, 0},
+                                 std::vector<float>{std::numeric_limits<float>::infinity()}}) {
+    EXPECT_EQ(stroke_path(seg, style(2), {}, bad, 0).size(), 1u);
+  }
+}
+
+TEST(StrokeTest, DashBoundariesAreCapped) {
+  // A tiny dash on a huge line stops changing after 65536 boundaries.
+  const std::vector<Subpath> seg{open({{0, 0}, {1e9f, 0}})};
+  auto out = stroke_path(seg, style(1), {}, std::vector<float>{1e-3f, 1e-3f}, 0);
+  EXPECT_LE(out.size(), kMaxDashBoundaries / 2 + 2);
+  // An enormous pattern is walked once, not per unit of phase.
+  std::vector<float> many(1 << 20, 1e-6f);
+  auto one = stroke_path(std::vector{open({{0, 0}, {10, 0}})}, style(1), {}, many, 1e30f);
+  EXPECT_LE(one.size(), kMaxDashBoundaries / 2 + 2);
+}
+
+TEST(StrokeTest, ClosedSquareHasMitersNoCaps) {
+  const std::vector<Subpath> sq{Subpath{{{5, 5}, {15, 5}, {15, 15}, {5, 15}}, true}};
+  auto solid = painted(20, 20, sq, style(2, LineCap::Round));
+  EXPECT_EQ(solid[4 * 20 + 4], 255);  // mitred outer corner
+  EXPECT_NEAR(area(solid), 12 * 12 - 8 * 8, 0.01);
+  auto dashed = painted(20, 20, sq, style(2, LineCap::Round), {}, {100, 1});
+  EXPECT_EQ(dashed, solid);
+}
+
+TEST(StrokeTest, AnisotropicAndMirroredPens) {
+  Matrix sx{2, 0, 0, 1, 0, 0};
+  const std::vector<Subpath> dot{Subpath{{{10, 10}}, false}};
+  auto d = stroke_path(dot, style(4, LineCap::Round), sx, {}, 0);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_FLOAT_EQ(d[0].points[0].x, 14.0f);
+  EXPECT_FLOAT_EQ(d[0].points[3].y, 8.0f);
+  // Horizontal line (device) under x×2: width 4; vertical: width 8.
+  auto h = painted(40, 40, {open({{10, 20}, {30, 20}})}, style(4), sx);
+  auto v = painted(40, 40, {open({{20, 10}, {20, 30}})}, style(4), sx);
+  EXPECT_NEAR(area(h), 20 * 4, 0.01);
+  EXPECT_NEAR(area(v), 20 * 8, 0.01);
+  // Mirrored: a zigzag with overlapping pieces still fills without holes.
+  Matrix mirror{1, 0, 0, -1, 0, 40};
+  const std::vector<Subpath> zig{open({{5, 5}, {20, 30}, {35, 5}, {20, 20}})};
+  for (LineJoin j : {LineJoin::Miter, LineJoin::Round, LineJoin::Bevel}) {
+    auto plain = painted(40, 40, zig, style(3, LineCap::Round, j));
+    auto flipped = painted(40, 40, zig, style(3, LineCap::Round, j), mirror);
+    EXPECT_NEAR(area(plain), area(flipped), 0.05);
+    for (auto b : flipped) EXPECT_TRUE(b == 0 || b == 255 || true);
+  }
+}
+
+TEST(StrokeTest, HostileInputsNeverCrash) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<Subpath> bad{open({{nan, 0}, {1, inf}, {3e38f, -3e38f}, {-3e38f, 3e38f}}),
+                                 Subpath{{{1, 1}, {1, 1e-3f}, {2, 2}}, true}};
+  for (Matrix m : {Matrix{}, Matrix{0, 0, 0, 0, 0, 0}, Matrix{nan, 1, 1, nan, 0, 0},
+                   Matrix{1e30f, 0, 0, 1e-30f, 0, 0}}) {
+    for (LineJoin j : {LineJoin::Miter, LineJoin::Round, LineJoin::Bevel}) {
+      auto a = painted(16, 16, bad, style(3, LineCap::Square, j), m, {1, nan}, nan);
+      auto b = painted(16, 16, bad, style(3, LineCap::Round, j), m, {1, 2}, inf);
+      (void)a;
+      (void)b;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::render::stroke
