@@ -1,0 +1,373 @@
+#include "render/function.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace quorvel::render {
+
+using core::Bytes;
+using core::Dict;
+using core::Error;
+using core::fail;
+using core::Object;
+using core::ObjectSource;
+using core::Result;
+
+namespace {
+
+// A double as the nearest float, none when that float would not be finite.
+std::optional<float> to_f32(double d) {
+  // Round-to-nearest reaches infinity from FLT_MAX + half an ulp (2^103) up.
+  constexpr double kLimit = static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
+  if (!(std::fabs(d) < kLimit)) return std::nullopt;
+  return static_cast<float>(d);
+}
+
+std::optional<float> number_f32(const Object& o) {
+  if (auto i = o.as_int()) return to_f32(static_cast<double>(*i));
+  if (auto r = o.as_real()) return to_f32(*r);
+  return std::nullopt;
+}
+
+std::optional<std::vector<float>> numbers_of(ObjectSource& source, const Object* object, std::optional<size_t> count) {
+  if (!object) return std::nullopt;
+  auto resolved = source.resolve(*object);
+  if (!resolved) return std::nullopt;
+  const core::Array* arr = resolved->as_array();
+  if (!arr) return std::nullopt;
+  size_t n = count.value_or(arr->size());
+  if (arr->size() < n) return std::nullopt;
+  std::vector<float> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Object& e = (*arr)[i];
+    std::optional<float> v;
+    if (e.kind() == core::Kind::Ref) {
+      auto r = source.resolve(e);
+      if (r) v = number_f32(*r);
+    } else {
+      v = number_f32(e);
+    }
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+  }
+  return out;
+}
+
+bool undecodable_filter(ObjectSource& source, const Dict& dict) {
+  const Object* f = dict.get("Filter");
+  if (!f) return false;
+  auto resolved = source.resolve(*f);
+  if (!resolved) return true;
+  const Object* last = &*resolved;
+  Result<Object> element = Object();
+  if (auto arr = resolved->as_array()) {
+    if (arr->empty()) return false;
+    element = source.resolve(arr->back());
+    if (!element) return true;
+    last = &*element;
+  }
+  return last->is_name("DCTDecode") || last->is_name("DCT") || last->is_name("JPXDecode");
+}
+
+// The two-step clamp: first against lo, then against hi. Total even for a
+// reversed pair (which then always gives hi); NaN passes through.
+float clamp_pair(float x, float lo, float hi) {
+  if (x < lo) x = lo;
+  if (x > hi) x = hi;
+  return x;
+}
+
+float input_at(std::span<const float> in, size_t i) { return i < in.size() ? in[i] : 0.0f; }
+
+Error other(const char* text) { return Error::other(text); }
+
+struct Pending {
+  Object object;
+  bool has_parent = false;
+  uint32_t parent = 0;
+  size_t slot = 0;
+};
+
+Result<Functions::Node> load_exponential(ObjectSource& source, const Dict& d, const float domain[2]) {
+  Functions::Exponential e;
+  e.c0 = float_array(source, d.get("C0")).value_or(std::vector<float>{0.0f});
+  e.c1 = float_array(source, d.get("C1")).value_or(std::vector<float>{1.0f});
+  if (e.c0.empty() || e.c1.size() != e.c0.size()) return fail(other("exponential function C0/C1 disagree"));
+  if (auto n = floats(source, d.get("N"), 1)) {
+    e.n = (*n)[0];
+  } else if (const Object* o = d.get("N"); o && number_f32(*o)) {
+    e.n = *number_f32(*o);
+  }
+  e.domain[0] = domain[0];
+  e.domain[1] = domain[1];
+  return e;
+}
+
+Result<Functions::Node> load_sampled(ObjectSource& source, const FunctionDict& f) {
+  const Dict& d = f.dict;
+  if (!f.data) return fail(other("sampled function carries no stream"));
+  Functions::Sampled s;
+  auto size = float_array(source, d.get("Size"));
+  if (!size || size->empty() || size->size() > 8) return fail(other("sampled function /Size unusable"));
+  for (float v : *size) {
+    if (!(v >= 1.0f && v <= static_cast<float>(Functions::kMaxGrid))) return fail(other("sampled function /Size unusable"));
+    s.size.push_back(static_cast<uint64_t>(v));
+  }
+  uint64_t grid = 1;
+  for (uint64_t v : s.size) {
+    grid *= v;  // each factor is at most 2^24 and the running product stays below 2^48
+    if (grid > Functions::kMaxGrid) return fail(other("sampled function grid too large"));
+  }
+  size_t m = s.size.size();
+  s.domain = floats(source, d.get("Domain"), 2 * m).value_or(std::vector<float>{});
+  if (s.domain.empty()) {
+    for (size_t i = 0; i < m; ++i) s.domain.insert(s.domain.end(), {0.0f, 1.0f});
+  }
+  const Object* bps = d.get("BitsPerSample");
+  auto bits = bps ? bps->as_int() : std::nullopt;
+  constexpr int64_t kBits[] = {1, 2, 4, 8, 12, 16, 24, 32};
+  if (!bits || std::find(std::begin(kBits), std::end(kBits), *bits) == std::end(kBits))
+    return fail(other("sampled function bits unusable"));
+  s.bits_per_sample = static_cast<uint32_t>(*bits);
+  auto range = float_array(source, d.get("Range"));
+  if (!range || range->size() < 2 || range->size() % 2 != 0) return fail(other("sampled function has no /Range"));
+  s.outputs = range->size() / 2;
+  s.encode = floats(source, d.get("Encode"), 2 * m).value_or(std::vector<float>{});
+  if (s.encode.empty()) {
+    for (uint64_t v : s.size) s.encode.insert(s.encode.end(), {0.0f, static_cast<float>(v - 1)});
+  }
+  auto decode = float_array(source, d.get("Decode"));
+  s.decode = decode && decode->size() == range->size() ? std::move(*decode) : std::move(*range);
+  s.samples = *f.data;
+  return s;
+}
+
+Result<Functions::Node> load_calculator(ObjectSource& source, const FunctionDict& f) {
+  const Dict& d = f.dict;
+  if (!f.data) return fail(other("calculator function carries no stream"));
+  Functions::Calculator c;
+  auto domain = float_array(source, d.get("Domain"));
+  if (!domain || domain->size() < 2 || domain->size() > 16 || domain->size() % 2 != 0)
+    return fail(other("calculator function /Domain unusable"));
+  auto range = float_array(source, d.get("Range"));
+  if (!range || range->size() < 2 || range->size() % 2 != 0) return fail(other("calculator function has no /Range"));
+  auto items = calc::parse_calculator(f.data->span());
+  if (!items) return fail(items.error());
+  if (auto r = calc::compile_calculator(*items, c.code); !r) return fail(r.error());
+  c.domain = std::move(*domain);
+  c.range = std::move(*range);
+  return c;
+}
+
+}  // namespace
+
+std::optional<std::vector<float>> floats(ObjectSource& source, const Object* object, size_t count) {
+  return numbers_of(source, object, count);
+}
+
+std::optional<std::vector<float>> float_array(ObjectSource& source, const Object* object) {
+  return numbers_of(source, object, std::nullopt);
+}
+
+std::optional<FunctionDict> function_dict(ObjectSource& source, const Object& object) {
+  auto resolved = source.resolve(object);
+  if (!resolved) return std::nullopt;
+  if (auto d = resolved->as_dict()) return FunctionDict{std::move(*d), std::nullopt};
+  auto s = resolved->as_stream();
+  if (!s) return std::nullopt;
+  if (undecodable_filter(source, s->dict)) return std::nullopt;
+  auto data = source.stream_data(*s);
+  if (!data) return std::nullopt;
+  return FunctionDict{std::move(s->dict), std::move(*data)};
+}
+
+Result<Functions> load_functions(ObjectSource& source, const Object& object) {
+  auto top = source.resolve(object);
+  if (!top) return fail(top.error());
+  Functions out;
+  // Entry kMaxNodes of the pending list is the first one that can only fail
+  // with "tree too large", so nothing after it is ever needed.
+  constexpr size_t kMaxPending = Functions::kMaxNodes + 1;
+  std::vector<Pending> pending;
+  if (auto arr = top->as_array()) {
+    for (size_t i = 0; i < arr->size() && pending.size() < kMaxPending; ++i) pending.push_back({(*arr)[i]});
+  } else {
+    pending.push_back({std::move(*top)});
+  }
+  for (size_t next = 0; next < pending.size(); ++next) {
+    if (out.nodes.size() >= Functions::kMaxNodes) return fail(other("shading function tree too large"));
+    auto f = function_dict(source, pending[next].object);
+    if (!f) return fail(other("shading function is not one"));
+    const Dict& d = f->dict;
+    const Object* ft = d.get("FunctionType");
+    auto type = ft ? ft->as_int() : std::nullopt;
+    float domain[2] = {0.0f, 1.0f};
+    if (auto dm = floats(source, d.get("Domain"), 2)) domain[0] = (*dm)[0], domain[1] = (*dm)[1];
+    const auto index = static_cast<uint32_t>(out.nodes.size());
+    Result<Functions::Node> node = fail(other("unknown function type"));
+    if (type == 2) {
+      node = load_exponential(source, d, domain);
+    } else if (type == 0) {
+      node = load_sampled(source, *f);
+    } else if (type == 4) {
+      node = load_calculator(source, *f);
+    } else if (type == 3) {
+      const Object* fns = d.get("Functions");
+      if (!fns) return fail(other("stitching function has no /Functions"));
+      auto resolved = source.resolve(*fns);
+      if (!resolved || !resolved->as_array()) return fail(other("stitching /Functions is not an array"));
+      const core::Array& parts = *resolved->as_array();
+      size_t k = parts.size();
+      if (k == 0) return fail(other("stitching function has no parts"));
+      Functions::Stitching st;
+      st.bounds = float_array(source, d.get("Bounds")).value_or(std::vector<float>{});
+      if (auto enc = float_array(source, d.get("Encode"))) {
+        st.encode = std::move(*enc);
+      } else {
+        st.encode.reserve(2 * k);
+        for (size_t j = 0; j < k; ++j) st.encode.insert(st.encode.end(), {0.0f, 1.0f});
+      }
+      if (st.bounds.size() != k - 1 || st.encode.size() / 2 < k) return fail(other("stitching bounds do not partition"));
+      st.domain[0] = domain[0];
+      st.domain[1] = domain[1];
+      st.children.assign(k, 0);
+      for (size_t j = 0; j < k && pending.size() < kMaxPending; ++j) pending.push_back({parts[j], true, index, j});
+      node = std::move(st);
+    }
+    if (!node) return fail(node.error());
+    out.nodes.push_back(std::move(*node));
+    const Pending& p = pending[next];
+    if (p.has_parent) {
+      std::get<Functions::Stitching>(out.nodes[p.parent]).children[p.slot] = index;
+    } else {
+      out.roots.push_back(index);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+size_t eval_exponential(const Functions::Exponential& e, std::span<const float> in, std::span<float> out) {
+  float x = clamp_pair(input_at(in, 0), e.domain[0], e.domain[1]);
+  float t = e.n == 1.0f ? x : std::pow(x, e.n);
+  size_t count = std::min(out.size(), e.c0.size());
+  for (size_t i = 0; i < count; ++i) out[i] = e.c0[i] + t * (e.c1[i] - e.c0[i]);
+  return count;
+}
+
+// bits consecutive bits from bit offset bit, most significant first; bytes
+// past the end read as zero.
+uint32_t read_bits(core::ByteSpan data, uint64_t bit, uint32_t bits) {
+  uint64_t byte = bit >> 3;
+  uint64_t acc = 0;
+  for (uint64_t k = 0; k < 5; ++k) acc = (acc << 8) | (byte + k < data.size() ? data[byte + k] : 0u);
+  unsigned shift = 40 - static_cast<unsigned>(bit & 7) - bits;
+  return static_cast<uint32_t>((acc >> shift) & ((uint64_t{1} << bits) - 1));
+}
+
+size_t eval_sampled(const Functions::Sampled& s, std::span<const float> in, std::span<float> out) {
+  const size_t m = s.size.size();
+  uint64_t i0[8], i1[8];
+  float frac[8];
+  for (size_t j = 0; j < m; ++j) {
+    float lo = s.domain[2 * j], hi = s.domain[2 * j + 1];
+    float x = clamp_pair(input_at(in, j), lo, hi);
+    float sc = hi - lo > 0.0f ? (x - lo) / (hi - lo) : 0.0f;
+    float e = s.encode[2 * j] + sc * (s.encode[2 * j + 1] - s.encode[2 * j]);
+    const auto top = static_cast<float>(s.size[j] - 1);
+    if (e < 0.0f) e = 0.0f;
+    if (e > top) e = top;
+    float fl = std::floor(e);
+    i0[j] = fl >= 0.0f ? static_cast<uint64_t>(fl) : 0;  // NaN fails the test and gives 0
+    i1[j] = std::min(i0[j] + 1, s.size[j] - 1);
+    frac[j] = e - static_cast<float>(i0[j]);
+  }
+  size_t count = std::min({out.size(), static_cast<size_t>(std::min<uint64_t>(s.outputs, 8)), s.decode.size() / 2});
+  if (count == 0) return 0;
+  const float maxval = static_cast<float>((uint64_t{1} << s.bits_per_sample) - 1);
+  const size_t corners = size_t{1} << m;
+  for (size_t i = 0; i < count; ++i) {
+    float sum = 0.0f;
+    for (size_t c = 0; c < corners; ++c) {
+      float w = 1.0f;
+      uint64_t index = 0, stride = 1;
+      for (size_t j = 0; j < m; ++j) {
+        bool up = (c >> j) & 1;
+        w *= up ? frac[j] : 1.0f - frac[j];
+        index += (up ? i1[j] : i0[j]) * stride;
+        stride *= s.size[j];
+      }
+      if (!(w > 0.0f)) continue;
+      uint64_t bit = (index * s.outputs + i) * s.bits_per_sample;
+      sum += w * static_cast<float>(read_bits(s.samples.span(), bit, s.bits_per_sample));
+    }
+    out[i] = s.decode[2 * i] + (sum / maxval) * (s.decode[2 * i + 1] - s.decode[2 * i]);
+  }
+  return count;
+}
+
+size_t eval_calculator(const Functions::Calculator& c, std::span<const float> in, std::span<float> out) {
+  const size_t m = c.domain.size() / 2;
+  const size_t n = c.range.size() / 2;
+  calc::Stack stack;
+  for (size_t j = 0; j < m; ++j)
+    stack.v[j] = calc::Value::number(clamp_pair(input_at(in, j), c.domain[2 * j], c.domain[2 * j + 1]));
+  stack.size = m;
+  size_t count = std::min(out.size(), n);
+  bool ok = calc::run_calculator(c.code, stack) && stack.size >= n;
+  const size_t base = ok ? stack.size - n : 0;
+  for (size_t i = 0; ok && i < count; ++i) {
+    const calc::Value& v = stack.v[base + i];
+    ok = !v.is_bool && std::isfinite(v.num);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    float v = ok ? stack.v[base + i].num : 0.0f;
+    out[i] = std::fmin(std::fmax(v, c.range[2 * i]), c.range[2 * i + 1]);
+  }
+  return count;
+}
+
+}  // namespace
+
+size_t Functions::eval_node(size_t node, std::span<const float> inputs, std::span<float> outputs) const {
+  if (node >= nodes.size() || outputs.empty()) return 0;
+  const Node& n = nodes[node];
+  if (auto e = std::get_if<Exponential>(&n)) return eval_exponential(*e, inputs, outputs);
+  if (auto s = std::get_if<Sampled>(&n)) return eval_sampled(*s, inputs, outputs);
+  if (auto c = std::get_if<Calculator>(&n)) return eval_calculator(*c, inputs, outputs);
+  const auto& st = std::get<Stitching>(n);
+  const size_t k = st.children.size();
+  if (k == 0) return 0;
+  float x = clamp_pair(input_at(inputs, 0), st.domain[0], st.domain[1]);
+  size_t l = k - 1;
+  for (size_t b = 0; b < st.bounds.size() && b < k - 1; ++b) {
+    if (x < st.bounds[b]) {
+      l = b;
+      break;
+    }
+  }
+  if (std::isnan(x)) l = 0;
+  float lower = l == 0 ? st.domain[0] : st.bounds[l - 1];
+  float upper = l < k - 1 ? st.bounds[l] : st.domain[1];
+  float s = upper > lower ? (x - lower) / (upper - lower) : 0.0f;
+  if (2 * l + 1 >= st.encode.size()) return 0;
+  float xp = st.encode[2 * l] + s * (st.encode[2 * l + 1] - st.encode[2 * l]);
+  // Children always have larger indexes than their parent, so this descends.
+  if (st.children[l] <= node) return 0;
+  return eval_node(st.children[l], std::span<const float>(&xp, 1), outputs);
+}
+
+size_t Functions::eval(std::span<const float> inputs, std::span<float, kMaxOutputs> outputs) const {
+  size_t k = 0;
+  for (uint32_t root : roots) {
+    if (k >= kMaxOutputs) break;
+    k += eval_node(root, inputs, outputs.subspan(k));
+  }
+  return k;
+}
+
+}  // namespace quorvel::render
