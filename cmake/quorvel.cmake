@@ -41,3 +41,7 @@ function(quorvel_area name)
     target_link_libraries(${target} INTERFACE ${A_DEPS})
   endif()
 endfunction()
+
+# -O2, not -O3: GCC 12's -O3 inlining raises false -Warray-bounds and
+# -Wstringop-overflow reports inside libstdc++, and the speed is the same here.
+string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
