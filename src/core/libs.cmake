@@ -1,2 +1,4 @@
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 target_link_libraries(quorvel_core PUBLIC PkgConfig::ICU_UC)
+find_package(ZLIB REQUIRED)
+target_link_libraries(quorvel_core PUBLIC ZLIB::ZLIB)

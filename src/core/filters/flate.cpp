@@ -1,0 +1,109 @@
+#include "core/filters/flate.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <zlib.h>
+
+#include "core/filters/params.h"
+#include "core/filters/predictor.h"
+
+namespace quorvel::core::filters::flate {
+
+namespace {
+
+bool is_pdf_space(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+// RFC 1950: CM 8, a window of at most 32 KiB, and FCHECK making the 16-bit
+// header a multiple of 31.
+bool has_zlib_header(ByteSpan s) {
+  return s.size() >= 2 && (s[0] & 0x8F) == 8 && ((s[0] << 8) | s[1]) % 31 == 0;
+}
+
+// A growable output buffer that does not zero what zlib will overwrite.
+struct RawBuffer {
+  std::unique_ptr<uint8_t[]> data;
+  size_t cap = 0;
+  void grow(size_t new_cap, size_t used) {
+    auto next = std::make_unique_for_overwrite<uint8_t[]>(new_cap);
+    if (used) std::copy(data.get(), data.get() + used, next.get());
+    data = std::move(next);
+    cap = new_cap;
+  }
+};
+
+struct ZStream {
+  z_stream zs{};
+  bool ok = false;
+  explicit ZStream(bool zlib_framed) { ok = inflateInit2(&zs, zlib_framed ? 15 : -15) == Z_OK; }
+  ~ZStream() {
+    if (ok) inflateEnd(&zs);
+  }
+  ZStream(const ZStream&) = delete;
+  ZStream& operator=(const ZStream&) = delete;
+};
+
+}  // namespace
+
+Result<Inflated> inflate(ByteSpan input, bool zlib_framed) {
+  ZStream z(zlib_framed);
+  if (!z.ok) throw InternalFault("zlib inflate could not be initialised");
+  RawBuffer buf;
+  buf.grow(std::clamp<size_t>(input.size() > SIZE_MAX / 4 ? SIZE_MAX : input.size() * 4, 1024, 4 << 20), 0);
+  size_t consumed = 0;
+  size_t produced = 0;
+  Inflated result;
+  for (;;) {
+    const size_t in_left = input.size() - consumed;
+    const size_t out_left = buf.cap - produced;
+    z.zs.next_in = const_cast<Bytef*>(input.data() + consumed);
+    z.zs.avail_in = static_cast<uInt>(std::min<size_t>(in_left, UINT_MAX));
+    z.zs.next_out = buf.data.get() + produced;
+    z.zs.avail_out = static_cast<uInt>(std::min<size_t>(out_left, UINT_MAX));
+    const uInt avail_in = z.zs.avail_in;
+    const uInt avail_out = z.zs.avail_out;
+    const int ret = ::inflate(&z.zs, Z_NO_FLUSH);
+    const size_t used_in = avail_in - z.zs.avail_in;
+    const size_t made = avail_out - z.zs.avail_out;
+    consumed += used_in;
+    produced += made;
+    if (ret == Z_STREAM_END) {
+      result.ended = true;
+      break;
+    }
+    if (ret != Z_OK && ret != Z_BUF_ERROR) break;  // data error, dictionary, memory: keep what we have
+    if (produced == buf.cap) {
+      if (buf.cap >= kMaxDecodedSize) return fail(Error::decode("flate: decoded stream exceeds size limit"));
+      buf.grow(std::min(buf.cap + std::max<size_t>(buf.cap, 1024), kMaxDecodedSize), produced);
+      continue;
+    }
+    if (used_in == 0 && made == 0) break;  // truncated: zlib wants more input
+  }
+  result.data.assign(buf.data.get(), buf.data.get() + produced);
+  return result;
+}
+
+Result<ByteVec> decode(ByteSpan input, const Dict* params) {
+  ByteSpan data = input;
+  bool zlib_framed = has_zlib_header(data);
+  if (!zlib_framed) {
+    size_t skip = 0;
+    while (skip < data.size() && is_pdf_space(data[skip])) ++skip;
+    if (has_zlib_header(data.subspan(skip))) {
+      data = data.subspan(skip);
+      zlib_framed = true;
+    }
+  }
+  if (input.empty()) return predictor::post_pass({}, params);
+  auto first = inflate(data, zlib_framed);
+  if (!first) return fail(first.error());
+  if (first->data.empty() && !first->ended) {
+    auto second = inflate(data, !zlib_framed);
+    if (!second) return fail(second.error());
+    if (second->data.empty() && !second->ended) return fail(Error::decode("flate: no decodable data"));
+    return predictor::post_pass(std::move(second->data), params);
+  }
+  return predictor::post_pass(std::move(first->data), params);
+}
+
+}  // namespace quorvel::core::filters::flate
