@@ -19,7 +19,8 @@ inline void put32(Bytes& b, uint32_t v) {
 }
 inline Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (const Bytes& p : parts)
+    if (!p.empty()) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -31,7 +32,7 @@ inline Bytes marker(uint16_t m) {
 inline Bytes segment(uint16_t m, const Bytes& payload) {
   Bytes b = marker(m);
   put16(b, static_cast<uint32_t>(payload.size() + 2));
-  b.insert(b.end(), payload.begin(), payload.end());
+  if (!payload.empty()) b.insert(b.end(), payload.begin(), payload.end());
   return b;
 }
 
@@ -69,9 +70,10 @@ inline Bytes eoc() { return marker(0xFFD9); }
 
 inline Bytes box(const char* type, const Bytes& payload) {
   Bytes b;
+  b.reserve(payload.size() + 8);
   put32(b, static_cast<uint32_t>(payload.size() + 8));
-  b.insert(b.end(), type, type + 4);
-  b.insert(b.end(), payload.begin(), payload.end());
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(type[i]));
+  if (!payload.empty()) b.insert(b.end(), payload.begin(), payload.end());
   return b;
 }
 
