@@ -88,6 +88,12 @@ Jbig2Result<void> PageDecoder::decode(const Segment& s) {
     return {};
   }
   if (t == 36 || t == 38 || t == 39) return place(s, t == 36, decode_generic_region_segment(s, work_));
+  if (t == 16) {
+    auto out = decode_pattern_dictionary(s.data, work_);
+    if (!out) return jbig2_fail(out.error());
+    maps_.patterns.insert_or_assign(s.number, std::move(*out));
+    return {};
+  }
   if (!uses_references(t)) return {};  // end of page, stripe or file, profiles, extensions
   if ((t == 42 || t == 43)) {
     if (auto p = ensure_page(0); !p) return p;
@@ -103,12 +109,6 @@ Jbig2Result<void> PageDecoder::decode(const Segment& s) {
     }
     case 4: case 6: case 7:
       return place(s, t == 4, decode_text_region(s.data, refs->symbols, refs->tables, work_));
-    case 16: {
-      auto out = decode_pattern_dictionary(s.data, work_);
-      if (!out) return jbig2_fail(out.error());
-      maps_.patterns.insert_or_assign(s.number, std::move(*out));
-      return {};
-    }
     case 20: case 22: case 23:
       if (refs->patterns.size() != 1) return jbig2_fail(malformed("halftone region must name exactly one pattern dictionary"));
       return place(s, t == 20, decode_halftone_region(s.data, *refs->patterns[0], work_));
