@@ -1,0 +1,265 @@
+#include "icc/lut.h"
+
+#include <algorithm>
+
+#include "core/numeric.h"
+
+namespace quorvel::icc::lut {
+
+using core::ByteSpan;
+using math::c01;
+using math::Vec3;
+
+namespace {
+
+std::unexpected<IccError> err(IccError e) { return std::unexpected(e); }
+
+// Interpolation in a table of n >= 2 16-bit entries, as a 0..1 value.
+float table_lookup(const uint16_t* t, size_t n, float x) {
+  float p = c01(x) * static_cast<float>(n - 1);
+  size_t j = std::min(n - 2, static_cast<size_t>(p));
+  float a = t[j], b = t[j + 1];
+  return (a + (p - static_cast<float>(j)) * (b - a)) / 65535.0f;
+}
+
+}  // namespace
+
+IccResult<std::vector<Curve>> parse_curves(ByteSpan tag, size_t offset, size_t count) {
+  std::vector<Curve> out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (offset > tag.size()) return err(IccError::Truncated);
+    auto c = Curve::parse(tag.subspan(offset));
+    if (!c) return err(c.error());
+    out.push_back(std::move(c->first));
+    offset += (c->second + 3) & ~size_t{3};
+  }
+  return out;
+}
+
+IccResult<MabClut> parse_mab_clut(ByteSpan tag, size_t offset, size_t inputs) {
+  const size_t n = tag.size();
+  if (offset > n || n - offset < 20) return err(IccError::Truncated);
+  MabClut r;
+  uint64_t count = 3;
+  for (size_t i = 0; i < inputs; ++i) {
+    uint8_t g = tag[offset + i];
+    if (g < 2) return err(IccError::Malformed);
+    r.grid.push_back(g);
+    auto c = core::checked_mul<uint64_t>(count, g);
+    if (!c) return err(IccError::Malformed);
+    count = *c;
+  }
+  uint8_t precision = tag[offset + 16];
+  if (precision != 1 && precision != 2) return err(IccError::Malformed);
+  if ((n - offset - 20) / precision < count) return err(IccError::Truncated);
+  r.values.resize(count);
+  const size_t base = offset + 20;
+  for (size_t i = 0; i < count; ++i)
+    r.values[i] = precision == 2 ? be16(tag, base + 2 * i) : static_cast<uint16_t>(tag[base + i] * 257);
+  return r;
+}
+
+IccResult<Mft> Mft::parse(ByteSpan b, int bits, bool xyz_input, bool lab, const math::Mat3& to_srgb) {
+  const size_t n = b.size();
+  const size_t header = bits == 8 ? 48 : 52;
+  if (n < header) return err(IccError::Truncated);
+  Mft m;
+  if (b[9] != 3) return err(IccError::Unsupported);
+  if (b[8] < 1 || b[8] > 8 || b[10] < 2) return err(IccError::Unsupported);
+  m.inputs = b[8];
+  m.grid = b[10];
+  for (size_t i = 0; i < 9; ++i) m.matrix[i] = s15f16(b, 12 + 4 * i);
+  if (bits == 16) {
+    m.in_entries = be16(b, 48);
+    m.out_entries = be16(b, 50);
+    if (m.in_entries < 2 || m.in_entries > 4096 || m.out_entries < 2 || m.out_entries > 4096)
+      return err(IccError::Malformed);
+  } else {
+    m.in_entries = m.out_entries = 256;
+  }
+  uint64_t points = 1;
+  for (uint64_t i = 0; i < m.inputs; ++i) {
+    auto p = core::checked_mul<uint64_t>(points, m.grid);
+    if (!p) return err(IccError::Malformed);
+    points = *p;
+  }
+  auto clut_count = core::checked_mul<uint64_t>(points, 3);
+  if (!clut_count) return err(IccError::Malformed);
+  const uint64_t in_count = m.inputs * m.in_entries, out_count = 3 * uint64_t{m.out_entries};
+  const uint64_t w = bits == 8 ? 1 : 2;
+  auto total = core::checked_add<uint64_t>(in_count + out_count, *clut_count);
+  if (!total || (n - header) / w < *total) return err(IccError::Truncated);
+  size_t at = header;
+  auto read = [&](std::vector<uint16_t>& dst, uint64_t count) {
+    dst.resize(count);
+    for (uint64_t i = 0; i < count; ++i, at += w) dst[i] = w == 2 ? be16(b, at) : static_cast<uint16_t>(b[at] * 257);
+  };
+  read(m.in_tables, in_count);
+  read(m.clut, *clut_count);
+  read(m.out_tables, out_count);
+  m.to_srgb = to_srgb;
+  m.xyz_input = xyz_input;
+  m.pcs = !lab ? PcsXyz : (bits == 16 ? PcsLab16 : PcsLab8);
+  return m;
+}
+
+IccResult<Lut> parse_lut(ByteSpan b, bool xyz_input, bool lab, const math::Mat3& to_srgb) {
+  const size_t n = b.size();
+  if (n < 4) return err(IccError::Truncated);
+  if (sig_is(b, 0, "mft1") || sig_is(b, 0, "mft2")) {
+    auto m = Mft::parse(b, b[3] == '1' ? 8 : 16, xyz_input, lab, to_srgb);
+    if (!m) return err(m.error());
+    return Lut{std::move(*m)};
+  }
+  if (!sig_is(b, 0, "mAB ") || n < 32) return err(IccError::Unsupported);
+  Mab m;
+  if (b[9] != 3 || b[8] < 1 || b[8] > 8) return err(IccError::Unsupported);
+  m.inputs = b[8];
+  const uint32_t off_b = be32(b, 12), off_matrix = be32(b, 16), off_m = be32(b, 20), off_clut = be32(b, 24),
+                 off_a = be32(b, 28);
+  if (off_b == 0) return err(IccError::Malformed);
+  auto bc = parse_curves(b, off_b, 3);
+  if (!bc) return err(bc.error());
+  m.b_curves = std::move(*bc);
+  if (off_matrix != 0) {
+    if (n < uint64_t{off_matrix} + 48) return err(IccError::Truncated);
+    for (size_t i = 0; i < 12; ++i) m.matrix[i] = s15f16(b, off_matrix + 4 * i);
+    m.has_matrix = true;
+    if (off_m != 0) {
+      auto mc = parse_curves(b, off_m, 3);
+      if (!mc) return err(mc.error());
+      m.m_curves = std::move(*mc);
+    }
+  } else if (off_m != 0) {
+    return err(IccError::Malformed);
+  }
+  if (off_clut != 0) {
+    auto clut = parse_mab_clut(b, off_clut, m.inputs);
+    if (!clut) return err(clut.error());
+    m.grid = std::move(clut->grid);
+    m.clut = std::move(clut->values);
+    if (off_a != 0) {
+      auto ac = parse_curves(b, off_a, m.inputs);
+      if (!ac) return err(ac.error());
+      m.a_curves = std::move(*ac);
+    }
+  } else if (m.inputs != 3 || off_a != 0) {
+    return err(IccError::Malformed);
+  }
+  m.to_srgb = to_srgb;
+  m.pcs = lab ? PcsLab8 : PcsXyz;
+  return Lut{std::move(m)};
+}
+
+Vec3 clut_interp(std::span<const uint16_t> v, std::span<const uint32_t> grid, std::span<const float> x) {
+  const size_t k = std::min<size_t>(grid.size(), 8);
+  if (k == 0) {
+    if (v.size() < 3) return {0.0f, 0.0f, 0.0f};
+    return {v[0] / 65535.0f, v[1] / 65535.0f, v[2] / 65535.0f};
+  }
+  size_t stride[8], base[8];
+  float frac[8];
+  size_t s = 3;
+  for (size_t j = k; j-- > 0;) {
+    stride[j] = s;
+    s *= grid[j];
+  }
+  for (size_t j = 0; j < k; ++j) {
+    const uint32_t g = grid[j];
+    float xj = j < x.size() ? x[j] : 0.0f;
+    if (g < 2) {
+      base[j] = 0;
+      frac[j] = 0.0f;
+      continue;
+    }
+    float p = c01(xj) * static_cast<float>(g - 1);
+    base[j] = std::min<size_t>(static_cast<size_t>(p), g - 2);
+    frac[j] = p - static_cast<float>(base[j]);
+  }
+  float acc[3] = {0.0f, 0.0f, 0.0f};
+  const size_t corners = size_t{1} << k;
+  for (size_t c = 0; c < corners; ++c) {
+    float w = 1.0f;
+    size_t off = 0;
+    for (size_t j = 0; j < k; ++j) {
+      bool up = (c >> j) & 1;
+      w *= up ? frac[j] : 1.0f - frac[j];
+      off += stride[j] * (up && grid[j] > 1 ? base[j] + 1 : base[j]);
+    }
+    if (w == 0.0f) continue;
+    if (off + 2 >= v.size()) continue;  // never for a parsed table
+    for (int ch = 0; ch < 3; ++ch) acc[ch] += w * v[off + ch];
+  }
+  return {acc[0] / 65535.0f, acc[1] / 65535.0f, acc[2] / 65535.0f};
+}
+
+Vec3 finish(const Vec3& o, uint8_t pcs, const math::Mat3& m) {
+  float X, Y, Z;
+  if (pcs == PcsXyz) {
+    X = 1.999969482421875f * o[0];
+    Y = 1.999969482421875f * o[1];
+    Z = 1.999969482421875f * o[2];
+  } else {
+    float L, a, bb;
+    if (pcs == PcsLab16) {
+      L = o[0] * 65535.0f * 100.0f / 65280.0f;
+      a = o[1] * 65535.0f / 256.0f - 128.0f;
+      bb = o[2] * 65535.0f / 256.0f - 128.0f;
+    } else {
+      L = 100.0f * o[0];
+      a = 255.0f * o[1] - 128.0f;
+      bb = 255.0f * o[2] - 128.0f;
+    }
+    float fy = (L + 16.0f) / 116.0f;
+    float fx = fy + a / 500.0f, fz = fy - bb / 200.0f;
+    auto finv = [](float t) { return t > 0.20689656f ? t * t * t : (t - 0.13793103f) * 0.12841855f; };
+    X = 0.9642f * finv(fx);
+    Y = finv(fy);
+    Z = 0.8249f * finv(fz);
+  }
+  float R = m[0] * X + m[1] * Y + m[2] * Z;
+  float G = m[3] * X + m[4] * Y + m[5] * Z;
+  float B = m[6] * X + m[7] * Y + m[8] * Z;
+  return {math::enc(R), math::enc(G), math::enc(B)};
+}
+
+Vec3 eval(const Lut& lut, std::span<const float> in) {
+  float x[8] = {};
+  if (auto mft = std::get_if<Mft>(&lut.v)) {
+    const size_t k = mft->inputs;
+    for (size_t i = 0; i < k && i < in.size() && i < 8; ++i) x[i] = c01(in[i]);
+    if (k == 3 && mft->xyz_input) {
+      const auto& e = mft->matrix;
+      float r[3];
+      for (int c = 0; c < 3; ++c) r[c] = c01(e[c * 3] * x[0] + e[c * 3 + 1] * x[1] + e[c * 3 + 2] * x[2]);
+      x[0] = r[0], x[1] = r[1], x[2] = r[2];
+    }
+    const size_t ni = mft->in_entries, no = mft->out_entries;
+    for (size_t i = 0; i < k; ++i) x[i] = table_lookup(mft->in_tables.data() + i * ni, ni, x[i]);
+    uint32_t grid[8];
+    std::fill(grid, grid + 8, static_cast<uint32_t>(mft->grid));
+    Vec3 o = clut_interp(mft->clut, std::span<const uint32_t>(grid, k), std::span<const float>(x, k));
+    for (size_t c = 0; c < 3; ++c) o[c] = table_lookup(mft->out_tables.data() + c * no, no, o[c]);
+    return finish(o, mft->pcs, mft->to_srgb);
+  }
+  const Mab& m = std::get<Mab>(lut.v);
+  const size_t k = m.inputs;
+  for (size_t i = 0; i < k && i < in.size() && i < 8; ++i) x[i] = c01(in[i]);
+  if (!m.a_curves.empty())
+    for (size_t i = 0; i < k; ++i) x[i] = m.a_curves[i].eval(x[i]);
+  Vec3 o = {x[0], x[1], x[2]};
+  if (!m.grid.empty()) o = clut_interp(m.clut, m.grid, std::span<const float>(x, k));
+  if (!m.m_curves.empty())
+    for (size_t c = 0; c < 3; ++c) o[c] = m.m_curves[c].eval(o[c]);
+  if (m.has_matrix) {
+    const auto& e = m.matrix;
+    Vec3 r;
+    for (size_t c = 0; c < 3; ++c) r[c] = c01(e[c * 3] * o[0] + e[c * 3 + 1] * o[1] + e[c * 3 + 2] * o[2] + e[9 + c]);
+    o = r;
+  }
+  for (size_t c = 0; c < 3; ++c) o[c] = m.b_curves[c].eval(o[c]);
+  return finish(o, m.pcs, m.to_srgb);
+}
+
+}  // namespace quorvel::icc::lut
