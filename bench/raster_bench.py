@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""Rasteriser benchmark: fills and strokes glyph outlines of a real font and
+large random polygons at several sizes, beside Cairo's image surface.
+
+Needs pycairo and fontTools (PyPI) and g++. Usage:
+    python3 bench/raster_bench.py [--font PATH] [--build DIR]
+Prints pixels per second for both and the ratio (ours / Cairo, > 1 is faster).
+"""
+import argparse
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+
+import cairo
+from fontTools.pens.basePen import BasePen
+from fontTools.ttLib import TTFont
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SOURCES = ["src/render/pixmap.cpp", "src/render/path.cpp", "src/render/stroke.cpp",
+           "src/render/raster/canvas.cpp", "src/render/raster/blend.cpp",
+           "src/render/raster/coverage.cpp", "src/core/geom.cpp", "src/core/format.cpp"]
+
+
+class Recorder(BasePen):
+    """Glyph outline as M/L/C/Z operations, quadratics raised to cubics."""
+
+    def __init__(self, glyphset, scale, dx, dy):
+        super().__init__(glyphset)
+        self.ops, self.s, self.dx, self.dy = [], scale, dx, dy
+
+    def _p(self, p):
+        return (self.dx + p[0] * self.s, self.dy - p[1] * self.s)
+
+    def _moveTo(self, p):
+        self.ops.append(("M",) + self._p(p))
+
+    def _lineTo(self, p):
+        self.ops.append(("L",) + self._p(p))
+
+    def _curveToOne(self, a, b, c):
+        self.ops.append(("C",) + self._p(a) + self._p(b) + self._p(c))
+
+    def _qCurveToOne(self, a, b):
+        p0 = self._getCurrentPoint()
+        c1 = (p0[0] + 2 / 3 * (a[0] - p0[0]), p0[1] + 2 / 3 * (a[1] - p0[1]))
+        c2 = (b[0] + 2 / 3 * (a[0] - b[0]), b[1] + 2 / 3 * (a[1] - b[1]))
+        self._curveToOne(c1, c2, b)
+
+    def _closePath(self):
+        self.ops.append(("Z",))
+
+
+def glyph_set(font_path, px, w, h):
+    font = TTFont(font_path)
+    gs = font.getGlyphSet()
+    upem = font["head"].unitsPerEm
+    cmap = font.getBestCmap()
+    names = [cmap[c] for c in range(0x21, 0x7f) if c in cmap]
+    s = px / upem
+    shapes, x, y = [], 2.0, px
+    for i in range(400):
+        name = names[i % len(names)]
+        rec = Recorder(gs, s, x + 0.37, y + 0.21)
+        gs[name].draw(rec)
+        shapes.append(rec.ops)
+        x += gs[name].width * s
+        if x > w - px:
+            x, y = 2.0, y + px * 1.2
+            if y > h - 2:
+                y = px
+    return shapes
+
+
+def polygons(n, vertices, w, h, seed):
+    rng = random.Random(seed)
+    shapes = []
+    for _ in range(n):
+        pts = [(rng.uniform(0, w), rng.uniform(0, h)) for _ in range(vertices)]
+        ops = [("M",) + pts[0]] + [("L",) + p for p in pts[1:]] + [("Z",)]
+        shapes.append(ops)
+    return shapes
+
+
+def cairo_time(shapes, w, h, passes, stroke):
+    surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, w, h)
+    ctx = cairo.Context(surf)
+    ctx.set_source_rgb(1, 1, 1)
+    ctx.paint()
+    ctx.set_source_rgb(0, 0, 0)
+    ctx.set_fill_rule(cairo.FILL_RULE_WINDING)
+    ctx.set_line_width(1.0)
+    t0 = time.perf_counter()
+    for _ in range(passes):
+        for ops in shapes:
+            for op in ops:
+                if op[0] == "M":
+                    ctx.move_to(op[1], op[2])
+                elif op[0] == "L":
+                    ctx.line_to(op[1], op[2])
+                elif op[0] == "C":
+                    ctx.curve_to(*op[1:])
+                else:
+                    ctx.close_path()
+            if stroke:
+                ctx.stroke()
+            else:
+                ctx.fill()
+    surf.flush()
+    return (time.perf_counter() - t0) / passes
+
+
+def cairo_gray(shapes, w, h):
+    surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, w, h)
+    ctx = cairo.Context(surf)
+    ctx.set_source_rgb(1, 1, 1)
+    ctx.paint()
+    ctx.set_source_rgb(0, 0, 0)
+    for ops in shapes:
+        for op in ops:
+            if op[0] == "M":
+                ctx.move_to(op[1], op[2])
+            elif op[0] == "L":
+                ctx.line_to(op[1], op[2])
+            elif op[0] == "C":
+                ctx.curve_to(*op[1:])
+            else:
+                ctx.close_path()
+        ctx.fill()
+    surf.flush()
+    data, stride = surf.get_data(), surf.get_stride()
+    return bytes(data[y * stride + 4 * x + 2] for y in range(h) for x in range(w))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--font", default="/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+    ap.add_argument("--build", default=None, help="directory for the compiled bench binary")
+    args = ap.parse_args()
+    work = args.build or tempfile.mkdtemp(prefix="raster-bench-")
+    os.makedirs(work, exist_ok=True)
+    exe = os.path.join(work, "raster_bench")
+    subprocess.check_call(["g++", "-std=c++2b", "-O2", "-ffp-contract=off", "-I" + os.path.join(ROOT, "src"),
+                           os.path.join(ROOT, "bench/raster_bench.cpp")]
+                          + [os.path.join(ROOT, s) for s in SOURCES] + ["-licuuc", "-o", exe])
+    sets = []
+    for px in (12, 48, 200):
+        w, h = 1200, 900
+        sets.append((f"glyphs{px}px", w, h, max(1, 2000 // px), glyph_set(args.font, px, w, h)))
+    for n, v, size in ((40, 40, 400), (20, 200, 1500)):
+        sets.append((f"polygons{v}v_{size}", size, size, 5, polygons(n, v, size, size, v)))
+    shapes_file = os.path.join(work, "shapes.txt")
+    with open(shapes_file, "w") as f:
+        for name, w, h, passes, shapes in sets:
+            f.write(f"S {name} {w} {h} {passes}\n")
+            for ops in shapes:
+                for op in ops:
+                    f.write(" ".join([op[0]] + [repr(float(v)) for v in op[1:]]) + "\n")
+                f.write("E\n")
+    out = subprocess.check_output([exe, shapes_file, work], text=True)
+    ours = {}
+    for line in out.split():
+        pass
+    for line in out.strip().splitlines():
+        name, op, secs, pixels = line.split()
+        ours[(name, op)] = (float(secs), int(pixels))
+    print(f"{'set':<22}{'op':<8}{'ours Mpx/s':>12}{'cairo Mpx/s':>13}{'ratio':>8}{'max diff':>10}")
+    for name, w, h, passes, shapes in sets:
+        diff = ""
+        for op in ("fill", "stroke"):
+            secs, pixels = ours[(name, op)]
+            csecs = cairo_time(shapes, w, h, passes, op == "stroke")
+            if op == "fill":
+                ref = cairo_gray(shapes, w, h)
+                with open(os.path.join(work, name + ".gray"), "rb") as f:
+                    mine = f.read()
+                diff = str(max(abs(a - b) for a, b in zip(mine, ref)))
+            area = pixels * passes / passes
+            print(f"{name:<22}{op:<8}{area / secs / 1e6:>12.1f}{area / csecs / 1e6:>13.1f}"
+                  f"{csecs / secs:>8.2f}{diff if op == 'fill' else '':>10}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
