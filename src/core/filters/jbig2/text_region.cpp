@@ -146,9 +146,9 @@ struct Walk {
           if (!ri) return jbig2_fail(ri.error());
           if (*ri != 0) {
             int32_t d[4];
-            Jbig2Result<HuffValue> (V::*getters[4])() = {&V::rdw, &V::rdh, &V::rdx, &V::rdy};
             for (int k = 0; k < 4; ++k) {
-              auto v = need<V>((values.*getters[k])(), "unexpected OOB decoding a refinement delta");
+              auto raw = k == 0 ? values.rdw() : k == 1 ? values.rdh() : k == 2 ? values.rdx() : values.rdy();
+              auto v = need<V>(std::move(raw), "unexpected OOB decoding a refinement delta");
               if (!v) return jbig2_fail(v.error());
               d[k] = *v;
             }
