@@ -1,0 +1,88 @@
+// Whole-document work over worker threads: each worker rebuilds a private
+// document from a seed, takes page indexes one at a time from a shared
+// counter, and the results come back in page order.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/document.h"
+#include "core/error.h"
+
+namespace quorvel::core {
+
+// min(pages, online processors); 1 when the count cannot be read.
+size_t worker_count(size_t pages);
+size_t online_processors();
+
+// fn(State&, Document&, const Page&) -> Result<T>, callable from several
+// threads at once. A page's error is its result; the call itself does not fail.
+template <class T, class State, class Fn>
+std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_template, const Fn& fn) {
+  const size_t count = doc.pages().size();
+  const size_t workers = worker_count(count);
+  std::vector<Result<T>> out;
+  out.reserve(count);
+  if (workers < 2) {
+    State state = state_template;
+    for (size_t i = 0; i < count; ++i) {
+      auto page = doc.page(i);
+      out.push_back(page ? fn(state, doc, *page) : Result<T>(std::unexpected(std::move(page.error()))));
+    }
+    return out;
+  }
+
+  DocumentSeed seed = doc.seed();
+  std::vector<std::optional<Result<T>>> slots(count);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> faulted{false};
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    try {
+      for (size_t w = 0; w < workers; ++w) {
+        threads.emplace_back([&, own_seed = seed.clone()]() mutable {
+          try {
+            Document local = Document::from_seed(std::move(own_seed));
+            State state = state_template;
+            for (;;) {
+              size_t i = next.fetch_add(1, std::memory_order_relaxed);
+              if (i >= count) break;
+              auto page = local.page(i);
+              Result<T> r = page ? fn(state, local, *page) : Result<T>(std::unexpected(std::move(page.error())));
+              if (slots[i]) {
+                throw InternalFault("internal error: entered unreachable code: page index " + std::to_string(i) +
+                                    " was dispatched twice");
+              }
+              slots[i].emplace(std::move(r));
+            }
+          } catch (const std::exception&) {
+            // The others go on; the call reports one fault after the join.
+            faulted.store(true);
+          }
+        });
+      }
+    } catch (const std::system_error&) {
+      faulted.store(true);  // threads already started finish first (jthread joins)
+    }
+  }
+  if (faulted.load()) throw InternalFault("a scoped thread panicked");
+  for (auto& slot : slots) {
+    if (!slot) throw InternalFault("every page index below the count was dispatched");
+    out.push_back(std::move(*slot));
+  }
+  return out;
+}
+
+struct NoState {};
+
+template <class T, class Fn>
+std::vector<Result<T>> map_pages(Document& doc, const Fn& fn) {
+  return map_pages_forking<T>(doc, NoState{}, [&](NoState&, Document& d, const Page& p) { return fn(d, p); });
+}
+
+}  // namespace quorvel::core

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "core/parallel.h"
+#include "pdf_fixture.h"
+
+using namespace quorvel::core;
+using quorvel::test::build_pdf;
+using quorvel::test::bytes_of;
+
+namespace {
+
+Document doc_with_pages(size_t n) {
+  std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (size_t i = 0; i < n; ++i) {
+    kids += std::to_string(3 + i) + " 0 R ";
+    bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(100 + i) + " 50] >>");
+  }
+  bodies[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>";
+  auto d = Document::load_with_password(bytes_of(build_pdf(bodies)), "");
+  EXPECT_TRUE(d);
+  return std::move(*d);
+}
+
+}  // namespace
+
+TEST(MapPages, ResultsInPageOrderWithPerPageErrors) {
+  Document doc = doc_with_pages(23);
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  auto results = map_pages<int>(doc, [&](Document&, const Page& p) -> Result<int> {
+    {
+      std::lock_guard lock(m);
+      threads.insert(std::this_thread::get_id());
+    }
+    // Early pages finish last, so order cannot come from timing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(p.index < 4 ? 20 : 1));
+    if (p.index == 3) return fail(err::Other{"page three"});
+    return static_cast<int>(p.media_box.x1);
+  });
+  ASSERT_EQ(results.size(), 23u);
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (i == 3) {
+      ASSERT_FALSE(results[i]);
+      EXPECT_EQ(results[i].error().display(), "page three");
+    } else {
+      ASSERT_TRUE(results[i]) << i;
+      EXPECT_EQ(*results[i], static_cast<int>(100 + i));
+    }
+  }
+  EXPECT_EQ(threads.size(), worker_count(23));
+  if (online_processors() > 1) {
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+  }
+}
+
+TEST(MapPages, SmallDocumentsRunOnTheCallingThread) {
+  for (size_t n : {0u, 1u}) {
+    Document doc = doc_with_pages(n);
+    std::set<std::thread::id> threads;
+    auto results = map_pages<size_t>(doc, [&](Document&, const Page& p) -> Result<size_t> {
+      threads.insert(std::this_thread::get_id());
+      return p.index;
+    });
+    EXPECT_EQ(results.size(), n);
+    if (n == 1) {
+      EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
+    }
+  }
+}
+
+TEST(MapPages, StateIsClonedPerWorker) {
+  Document doc = doc_with_pages(16);
+  struct Counter {
+    int seen = 0;
+  };
+  auto results = map_pages_forking<int>(doc, Counter{}, [](Counter& c, Document&, const Page&) -> Result<int> {
+    return ++c.seen;
+  });
+  int total_first = 0;
+  for (auto& r : results) total_first += (*r == 1);
+  // Each worker counts from 1 on its own clone; how many pages each takes is timing.
+  EXPECT_GE(total_first, 1);
+  EXPECT_LE(static_cast<size_t>(total_first), worker_count(16));
+}
+
+TEST(MapPages, AWorkerFaultFailsTheCall) {
+  Document doc = doc_with_pages(8);
+  if (worker_count(8) < 2) GTEST_SKIP() << "one processor: no worker threads";
+  EXPECT_THROW(map_pages<int>(doc,
+                              [](Document&, const Page& p) -> Result<int> {
+                                if (p.index == 5) throw InternalFault("boom");
+                                return 0;
+                              }),
+               InternalFault);
+}
