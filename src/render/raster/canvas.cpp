@@ -62,29 +62,41 @@ inline void composite_pixel(std::uint8_t* px, Colour colour, const float s[3],
   source_over(px, b.data(), a);
 }
 
-// Normal, no mask coverage, alpha ≥ 1: runs of full coverage become whole-
-// pixel stores; everything else takes the per-pixel rule.
+// Normal, no mask coverage, alpha ≥ 1: blocks of sixteen full-coverage
+// columns become whole-pixel stores and blocks with no coverage are skipped
+// (the per-pixel rule leaves them unchanged); the rest takes the rule.
 void paint_opaque_row(std::uint8_t* row, const float* cov, std::uint32_t x0, std::uint32_t x1,
                       const float s[3], std::uint32_t opaque) {
   std::uint32_t x = x0;
-  while (x < x1) {
-    // Whole blocks of sixteen full-coverage columns first.
-    while (x + 16 <= x1) {
-      bool all = true;
-      for (int k = 0; k < 16; ++k) all &= cov[x + k] >= 1.0f;
-      if (!all) break;
+  while (x + 16 <= x1) {
+    int full = 0, none = 0;
+    for (int k = 0; k < 16; ++k) {
+      full += cov[x + k] >= 1.0f;
+      none += !(cov[x + k] > 0.0f);
+    }
+    if (full == 16) {
       std::uint8_t* p = row + 4 * std::size_t{x};
       for (int k = 0; k < 16; ++k) std::memcpy(p + 4 * k, &opaque, 4);
-      x += 16;
+    } else if (none != 16) {
+      for (std::uint32_t e = x + 16; x < e; ++x) {
+        const float c = cov[x];
+        if (c >= 1.0f) {
+          std::memcpy(row + 4 * std::size_t{x}, &opaque, 4);
+        } else if (c > 0.0f) {
+          source_over(row + 4 * std::size_t{x}, s, c);
+        }
+      }
+      continue;
     }
-    if (x >= x1) break;
+    x += 16;
+  }
+  for (; x < x1; ++x) {
     const float c = cov[x];
     if (c >= 1.0f) {
       std::memcpy(row + 4 * std::size_t{x}, &opaque, 4);
     } else if (c > 0.0f) {
       source_over(row + 4 * std::size_t{x}, s, c);
     }
-    ++x;
   }
 }
 

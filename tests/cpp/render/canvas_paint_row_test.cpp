@@ -94,9 +94,12 @@ TEST(CanvasTest, EmptyCanvasAndEmptyRange) {
 TEST(CanvasTest, OpaqueFastPathMatchesPerPixelRule) {
   // Mixed coverage row: the fast path (alpha 1, no mask) against the same
   // values painted one column at a time.
-  const std::uint32_t w = 100;
+  const std::uint32_t w = 150;
   std::vector<float> c(w);
   for (std::uint32_t x = 0; x < w; ++x) c[x] = (x / 7) % 3 == 0 ? 1.0f : float(x % 11) / 10.0f;
+  // Blocks of full, of empty and of negative coverage.
+  for (std::uint32_t x = 100; x < 118; ++x) c[x] = 1.0f;
+  for (std::uint32_t x = 118; x < 136; ++x) c[x] = x % 2 ? 0.0f : -0.5f;
   Pixmap fast = filled(w, 1, {30, 60, 90, 140});
   Pixmap slow = fast;
   paint_row(fast, 0, c, 0, w, nullptr, {250, 10, 128, 255}, 1.0f, BlendMode::Normal);
