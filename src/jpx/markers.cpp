@@ -41,6 +41,21 @@ auto with_segment(Reader& r, std::string_view label, F&& parse) -> decltype(pars
   return parse(*payload);
 }
 
+// Stable order by the Zppm/Zppt index byte. std::sort on (index, position)
+// keeps equal indexes in their order without std::stable_sort's buffer.
+template <class T>
+std::vector<T> sorted_by_index(std::span<const T> items) {
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return items[a].index != items[b].index ? items[a].index < items[b].index : a < b;
+  });
+  std::vector<T> out;
+  out.reserve(items.size());
+  for (size_t i : order) out.push_back(items[i]);
+  return out;
+}
+
 template <class T>
 const T* find_component(const std::vector<T>& list, uint16_t c) {
   for (const T& e : list)
@@ -617,10 +632,8 @@ TileOverrides merge_tile_overrides(const Codestream& cs, std::span<const size_t>
     first_wins(merged.qcc, h.qcc);
     first_wins(merged.rgn, h.rgn);
     merged.poc.insert(merged.poc.end(), h.poc.begin(), h.poc.end());
-    size_t from = merged.ppt.size();
-    merged.ppt.insert(merged.ppt.end(), h.ppt.begin(), h.ppt.end());
-    std::stable_sort(merged.ppt.begin() + static_cast<ptrdiff_t>(from), merged.ppt.end(),
-                     [](const Ppt& a, const Ppt& b) { return a.index < b.index; });
+    std::vector<Ppt> ppt = sorted_by_index(std::span<const Ppt>(h.ppt));
+    merged.ppt.insert(merged.ppt.end(), ppt.begin(), ppt.end());
   }
   return merged;
 }
@@ -638,12 +651,8 @@ JpxResult<std::vector<std::vector<uint8_t>>> split_packed_headers(std::span<cons
                                                                   size_t tile_part_count) {
   std::vector<std::vector<uint8_t>> chunks;
   if (ppm_list.empty()) return chunks;
-  std::vector<const Ppm*> sorted;
-  sorted.reserve(ppm_list.size());
-  for (const Ppm& p : ppm_list) sorted.push_back(&p);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Ppm* a, const Ppm* b) { return a->index < b->index; });
   std::vector<uint8_t> all;
-  for (const Ppm* p : sorted) all.insert(all.end(), p->data.begin(), p->data.end());
+  for (const Ppm& p : sorted_by_index(ppm_list)) all.insert(all.end(), p.data.begin(), p.data.end());
   Reader r(all);
   // Every chunk takes at least its 4-byte length from `all`, which bounds the reservation.
   chunks.reserve(std::min(tile_part_count, all.size() / 4));
