@@ -6,6 +6,7 @@
 
 #include "core/filters/ascii85.h"
 #include "core/filters/ascii_hex.h"
+#include "core/filters/ccitt/decoder.h"
 #include "core/filters/flate.h"
 #include "core/filters/lzw.h"
 #include "core/filters/params.h"
@@ -51,10 +52,55 @@ std::optional<Dict> params_for(const std::optional<Object>& parms, size_t positi
   return std::nullopt;
 }
 
+// CCITT parameters: /K, /Columns and /Rows are numbers (a Real truncated),
+// the flags are true for true or a non-zero Int.
+bool param_flag(const Dict* params, std::string_view key) {
+  const Object* v = params ? params->get(key) : nullptr;
+  if (!v) return false;
+  if (auto b = v->as_bool()) return *b;
+  if (auto i = v->as_int()) return *i != 0;
+  return false;
+}
+
 Result<ByteVec> decode_ccitt(ByteSpan data, const Dict* params) {
-  (void)data;
-  (void)params;
-  return fail(err::UnsupportedFilter{"CCITTFaxDecode"});
+  ccitt::FaxParams fax;
+  const Object* k = params ? params->get("K") : nullptr;
+  fax.k = k ? saturating_cast<int32_t>(number_of(*k, BoolAs::Number).value_or(0)) : 0;
+
+  int64_t columns = 1728;
+  if (const Object* c = params ? params->get("Columns") : nullptr) {
+    if (auto b = c->as_bool()) {
+      columns = *b ? 1 : 0;
+    } else {
+      columns = number_of(*c, BoolAs::Ignored).value_or(1728);
+    }
+  }
+  if (columns < 1 || columns > 65536) {
+    return fail(Error::decode("CCITTFaxDecode /Columns " + std::to_string(columns) + " is not a usable row width"));
+  }
+  const Object* r = params ? params->get("Rows") : nullptr;
+  const int64_t rows = r ? number_of(*r, BoolAs::Number).value_or(0) : 0;
+  if (rows < 0 || rows > 65536) {
+    return fail(Error::decode("CCITTFaxDecode /Rows " + std::to_string(rows) + " is not a usable row count"));
+  }
+  if (columns * rows > (int64_t{1} << 27)) {
+    return fail(Error::decode("CCITTFaxDecode image of " + std::to_string(columns) + " by " + std::to_string(rows) +
+                              " pixels exceeds the decoding limit"));
+  }
+  fax.columns = static_cast<uint32_t>(columns);
+  fax.rows = static_cast<uint32_t>(rows);
+  fax.end_of_line = param_flag(params, "EndOfLine");
+  fax.encoded_byte_align = param_flag(params, "EncodedByteAlign");
+  const bool black_is_1 = param_flag(params, "BlackIs1");
+
+  auto bitmap = ccitt::decode(data, fax);
+  if (!bitmap) return fail(Error::decode(bitmap.error().display()));
+  ByteVec packed = jbig2::Bitmap::pack_rows(*bitmap);
+  // The decoder marks black as 1; PDF's default is 0 for black.
+  if (!black_is_1) {
+    for (uint8_t& b : packed) b = static_cast<uint8_t>(~b);
+  }
+  return packed;
 }
 
 // JBIG2Decode, the last filter of a chain. The embedded-stream decoder plugs
