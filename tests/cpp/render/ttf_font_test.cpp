@@ -344,7 +344,7 @@ TEST(TtfFont, SimpleGlyphImpliedPoints) {
 
 TEST(TtfFont, TruncatedGlyphProducesNothing) {
   Bytes g = kSquare;
-  g.resize(g.size() - 3);
+  g.erase(g.end() - 3, g.end());
   auto tt = TrueType::parse(font_with({g}));
   ASSERT_TRUE(tt);
   EXPECT_EQ(outline(*tt, 0), "");
