@@ -21,13 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t before = p.pos();
     auto o = p.parse_object(NoResolve::instance());
     if (o) (void)debug_text(*o);
-    if (!o || p.pos() == before) p.set_pos(before + 1);
+    // A failed parse stops wherever it stopped; step past at least one byte.
+    if (p.pos() <= before) p.set_pos(before + 1);
   }
   Parser q(bytes);
   for (int i = 0; i < 1000 && !q.lexer().at_end(); ++i) {
     size_t before = q.pos();
     auto o = q.parse_indirect(NoResolve::instance());
-    if (!o || q.pos() == before) q.set_pos(before + 1);
+    if (q.pos() <= before) q.set_pos(before + 1);
   }
   return 0;
 }
