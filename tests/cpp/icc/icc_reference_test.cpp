@@ -1,0 +1,78 @@
+// Differential check against values a reference colour engine computed
+// (relative colorimetric to sRGB) for the profiles Ghostscript installs;
+// the table lives beside this file, the profiles come from the system.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "icc/profile.h"
+
+using namespace quorvel::icc;
+
+namespace {
+
+const char* kProfileDir = "/usr/share/color/icc/ghostscript";
+
+// These carry a 5-point CLUT in four dimensions. Between grid points the
+// multilinear interpolation used here and the reference's tetrahedral one
+// differ by up to about 6 dE, so only inputs on grid nodes are compared.
+bool coarse_grid(const std::string& name) { return name == "ps_cmyk.icc" || name == "gray_to_k.icc"; }
+
+std::array<double, 3> srgb_to_lab(const math::Vec3& c) {
+  double lin[3];
+  for (int i = 0; i < 3; ++i) {
+    double v = std::clamp<double>(c[i], 0.0, 1.0);
+    lin[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  }
+  double x = 0.4124564 * lin[0] + 0.3575761 * lin[1] + 0.1804375 * lin[2];
+  double y = 0.2126729 * lin[0] + 0.7151522 * lin[1] + 0.0721750 * lin[2];
+  double z = 0.0193339 * lin[0] + 0.1191920 * lin[1] + 0.9503041 * lin[2];
+  auto f = [](double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; };
+  double fx = f(x / 0.95047), fy = f(y), fz = f(z / 1.08883);
+  return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
+}
+
+std::vector<uint8_t> read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(IccReference, AgreesWithinDeltaE1) {
+  if (!std::filesystem::exists(kProfileDir)) GTEST_SKIP() << "Ghostscript's ICC profiles are not installed";
+  std::ifstream table(std::string(QUORVEL_SOURCE_DIR) + "/tests/cpp/icc/lcms_reference.txt");
+  ASSERT_TRUE(table) << "reference table missing";
+  std::map<std::string, IccResult<Profile>> profiles;
+  std::map<std::string, double> worst;
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream ss(line);
+    std::string name;
+    size_t ch = 0;
+    ss >> name >> ch;
+    std::vector<float> in(ch);
+    for (auto& v : in) ss >> v;
+    math::Vec3 want;
+    for (auto& v : want) ss >> v;
+    if (coarse_grid(name) && std::any_of(in.begin(), in.end(), [](float v) { return v != 0.0f && v != 1.0f; }))
+      continue;
+    auto it = profiles.find(name);
+    if (it == profiles.end()) it = profiles.emplace(name, parse(read_all(std::string(kProfileDir) + "/" + name))).first;
+    ASSERT_TRUE(it->second) << name << ": " << display(it->second.error());
+    auto got = it->second->pipeline.eval(in);
+    auto a = srgb_to_lab(got), b = srgb_to_lab(want);
+    double de = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    worst[name] = std::max(worst[name], de);
+  }
+  for (auto& [name, de] : worst) {
+    EXPECT_LT(de, 1.0) << name;
+  }
+}
