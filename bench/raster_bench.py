@@ -84,6 +84,18 @@ def polygons(n, vertices, w, h, seed):
     return shapes
 
 
+def trace(ctx, ops):
+    for op in ops:
+        if op[0] == "M":
+            ctx.move_to(op[1], op[2])
+        elif op[0] == "L":
+            ctx.line_to(op[1], op[2])
+        elif op[0] == "C":
+            ctx.curve_to(*op[1:])
+        else:
+            ctx.close_path()
+
+
 def cairo_time(shapes, w, h, passes, stroke):
     surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, w, h)
     ctx = cairo.Context(surf)
@@ -95,15 +107,7 @@ def cairo_time(shapes, w, h, passes, stroke):
     t0 = time.perf_counter()
     for _ in range(passes):
         for ops in shapes:
-            for op in ops:
-                if op[0] == "M":
-                    ctx.move_to(op[1], op[2])
-                elif op[0] == "L":
-                    ctx.line_to(op[1], op[2])
-                elif op[0] == "C":
-                    ctx.curve_to(*op[1:])
-                else:
-                    ctx.close_path()
+            trace(ctx, ops)
             if stroke:
                 ctx.stroke()
             else:
@@ -119,15 +123,7 @@ def cairo_gray(shapes, w, h):
     ctx.paint()
     ctx.set_source_rgb(0, 0, 0)
     for ops in shapes:
-        for op in ops:
-            if op[0] == "M":
-                ctx.move_to(op[1], op[2])
-            elif op[0] == "L":
-                ctx.line_to(op[1], op[2])
-            elif op[0] == "C":
-                ctx.curve_to(*op[1:])
-            else:
-                ctx.close_path()
+        trace(ctx, ops)
         ctx.fill()
     surf.flush()
     data, stride = surf.get_data(), surf.get_stride()
@@ -161,8 +157,6 @@ def main():
                 f.write("E\n")
     out = subprocess.check_output([exe, shapes_file, work], text=True)
     ours = {}
-    for line in out.split():
-        pass
     for line in out.strip().splitlines():
         name, op, secs, pixels = line.split()
         ours[(name, op)] = (float(secs), int(pixels))
@@ -177,8 +171,8 @@ def main():
                 with open(os.path.join(work, name + ".gray"), "rb") as f:
                     mine = f.read()
                 diff = str(max(abs(a - b) for a, b in zip(mine, ref)))
-            area = pixels * passes / passes
-            print(f"{name:<22}{op:<8}{area / secs / 1e6:>12.1f}{area / csecs / 1e6:>13.1f}"
+            # Pixels a pass paints (changed on the canvas), per second.
+            print(f"{name:<22}{op:<8}{pixels / secs / 1e6:>12.1f}{pixels / csecs / 1e6:>13.1f}"
                   f"{csecs / secs:>8.2f}{diff if op == 'fill' else '':>10}")
     return 0
 

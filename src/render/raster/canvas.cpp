@@ -62,6 +62,15 @@ inline void composite_pixel(std::uint8_t* px, Colour colour, const float s[3],
   source_over(px, b.data(), a);
 }
 
+// The per-pixel rule for Normal with alpha 1: coverage is the alpha.
+inline void opaque_pixel(std::uint8_t* px, float c, const float s[3], std::uint32_t opaque) {
+  if (c >= 1.0f) {
+    std::memcpy(px, &opaque, 4);
+  } else if (c > 0.0f) {
+    source_over(px, s, c);
+  }
+}
+
 // Normal, no mask coverage, alpha ≥ 1: blocks of sixteen full-coverage
 // columns become whole-pixel stores and blocks with no coverage are skipped
 // (the per-pixel rule leaves them unchanged); the rest takes the rule.
@@ -79,24 +88,14 @@ void paint_opaque_row(std::uint8_t* row, const float* cov, std::uint32_t x0, std
       for (int k = 0; k < 16; ++k) std::memcpy(p + 4 * k, &opaque, 4);
     } else if (none != 16) {
       for (std::uint32_t e = x + 16; x < e; ++x) {
-        const float c = cov[x];
-        if (c >= 1.0f) {
-          std::memcpy(row + 4 * std::size_t{x}, &opaque, 4);
-        } else if (c > 0.0f) {
-          source_over(row + 4 * std::size_t{x}, s, c);
-        }
+        opaque_pixel(row + 4 * std::size_t{x}, cov[x], s, opaque);
       }
       continue;
     }
     x += 16;
   }
   for (; x < x1; ++x) {
-    const float c = cov[x];
-    if (c >= 1.0f) {
-      std::memcpy(row + 4 * std::size_t{x}, &opaque, 4);
-    } else if (c > 0.0f) {
-      source_over(row + 4 * std::size_t{x}, s, c);
-    }
+    opaque_pixel(row + 4 * std::size_t{x}, cov[x], s, opaque);
   }
 }
 
