@@ -379,3 +379,100 @@ TEST(Jbig2Huffman, TablesSegment) {
   EXPECT_EQ(parse_tables_segment(seg, work).error().display(),
             "malformed JBIG2 stream: reserved bit set in the Huffman table flags");
 }
+
+// --- regions ----------------------------------------------------------------
+
+#include "core/filters/jbig2/generic.h"
+#include "core/filters/jbig2/halftone.h"
+#include "core/filters/jbig2/refinement.h"
+
+namespace {
+std::vector<uint8_t> be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+std::vector<uint8_t> region_info(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t flags) {
+  std::vector<uint8_t> d;
+  for (uint32_t v : {w, h, x, y}) {
+    auto b = be32(v);
+    d.insert(d.end(), b.begin(), b.end());
+  }
+  d.push_back(flags);
+  return d;
+}
+
+std::vector<uint8_t> halftone(uint8_t flags, uint32_t hgw, uint32_t hgh, uint16_t hrx, uint16_t hry) {
+  auto d = region_info(hgw, hgh, 0, 0, 0);
+  d.push_back(flags);
+  for (uint32_t v : {hgw, hgh, 0u, 0u}) {
+    auto b = be32(v);
+    d.insert(d.end(), b.begin(), b.end());
+  }
+  d.insert(d.end(), {uint8_t(hrx >> 8), uint8_t(hrx), uint8_t(hry >> 8), uint8_t(hry)});
+  return d;
+}
+}  // namespace
+
+TEST(Jbig2Generic, ZeroWidthChargesOnlyTheRowSlack) {
+  MqDecoder mq({});
+  MqContexts cx(65536);
+  uint64_t work = 100;
+  GenericParams p{0, nominal_at(0), true};
+  auto b = decode_generic_region(mq, cx, work, 0, 5, p, nullptr);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->empty());
+  EXPECT_EQ(work, 60u);
+}
+
+TEST(Jbig2Generic, MmrWidthLimitBeforeTheBudget) {
+  uint64_t work = 0;
+  auto r = decode_mmr_region({}, work, 65537, 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "JBIG2 bitmap too large: 65537 x 1");
+}
+
+TEST(Jbig2Refinement, TemplateOneIgnoresAtPixels) {
+  const uint8_t data[] = {0x84, 0xC7, 0x3B, 0xFC, 0xE1, 0xA1, 0x43, 0x04, 0x02, 0x20};
+  Bitmap ref = *Bitmap::filled(9, 7, 0);
+  for (uint32_t i = 0; i < 7; ++i) ref.set(i, i, 1);
+  std::optional<Bitmap> first;
+  for (int8_t at : {int8_t{0}, int8_t{-3}, int8_t{5}}) {
+    MqDecoder mq(data);
+    MqContexts cx(8192);
+    uint64_t work = kStreamWorkBudget;
+    auto b = decode_refinement_region(mq, cx, work, 9, 7, Reference{&ref, 0, 0}, RefineParams{1, 1, at, at, at, at});
+    ASSERT_TRUE(b);
+    if (!first) first = *b;
+    EXPECT_EQ(*b, *first);
+  }
+}
+
+TEST(Jbig2Halftone, OnePatternFillsEveryCell) {
+  uint64_t work = kStreamWorkBudget;
+  // GRAYMAX 0: one 1 x 1 pattern.
+  std::vector<uint8_t> pd = {0, 1, 1, 0, 0, 0, 0};
+  auto patterns = decode_pattern_dictionary(pd, work);
+  ASSERT_TRUE(patterns);
+  ASSERT_EQ(patterns->size(), 1u);
+  auto r = decode_halftone_region(halftone(0, 4, 2, 256, 0), *patterns, work);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->second, *Bitmap::filled(4, 2, (*patterns)[0].at(0, 0)));
+}
+
+TEST(Jbig2Halftone, Errors) {
+  uint64_t work = kStreamWorkBudget;
+  const std::vector<Bitmap> one = {*Bitmap::filled(1, 1, 1)};
+  EXPECT_EQ(decode_halftone_region(halftone(1 | 8, 4, 2, 256, 0), one, work).error().display(),
+            "malformed JBIG2 stream: MMR halftone region with skip enabled");
+  EXPECT_EQ(decode_halftone_region(halftone(0x50, 4, 2, 256, 0), one, work).error().display(),
+            "malformed JBIG2 stream: reserved combination operator");
+  EXPECT_EQ(decode_halftone_region(halftone(0, 4, 2, 256, 0), {}, work).error().display(),
+            "malformed JBIG2 stream: halftone region with no patterns");
+  std::vector<uint8_t> huge = {0, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(decode_pattern_dictionary(huge, work).error().display(), "JBIG2 stream exceeds the decoding work limit");
+}
+
+TEST(Jbig2Halftone, GridArithmeticShift) {
+  Grid g{1, 1, -1, -1, 0, 0};
+  EXPECT_EQ(g.cell(0, 0), (std::pair<int64_t, int64_t>{-1, -1}));
+  Grid tile{3, 2, 0, 0, 256 * 4, 0};
+  EXPECT_EQ(tile.cell(1, 2), (std::pair<int64_t, int64_t>{8, 4}));
+}

@@ -10,7 +10,9 @@ struct Tap {
 };
 
 // T.88 6.3.5.3, most significant bit first; the first and fifth taps of
-// template 0 are replaced by RA1 and RA2.
+// template 0 stand for RA1 and RA2. The decoder below forms the same
+// contexts from shifting windows; the tables fix the typical-prediction
+// context so that the two can never disagree.
 constexpr Tap kTemplate0[13] = {{false, 0, 0}, {false, 0, -1}, {false, 1, -1}, {false, -1, 0}, {true, 0, 0},
                                 {true, 0, -1}, {true, 1, -1},  {true, -1, 0},  {true, 0, 0},   {true, 1, 0},
                                 {true, -1, 1}, {true, 0, 1},   {true, 1, 1}};
@@ -36,47 +38,62 @@ Jbig2Result<Bitmap> decode_refinement_region(MqDecoder& mq, MqContexts& cx, uint
   Bitmap& out = *made;
   const Bitmap& ref = *reference.bitmap;
   const bool t0 = params.gr_template == 0;
-  Tap taps[13];
-  size_t n;
-  if (t0) {
-    std::copy(std::begin(kTemplate0), std::end(kTemplate0), taps);
-    taps[0] = {false, params.ra1x, params.ra1y};
-    taps[4] = {true, params.ra2x, params.ra2y};
-    n = 13;
-  } else {
-    std::copy(std::begin(kTemplate1), std::end(kTemplate1), taps);
-    n = 10;
-  }
   const uint32_t tp_ctx = t0 ? ref_center_context(kTemplate0, 4) : ref_center_context(kTemplate1, 99);
   const int64_t rdx = reference.dx, rdy = reference.dy;
+  const int64_t rw = ref.width(), rh = ref.height();
+  auto ref_row = [&](int64_t ry) -> const uint8_t* { return (ry >= 0 && ry < rh) ? ref.row(static_cast<uint32_t>(ry)) : nullptr; };
+  auto px = [](const uint8_t* row, int64_t x, int64_t w) -> uint32_t { return (row != nullptr && x >= 0 && x < w) ? row[x] : 0; };
+  // Three-pixel windows (left, centre, right) over the region row above
+  // and the three reference rows around the corresponding pixel, shifted
+  // one pixel per step; the AT pixels of template 0 are read directly.
   int ltp = 0;
   for (uint32_t y = 0; y < height; ++y) {
     if (params.tpgron == 1) ltp ^= mq.decode(cx[tp_ctx]);
     uint8_t* cur = out.row(y);
+    const uint8_t* up = y > 0 ? out.row(y - 1) : nullptr;
     const int64_t ry = static_cast<int64_t>(y) - rdy;
+    const uint8_t* rt = ref_row(ry - 1);
+    const uint8_t* rm = ref_row(ry);
+    const uint8_t* rb = ref_row(ry + 1);
+    const int64_t a1y = int64_t{y} + params.ra1y;
+    const uint8_t* a1row = (a1y >= 0 && a1y < height) ? out.row(static_cast<uint32_t>(a1y)) : nullptr;
+    const uint8_t* a2row = ref_row(ry + params.ra2y);
+    const int64_t rx0 = -rdx;
+    uint32_t wu = (px(up, -1, width) << 1) | px(up, 0, width);
+    uint32_t wt = (px(rt, rx0 - 1, rw) << 1) | px(rt, rx0, rw);
+    uint32_t wm = (px(rm, rx0 - 1, rw) << 1) | px(rm, rx0, rw);
+    uint32_t wb = (px(rb, rx0 - 1, rw) << 1) | px(rb, rx0, rw);
+    uint32_t left = 0;
     for (uint32_t x = 0; x < width; ++x) {
-      const int64_t rx = static_cast<int64_t>(x) - rdx;
+      const int64_t rx = int64_t{x} - rdx;
+      wu = ((wu << 1) | px(up, int64_t{x} + 1, width)) & 7;
+      wt = ((wt << 1) | px(rt, rx + 1, rw)) & 7;
+      wm = ((wm << 1) | px(rm, rx + 1, rw)) & 7;
+      wb = ((wb << 1) | px(rb, rx + 1, rw)) & 7;
       if (ltp) {
-        const uint8_t c = ref.at_or_zero(rx, ry);
-        bool uniform = true;
-        for (int j = -1; j <= 1 && uniform; ++j)
-          for (int i = -1; i <= 1; ++i)
-            if (ref.at_or_zero(rx + i, ry + j) != c) {
-              uniform = false;
-              break;
-            }
-        if (uniform) {
-          cur[x] = c;
+        const uint32_t all = wt | wm | wb;
+        const uint32_t any = wt & wm & wb;
+        if (all == 0 || any == 7) {
+          const uint8_t v = all == 0 ? 0 : 1;
+          cur[x] = v;
+          left = v;
           continue;
         }
       }
-      uint32_t ctx = 0;
-      for (size_t k = 0; k < n; ++k) {
-        const Tap& t = taps[k];
-        const uint32_t v = t.ref ? ref.at_or_zero(rx + t.x, ry + t.y) : out.at_or_zero(int64_t{x} + t.x, int64_t{y} + t.y);
-        ctx = (ctx << 1) | v;
+      uint32_t ctx;
+      if (t0) {
+        // RA1, R(0,-1), R(1,-1), R(-1,0), RA2, ref(0,-1), ref(1,-1),
+        // ref(-1,0), ref(0,0), ref(1,0), ref(-1,1), ref(0,1), ref(1,1).
+        ctx = (px(a1row, int64_t{x} + params.ra1x, width) << 12) | ((wu & 3) << 10) | (left << 9) |
+              (px(a2row, rx + params.ra2x, rw) << 8) | ((wt & 3) << 6) | (wm << 3) | wb;
+      } else {
+        // R(-1,-1), R(0,-1), R(1,-1), R(-1,0), ref(0,-1), ref(-1,0),
+        // ref(0,0), ref(1,0), ref(0,1), ref(1,1).
+        ctx = (wu << 7) | (left << 6) | (((wt >> 1) & 1) << 5) | (wm << 2) | (wb & 3);
       }
-      cur[x] = static_cast<uint8_t>(mq.decode(cx[ctx & 0x1FFF]));
+      const uint8_t v = static_cast<uint8_t>(mq.decode(cx[ctx]));
+      cur[x] = v;
+      left = v;
     }
   }
   return made;
