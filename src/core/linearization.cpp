@@ -21,9 +21,11 @@ constexpr int64_t kU32 = 0xFFFFFFFFLL;
 }  // namespace
 
 std::optional<Linearization> linearization_dictionary(ByteSpan file) {
-  Parser p(file.first(std::min<size_t>(file.size(), 1024)));
+  ByteSpan window = file.first(std::min<size_t>(file.size(), 1024));
+  Parser p(window);
   auto ind = p.parse_indirect(NoResolve::instance());
-  if (!ind) return std::nullopt;
+  // An object the window cuts short ran into its end while parsing.
+  if (!ind || (p.pos() >= window.size() && window.size() < file.size())) return std::nullopt;
   const Dict* d = ind->second.dict_of();
   if (!d) return std::nullopt;
   Linearization lin;
