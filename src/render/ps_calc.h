@@ -15,11 +15,12 @@
 
 namespace quorvel::render::calc {
 
-// One stack entry: a 32-bit number or a boolean.
+// One stack entry: a 32-bit number or a boolean. Trivially constructible so
+// that a machine stack costs nothing until values are pushed.
 struct Value {
-  float num = 0.0f;
-  bool is_bool = false;
-  bool flag = false;
+  float num;
+  bool is_bool;
+  bool flag;
 
   static constexpr Value number(float v) { return {v, false, false}; }
   static constexpr Value boolean(bool b) { return {0.0f, true, b}; }
@@ -38,7 +39,7 @@ enum Op : uint32_t {
 struct Calc {
   uint32_t op = Push;
   uint32_t target = 0;
-  Value value;
+  Value value{};
 };
 
 struct CalcItem;
@@ -59,6 +60,7 @@ core::Result<Procedure> parse_calculator(core::ByteSpan data);
 // Appends the instructions for items to code.
 core::Result<void> compile_calculator(const Procedure& items, std::vector<Calc>& code);
 
+// Entries at and above size are unset.
 struct Stack {
   std::array<Value, kMaxStack> v;
   size_t size = 0;
