@@ -7,7 +7,7 @@
 #include "core/numeric.h"
 #include "render/font/be.h"
 #include "render/font/cff_strings.h"
-#include "render/font/std_encoding.h"
+#include "encoding/encodings.h"
 #include "render/font/utf8.h"
 
 namespace quorvel::render::cff {
@@ -257,7 +257,7 @@ EncodingTable Encoding::parse(ByteSpan d, std::uint64_t offset,
   if (offset == 0) {
     EncodingTable table{};
     for (std::uint32_t code = 0; code < 256; ++code) {
-      auto name = standard_encoding_glyph(code);
+      auto name = encoding::standard_encoding_name(static_cast<std::uint8_t>(code));
       if (!name) continue;
       auto sid = standard_string_id(*name);
       if (!sid || *sid == 0) continue;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "encoding/type1_encoding.h"
 #include "render/font/utf8.h"
 
 namespace quorvel::render::type1 {
@@ -238,6 +239,7 @@ std::optional<Type1Font> Type1Font::parse(ByteVec data) {
 
   Type1Font font;
   font.units_per_em = units_per_em_from(parts->clear);
+  if (auto builtin = encoding::type1_builtin_encoding(parts->clear)) font.encoding = std::move(*builtin);
   std::optional<std::size_t> lenIV = len_iv(priv);
   read_subrs(priv, lenIV, font.subrs);
 

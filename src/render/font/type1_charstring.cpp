@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/numeric.h"
-#include "render/font/std_encoding.h"
+#include "encoding/encodings.h"
 #include "render/font/type1.h"
 
 namespace quorvel::render::type1 {
@@ -97,7 +97,7 @@ void Type1Interpreter::seac() {
 void Type1Interpreter::run_component(float code, float dx, float dy) {
   std::int32_t c = trunc_i32(code);
   if (c < 0 || c > 255) return;
-  auto name = standard_encoding_glyph(static_cast<std::uint32_t>(c));
+  auto name = encoding::standard_encoding_name(static_cast<std::uint8_t>(c));
   if (!name) return;
   auto gid = font.gid_for_name(*name);
   if (!gid || *gid >= font.charstrings.size()) return;

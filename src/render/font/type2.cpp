@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/numeric.h"
-#include "render/font/std_encoding.h"
+#include "encoding/encodings.h"
 
 namespace quorvel::render::cff {
 
@@ -298,7 +298,7 @@ void glyph_outline(const CffFont& font, std::uint32_t gid, Segs& out) {
   // seac operator does; a component's own accent request is not followed.
   auto component = [&](std::int32_t code) -> std::optional<std::uint16_t> {
     if (code < 0 || code > 255) return std::nullopt;
-    auto name = standard_encoding_glyph(static_cast<std::uint32_t>(code));
+    auto name = encoding::standard_encoding_name(static_cast<std::uint8_t>(code));
     if (!name) return std::nullopt;
     auto g = font.gid_for_name(*name);
     if (!g || *g >= font.charstrings.count()) return std::nullopt;

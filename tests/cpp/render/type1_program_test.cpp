@@ -199,6 +199,17 @@ TEST(Type1Program, FontMatrixAndRejections) {
   EXPECT_FALSE(Type1Font::parse(plain_font(str("/Private without charstrings"))));
 }
 
+TEST(Type1Program, BuiltinEncodingFromTheCleartext) {
+  Bytes priv = private_text({{"A", square()}}, {}, 4, false);
+  Bytes f = str("/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
+                "dup 65 /A put\nreadonly def\ncurrentfile eexec\n");
+  Bytes e = encrypt(priv, 55665, 4);
+  f.insert(f.end(), e.begin(), e.end());
+  auto font = Type1Font::parse(f);
+  ASSERT_TRUE(font);
+  EXPECT_EQ(font->encoding[65], "A");
+}
+
 TEST(Type1Program, DecryptAndBlobs) {
   EXPECT_FALSE(decrypt(Bytes{1, 2}, 4330, 4));
   Bytes p = {1, 2, 3};
