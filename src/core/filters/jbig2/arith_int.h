@@ -22,6 +22,13 @@ struct IaidCtx {
   MqContexts ctx;
 };
 
+// ceil(log2(n)): the bits of a symbol ID among n symbols (0 for one).
+inline uint32_t symbol_code_length(uint64_t n) {
+  uint32_t bits = 0;
+  while ((uint64_t{1} << bits) < n) ++bits;
+  return bits;
+}
+
 // T.88 A.2; nullopt is OOB. After 32 bits fed past the end of the data every
 // call is OOB, so a truncated stream cannot keep a caller looping.
 std::optional<int32_t> decode_int(MqDecoder& mq, MqContexts& cx);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/filters/jbig2/arith_int.h"
 #include "core/filters/jbig2/generic.h"
 #include "core/numeric.h"
 
@@ -134,8 +135,7 @@ Jbig2Result<std::pair<RegionInfo, Bitmap>> decode_halftone_region(std::span<cons
   if (!region) return jbig2_fail(region.error());
   const uint32_t hpw = patterns[0].width(), hph = patterns[0].height();
   const uint64_t num = patterns.size();
-  uint32_t bpp = 0;
-  while ((uint64_t{1} << bpp) < num) ++bpp;
+  const uint32_t bpp = symbol_code_length(num);
   Bitmap skip;
   if (enable_skip) {
     auto s = skip_mask(g, info->width, info->height, hpw, hph, work);

@@ -152,6 +152,19 @@ Jbig2Result<Table> from_code_lengths(std::span<const uint8_t> lengths, bool allo
   return Table::make(std::move(lines), allow_empty);
 }
 
+Jbig2Result<std::span<const uint8_t>> read_refinement_data(BitReader& reader, const Table& size_table) {
+  auto size = size_table.decode(reader);
+  if (!size) return jbig2_fail(size.error());
+  if (!*size) return jbig2_fail(Jbig2Error::malformed("unexpected OOB decoding a refinement data size"));
+  if (**size < 0) return jbig2_fail(Jbig2Error::malformed("negative refinement data size"));
+  reader.align();
+  const size_t n = static_cast<size_t>(**size);
+  if (reader.bytes_left() < n) return jbig2_fail(jerr::Truncated{});
+  auto bytes = reader.rest().first(n);
+  reader.skip_bytes(n);
+  return bytes;
+}
+
 Jbig2Result<Table> parse_tables_segment(std::span<const uint8_t> data, uint64_t& work) {
   if (data.empty()) return jbig2_fail(jerr::Truncated{});
   const uint8_t flags = data[0];

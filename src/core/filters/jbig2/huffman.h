@@ -72,6 +72,10 @@ Jbig2Result<Table> take_custom(std::span<const Table* const> tables, size_t& cur
 Jbig2Result<Table> from_code_lengths(std::span<const uint8_t> lengths, bool allow_empty);
 std::optional<uint32_t> read_bits(BitReader& reader, uint32_t n);
 
+// A Huffman-coded refinement's arithmetic data: its size by the table, then
+// that many bytes from the next byte boundary; the reader moves past them.
+Jbig2Result<std::span<const uint8_t>> read_refinement_data(BitReader& reader, const Table& size_table);
+
 // The data of a tables segment (type 53) as a table.
 Jbig2Result<Table> parse_tables_segment(std::span<const uint8_t> data, uint64_t& work);
 

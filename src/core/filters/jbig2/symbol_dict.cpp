@@ -11,12 +11,6 @@ namespace {
 
 Jbig2Error malformed(std::string_view m) { return Jbig2Error::malformed(m); }
 
-uint32_t ceil_log2(uint64_t n) {
-  uint32_t bits = 0;
-  while ((uint64_t{1} << bits) < n) ++bits;
-  return bits;
-}
-
 // Cuts a class's symbols out of its collective bitmap, left to right.
 void cut_symbols(const Bitmap& collective, std::span<const uint32_t> widths, uint32_t height,
                  std::vector<Bitmap>& out) {
@@ -126,7 +120,7 @@ Jbig2Result<std::vector<Bitmap>> decode_symbol_dictionary(std::span<const uint8_
   std::unique_ptr<MqContexts> rcx;
   BitReader reader(coded);
   const uint32_t total = static_cast<uint32_t>(num_in + num_new);
-  uint32_t code_len = ceil_log2(total);
+  uint32_t code_len = symbol_code_length(total);
   if (!huff) {
     ints = std::make_unique<IntCtxSet>();
     gcx = std::make_unique<MqContexts>(65536);
@@ -204,15 +198,9 @@ Jbig2Result<std::vector<Bitmap>> decode_symbol_dictionary(std::span<const uint8_
             auto y = standard(15).decode(reader);
             if (!y) return jbig2_fail(y.error());
             rdx = *x, rdy = *y;
-            auto size = standard(1).decode(reader);
-            if (!size) return jbig2_fail(size.error());
-            if (!*size) return jbig2_fail(malformed("unexpected OOB decoding a refinement data size"));
-            if (**size < 0) return jbig2_fail(malformed("negative refinement data size"));
-            reader.align();
-            const size_t bytes = static_cast<size_t>(**size);
-            if (reader.bytes_left() < bytes) return jbig2_fail(jerr::Truncated{});
-            own.emplace(reader.rest().first(bytes));
-            reader.skip_bytes(bytes);
+            auto bytes = read_refinement_data(reader, standard(1));
+            if (!bytes) return jbig2_fail(bytes.error());
+            own.emplace(*bytes);
           } else {
             id = decode_iaid(mq, *iaid);
             rdx = decode_int(mq, ints->iardx);

@@ -72,15 +72,9 @@ class Huffman {
   Jbig2Result<HuffValue> rdx() { return rt_.rdx->decode(r_); }
   Jbig2Result<HuffValue> rdy() { return rt_.rdy->decode(r_); }
   Jbig2Result<Bitmap> refine(uint32_t w, uint32_t h, const Reference& ref, const RefineParams& p, uint64_t& work) {
-    auto size = rt_.rsize->decode(r_);
-    if (!size) return jbig2_fail(size.error());
-    if (!*size) return jbig2_fail(malformed("unexpected OOB decoding a refinement data size"));
-    if (**size < 0) return jbig2_fail(malformed("negative refinement data size"));
-    r_.align();
-    const size_t n = static_cast<size_t>(**size);
-    if (r_.bytes_left() < n) return jbig2_fail(jerr::Truncated{});
-    MqDecoder mq(r_.rest().first(n));
-    r_.skip_bytes(n);
+    auto bytes = read_refinement_data(r_, *rt_.rsize);
+    if (!bytes) return jbig2_fail(bytes.error());
+    MqDecoder mq(*bytes);
     return decode_refinement_region(mq, rcx_, work, w, h, ref, p);
   }
 
@@ -192,12 +186,6 @@ struct Walk {
     return {};
   }
 };
-
-uint32_t ceil_log2(uint64_t n) {
-  uint32_t bits = 0;
-  while ((uint64_t{1} << bits) < n) ++bits;
-  return bits;
-}
 
 Jbig2Error table_count() { return malformed("Huffman table count disagrees with the text region flags"); }
 
@@ -331,7 +319,7 @@ Jbig2Result<std::pair<RegionInfo, Bitmap>> decode_text_region(std::span<const ui
   } else {
     MqDecoder mq(coded);
     IntCtxSet ints;
-    IaidCtx iaid(ceil_log2(symbols.size()));
+    IaidCtx iaid(symbol_code_length(symbols.size()));
     Arithmetic values(mq, ints, iaid, rcx);
     if (auto r = Walk<Arithmetic>::run(values, *region, symbols, p, work); !r) return jbig2_fail(r.error());
   }
