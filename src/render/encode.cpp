@@ -1,0 +1,89 @@
+#include "render/encode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace quorvel::render {
+
+namespace {
+
+void put_u16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_u32(std::uint8_t* p, std::uint64_t v) {
+  // Sizes of 4 GiB and more keep their low 32 bits, as the field holds.
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Whole pixels present in the data, never more than the size promises.
+std::size_t pixels_present(const Pixmap& p) {
+  return std::min(p.data.size() / 4, std::size_t{p.width} * p.height);
+}
+
+}  // namespace
+
+std::optional<ImageFormat> ImageFormat::from_name(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (folded == "png") return ImageFormat{Png{}};
+  if (folded == "ppm") return ImageFormat{Ppm{}};
+  if (folded == "bmp") return ImageFormat{Bmp{}};
+  if (folded == "jpeg" || folded == "jpg") return ImageFormat{Jpeg{}};
+  return std::nullopt;
+}
+
+core::ByteVec encode_ppm(const Pixmap& pixmap) {
+  const std::string header =
+      "P6\n" + std::to_string(pixmap.width) + " " + std::to_string(pixmap.height) + "\n255\n";
+  const std::size_t body = 3 * std::size_t{pixmap.width} * pixmap.height;
+  core::ByteVec out(header.size() + body, 0);
+  std::memcpy(out.data(), header.data(), header.size());
+  std::uint8_t* dst = out.data() + header.size();
+  const std::uint8_t* src = pixmap.data.data();
+  const std::size_t n = pixels_present(pixmap);
+  for (std::size_t i = 0; i < n; ++i) {
+    dst[3 * i] = src[4 * i];
+    dst[3 * i + 1] = src[4 * i + 1];
+    dst[3 * i + 2] = src[4 * i + 2];
+  }
+  return out;
+}
+
+core::ByteVec encode_bmp(const Pixmap& pixmap) {
+  const std::size_t w = pixmap.width, h = pixmap.height;
+  const std::size_t stride = (3 * w + 3) / 4 * 4;
+  const std::size_t area = stride * h;
+  core::ByteVec out(54 + area, 0);
+  std::uint8_t* hd = out.data();
+  hd[0] = 'B';
+  hd[1] = 'M';
+  put_u32(hd + 2, 54 + area);
+  put_u32(hd + 10, 54);
+  put_u32(hd + 14, 40);
+  put_u32(hd + 18, w);
+  put_u32(hd + 22, h);
+  put_u16(hd + 26, 1);
+  put_u16(hd + 28, 24);
+  put_u32(hd + 34, area);
+  // Rows bottom-up. Data shorter than the size promises gives its complete
+  // rows, the last present one first, and zeros after them.
+  const std::size_t rows = w == 0 ? 0 : std::min(h, pixels_present(pixmap) / w);
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::uint8_t* src = pixmap.data.data() + 4 * w * y;
+    std::uint8_t* dst = out.data() + 54 + stride * (rows - 1 - y);
+    for (std::size_t x = 0; x < w; ++x) {
+      dst[3 * x] = src[4 * x + 2];
+      dst[3 * x + 1] = src[4 * x + 1];
+      dst[3 * x + 2] = src[4 * x];
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvel::render

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "render/encode.h"
+
+namespace quorvel::render {
+namespace {
+
+std::uint32_t u32(const core::ByteVec& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t{b[at + 3]} << 24;
+}
+
+TEST(EncodeTest, FormatNames) {
+  for (const char* ok : {"PNG", "Png", "png"}) {
+    auto f = ImageFormat::from_name(ok);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(std::holds_alternative<ImageFormat::Png>(f->value));
+    EXPECT_EQ(std::get<ImageFormat::Png>(f->value).level, PngCompression::Default);
+  }
+  for (const char* ok : {"JPG", "Jpeg", "jpeg"}) {
+    auto f = ImageFormat::from_name(ok);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(std::get<ImageFormat::Jpeg>(f->value).quality, 90);
+  }
+  EXPECT_TRUE(std::holds_alternative<ImageFormat::Ppm>(ImageFormat::from_name("PPM")->value));
+  EXPECT_TRUE(std::holds_alternative<ImageFormat::Bmp>(ImageFormat::from_name("bMp")->value));
+  for (const char* bad : {"", " png", "png ", "tiff", "jpe", "p\xc3\xa9g"}) {
+    EXPECT_FALSE(ImageFormat::from_name(bad)) << bad;
+  }
+}
+
+TEST(EncodeTest, PpmBytes) {
+  Pixmap p(1, 1);
+  std::memcpy(p.data.data(), "\xff\x00\x00\x00", 4);  // transparent red stays red
+  const auto out = encode_ppm(p);
+  const std::string expect = std::string("P6\n1 1\n255\n") + std::string("\xff\x00\x00", 3);
+  EXPECT_EQ(std::string(out.begin(), out.end()), expect);
+  EXPECT_EQ(encode_ppm(Pixmap(0, 7)).size(), std::string("P6\n0 7\n255\n").size());
+  EXPECT_EQ(encode_ppm(Pixmap(12, 0)).size(), std::string("P6\n12 0\n255\n").size());
+}
+
+TEST(EncodeTest, BmpHeaderAndRows) {
+  Pixmap p(1, 1);
+  std::memcpy(p.data.data(), "\xff\x00\x00\x00", 4);
+  auto one = encode_bmp(p);
+  ASSERT_EQ(one.size(), 58u);
+  EXPECT_EQ(one[0], 'B');
+  EXPECT_EQ(one[1], 'M');
+  EXPECT_EQ(u32(one, 2), 58u);
+  EXPECT_EQ(u32(one, 10), 54u);
+  EXPECT_EQ(u32(one, 14), 40u);
+  EXPECT_EQ(u32(one, 34), 4u);
+  EXPECT_EQ(one[26], 1);
+  EXPECT_EQ(one[28], 24);
+  EXPECT_EQ((std::vector<std::uint8_t>(one.begin() + 54, one.end())),
+            (std::vector<std::uint8_t>{0, 0, 255, 0}));
+
+  struct Stride {
+    std::uint32_t w, stride;
+  };
+  for (Stride s : {Stride{5, 16}, Stride{4, 12}}) {
+    EXPECT_EQ(u32(encode_bmp(Pixmap(s.w, 2)), 34), 2 * s.stride);
+  }
+  // Bottom row first: its left pixel opens the pixel area.
+  Pixmap q(2, 2);
+  q.pixel(0, 1)[0] = 10;
+  q.pixel(0, 1)[1] = 20;
+  q.pixel(0, 1)[2] = 30;
+  auto two = encode_bmp(q);
+  EXPECT_EQ(two[54], 30);
+  EXPECT_EQ(two[55], 20);
+  EXPECT_EQ(two[56], 10);
+  EXPECT_EQ(two[60], 0) << "padding";
+
+  auto empty = encode_bmp(Pixmap(3, 0));
+  EXPECT_EQ(empty.size(), 54u);
+  EXPECT_EQ(u32(empty, 22), 0u);
+  EXPECT_EQ(u32(empty, 34), 0u);
+  EXPECT_EQ(encode_bmp(Pixmap(0, 3)).size(), 54u);
+
+  // Short pixel data: complete rows present are written, the rest stays zero.
+  Pixmap shortp(2, 2);
+  shortp.data.resize(12);
+  auto part = encode_bmp(shortp);
+  ASSERT_EQ(part.size(), 54u + 16u);
+  EXPECT_EQ(part[54], 255) << "the one present row comes first";
+  EXPECT_EQ(part[54 + 8], 0);
+}
+
+}  // namespace
+}  // namespace quorvel::render
