@@ -140,6 +140,13 @@ const CorpusCase kCorpus[] = {
     {"bitmap-trailing-7fff-stripped-harder.pdf", nullptr},
     {"issue17871_bottom_right.pdf", nullptr},
     {"issue20439.pdf", nullptr},
+    {"bitmap-halftone-10bpp-mmr.pdf", nullptr},
+    {"bitmap-symbol-symhuff-texthuffB10B13.pdf", nullptr},
+    {"bitmap-symbol-symhuffrefineone.pdf", nullptr},
+    {"bitmap-symbol-texthuffrefine.pdf", nullptr},
+    {"bitmap-symbol-texthuffrefinecustom.pdf", nullptr},
+    {"bitmap-symbol-texthuffrefinecustompos.pdf", nullptr},
+    {"bitmap-symbol-texthuffrefinecustomsize.pdf", nullptr},
     // Dictionaries that rely on contexts kept from an earlier dictionary:
     // every dictionary starts fresh here, so the export runs come out wrong.
     {"bitmap-symbol-context-reuse.pdf", "malformed JBIG2 stream: unexpected OOB decoding export flags"},

@@ -1,6 +1,9 @@
 #include "core/filters/jbig2/generic.h"
 
 #include <algorithm>
+#include <variant>
+
+#include "core/filters/ccitt/decoder.h"
 
 namespace quorvel::core::filters::jbig2 {
 
@@ -102,20 +105,54 @@ Jbig2Result<Bitmap> decode_generic_region(MqDecoder& mq, MqContexts& cx, uint64_
   return out;
 }
 
-// MMR coding goes through the fax decoder, which this build does not link
-// yet; such regions are refused rather than guessed at.
-Jbig2Result<Bitmap> decode_mmr_region(std::span<const uint8_t>, uint64_t& work, uint32_t width, uint32_t height) {
-  if (width > 65536) return jbig2_fail(jerr::TooLarge{width, height});
-  if (auto c = charge(work, bitmap_cost(width, height)); !c) return jbig2_fail(c.error());
-  return jbig2_fail(Jbig2Error::unsupported("MMR coding"));
+namespace {
+
+Jbig2Error from_ccitt(const ccitt::CcittError& e) {
+  struct Visitor {
+    Jbig2Error operator()(const ccitt::cerr::NoSuchCode&) const { return Jbig2Error::malformed("no such MMR code"); }
+    Jbig2Error operator()(const ccitt::cerr::RunPastEnd&) const {
+      return Jbig2Error::malformed("MMR run past the end of the row");
+    }
+    Jbig2Error operator()(const ccitt::cerr::Malformed& m) const { return Jbig2Error::malformed(m.what); }
+    Jbig2Error operator()(const ccitt::cerr::UnusableParameter& m) const { return Jbig2Error::malformed(m.what); }
+    Jbig2Error operator()(const ccitt::cerr::Unsupported& m) const { return Jbig2Error::unsupported(m.what); }
+    Jbig2Error operator()(const ccitt::cerr::TooLarge& t) const { return jerr::TooLarge{t.columns, t.rows}; }
+  };
+  return std::visit(Visitor{}, e.variant());
 }
 
-Jbig2Result<Bitmap> decode_mmr_plane(std::span<const uint8_t>, uint64_t& work, uint32_t width, uint32_t height,
+// T.88 6.2.6: MMR is T.6 coding, without end-of-line codes or byte alignment.
+ccitt::FaxParams mmr_params(uint32_t width, uint32_t height) {
+  ccitt::FaxParams p;
+  p.columns = width;
+  p.rows = height;
+  p.k = -1;
+  p.end_of_line = false;
+  p.encoded_byte_align = false;
+  return p;
+}
+
+}  // namespace
+
+Jbig2Result<Bitmap> decode_mmr_region(std::span<const uint8_t> data, uint64_t& work, uint32_t width, uint32_t height) {
+  if (width > 65536) return jbig2_fail(jerr::TooLarge{width, height});
+  if (auto c = charge(work, bitmap_cost(width, height)); !c) return jbig2_fail(c.error());
+  auto b = ccitt::decode(data, mmr_params(width, height));
+  if (!b) return jbig2_fail(from_ccitt(b.error()));
+  return std::move(*b);
+}
+
+Jbig2Result<Bitmap> decode_mmr_plane(std::span<const uint8_t> data, uint64_t& work, uint32_t width, uint32_t height,
                                      size_t& used) {
   used = 0;
   if (auto c = charge(work, bitmap_cost(width, height)); !c) return jbig2_fail(c.error());
   if (height == 0) return jbig2_fail(Jbig2Error::malformed("MMR region of no rows"));
-  return jbig2_fail(Jbig2Error::unsupported("MMR coding"));
+  ccitt::Rows rows(data, mmr_params(width, height));
+  auto b = rows.paint(height);
+  if (!b) return jbig2_fail(from_ccitt(b.error()));
+  rows.consume_eols();
+  used = static_cast<size_t>((rows.reader().position() + 7) / 8);
+  return std::move(*b);
 }
 
 }  // namespace quorvel::core::filters::jbig2

@@ -205,6 +205,11 @@ Jbig2Result<std::pair<RegionInfo, Bitmap>> decode_generic_region_segment(const S
   Jbig2Result<Bitmap> b = Bitmap{};
   if (mmr) {
     if (info->width == 0) return jbig2_fail(malformed("an image with no columns"));
+    if (info->width > 65536 || height > 65536) return jbig2_fail(jerr::TooLarge{info->width, height});
+    if (height == 0) {
+      if (auto c = charge(work, bitmap_cost(info->width, 0)); !c) return jbig2_fail(c.error());
+      return jbig2_fail(malformed("MMR region of no rows"));
+    }
     b = decode_mmr_region(coded, work, info->width, height);
   } else {
     MqDecoder mq(coded);

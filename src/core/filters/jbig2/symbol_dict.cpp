@@ -232,6 +232,8 @@ Jbig2Result<std::vector<Bitmap>> decode_symbol_dictionary(std::span<const uint8_
         const size_t bytes = static_cast<size_t>(**size);
         if (reader.bytes_left() < bytes) return jbig2_fail(jerr::Truncated{});
         if (tw == 0) return jbig2_fail(malformed("an image with no columns"));
+        if (tw > 65536 || height > 65536) return jbig2_fail(jerr::TooLarge{tw, height});
+        if (height == 0) return jbig2_fail(malformed("MMR region of no rows"));
         collective = decode_mmr_region(reader.rest().first(bytes), work, tw, height);
         reader.skip_bytes(bytes);
       }
