@@ -19,7 +19,7 @@ build: setup
 run: build
 	@$(PY) examples/make_sample.py $(BUILD)/sample.pdf
 	PYTHONPATH=$(BUILD)/pkg $(PY) examples/quickstart.py $(BUILD)/sample.pdf
-	$(BUILD)/quorvel_objects $(BUILD)/sample.pdf
+
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

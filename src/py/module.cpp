@@ -2,6 +2,7 @@
 // order, each also listed in __all__.
 #include <nanobind/nanobind.h>
 
+#include "py/document.h"
 #include "py/errors.h"
 #include "py/module.h"
 
@@ -39,4 +40,5 @@ NB_MODULE(_quorvel, m) {
   register_error_translator();
   add_export(m, "__version__", nb::str("2.15.1"));
   add_export(m, "PdfError", pdf_error_type());
+  register_document_classes(m);
 }

@@ -1,0 +1,363 @@
+#include "py/document.h"
+
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/linearization.h"
+#include "py/convert.h"
+#include "py/errors.h"
+#include "py/module.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace quorvel::py {
+namespace {
+
+core::Result<core::ByteVec> read_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return core::fail(core::Error::io_from_errno(errno));
+  core::ByteVec out;
+  uint8_t buf[1 << 16];
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    out.insert(out.end(), buf, buf + n);
+    if (n < sizeof buf) break;
+  }
+  int err = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (err) return core::fail(core::Error::io_from_errno(err));
+  return out;
+}
+
+std::string fs_path(nb::handle path) {
+  PyObject* p = PyOS_FSPath(path.ptr());
+  if (!p) {
+    PyErr_Clear();
+    throw nb::type_error("argument 'path': expected str or os.PathLike");
+  }
+  nb::object owned = nb::steal(p);
+  if (!PyUnicode_Check(p)) {
+    if (PyBytes_Check(p)) return std::string(PyBytes_AS_STRING(p), static_cast<size_t>(PyBytes_GET_SIZE(p)));
+    throw nb::type_error("argument 'path': expected str or os.PathLike");
+  }
+  Py_ssize_t n;
+  const char* s = PyUnicode_AsUTF8AndSize(p, &n);
+  if (!s) throw nb::python_error();
+  return std::string(s, static_cast<size_t>(n));
+}
+
+void init_document(PyDocument* self, nb::handle path, nb::handle data, nb::handle password) {
+  std::optional<std::string> path_text;
+  if (!path.is_none()) path_text = fs_path(path);
+  std::string pw;
+  if (!password.is_none()) {
+    if (!PyUnicode_Check(password.ptr())) throw nb::type_error("argument 'password': expected str");
+    pw = nb::cast<std::string>(password);
+  }
+  if (path_text.has_value() == !data.is_none()) {
+    throw nb::value_error("Document() takes exactly one of `path` or `data`");
+  }
+  core::ByteVec bytes = path_text ? unwrap(read_file(*path_text)) : byte_arg(data);
+  core::Document doc = unwrap(core::Document::load_with_password(std::move(bytes), pw));
+  new (self) PyDocument{std::make_shared<SharedDocument>(std::move(doc))};
+}
+
+size_t page_count(PyDocument& d) {
+  std::lock_guard lock(d.shared->mutex);
+  return d.shared->doc.page_count();
+}
+
+PyPage get_page(PyDocument& d, nb::handle index) {
+  std::unique_lock lock(d.shared->mutex);
+  size_t n = d.shared->doc.page_count();
+  std::optional<int64_t> i;
+  if (PyObject* num = PyNumber_Index(index.ptr())) {
+    long long v = PyLong_AsLongLong(num);
+    Py_DECREF(num);
+    if (!(v == -1 && PyErr_Occurred())) i = v;
+  }
+  PyErr_Clear();
+  if (i && *i < 0) *i += static_cast<int64_t>(n);
+  if (!i || *i < 0 || static_cast<uint64_t>(*i) >= n) {
+    lock.unlock();
+    std::string shown = nb::str(index).c_str();
+    std::string msg = "page index " + shown + " out of range (" + std::to_string(n) + " pages)";
+    throw nb::index_error(msg.c_str());
+  }
+  auto page = d.shared->doc.page(static_cast<size_t>(*i));
+  if (!page) {
+    lock.unlock();
+    throw pdf_err(page.error());
+  }
+  core::DocumentSeed seed = d.shared->doc.seed();
+  lock.unlock();
+  return PyPage{std::move(seed), std::move(*page), d.shared};
+}
+
+nb::tuple box(const core::Rect& r) {
+  return nb::make_tuple(static_cast<double>(r.x0), static_cast<double>(r.y0), static_cast<double>(r.x1),
+                        static_cast<double>(r.y1));
+}
+
+std::pair<float, float> page_size(const core::Page& p) {
+  int r = p.rotation % 360;
+  if (r < 0) r += 360;
+  float w = p.crop_box.x1 - p.crop_box.x0, h = p.crop_box.y1 - p.crop_box.y0;
+  if (r == 90 || r == 270) return {h, w};
+  return {w, h};
+}
+
+nb::object span_of(const core::Span& s) { return nb::make_tuple(s.start, s.end); }
+
+nb::object element_span(const core::Element& e) {
+  using namespace core::element;
+  return std::visit(
+      [](const auto& v) -> nb::object {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, PageStart> || std::is_same_v<T, Font> || std::is_same_v<T, Image> ||
+                      std::is_same_v<T, Annotation>) {
+          return nb::none();
+        } else {
+          return span_of(v.span);
+        }
+      },
+      e);
+}
+
+nb::object element_ref(const core::Element& e) {
+  using namespace core::element;
+  return std::visit(
+      [](const auto& v) -> nb::object {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, IndirectObject> || std::is_same_v<T, PageStart> ||
+                      std::is_same_v<T, Font> || std::is_same_v<T, Image> || std::is_same_v<T, Annotation>) {
+          return ref_to_py(v.ref);
+        } else {
+          return nb::none();
+        }
+      },
+      e);
+}
+
+nb::object element_page(const core::Element& e) {
+  using namespace core::element;
+  return std::visit(
+      [](const auto& v) -> nb::object {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, PageStart>) {
+          return nb::int_(v.index);
+        } else if constexpr (std::is_same_v<T, Font> || std::is_same_v<T, Image>) {
+          return v.page ? nb::object(nb::int_(*v.page)) : nb::none();
+        } else if constexpr (std::is_same_v<T, Annotation> || std::is_same_v<T, ContentOp>) {
+          return nb::int_(v.page);
+        } else {
+          return nb::none();
+        }
+      },
+      e);
+}
+
+nb::object element_value(const core::Element& e) {
+  using namespace core::element;
+  return std::visit(
+      [](const auto& v) -> nb::object {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Header>) {
+          return nb::str((std::to_string(v.major) + "." + std::to_string(v.minor)).c_str());
+        } else if constexpr (std::is_same_v<T, IndirectObject>) {
+          return object_to_py(v.object);
+        } else if constexpr (std::is_same_v<T, XrefSection>) {
+          nb::dict d;
+          d["kind"] = v.is_stream ? "stream" : "table";
+          d["entries"] = nb::int_(v.entries);
+          return d;
+        } else if constexpr (std::is_same_v<T, Trailer>) {
+          return dict_to_py(v.dict);
+        } else if constexpr (std::is_same_v<T, StartXref>) {
+          return nb::int_(v.offset);
+        } else if constexpr (std::is_same_v<T, Font>) {
+          nb::dict d;
+          d["subtype"] = nb::str(v.subtype.c_str(), v.subtype.size());
+          d["base_font"] = v.base_font ? nb::object(nb::str(v.base_font->c_str(), v.base_font->size())) : nb::none();
+          return d;
+        } else if constexpr (std::is_same_v<T, Image>) {
+          nb::dict d;
+          d["width"] = nb::int_(v.width);
+          d["height"] = nb::int_(v.height);
+          return d;
+        } else if constexpr (std::is_same_v<T, Annotation>) {
+          nb::dict d;
+          d["subtype"] = nb::str(v.subtype.c_str(), v.subtype.size());
+          return d;
+        } else if constexpr (std::is_same_v<T, ContentOp>) {
+          std::string text = core::debug_text(v.op);
+          return nb::str(text.c_str(), text.size());
+        } else {
+          return nb::none();  // eof, page
+        }
+      },
+      e);
+}
+
+bool strict_bool(nb::handle h, const char* name) {
+  if (!PyBool_Check(h.ptr())) {
+    std::string msg = std::string("argument '") + name + "': expected bool";
+    throw nb::type_error(msg.c_str());
+  }
+  return h.ptr() == Py_True;
+}
+
+std::optional<std::vector<size_t>> page_list(nb::handle pages) {
+  if (pages.is_none()) return std::nullopt;
+  if (PyUnicode_Check(pages.ptr())) throw nb::type_error("argument 'pages': expected a sequence of ints, not str");
+  std::vector<size_t> out;
+  for (nb::handle item : pages) {
+    if (!PyLong_Check(item.ptr())) throw nb::type_error("argument 'pages': expected ints");
+    unsigned long long v = PyLong_AsUnsignedLongLong(item.ptr());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_OverflowError, "argument 'pages': page indexes are non-negative ints");
+      throw nb::python_error();
+    }
+    out.push_back(static_cast<size_t>(v));
+  }
+  return out;
+}
+
+}  // namespace
+
+void register_document_classes(nb::module_& m) {
+  auto document = nb::class_<PyDocument>(m, "Document",
+                                         "Document(path=None, *, data=None, password=\"\")\n--\n\n"
+                                         "A loaded PDF document.",
+                                         nb::is_final());
+  document
+      .def(
+          "__init__",
+          [](PyDocument* self, nb::handle path, nb::handle data, nb::handle password) {
+            init_document(self, path, data, password);
+          },
+          "path"_a = nb::none(), nb::kw_only(), "data"_a = nb::none(), "password"_a = "")
+      .def("__len__", &page_count)
+      .def("__getitem__", &get_page)
+      .def_prop_ro("page_count", &page_count, "Number of pages in the document.")
+      .def_prop_ro(
+          "version",
+          [](PyDocument& d) {
+            std::lock_guard lock(d.shared->mutex);
+            auto v = d.shared->doc.version();
+            return std::to_string(v.major) + "." + std::to_string(v.minor);
+          },
+          "The PDF version from the file header, such as \"1.7\".")
+      .def(
+          "is_linearized",
+          [](PyDocument& d) {
+            std::lock_guard lock(d.shared->mutex);
+            const core::Bytes& file = d.shared->doc.bytes();
+            auto lin = core::linearization_dictionary(file.span());
+            return lin && lin->file_length == file.size();
+          },
+          "is_linearized($self)\n--\n\n"
+          "Whether the file is linearized and its parameter dictionary still describes it\n"
+          "(an update appended after linearization makes it ordinary PDF).")
+      .def(
+          "elements",
+          [](PyDocument& d, nb::handle physical, nb::handle logical, nb::handle pages, nb::handle content_ops) {
+            core::ElementOptions opts;
+            opts.physical = strict_bool(physical, "physical");
+            opts.logical = strict_bool(logical, "logical");
+            opts.pages = page_list(pages);
+            opts.content_ops = strict_bool(content_ops, "content_ops");
+            return new PyElementIter(d.shared, std::move(opts));
+          },
+          nb::kw_only(), "physical"_a = true, "logical"_a = true, "pages"_a = nb::none(), "content_ops"_a = false,
+          nb::rv_policy::take_ownership,
+          "elements($self, *, physical=True, logical=True, pages=None, content_ops=False)\n--\n\n"
+          "A lazy walk of the physical file structure in file order, then the logical\n"
+          "document structure in document order; nothing is parsed or decoded before\n"
+          "it is yielded.");
+  add_export(m, "Document", document);
+
+  auto page = nb::class_<PyPage>(m, "Page", "A single page of a document.", nb::is_final());
+  page.def_prop_ro(
+          "number", [](PyPage& p) { return p.page.index; }, "0-based page index.")
+      .def_prop_ro(
+          "width", [](PyPage& p) { return static_cast<double>(page_size(p.page).first); },
+          "Page width in points (after rotation).")
+      .def_prop_ro(
+          "height", [](PyPage& p) { return static_cast<double>(page_size(p.page).second); },
+          "Page height in points (after rotation).")
+      .def_prop_ro(
+          "rotation", [](PyPage& p) { return p.page.rotation; }, "Page rotation in degrees: 0, 90, 180 or 270.")
+      .def_prop_ro(
+          "media_box", [](PyPage& p) { return box(p.page.media_box); },
+          "The media box `(x0, y0, x1, y1)` in unrotated PDF user space;\n"
+          "US Letter (0, 0, 612, 792) when the file declares none.")
+      .def_prop_ro(
+          "crop_box", [](PyPage& p) { return box(p.page.crop_box); },
+          "The crop box, clipped to the media box; defaults to the media box.")
+      .def_prop_ro(
+          "bleed_box", [](PyPage& p) { return box(p.page.bleed_box); },
+          "The bleed box, clipped to the media box; defaults to the crop box.")
+      .def_prop_ro(
+          "trim_box", [](PyPage& p) { return box(p.page.trim_box); },
+          "The trim box, clipped to the media box; defaults to the crop box.")
+      .def_prop_ro(
+          "art_box", [](PyPage& p) { return box(p.page.art_box); },
+          "The art box, clipped to the media box; defaults to the crop box.");
+  add_export(m, "Page", page);
+
+  auto element = nb::class_<PyElement>(
+      m, "Element",
+      "One element of a PDF: physical file structure (header, indirect\n"
+      "objects, xref sections, trailer, startxref, eof \u2014 always with byte\n"
+      "spans) or logical document structure (pages, fonts, images,\n"
+      "annotations, content ops).",
+      nb::is_final());
+  element
+      .def_prop_ro(
+          "kind", [](PyElement& e) { return std::string(core::element_kind_name(e.element)); },
+          "The element kind: \"header\", \"object\", \"xref\", \"trailer\", \"startxref\", \"eof\",\n"
+          "\"page\", \"font\", \"image\", \"annotation\" or \"content_op\".")
+      .def_prop_ro(
+          "span", [](PyElement& e) { return element_span(e.element); },
+          "`(start, end)`: for physical elements the range in the file, for content\n"
+          "operations the range within the page's decoded, concatenated content;\n"
+          "None for other logical elements.")
+      .def_prop_ro(
+          "ref", [](PyElement& e) { return element_ref(e.element); },
+          "The `(num, gen)` object reference, where applicable.")
+      .def_prop_ro(
+          "page", [](PyElement& e) { return element_page(e.element); },
+          "The 0-based page index for logical elements, None otherwise.")
+      .def(
+          "value", [](PyElement& e) { return element_value(e.element); },
+          "value($self)\n--\n\nThe element's payload as plain Python data, converted on each call.");
+  add_export(m, "Element", element);
+
+  auto iter = nb::class_<PyElementIter>(m, "ElementIter",
+                                        "Sync iterator over a document's elements, returned by\n"
+                                        "`Document.elements()`.",
+                                        nb::is_final());
+  iter.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
+      .def("__next__", [](PyElementIter& it) {
+        std::optional<core::Result<core::Element>> item;
+        {
+          nb::gil_scoped_release release;
+          std::lock_guard doc_lock(it.shared->mutex);
+          std::lock_guard walker_lock(it.mutex);
+          item = it.walker.next();
+        }
+        if (!item) throw nb::stop_iteration();
+        if (!*item) throw DeferredPdfError("parse: " + item->error().display());
+        return PyElement{std::move(**item)};
+      });
+  add_export(m, "ElementIter", iter);
+}
+
+}  // namespace quorvel::py

@@ -1,0 +1,47 @@
+// The Python classes over a loaded document: Document, Page, Element and
+// ElementIter, and the lock that guards the shared document.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <memory>
+#include <mutex>
+
+#include "core/document.h"
+#include "core/elements.h"
+
+namespace quorvel::py {
+
+// The one way to reach a loaded document: it is used by one thread at a time.
+struct SharedDocument {
+  explicit SharedDocument(core::Document d) : doc(std::move(d)) {}
+  std::mutex mutex;
+  core::Document doc;
+};
+
+struct PyDocument {
+  std::shared_ptr<SharedDocument> shared;
+};
+
+struct PyPage {
+  core::DocumentSeed seed;
+  core::Page page;
+  std::shared_ptr<SharedDocument> shared;
+};
+
+struct PyElement {
+  core::Element element;
+};
+
+struct PyElementIter {
+  PyElementIter(std::shared_ptr<SharedDocument> s, core::ElementOptions opts)
+      : shared(std::move(s)), walker(shared->doc, std::move(opts)) {}
+  std::shared_ptr<SharedDocument> shared;
+  std::mutex mutex;
+  core::Elements walker;
+};
+
+// Adds Document, Page, Element and ElementIter to the module, in that order.
+void register_document_classes(nanobind::module_& m);
+
+}  // namespace quorvel::py

@@ -1,0 +1,46 @@
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+CORPUS = ROOT.parent / "shared" / "corpus"
+
+sys.path.insert(0, str(ROOT / "examples"))
+
+
+def build_pdf(bodies, trailer="/Root 1 0 R", header=b"%PDF-1.7\n"):
+    """A small PDF from numbered object bodies (bytes), with a correct xref table."""
+    out = bytearray(header)
+    offsets = []
+    for i, body in enumerate(bodies, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
+    for off in offsets:
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d %s >>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, trailer.encode(), xref)
+    return bytes(out)
+
+
+def pages_pdf(page_dicts):
+    """A document whose pages have the given extra page-dictionary entries."""
+    kids = b" ".join(b"%d 0 R" % (3 + i) for i in range(len(page_dicts)))
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, len(page_dicts))]
+    bodies += [b"<< /Type /Page /Parent 2 0 R " + extra + b" >>" for extra in page_dicts]
+    return build_pdf(bodies)
+
+
+@pytest.fixture
+def sample_pdf(tmp_path):
+    import make_sample
+
+    path = tmp_path / "sample.pdf"
+    path.write_bytes(make_sample.build())
+    return path
+
+
+def have(tool):
+    return subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True).returncode == 0

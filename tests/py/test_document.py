@@ -1,0 +1,179 @@
+import array
+import os
+import pathlib
+import subprocess
+import threading
+
+import pytest
+
+import quorvel
+from conftest import CORPUS, build_pdf, have, pages_pdf
+
+
+def test_open_from_path_str_pathlike_and_bytes(sample_pdf):
+    data = sample_pdf.read_bytes()
+    for doc in (
+        quorvel.Document(str(sample_pdf)),
+        quorvel.Document(sample_pdf),
+        quorvel.Document(path=sample_pdf),
+        quorvel.Document(data=data),
+        quorvel.Document(None, data=bytearray(data)),
+        quorvel.Document(data=memoryview(data)),
+    ):
+        assert len(doc) == 1 and doc.page_count == 1
+        assert doc.version == "1.7"
+
+
+def test_constructor_argument_errors(sample_pdf):
+    for kwargs in ({}, {"path": str(sample_pdf), "data": b"x"}):
+        with pytest.raises(ValueError, match=r"^Document\(\) takes exactly one of `path` or `data`$"):
+            quorvel.Document(**kwargs)
+    with pytest.raises(TypeError, match="path"):
+        quorvel.Document(12)
+    with pytest.raises(TypeError, match="password"):
+        quorvel.Document(sample_pdf, password=5)
+    with pytest.raises(TypeError):
+        quorvel.Document(sample_pdf, b"positional data")
+
+
+def test_open_failures_raise_pdf_error(tmp_path):
+    with pytest.raises(quorvel.PdfError) as err:
+        quorvel.Document(tmp_path / "missing.pdf")
+    assert str(err.value).startswith("i/o error: ")
+    with pytest.raises(quorvel.PdfError) as err:
+        quorvel.Document(data=b"this is not a pdf")
+    assert err.value.args == ("invalid or unrecoverable cross-reference data",)
+    assert str(err.value) == "invalid or unrecoverable cross-reference data"
+
+
+def test_byte_arguments():
+    pdf = pages_pdf([b""])
+    assert len(quorvel.Document(data=list(pdf))) == 1
+    assert len(quorvel.Document(data=array.array("B", pdf))) == 1
+    with pytest.raises(TypeError, match=r"^Can't extract `str` to `Vec`$"):
+        quorvel.Document(data="text")
+    with pytest.raises(TypeError, match=r"^'int' object cannot be converted to 'Sequence'$"):
+        quorvel.Document(data=5)
+    with pytest.raises(OverflowError, match="^out of range integral type conversion attempted$"):
+        quorvel.Document(data=[37, 80, 256])
+
+
+def test_subscript_and_iteration():
+    doc = quorvel.Document(data=pages_pdf([b"/MediaBox [0 0 %d 10]" % (100 + i) for i in range(5)]))
+    assert doc[-1].number == 4
+    assert doc[4].width == 104.0
+    assert [p.number for p in doc] == [0, 1, 2, 3, 4]
+    assert doc[1] is not doc[1]
+    for bad, shown in ((5, "5"), (-6, "-6"), ("a", "a"), (slice(1, 3), "slice(1, 3, None)"), (2**70, str(2**70))):
+        with pytest.raises(IndexError) as err:
+            doc[bad]
+        assert str(err.value) == f"page index {shown} out of range (5 pages)"
+
+
+def test_empty_document():
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [] /Count 0 >>"]
+    doc = quorvel.Document(data=build_pdf(bodies))
+    assert len(doc) == 0
+    assert list(doc) == []
+    with pytest.raises(IndexError, match=r"^page index 0 out of range \(0 pages\)$"):
+        doc[0]
+
+
+def test_header_without_version_is_1_4():
+    doc = quorvel.Document(data=pages_pdf([b""]).replace(b"%PDF-1.7", b"%PDF-", 1))
+    assert doc.version == "1.4"
+
+
+def test_page_attributes():
+    doc = quorvel.Document(
+        data=pages_pdf([b"", b"/MediaBox [0 0 612 792] /Rotate 90", b"/MediaBox [10 20 110 220] /Rotate 180 "
+                        b"/CropBox [0 0 50 60]"])
+    )
+    p0, p1, p2 = doc
+    assert p0.media_box == (0.0, 0.0, 612.0, 792.0)
+    assert p0.crop_box == p0.bleed_box == p0.trim_box == p0.art_box == p0.media_box
+    assert (p1.width, p1.height, p1.rotation) == (792.0, 612.0, 90)
+    assert p1.media_box == p1.crop_box == (0.0, 0.0, 612.0, 792.0)
+    assert p2.rotation == 180
+    assert (p2.width, p2.height) == (p2.crop_box[2] - p2.crop_box[0], p2.crop_box[3] - p2.crop_box[1])
+    with pytest.raises(TypeError):
+        quorvel.Page()
+
+
+def test_page_outlives_document():
+    doc = quorvel.Document(data=pages_pdf([b"/MediaBox [0 0 300 400]"]))
+    page = doc[0]
+    del doc
+    assert page.width == 300.0 and page.number == 0
+
+
+def test_classes_are_final():
+    for cls in (quorvel.Document, quorvel.Page, quorvel.Element, quorvel.ElementIter):
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
+    doc = quorvel.Document(data=pages_pdf([b""]))
+    with pytest.raises(AttributeError):
+        doc.extra = 1
+
+
+def test_exports_in_order():
+    assert quorvel._quorvel.__all__[:6] == ["__version__", "PdfError", "Document", "Page", "Element", "ElementIter"]
+
+
+@pytest.mark.skipif(not have("qpdf"), reason="qpdf not installed")
+def test_linearized_file(tmp_path, sample_pdf):
+    lin = tmp_path / "lin.pdf"
+    subprocess.run(["qpdf", "--linearize", str(sample_pdf), str(lin)], check=True)
+    assert quorvel.Document(lin).is_linearized()
+    assert not quorvel.Document(sample_pdf).is_linearized()
+    appended = lin.read_bytes() + b"\n% an appended comment changes the length\n"
+    assert not quorvel.Document(data=appended).is_linearized()
+
+
+@pytest.mark.skipif(not have("qpdf"), reason="qpdf not installed")
+def test_encrypted_file_passwords(tmp_path, sample_pdf):
+    enc = tmp_path / "enc.pdf"
+    subprocess.run(["qpdf", "--encrypt", "user", "owner", "256", "--", str(sample_pdf), str(enc)], check=True)
+    for pw in ("user", "owner"):
+        assert len(quorvel.Document(enc, password=pw)) == 1
+    for pw in ("", "wrong"):
+        with pytest.raises(quorvel.PdfError, match="^encrypted documents are not supported$"):
+            quorvel.Document(enc, password=pw)
+
+
+def test_threads_share_a_document():
+    doc = quorvel.Document(data=pages_pdf([b""] * 20))
+    seen = []
+
+    def work():
+        seen.append(sum(p.number for p in doc))
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert seen == [190] * 8
+
+
+@pytest.mark.skipif(not (CORPUS / "sample-files" / "files.json").exists(), reason="shared corpus not present")
+def test_page_counts_match_the_corpus_record():
+    import json
+
+    root = CORPUS / "sample-files"
+    records = json.loads((root / "files.json").read_text())
+    checked = 0
+    for rec in records["data"]:
+        path = root / rec.get("path", "")
+        if not path.is_file() or rec.get("encrypted") or "pages" not in rec:
+            continue
+        got = len(quorvel.Document(path))
+        if got != rec["pages"] and have("qpdf"):
+            # Damaged files: the record's count came from a tool that repairs
+            # differently; qpdf's reading is the second opinion.
+            shown = subprocess.run(["qpdf", "--show-npages", str(path)], capture_output=True, text=True)
+            if shown.stdout.strip() == str(got):
+                continue
+        assert got == rec["pages"], path.name
+        checked += 1
+    assert checked > 0

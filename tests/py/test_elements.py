@@ -1,0 +1,91 @@
+import pytest
+
+import quorvel
+from conftest import build_pdf
+
+
+def stream(extra, data):
+    return b"<< /Length %d %s >>\nstream\n" % (len(data), extra) + data + b"\nendstream"
+
+
+@pytest.fixture
+def doc():
+    return quorvel.Document(
+        data=build_pdf(
+            [
+                b"<< /Type /Catalog /Pages 2 0 R >>",
+                b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                b"<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> /XObject << /I 6 0 R >> >> "
+                b"/Contents 4 0 R /Annots [7 0 R] >>",
+                stream(b"", b"1 0 0 1 72 72 cm"),
+                b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                stream(b"/Subtype /Image /Width 4 /Height 2", b"\x00" * 8),
+                b"<< /Subtype /Link >>",
+            ]
+        )
+    )
+
+
+def test_walk_kinds_and_values(doc):
+    items = list(doc.elements(content_ops=True))
+    kinds = [e.kind for e in items]
+    assert kinds == ["header"] + ["object"] * 7 + ["xref", "trailer", "startxref", "eof", "page", "font", "image",
+                                                   "annotation", "content_op"]
+    header = items[0]
+    assert header.value() == "1.7" and header.span == (0, 8) and header.ref is None and header.page is None
+    page_obj = items[3]
+    assert page_obj.ref == (3, 0)
+    assert page_obj.value()["Parent"] == {"ref": (2, 0)}
+    assert items[4].value() == {"dict": {"Length": 16}, "length": 16}
+    assert items[8].value() == {"kind": "table", "entries": 8}
+    assert items[10].value() == int(doc_bytes_startxref(items))
+    assert items[11].value() is None
+    page = items[12]
+    assert (page.span, page.ref, page.page, page.value()) == (None, (3, 0), 0, None)
+    assert items[13].value() == {"subtype": "Type1", "base_font": "Helvetica"}
+    assert items[14].value() == {"width": 4, "height": 2}
+    assert items[15].value() == {"subtype": "Link"}
+    op = items[16]
+    assert op.value() == "Concat(Matrix { a: 1.0, b: 0.0, c: 0.0, d: 1.0, e: 72.0, f: 72.0 })"
+    assert op.span == (0, 16) and op.page == 0
+    first, second = op.value(), items[13].value()
+    assert items[13].value() == second and items[13].value() is not second
+    assert isinstance(first, str)
+
+
+def doc_bytes_startxref(items):
+    # The xref element's span starts at the startxref offset.
+    return items[8].span[0]
+
+
+def test_options(doc):
+    assert [e.kind for e in doc.elements(physical=False)] == ["page", "font", "image", "annotation"]
+    assert [e.kind for e in doc.elements(logical=False)][-1] == "eof"
+    assert list(doc.elements(physical=False, pages=[5])) == []
+    with pytest.raises(TypeError):
+        doc.elements(physical=1)
+    with pytest.raises(TypeError):
+        doc.elements(pages="0")
+    with pytest.raises(OverflowError):
+        doc.elements(pages=[-1])
+
+
+def test_errors_are_items(doc):
+    bad = quorvel.Document(
+        data=build_pdf(
+            [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             b"<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", stream(b"", b"q " + b"[" * 129)]
+        )
+    )
+    it = bad.elements(physical=False, content_ops=True)
+    assert next(it).kind == "page"
+    with pytest.raises(quorvel.PdfError, match=r"^parse: syntax error at byte \d+: operand nesting too deep$"):
+        next(it)
+    with pytest.raises(StopIteration):
+        next(it)
+
+
+def test_iterator_outlives_document(doc):
+    it = doc.elements(physical=False)
+    del doc
+    assert [e.kind for e in it] == ["page", "font", "image", "annotation"]
