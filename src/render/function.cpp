@@ -84,6 +84,13 @@ float input_at(std::span<const float> in, size_t i) { return i < in.size() ? in[
 
 Error other(const char* text) { return Error::other(text); }
 
+// An array of at least one lower, upper pair.
+std::optional<std::vector<float>> number_pairs(ObjectSource& source, const Object* object) {
+  auto v = float_array(source, object);
+  if (!v || v->size() < 2 || v->size() % 2 != 0) return std::nullopt;
+  return v;
+}
+
 struct Pending {
   Object object;
   bool has_parent = false;
@@ -132,8 +139,8 @@ Result<Functions::Node> load_sampled(ObjectSource& source, const FunctionDict& f
   if (!bits || std::find(std::begin(kBits), std::end(kBits), *bits) == std::end(kBits))
     return fail(other("sampled function bits unusable"));
   s.bits_per_sample = static_cast<uint32_t>(*bits);
-  auto range = float_array(source, d.get("Range"));
-  if (!range || range->size() < 2 || range->size() % 2 != 0) return fail(other("sampled function has no /Range"));
+  auto range = number_pairs(source, d.get("Range"));
+  if (!range) return fail(other("sampled function has no /Range"));
   s.outputs = range->size() / 2;
   s.encode = floats(source, d.get("Encode"), 2 * m).value_or(std::vector<float>{});
   if (s.encode.empty()) {
@@ -149,11 +156,10 @@ Result<Functions::Node> load_calculator(ObjectSource& source, const FunctionDict
   const Dict& d = f.dict;
   if (!f.data) return fail(other("calculator function carries no stream"));
   Functions::Calculator c;
-  auto domain = float_array(source, d.get("Domain"));
-  if (!domain || domain->size() < 2 || domain->size() > 16 || domain->size() % 2 != 0)
-    return fail(other("calculator function /Domain unusable"));
-  auto range = float_array(source, d.get("Range"));
-  if (!range || range->size() < 2 || range->size() % 2 != 0) return fail(other("calculator function has no /Range"));
+  auto domain = number_pairs(source, d.get("Domain"));
+  if (!domain || domain->size() > 16) return fail(other("calculator function /Domain unusable"));
+  auto range = number_pairs(source, d.get("Range"));
+  if (!range) return fail(other("calculator function has no /Range"));
   auto items = calc::parse_calculator(f.data->span());
   if (!items) return fail(items.error());
   if (auto r = calc::compile_calculator(*items, c.code); !r) return fail(r.error());
