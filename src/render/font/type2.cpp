@@ -47,33 +47,26 @@ namespace {
 float f(double v) { return static_cast<float>(v); }
 }  // namespace
 
-void Type2Interpreter::exec_hhcurveto() {
+// hhcurveto and vvcurveto: curves starting and ending along one axis, with
+// an optional leading delta across it for the first curve only.
+void Type2Interpreter::exec_same_axis_curves(bool horizontal) {
   std::size_t n = stack.size(), i = 0;
-  double dy1 = 0;
+  double across = 0;
   if (n % 4 == 1) {
     if (n < 5) return;
-    dy1 = stack[0];
+    across = stack[0];
     i = 1;
   }
   for (; i + 4 <= n; i += 4) {
-    curveto(f(stack[i]), f(dy1), f(stack[i + 1]), f(stack[i + 2]), f(stack[i + 3]), 0.0f);
-    dy1 = 0;
+    float a = f(stack[i]), b = f(stack[i + 1]), c = f(stack[i + 2]), d = f(stack[i + 3]);
+    if (horizontal) curveto(a, f(across), b, c, d, 0.0f);
+    else curveto(f(across), a, b, c, 0.0f, d);
+    across = 0;
   }
 }
 
-void Type2Interpreter::exec_vvcurveto() {
-  std::size_t n = stack.size(), i = 0;
-  double dx1 = 0;
-  if (n % 4 == 1) {
-    if (n < 5) return;
-    dx1 = stack[0];
-    i = 1;
-  }
-  for (; i + 4 <= n; i += 4) {
-    curveto(f(dx1), f(stack[i]), f(stack[i + 1]), f(stack[i + 2]), 0.0f, f(stack[i + 3]));
-    dx1 = 0;
-  }
-}
+void Type2Interpreter::exec_hhcurveto() { exec_same_axis_curves(true); }
+void Type2Interpreter::exec_vvcurveto() { exec_same_axis_curves(false); }
 
 void Type2Interpreter::exec_alternating_curve(bool horizontal) {
   std::size_t n = stack.size(), i = 0;

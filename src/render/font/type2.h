@@ -54,6 +54,7 @@ class Type2Interpreter {
 
  private:
   void flex_op(std::uint8_t b1);
+  void exec_same_axis_curves(bool horizontal);
   void width_check(bool has_width);
   double arg(std::size_t i) const { return i < stack.size() ? stack[i] : 0.0; }
 };
