@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace quorvel::render::raster {
 
 std::uint8_t Mask::at(std::uint32_t px, std::uint32_t py) const {
@@ -71,6 +75,55 @@ inline void opaque_pixel(std::uint8_t* px, float c, const float s[3], std::uint3
   }
 }
 
+// opaque_pixel on four neighbours at once. The vector lanes do the same
+// single-precision operations in the same order as source_over, and the
+// clamp before truncation matches round_byte, so the bytes are identical.
+inline void opaque_pixels4(std::uint8_t* px, const float* cov, const float s[3],
+                           std::uint32_t opaque) {
+#if defined(__SSE2__)
+  const __m128 c = _mm_loadu_ps(cov);
+  const int full = _mm_movemask_ps(_mm_cmpge_ps(c, _mm_set1_ps(1.0f)));
+  const int some = _mm_movemask_ps(_mm_cmpgt_ps(c, _mm_setzero_ps()));
+  if ((some & ~full) == 0) {
+    for (int k = 0; k < 4; ++k) {
+      if (full >> k & 1) std::memcpy(px + 4 * k, &opaque, 4);
+    }
+    return;
+  }
+  alignas(16) float d[4], ch[3][4];
+  for (int k = 0; k < 4; ++k) {
+    d[k] = UNIT[px[4 * k + 3]];
+    for (int j = 0; j < 3; ++j) ch[j][k] = static_cast<float>(px[4 * k + j]);
+  }
+  const __m128 vd = _mm_load_ps(d);
+  const __m128 k1 = _mm_sub_ps(_mm_set1_ps(1.0f), c);
+  const __m128 ao = _mm_add_ps(c, _mm_mul_ps(k1, vd));
+  const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f), zero = _mm_setzero_ps();
+  auto to_bytes = [&](__m128 v) {
+    v = _mm_max_ps(_mm_min_ps(_mm_add_ps(v, half), top), zero);
+    alignas(16) std::int32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(v));
+    return std::array<std::int32_t, 4>{out[0], out[1], out[2], out[3]};
+  };
+  std::array<std::int32_t, 4> res[4];
+  for (int j = 0; j < 3; ++j) {
+    const __m128 num = _mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(s[j])),
+                                  _mm_mul_ps(k1, _mm_mul_ps(vd, _mm_load_ps(ch[j]))));
+    res[j] = to_bytes(_mm_div_ps(num, ao));
+  }
+  res[3] = to_bytes(_mm_mul_ps(top, ao));
+  for (int k = 0; k < 4; ++k) {
+    if (full >> k & 1) {
+      std::memcpy(px + 4 * k, &opaque, 4);
+    } else if (some >> k & 1) {
+      for (int j = 0; j < 4; ++j) px[4 * k + j] = static_cast<std::uint8_t>(res[j][k]);
+    }
+  }
+#else
+  for (int k = 0; k < 4; ++k) opaque_pixel(px + 4 * k, cov[k], s, opaque);
+#endif
+}
+
 // Normal, no mask coverage, alpha ≥ 1: blocks of sixteen full-coverage
 // columns become whole-pixel stores and blocks with no coverage are skipped
 // (the per-pixel rule leaves them unchanged); the rest takes the rule.
@@ -87,10 +140,7 @@ void paint_opaque_row(std::uint8_t* row, const float* cov, std::uint32_t x0, std
       std::uint8_t* p = row + 4 * std::size_t{x};
       for (int k = 0; k < 16; ++k) std::memcpy(p + 4 * k, &opaque, 4);
     } else if (none != 16) {
-      for (std::uint32_t e = x + 16; x < e; ++x) {
-        opaque_pixel(row + 4 * std::size_t{x}, cov[x], s, opaque);
-      }
-      continue;
+      for (int k = 0; k < 16; k += 4) opaque_pixels4(row + 4 * std::size_t{x + k}, cov + x + k, s, opaque);
     }
     x += 16;
   }

@@ -109,6 +109,25 @@ TEST(CanvasTest, OpaqueFastPathMatchesPerPixelRule) {
   EXPECT_EQ(fast.data, slow.data);
 }
 
+TEST(CanvasTest, VectorPathMatchesScalarRuleOnRandomPixels) {
+  const std::uint32_t w = 4096;
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  Pixmap fast(w, 1);
+  std::vector<float> c(w);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    for (int k = 0; k < 4; ++k) fast.pixel(x, 0)[k] = static_cast<std::uint8_t>(next() >> 24);
+    const std::uint32_t r = next() >> 20;
+    c[x] = r % 5 == 0 ? 0.0f : r % 7 == 0 ? 1.0f : float(r) / 4096.0f;
+  }
+  Pixmap slow = fast;
+  paint_row(fast, 0, c, 0, w, nullptr, {17, 230, 99, 255}, 1.0f, BlendMode::Normal);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    paint_row(slow, 0, c, x, x + 1, nullptr, {17, 230, 99, 255}, 1.0f, BlendMode::Normal);
+  }
+  EXPECT_EQ(fast.data, slow.data);
+}
+
 TEST(CanvasTest, MaskRestrictsAndScales) {
   Mask m;
   m.canvas_width = 6;
