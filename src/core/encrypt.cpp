@@ -65,7 +65,10 @@ Result<void> fill_os_random(std::span<uint8_t> buf) {
 
 std::pair<Encryptor, Dict> Encryptor::aes256_with_rng(ByteSpan user_password, ByteSpan owner_password,
                                                       const Permissions& perms, FillRandom random) {
-  ByteSpan upw = cut127(user_password), opw = cut127(owner_password);
+  // An empty owner password would let anyone open the file as its owner;
+  // the user password stands in for it, as in the older revisions.
+  ByteSpan upw = cut127(user_password);
+  ByteSpan opw = owner_password.empty() ? upw : cut127(owner_password);
   std::array<uint8_t, 32> key;
   std::array<uint8_t, 16> user_salts, owner_salts;
   random(key);

@@ -125,3 +125,9 @@ TEST(FillOsRandom, FillsLargeBuffers) {
   EXPECT_LT(zeros, 30u);
   EXPECT_EQ(Error(err::RandomUnavailable{"OS Error: 38"}).display(), "random source unavailable: OS Error: 38");
 }
+
+TEST(Encryptor, EmptyOwnerPasswordFallsBackToTheUserPassword) {
+  auto [enc, dict] = Encryptor::aes256_with_rng(pw("user"), pw(""), Permissions{}, counter_source());
+  EXPECT_FALSE(Decryptor::from_standard_with_password(dict, {}, pw("")));
+  EXPECT_TRUE(Decryptor::from_standard_with_password(dict, {}, pw("user")));
+}
