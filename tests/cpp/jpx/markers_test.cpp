@@ -104,19 +104,22 @@ TEST(JpxMarkers, CodInLaterTilePartIsHonouredAndFirstWins) {
 
 TEST(JpxMarkers, TilePartEnds) {
   {  // Psot 0 without EOC: the body runs to the end of the data.
-    auto cs = parse_codestream(cat({main_header(), sot(0, 0), marker(0xFF93), Bytes{9, 8, 7}}), 16);
+    const Bytes data = cat({main_header(), sot(0, 0), marker(0xFF93), Bytes{9, 8, 7}});
+    auto cs = parse_codestream(data, 16);
     ASSERT_TRUE(cs);
     EXPECT_EQ(all(cs->warnings), "codestream: missing EOC after the final tile-part (A.4.4)\n");
     EXPECT_EQ(Bytes(cs->tile_parts[0].body.begin(), cs->tile_parts[0].body.end()), (Bytes{9, 8, 7}));
   }
   {  // Psot 0 with EOC: the body stops before it.
-    auto cs = parse_codestream(cat({main_header(), sot(0, 0), marker(0xFF93), Bytes{9}, eoc()}), 16);
+    const Bytes data = cat({main_header(), sot(0, 0), marker(0xFF93), Bytes{9}, eoc()});
+    auto cs = parse_codestream(data, 16);
     ASSERT_TRUE(cs);
     EXPECT_TRUE(cs->warnings.empty());
     EXPECT_EQ(cs->tile_parts[0].body.size(), 1u);
   }
   {  // A later SOT with a forbidden Psot ends the stream with a loss; the first tile-part stays.
-    auto cs = parse_codestream(cat({main_header(), tile_part(0, {}, {1}), sot(1, 13), marker(0xFF93)}), 16);
+    const Bytes data = cat({main_header(), tile_part(0, {}, {1}), sot(1, 13), marker(0xFF93)});
+    auto cs = parse_codestream(data, 16);
     ASSERT_TRUE(cs);
     EXPECT_EQ(cs->tile_parts.size(), 1u);
     EXPECT_TRUE(has_warning(cs->warnings,
@@ -125,13 +128,15 @@ TEST(JpxMarkers, TilePartEnds) {
                             WarningKind::Loss));
   }
   {  // Psot past the end of the data.
-    auto cs = parse_codestream(cat({main_header(), sot(0, 5000), marker(0xFF93), Bytes{1, 2}}), 16);
+    const Bytes data = cat({main_header(), sot(0, 5000), marker(0xFF93), Bytes{1, 2}});
+    auto cs = parse_codestream(data, 16);
     ASSERT_TRUE(cs);
     EXPECT_EQ(all(cs->warnings), "tile 0: Psot 5000 overruns the codestream; body truncated\ncodestream: missing EOC (A.4.4)\n");
     EXPECT_EQ(cs->tile_parts[0].body.size(), 2u);
   }
   {  // A broken tile-part header ends the stream with a loss.
-    auto cs = parse_codestream(cat({main_header(), tile_part(0, {}, {1}), sot(1, 20), marker(0xFF4F)}), 16);
+    const Bytes data = cat({main_header(), tile_part(0, {}, {1}), sot(1, 20), marker(0xFF4F)});
+    auto cs = parse_codestream(data, 16);
     ASSERT_TRUE(cs);
     EXPECT_TRUE(has_warning(cs->warnings,
                             "tile-part header abandoned, tail truncated: malformed JPEG 2000 data: tile 1 part 0: SOC "
@@ -140,7 +145,8 @@ TEST(JpxMarkers, TilePartEnds) {
         << all(cs->warnings);
   }
   {  // Junk after EOC, and a segment-less reserved marker, are tolerated.
-    auto cs = parse_codestream(cat({main_header(), marker(0xFF35), tile_part(0, marker(0xFF35), {1}), eoc(), Bytes{0, 0}}), 16);
+    const Bytes data = cat({main_header(), marker(0xFF35), tile_part(0, marker(0xFF35), {1}), eoc(), Bytes{0, 0}});
+    auto cs = parse_codestream(data, 16);
     ASSERT_TRUE(cs) << cs.error().display();
     EXPECT_EQ(all(cs->warnings), "codestream: 2 bytes after EOC ignored (A.4.4)\n");
   }
@@ -181,7 +187,8 @@ TEST(JpxMarkers, PackedHeadersInIndexOrder) {
   EXPECT_EQ(packed_headers_for_tile(second, {}, *chunks), Bytes{0xBB});
 
   Bytes ppt = cat({segment(0xFF61, {1, 0xB0}), segment(0xFF61, {0, 0xA0})});
-  auto cs2 = parse_codestream(cat({main_header(), tile_part(0, ppt, {}), eoc()}), 16);
+  const Bytes data2 = cat({main_header(), tile_part(0, ppt, {}), eoc()});
+  auto cs2 = parse_codestream(data2, 16);
   ASSERT_TRUE(cs2);
   size_t only[] = {0};
   TileOverrides merged = merge_tile_overrides(*cs2, only);
