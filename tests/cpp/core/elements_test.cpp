@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "core/elements.h"
@@ -167,4 +168,37 @@ TEST(Elements, ObjectStreamMembersFollowTheirStream) {
   EXPECT_TRUE(found);
   EXPECT_NE(std::find(items.begin(), items.end(), "trailer"), items.end());
   EXPECT_NE(items[items.size() - 4].find("xref stream"), std::string::npos);
+}
+
+TEST(Elements, ObjectOrderMatchesQpdfOffsets) {
+  if (std::system("command -v qpdf >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+  std::string in = testing::TempDir() + "elements_qdf_in.pdf", out = testing::TempDir() + "elements_qdf.pdf";
+  {
+    std::ofstream f(in, std::ios::binary);
+    f << sample();
+  }
+  ASSERT_EQ(std::system(("qpdf --qdf " + in + " " + out + " 2>/dev/null").c_str()), 0);
+  // "N/G: uncompressed; offset = X" per object, in qpdf's own listing.
+  std::map<size_t, uint32_t> by_offset;
+  FILE* p = popen(("qpdf --show-xref " + out).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  unsigned num, gen;
+  size_t off;
+  char line[256];
+  while (fgets(line, sizeof line, p)) {
+    if (std::sscanf(line, "%u/%u: uncompressed; offset = %zu", &num, &gen, &off) == 3) by_offset[off] = num;
+  }
+  pclose(p);
+  ASSERT_FALSE(by_offset.empty());
+  std::ifstream f(out, std::ios::binary);
+  std::string pdf((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  Document doc = load(pdf);
+  Elements it(doc, ElementOptions{true, false, std::nullopt, false});
+  std::vector<std::pair<size_t, uint32_t>> seen;
+  while (auto item = it.next()) {
+    ASSERT_TRUE(*item);
+    if (auto* o = std::get_if<element::IndirectObject>(&**item)) seen.emplace_back(o->span.start, o->ref.num);
+  }
+  std::vector<std::pair<size_t, uint32_t>> expected(by_offset.begin(), by_offset.end());
+  EXPECT_EQ(seen, expected);
 }
