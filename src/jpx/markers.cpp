@@ -63,6 +63,29 @@ const T* find_component(const std::vector<T>& list, uint16_t c) {
   return nullptr;
 }
 
+// COC, QCC and RGN: parse the segment and enter it for its component.
+std::expected<void, JpxError> component_segment(Reader& r, uint16_t m, uint16_t csiz, std::string_view label,
+                                                std::vector<Coc>& coc, std::vector<Qcc>& qcc, std::vector<Rgn>& rgn,
+                                                Warnings& warnings) {
+  std::string_view name = marker_name(m);
+  auto payload = segment_payload(r, name);
+  if (!payload) return std::unexpected(payload.error());
+  if (m == COC) {
+    auto e = parse_coc(*payload, csiz);
+    if (!e) return std::unexpected(e.error());
+    record_override(coc, std::move(*e), csiz, label, name, warnings);
+  } else if (m == QCC) {
+    auto e = parse_qcc(*payload, csiz);
+    if (!e) return std::unexpected(e.error());
+    record_override(qcc, std::move(*e), csiz, label, name, warnings);
+  } else {
+    auto e = parse_rgn(*payload, csiz, warnings);
+    if (!e) return std::unexpected(e.error());
+    if (*e) record_override(rgn, **e, csiz, label, name, warnings);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string_view marker_name(uint16_t code) {
@@ -339,6 +362,11 @@ JpxResult<TileOverrides> scan_tile_part_header(Reader& r, uint16_t csiz, const S
         if (sot.tpsot != 0)
           warnings.push_back(
               JpxWarning::note(cat(label, ": ", name, " in a non-first tile-part header honoured leniently (A.6)")));
+        if (m == COC || m == QCC || m == RGN) {
+          auto done = component_segment(r, m, csiz, label, t.coc, t.qcc, t.rgn, warnings);
+          if (!done) return std::unexpected(done.error());
+          break;
+        }
         auto payload = segment_payload(r, name);
         if (!payload) return std::unexpected(payload.error());
         if (m == COD) {
@@ -346,24 +374,12 @@ JpxResult<TileOverrides> scan_tile_part_header(Reader& r, uint16_t csiz, const S
           if (!cod) return std::unexpected(cod.error());
           if (t.cod) warnings.push_back(JpxWarning::note(cat(label, ": duplicate COD; the last wins (A.6.1)")));
           t.cod = std::move(*cod);
-        } else if (m == QCD) {
+        } else {
           Reader q(*payload);
           auto qcd = parse_quantization(q, "QCD");
           if (!qcd) return std::unexpected(qcd.error());
           if (t.qcd) warnings.push_back(JpxWarning::note(cat(label, ": duplicate QCD; the last wins (A.6.4)")));
           t.qcd = std::move(*qcd);
-        } else if (m == COC) {
-          auto coc = parse_coc(*payload, csiz);
-          if (!coc) return std::unexpected(coc.error());
-          record_override(t.coc, std::move(*coc), csiz, label, name, warnings);
-        } else if (m == QCC) {
-          auto qcc = parse_qcc(*payload, csiz);
-          if (!qcc) return std::unexpected(qcc.error());
-          record_override(t.qcc, std::move(*qcc), csiz, label, name, warnings);
-        } else {
-          auto rgn = parse_rgn(*payload, csiz, warnings);
-          if (!rgn) return std::unexpected(rgn.error());
-          if (*rgn) record_override(t.rgn, **rgn, csiz, label, name, warnings);
         }
         break;
       }
@@ -446,22 +462,9 @@ JpxResult<MainHeader> parse_main_header(Reader& r, uint16_t max_components, Warn
         have_qcd = true;
         break;
       }
-      case COC: {
-        auto coc = with_segment(r, name, [&](ByteSpan p) { return parse_coc(p, csiz); });
-        if (!coc) return std::unexpected(coc.error());
-        record_override(h.coc, std::move(*coc), csiz, label, name, warnings);
-        break;
-      }
-      case QCC: {
-        auto qcc = with_segment(r, name, [&](ByteSpan p) { return parse_qcc(p, csiz); });
-        if (!qcc) return std::unexpected(qcc.error());
-        record_override(h.qcc, std::move(*qcc), csiz, label, name, warnings);
-        break;
-      }
-      case RGN: {
-        auto rgn = with_segment(r, name, [&](ByteSpan p) { return parse_rgn(p, csiz, warnings); });
-        if (!rgn) return std::unexpected(rgn.error());
-        if (*rgn) record_override(h.rgn, **rgn, csiz, label, name, warnings);
+      case COC: case QCC: case RGN: {
+        auto done = component_segment(r, m, csiz, label, h.coc, h.qcc, h.rgn, warnings);
+        if (!done) return std::unexpected(done.error());
         break;
       }
       case POC: {
