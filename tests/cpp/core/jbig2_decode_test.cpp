@@ -230,6 +230,10 @@ TEST(Jbig2Segments, EmptyStreamIsWhite) {
   auto page = decode_embedded_within({}, {}, 10, 3, work);
   ASSERT_TRUE(page);
   EXPECT_EQ(*page, *Bitmap::filled(10, 3, 0));
+  // The white page is under the size limit too.
+  auto huge = decode_embedded_within({}, {}, 65536, 2049, work);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().display(), "JBIG2 bitmap too large: 65536 x 2049");
 }
 
 TEST(Jbig2Segments, DefaultPixelOnlyBeforeTheFirstRegion) {

@@ -252,7 +252,6 @@ Jbig2Result<Bitmap> decode_embedded_within(std::span<const uint8_t> globals, std
   if (!gsegs) return jbig2_fail(gsegs.error());
   auto psegs = parse_embedded(data);
   if (!psegs) return jbig2_fail(psegs.error());
-  if (uint64_t{width} * height > Bitmap::kMaxPixels) return jbig2_fail(jerr::TooLarge{width, height});
   PageDecoder dec(width, height, work);
   for (const auto* list : {&*gsegs, &*psegs})
     for (const Segment& s : *list)
