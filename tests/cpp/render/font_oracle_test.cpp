@@ -100,11 +100,8 @@ bool ops_match(const Drawn& mine, const std::string& line) {
   return flush() && i == mine.ops.size();
 }
 
-TEST(FontOracle, EveryGlyphAgreesWithTheReference) {
-  const char* dir = std::getenv("QUORVEL_FONT_ORACLE_DIR");
-  if (!dir || !fs::is_directory(dir)) {
-    GTEST_SKIP() << "QUORVEL_FONT_ORACLE_DIR not set; run tests/cpp/render/fixtures/font_oracle.py";
-  }
+// Compares every font dumped in dir; returns the number of fonts.
+int compare_dir(const std::string& dir) {
   int fonts = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".oracle") continue;
@@ -112,6 +109,8 @@ TEST(FontOracle, EveryGlyphAgreesWithTheReference) {
     std::string word, kind, path;
     in >> word >> kind >> path;
     in.ignore(1);
+    // Committed fixtures name their font relative to the dump.
+    if (!fs::path(path).is_absolute()) path = (fs::path(dir) / path).string();
     auto bytes = read_file(path);
     if (bytes.empty()) continue;
     std::optional<truetype::TrueType> tt;
@@ -120,7 +119,8 @@ TEST(FontOracle, EveryGlyphAgreesWithTheReference) {
     if (kind == "ttf") tt = truetype::TrueType::parse(bytes);
     if (kind == "cff") cf = cff::CffFont::parse(bytes);
     if (kind == "t1") t1 = type1::Type1Font::parse(bytes);
-    ASSERT_TRUE(tt || cf || t1) << path;
+    EXPECT_TRUE(tt || cf || t1) << path;
+    if (!tt && !cf && !t1) continue;
     ++fonts;
     int glyphs = 0, bad = 0;
     std::string line;
@@ -137,8 +137,8 @@ TEST(FontOracle, EveryGlyphAgreesWithTheReference) {
       if (cf) cff::glyph_outline(*cf, static_cast<std::uint32_t>(std::stoul(key)), segs);
       if (t1) {
         auto gid = t1->gid_for_name(key);
-        ASSERT_TRUE(gid) << path << " " << key;
-        type1::glyph_outline(*t1, *gid, segs);
+        EXPECT_TRUE(gid) << path << " " << key;
+        if (gid) type1::glyph_outline(*t1, *gid, segs);
       }
       Drawn mine = describe(segs);
       bool ok = mine.contours == contours && bounds_match(mine.bounds, rest);
@@ -157,7 +157,21 @@ TEST(FontOracle, EveryGlyphAgreesWithTheReference) {
     EXPECT_EQ(bad, 0) << path << ": " << bad << " of " << glyphs << " glyphs differ";
     EXPECT_GT(glyphs, 0) << path;
   }
-  EXPECT_GT(fonts, 0);
+  return fonts;
+}
+
+// A CID-keyed CFF subset of a Noto Sans CJK face (six Font DICTs, local
+// Subrs), made by fixtures/make_cid_subset.py, with its reference dump.
+TEST(FontOracle, CidKeyedSubsetAgreesWithTheReference) {
+  EXPECT_EQ(compare_dir(std::string(QUORVEL_SOURCE_DIR) + "/tests/cpp/render/fixtures"), 1);
+}
+
+TEST(FontOracle, EveryGlyphAgreesWithTheReference) {
+  const char* dir = std::getenv("QUORVEL_FONT_ORACLE_DIR");
+  if (!dir || !fs::is_directory(dir)) {
+    GTEST_SKIP() << "QUORVEL_FONT_ORACLE_DIR not set; run tests/cpp/render/fixtures/font_oracle.py";
+  }
+  EXPECT_GT(compare_dir(dir), 0);
 }
 
 }  // namespace
