@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "core/document.h"
+#include "pdf_fixture.h"
+
+using namespace quorvel::core;
+using quorvel::test::build_pdf;
+using quorvel::test::bytes_of;
+
+namespace {
+
+Document open(const std::vector<std::string>& bodies, const std::string& trailer = "/Root 1 0 R") {
+  auto d = Document::load_with_password(bytes_of(build_pdf(bodies, trailer)), "");
+  if (!d) throw std::runtime_error(d.error().display());
+  return std::move(*d);
+}
+
+// Catalogue 1, root node 2, then the given pages as objects 3, 4, ...
+Document with_pages(const std::string& root_extra, const std::vector<std::string>& pages) {
+  std::string kids;
+  for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(i + 3) + " 0 R ";
+  std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [" + kids + "] " + root_extra + " >>"};
+  for (const auto& p : pages) bodies.push_back("<< /Type /Page /Parent 2 0 R " + p + " >>");
+  return open(bodies);
+}
+
+TEST(PageTree, NoRootOrNoPages) {
+  Document a = open({"<< /Type /Catalog >>"}, "");
+  EXPECT_EQ(a.page_count(), 0u);
+  auto p = a.page(0);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().display(), "page index 0 out of bounds (0 pages)");
+  Document b = open({"<< /Type /Catalog >>"});
+  EXPECT_EQ(b.pages().size(), 0u);
+}
+
+TEST(PageTree, CountIsTrustedUntilTheListIsBuilt) {
+  Document d = with_pages("/Count 10", {"", ""});
+  EXPECT_EQ(d.page_count(), 10u);
+  auto p = d.page(9);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().display(), "page index 9 out of bounds (2 pages)");
+  EXPECT_EQ(d.page_count(), 2u);
+  for (const char* count : {"/Count 100000", "/Count -1", "/Count (x)"}) {
+    Document e = with_pages(count, {""});
+    EXPECT_EQ(e.page_count(), 1u) << count;
+  }
+}
+
+TEST(PageTree, DuplicatesLoopsAndDepth) {
+  Document dup = open({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R 2 0 R 4 0 R] >>",
+                       "<< /Type /Page >>", "<< /Type /Pages /Kids [2 0 R] >>"});
+  EXPECT_EQ(dup.pages().size(), 1u);
+
+  std::vector<std::string> deep = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  for (int i = 0; i < 300; ++i)
+    deep.push_back("<< /Type /Pages /Kids [" + std::to_string(i + 3) + " 0 R << /Type /Page /Depth " +
+                   std::to_string(i + 1) + " >>] >>");
+  deep.push_back("<< /Type /Page >>");
+  Document d = open(deep);
+  // The direct page at depth k sits beside node k; depths 1 to 256 remain,
+  // deepest first.
+  ASSERT_EQ(d.pages().size(), 256u);
+  EXPECT_EQ(*d.pages().front().dict.get("Depth"), Object(256));
+  EXPECT_EQ(*d.pages().back().dict.get("Depth"), Object(1));
+  EXPECT_FALSE(d.pages()[0].page_ref);
+
+  Document odd = open({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] >>",
+                       "<< /Type /Pages >>", "<< /Type /Pages /Kids 7 >>"});
+  ASSERT_EQ(odd.pages().size(), 2u);
+  EXPECT_EQ(odd.pages()[0].page_ref, (ObjRef{3, 0}));
+}
+
+TEST(PageTree, Boxes) {
+  struct Case {
+    const char* attrs;
+    Rect media, crop, trim;
+  } cases[] = {
+      {"", {0, 0, 612, 792}, {0, 0, 612, 792}, {0, 0, 612, 792}},
+      {"/MediaBox [612 792 0 0]", {0, 0, 612, 792}, {0, 0, 612, 792}, {0, 0, 612, 792}},
+      {"/MediaBox [0 0 0 792]", {0, 0, 612, 792}, {0, 0, 612, 792}, {0, 0, 612, 792}},
+      {"/MediaBox [0 0 10 20 30]", {0, 0, 612, 792}, {0, 0, 612, 792}, {0, 0, 612, 792}},
+      {"/MediaBox [0 0 (a) 20]", {0, 0, 612, 792}, {0, 0, 612, 792}, {0, 0, 612, 792}},
+      {"/CropBox [-10 -10 700 900]", {0, 0, 612, 792}, {0, 0, 612, 792}, {0, 0, 612, 792}},
+      {"/CropBox [700 800 900 1000]", {0, 0, 612, 792}, {0, 0, 612, 792}, {0, 0, 612, 792}},
+      {"/CropBox [10 10 600 780]", {0, 0, 612, 792}, {10, 10, 600, 780}, {10, 10, 600, 780}},
+      {"/CropBox [10 10 600 780] /TrimBox [0 0 100 100]", {0, 0, 612, 792}, {10, 10, 600, 780}, {0, 0, 100, 100}},
+  };
+  for (const auto& c : cases) {
+    Document d = with_pages("", {c.attrs});
+    auto p = d.page(0);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->media_box, c.media) << c.attrs;
+    EXPECT_EQ(p->crop_box, c.crop) << c.attrs;
+    EXPECT_EQ(p->trim_box, c.trim) << c.attrs;
+  }
+  // Media box, crop box, rotation and resources inherit; the bleed box does not.
+  Document inh = with_pages("/MediaBox [0 0 300 300] /BleedBox [1 1 5 5] /Rotate 90 /Resources << /X 1 >>",
+                            {"", "/Rotate 180 /Resources << /Y 2 >>"});
+  auto a = inh.page(0), b = inh.page(1);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->media_box, (Rect{0, 0, 300, 300}));
+  EXPECT_EQ(a->bleed_box, (Rect{0, 0, 300, 300}));
+  EXPECT_EQ(a->rotation, 90);
+  EXPECT_EQ(b->rotation, 180);
+  EXPECT_TRUE(a->resources.contains("X"));
+  EXPECT_TRUE(b->resources.contains("Y"));
+  EXPECT_EQ(b->index, 1u);
+}
+
+TEST(PageTree, Rotation) {
+  struct Case {
+    const char* value;
+    int32_t want;
+  } cases[] = {{"90", 90}, {"-90", 270}, {"450", 90}, {"45", 0}, {"-360", 0}, {"90.9", 90}, {"10000000000", 0},
+               {"(x)", 0}};
+  for (const auto& c : cases) {
+    Document d = with_pages("", {std::string("/Rotate ") + c.value});
+    EXPECT_EQ(d.page(0)->rotation, c.want) << c.value;
+  }
+}
+
+}  // namespace
