@@ -89,3 +89,39 @@ def test_iterator_outlives_document(doc):
     it = doc.elements(physical=False)
     del doc
     assert [e.kind for e in it] == ["page", "font", "image", "annotation"]
+
+
+def test_walk_releases_the_interpreter_lock():
+    import threading
+    import time
+
+    content = b"1 2 m 3 4 l S\n" * 300_000  # one long step: the page's operations are read at once
+    doc = quorvel.Document(
+        data=build_pdf(
+            [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             b"<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", stream(b"", content)]
+        )
+    )
+    count = 0
+    stop = threading.Event()
+
+    def spin():
+        nonlocal count
+        while not stop.is_set():
+            count += 1
+
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    try:
+        time.sleep(0.01)
+        it = doc.elements(physical=False, content_ops=True)
+        before = count
+        started = time.monotonic()
+        assert next(it).kind == "page"
+        elapsed = time.monotonic() - started
+        during = count - before
+    finally:
+        stop.set()
+        spinner.join()
+    assert elapsed > 0.02, "the step was too short to tell"
+    assert during > 1000, f"the other thread ran {during} times during a {elapsed:.3f}s step"

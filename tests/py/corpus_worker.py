@@ -1,0 +1,45 @@
+"""Opens each PDF named on stdin and walks its elements, reporting per file.
+
+Runs in a child process so that a crash or a hang is charged to one file.
+Protocol on stdout: "START path" before a file, then "DONE path status".
+"""
+
+import sys
+
+import quorvel
+
+PASSWORDS = ["", "openpassword", "user", "owner", "test"]
+
+
+def check(path):
+    doc = None
+    for pw in PASSWORDS:
+        try:
+            doc = quorvel.Document(path, password=pw)
+            break
+        except quorvel.PdfError as err:
+            if str(err) != "encrypted documents are not supported":
+                return "pdf-error"
+    if doc is None:
+        return "pdf-error"
+    try:
+        for page in doc:
+            page.width, page.media_box
+    except quorvel.PdfError:
+        pass  # a declared /Count beyond the pages the tree really holds
+    it = doc.elements()
+    while True:
+        try:
+            element = next(it)
+        except StopIteration:
+            break
+        except quorvel.PdfError:
+            continue  # a damaged object is an item of the walk; it goes on
+        element.value()
+    return "ok"
+
+
+for line in sys.stdin:
+    path = line.rstrip("\n")
+    print("START", path, flush=True)
+    print("DONE", path, check(path), flush=True)

@@ -1,0 +1,65 @@
+import pathlib
+import queue
+import subprocess
+import sys
+import threading
+
+import pytest
+
+from conftest import CORPUS
+
+HERE = pathlib.Path(__file__).resolve().parent
+PER_FILE_SECONDS = 10
+
+
+def corpus_files():
+    return sorted(str(p) for p in CORPUS.rglob("*.pdf"))
+
+
+@pytest.mark.skipif(not CORPUS.is_dir(), reason="shared corpus not present")
+def test_every_corpus_file_opens_or_fails_cleanly():
+    """No file crashes or hangs the interpreter; each opens or raises PdfError."""
+    files = corpus_files()
+    assert files
+    failures = []
+    results = {}
+    pending = list(files)
+    while pending:
+        proc = subprocess.Popen(
+            [sys.executable, str(HERE / "corpus_worker.py")],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        lines = queue.Queue()
+        reader = threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout] + [lines.put(None)], daemon=True)
+        reader.start()
+        proc.stdin.write("\n".join(pending) + "\n")
+        proc.stdin.close()
+        current = None
+        while True:
+            try:
+                line = lines.get(timeout=PER_FILE_SECONDS)
+            except queue.Empty:
+                proc.kill()  # the current file hangs
+                break
+            if line is None:
+                break
+            kind, _, rest = line.rstrip("\n").partition(" ")
+            if kind == "START":
+                current = rest
+            elif kind == "DONE":
+                path, _, status = rest.rpartition(" ")
+                results[path] = status
+                current = None
+        code = proc.wait()
+        if current is not None:
+            failures.append(f"{current}: {'timed out' if code == -9 else f'exit {code}'}")
+            results[current] = "failed"
+        elif code != 0:
+            failures.append(f"worker exit {code}")
+            break
+        pending = [f for f in pending if f not in results]
+    assert not failures, "\n".join(failures)
+    opened = sum(1 for s in results.values() if s == "ok")
+    assert opened > len(files) // 2, f"only {opened} of {len(files)} files opened"
