@@ -88,6 +88,86 @@ void decode_rows(MqDecoder& mq, MqContexts& cx, Bitmap& out, const GenericParams
   }
 }
 
+// The same contexts when every AT pixel sits at its nominal place: the
+// windows are widened to take the AT pixels in as well, so no pixel needs a
+// bounds check of its own.
+struct Wide {
+  int a2, b2, a1, b1, n0;
+};
+constexpr Wide kWide[4] = {{-2, 2, -3, 3, 4}, {-1, 2, -2, 3, 3}, {-1, 1, -2, 2, 2}, {0, -1, -3, 2, 4}};
+
+template <int T>
+inline uint32_t wide_context(uint32_t w2, uint32_t w1, uint32_t w0) {
+  if constexpr (T == 0) {
+    return (((w2 >> 4) & 1) << 15) | (((w2 >> 1) & 7) << 12) | ((w2 & 1) << 11) | (((w1 >> 6) & 1) << 10) |
+           (((w1 >> 1) & 31) << 5) | ((w1 & 1) << 4) | w0;
+  } else if constexpr (T == 1) {
+    return (w2 << 9) | ((w1 >> 1) << 4) | ((w1 & 1) << 3) | w0;
+  } else if constexpr (T == 2) {
+    return (w2 << 7) | ((w1 >> 1) << 3) | ((w1 & 1) << 2) | w0;
+  } else {
+    return ((w1 >> 1) << 5) | ((w1 & 1) << 4) | w0;
+  }
+}
+
+template <int T>
+void decode_rows_nominal(MqDecoder& mq, MqContexts& cx, Bitmap& out, bool tpgdon, const Bitmap* skip) {
+  constexpr Wide s = kWide[T];
+  const uint32_t width = out.width();
+  const uint32_t height = out.height();
+  constexpr uint32_t mask2 = (1u << (s.b2 - s.a2 + 1)) - 1;
+  constexpr uint32_t mask1 = (1u << (s.b1 - s.a1 + 1)) - 1;
+  constexpr uint32_t mask0 = (1u << s.n0) - 1;
+  int ltp = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* cur = out.row(y);
+    if (tpgdon) {
+      ltp ^= mq.decode(cx[kSltpContext[T]]);
+      if (ltp) {
+        if (y > 0) std::copy_n(out.row(y - 1), width, cur);
+        continue;
+      }
+    }
+    const uint8_t* r1 = y >= 1 ? out.row(y - 1) : nullptr;
+    const uint8_t* r2 = y >= 2 ? out.row(y - 2) : nullptr;
+    const uint8_t* sk = skip != nullptr ? skip->row(y) : nullptr;
+    uint32_t w2 = 0, w1 = 0, w0 = 0;
+    if constexpr (s.b2 >= s.a2) {
+      for (int dx = s.a2; dx < s.b2; ++dx) w2 = (w2 << 1) | px(r2, dx, width);
+    }
+    for (int dx = s.a1; dx < s.b1; ++dx) w1 = (w1 << 1) | px(r1, dx, width);
+    // Away from the right edge the rows above are read without checks.
+    const int64_t safe_end = static_cast<int64_t>(width) - std::max(s.b1, s.b2);
+    for (uint32_t x = 0; x < width; ++x) {
+      if (static_cast<int64_t>(x) < safe_end) {
+        if constexpr (s.b2 >= s.a2) {
+          if (r2 != nullptr) w2 = ((w2 << 1) | r2[x + s.b2]) & mask2;
+          else w2 = (w2 << 1) & mask2;
+        }
+        w1 = r1 != nullptr ? (((w1 << 1) | r1[x + s.b1]) & mask1) : ((w1 << 1) & mask1);
+      } else {
+        if constexpr (s.b2 >= s.a2) w2 = ((w2 << 1) | px(r2, static_cast<int64_t>(x) + s.b2, width)) & mask2;
+        w1 = ((w1 << 1) | px(r1, static_cast<int64_t>(x) + s.b1, width)) & mask1;
+      }
+      if (sk != nullptr && sk[x]) {
+        w0 = (w0 << 1) & mask0;
+        continue;
+      }
+      const int d = mq.decode(cx[wide_context<T>(w2, w1, w0)]);
+      cur[x] = static_cast<uint8_t>(d);
+      w0 = ((w0 << 1) | static_cast<uint32_t>(d)) & mask0;
+    }
+  }
+}
+
+bool at_nominal(const GenericParams& p) {
+  const auto nom = nominal_at(p.gb_template);
+  const int n = p.gb_template == 0 ? 4 : 1;
+  for (int k = 0; k < n; ++k)
+    if (p.at[k].x != nom[k].x || p.at[k].y != nom[k].y) return false;
+  return true;
+}
+
 }  // namespace
 
 Jbig2Result<Bitmap> decode_generic_region(MqDecoder& mq, MqContexts& cx, uint64_t& work, uint32_t width,
@@ -96,6 +176,15 @@ Jbig2Result<Bitmap> decode_generic_region(MqDecoder& mq, MqContexts& cx, uint64_
   auto out = Bitmap::filled(width, height, 0);
   if (!out) return out;
   if (skip != nullptr && (skip->width() != width || skip->height() != height)) skip = nullptr;
+  if (at_nominal(params)) {
+    switch (params.gb_template & 3) {
+      case 0: decode_rows_nominal<0>(mq, cx, *out, params.tpgdon, skip); break;
+      case 1: decode_rows_nominal<1>(mq, cx, *out, params.tpgdon, skip); break;
+      case 2: decode_rows_nominal<2>(mq, cx, *out, params.tpgdon, skip); break;
+      default: decode_rows_nominal<3>(mq, cx, *out, params.tpgdon, skip); break;
+    }
+    return out;
+  }
   switch (params.gb_template & 3) {
     case 0: decode_rows<0>(mq, cx, *out, params, skip); break;
     case 1: decode_rows<1>(mq, cx, *out, params, skip); break;
