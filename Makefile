@@ -40,7 +40,9 @@ fuzz: setup
 	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 bench: build
-	PYTHONPATH=$(BUILD)/pkg $(PY) bench/run.py
+	@[ -x .venv-bench/bin/python ] || python3 -m venv .venv-bench
+	@.venv-bench/bin/python -m pip install -q -r bench/requirements.txt
+	PYTHONPATH=$(abspath $(BUILD))/pkg .venv-bench/bin/python bench/run.py
 
 install: setup
 	$(PY) -m pip install .

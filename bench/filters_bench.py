@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Stream decoder benchmark, both sides in one process:
+
+- Flate: every FlateDecode stream of the corpus PDFs, inflated by our decoder
+  and by Python's zlib on the same bytes;
+- CCITT G4: a multi-page fax coded by libtiff (tiffcp -c g4), decoded by our
+  decoder and by libtiff's (TIFFReadEncodedStrip through ctypes).
+
+Needs g++, zlib and libtiff (Debian libtiff-dev / libtiff6, libtiff-tools).
+Usage: python3 bench/filters_bench.py [--corpus DIR]
+Prints throughput and the ratio ours / theirs (> 1 is faster).
+"""
+import argparse
+import ctypes
+import glob
+import os
+import random
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SOURCES = ["bench/filters_bench_shim.cpp", "src/core/filters/flate.cpp", "src/core/filters/predictor.cpp",
+           "src/core/filters/ccitt/decoder.cpp", "src/core/filters/ccitt/codes.cpp",
+           "src/core/filters/jbig2/bitmap.cpp", "src/core/object.cpp", "src/core/format.cpp",
+           "src/core/error.cpp", "src/core/hash.cpp"]
+
+
+def build(tmp):
+    out = os.path.join(tmp, "libqvbench.so")
+    srcs = [os.path.join(ROOT, s) for s in SOURCES if os.path.exists(os.path.join(ROOT, s))]
+    subprocess.run(["g++", "-std=c++2b", "-O2", "-fPIC", "-shared", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"),
+                    *srcs, "-o", out, "-lz", "-licuuc"], check=True)
+    return ctypes.CDLL(out)
+
+
+def flate_streams(corpus):
+    streams = []
+    for path in sorted(glob.glob(os.path.join(corpus, "sample-files", "*", "*.pdf"))):
+        data = open(path, "rb").read()
+        for m in re.finditer(rb"/FlateDecode[^>]*>>\s*stream\r?\n", data):
+            start = m.end()
+            end = data.find(b"endstream", start)
+            if end < 0:
+                continue
+            raw = data[start:end]
+            try:
+                zlib.decompress(raw)
+            except zlib.error:
+                continue
+            streams.append(raw)
+    return streams
+
+
+def best_of(fn, reps=5):
+    best = float("inf")
+    for _ in range(reps):
+        t = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t)
+    return best
+
+
+def bench_flate(lib, corpus):
+    streams = flate_streams(corpus)
+    total = sum(len(zlib.decompress(s)) for s in streams)
+    bufs = [(ctypes.create_string_buffer(s, len(s)), len(s)) for s in streams]
+    lib.qv_flate.restype = ctypes.c_long
+    lib.qv_flate.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+
+    def ours():
+        for b, n in bufs:
+            lib.qv_flate(b, n)
+
+    def theirs():
+        for s in streams:
+            zlib.decompress(s)
+
+    t_ours, t_theirs = best_of(ours), best_of(theirs)
+    print(f"flate: {len(streams)} streams, {total / 1e6:.1f} MB out; ours {total / t_ours / 1e6:.0f} MB/s, "
+          f"python zlib {total / t_theirs / 1e6:.0f} MB/s, ratio {t_theirs / t_ours:.2f}")
+
+
+def fax_pages(tmp, pages=8, w=1728, h=2200):
+    rnd = random.Random(9)
+    stride = (w + 7) // 8
+    files = []
+    for p in range(pages):
+        img = bytearray(stride * h)
+        for _ in range(3000):  # text-like blocks of short black runs
+            x, y = rnd.randrange(w - 40), rnd.randrange(h - 12)
+            for yy in range(y, y + rnd.randrange(2, 12)):
+                for xx in range(x, x + rnd.randrange(2, 40), rnd.randrange(1, 4)):
+                    img[yy * stride + xx // 8] |= 0x80 >> (xx % 8)
+        src = os.path.join(tmp, f"p{p}.tif")
+        entries = [(256, 3, w), (257, 3, h), (258, 3, 1), (259, 3, 1), (262, 3, 0), (273, 4, 8),
+                   (277, 3, 1), (278, 3, h), (279, 4, len(img))]
+        out = bytearray(b"II*\0" + struct.pack("<I", 8 + len(img))) + img + struct.pack("<H", len(entries))
+        for tag, typ, val in entries:
+            out += struct.pack("<HHIHH", tag, typ, 1, val, 0) if typ == 3 else struct.pack("<HHII", tag, typ, 1, val)
+        out += struct.pack("<I", 0)
+        open(src, "wb").write(out)
+        dst = os.path.join(tmp, f"p{p}g4.tif")
+        subprocess.run(["tiffcp", "-c", "g4", "-r", str(h), src, dst], check=True)
+        files.append(dst)
+    return files, w, h
+
+
+def strip_of(path):
+    d = open(path, "rb").read()
+    off = struct.unpack_from("<I", d, 4)[0]
+    tags = {}
+    for i in range(struct.unpack_from("<H", d, off)[0]):
+        tag, typ, cnt, val = struct.unpack_from("<HHII", d, off + 2 + 12 * i)
+        tags[tag] = val & 0xFFFF if typ == 3 else val
+    return d[tags[273]:tags[273] + tags[279]]
+
+
+def bench_ccitt(lib, tmp):
+    files, w, h = fax_pages(tmp)
+    strips = [strip_of(f) for f in files]
+    tiff = ctypes.CDLL("libtiff.so.6")
+    tiff.TIFFOpen.restype = ctypes.c_void_p
+    tiff.TIFFOpen.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    tiff.TIFFReadEncodedStrip.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_ssize_t]
+    tiff.TIFFClose.argtypes = [ctypes.c_void_p]
+    handles = [tiff.TIFFOpen(f.encode(), b"r") for f in files]
+    out = ctypes.create_string_buffer((w + 7) // 8 * h)
+    lib.qv_ccitt.restype = ctypes.c_long
+    lib.qv_ccitt.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int32]
+    bufs = [(ctypes.create_string_buffer(s, len(s)), len(s)) for s in strips]
+
+    def ours():
+        for b, n in bufs:
+            assert lib.qv_ccitt(b, n, w, h, -1) > 0
+
+    def theirs():
+        for t in handles:
+            assert tiff.TIFFReadEncodedStrip(t, 0, out, -1) > 0
+
+    t_ours, t_theirs = best_of(ours), best_of(theirs)
+    for t in handles:
+        tiff.TIFFClose(t)
+    px = len(files) * w * h
+    print(f"ccitt g4: {len(files)} pages of {w}x{h}; ours {px / t_ours / 1e6:.0f} Mpx/s, "
+          f"libtiff {px / t_theirs / 1e6:.0f} Mpx/s, ratio {t_theirs / t_ours:.2f}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"))
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        lib = build(tmp)
+        if os.path.isdir(args.corpus):
+            bench_flate(lib, args.corpus)
+        else:
+            print("flate: corpus not found, skipped", file=sys.stderr)
+        bench_ccitt(lib, tmp)
+
+
+if __name__ == "__main__":
+    main()
