@@ -44,12 +44,11 @@ std::vector<uint8_t> read_all(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-}  // namespace
-
-TEST(IccReference, AgreesWithinDeltaE1) {
-  if (!std::filesystem::exists(kProfileDir)) GTEST_SKIP() << "Ghostscript's ICC profiles are not installed";
-  std::ifstream table(std::string(QUORVEL_SOURCE_DIR) + "/tests/cpp/icc/lcms_reference.txt");
-  ASSERT_TRUE(table) << "reference table missing";
+// Worst dE per profile over a reference table of lines
+// "name channels inputs... r g b"; profiles are read from dir.
+std::map<std::string, double> worst_delta_e(const std::string& table_path, const std::string& dir) {
+  std::ifstream table(table_path);
+  EXPECT_TRUE(table) << table_path;
   std::map<std::string, IccResult<Profile>> profiles;
   std::map<std::string, double> worst;
   std::string line;
@@ -65,14 +64,34 @@ TEST(IccReference, AgreesWithinDeltaE1) {
     if (coarse_grid(name) && std::any_of(in.begin(), in.end(), [](float v) { return v != 0.0f && v != 1.0f; }))
       continue;
     auto it = profiles.find(name);
-    if (it == profiles.end()) it = profiles.emplace(name, parse(read_all(std::string(kProfileDir) + "/" + name))).first;
-    ASSERT_TRUE(it->second) << name << ": " << display(it->second.error());
-    auto got = it->second->pipeline.eval(in);
-    auto a = srgb_to_lab(got), b = srgb_to_lab(want);
+    if (it == profiles.end()) it = profiles.emplace(name, parse(read_all(dir + "/" + name))).first;
+    if (!it->second) {
+      ADD_FAILURE() << name << ": " << display(it->second.error());
+      worst[name] = 1e9;
+      continue;
+    }
+    auto a = srgb_to_lab(it->second->pipeline.eval(in)), b = srgb_to_lab(want);
     double de = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
     worst[name] = std::max(worst[name], de);
   }
-  for (auto& [name, de] : worst) {
-    EXPECT_LT(de, 1.0) << name;
-  }
+  return worst;
+}
+
+const std::string kHere = std::string(QUORVEL_SOURCE_DIR) + "/tests/cpp/icc";
+
+}  // namespace
+
+TEST(IccReference, GhostscriptProfilesAgreeWithinDeltaE1) {
+  if (!std::filesystem::exists(kProfileDir)) GTEST_SKIP() << "Ghostscript's ICC profiles are not installed";
+  auto worst = worst_delta_e(kHere + "/lcms_reference.txt", kProfileDir);
+  EXPECT_EQ(worst.size(), 13u);
+  for (auto& [name, de] : worst) EXPECT_LT(de, 1.0) << name;
+}
+
+// A version 4 Lab profile whose "A2B0" is a lutAtoB table, written by the
+// reference engine itself.
+TEST(IccReference, GeneratedLutAtoBAgreesWithinDeltaE1) {
+  auto worst = worst_delta_e(kHere + "/fixtures/lab4_mab_reference.txt", kHere + "/fixtures");
+  ASSERT_EQ(worst.size(), 1u);
+  EXPECT_LT(worst["lab4_mab.icc"], 1.0);
 }
