@@ -89,8 +89,11 @@ uint64_t fnv(const ByteVec& v) {
 }
 
 // Every picture file of the corpus shows the same 399 x 400 drawing, coded
-// with a different JBIG2 feature; its packed rows hash to this value
-// (confirmed pixel for pixel against Debian's jbig2dec and poppler).
+// with a different JBIG2 feature; its packed rows hash to this value. The
+// generic, text and Huffman files agree pixel for pixel with Debian's
+// jbig2dec and with poppler; for the refinement files with typical
+// prediction those two disagree with each other, and the shared picture is
+// the reference.
 constexpr uint64_t kPicture = 0x6fc43a31609a9642ull;
 
 struct CorpusCase {
