@@ -20,18 +20,6 @@ bool has_zlib_header(ByteSpan s) {
   return s.size() >= 2 && (s[0] & 0x8F) == 8 && ((s[0] << 8) | s[1]) % 31 == 0;
 }
 
-// A growable output buffer that does not zero what zlib will overwrite.
-struct RawBuffer {
-  std::unique_ptr<uint8_t[]> data;
-  size_t cap = 0;
-  void grow(size_t new_cap, size_t used) {
-    auto next = std::make_unique_for_overwrite<uint8_t[]>(new_cap);
-    if (used) std::copy(data.get(), data.get() + used, next.get());
-    data = std::move(next);
-    cap = new_cap;
-  }
-};
-
 struct ZStream {
   z_stream zs{};
   bool ok = false;
@@ -48,17 +36,17 @@ struct ZStream {
 Result<Inflated> inflate(ByteSpan input, bool zlib_framed) {
   ZStream z(zlib_framed);
   if (!z.ok) throw InternalFault("zlib inflate could not be initialised");
-  RawBuffer buf;
-  buf.grow(std::clamp<size_t>(input.size() > SIZE_MAX / 4 ? SIZE_MAX : input.size() * 4, 1024, 4 << 20), 0);
+  Inflated result;
+  ByteVec& buf = result.data;  // inflated in place, trimmed at the end
+  buf.resize(std::clamp<size_t>(input.size() > SIZE_MAX / 4 ? SIZE_MAX : input.size() * 4, 1024, 4 << 20));
   size_t consumed = 0;
   size_t produced = 0;
-  Inflated result;
   for (;;) {
     const size_t in_left = input.size() - consumed;
-    const size_t out_left = buf.cap - produced;
+    const size_t out_left = buf.size() - produced;
     z.zs.next_in = const_cast<Bytef*>(input.data() + consumed);
     z.zs.avail_in = static_cast<uInt>(std::min<size_t>(in_left, UINT_MAX));
-    z.zs.next_out = buf.data.get() + produced;
+    z.zs.next_out = buf.data() + produced;
     z.zs.avail_out = static_cast<uInt>(std::min<size_t>(out_left, UINT_MAX));
     const uInt avail_in = z.zs.avail_in;
     const uInt avail_out = z.zs.avail_out;
@@ -72,14 +60,14 @@ Result<Inflated> inflate(ByteSpan input, bool zlib_framed) {
       break;
     }
     if (ret != Z_OK && ret != Z_BUF_ERROR) break;  // data error, dictionary, memory: keep what we have
-    if (produced == buf.cap) {
-      if (buf.cap >= kMaxDecodedSize) return fail(Error::decode("flate: decoded stream exceeds size limit"));
-      buf.grow(std::min(buf.cap + std::max<size_t>(buf.cap, 1024), kMaxDecodedSize), produced);
+    if (produced == buf.size()) {
+      if (buf.size() >= kMaxDecodedSize) return fail(Error::decode("flate: decoded stream exceeds size limit"));
+      buf.resize(std::min(buf.size() + std::max<size_t>(buf.size(), 1024), kMaxDecodedSize));
       continue;
     }
     if (used_in == 0 && made == 0) break;  // truncated: zlib wants more input
   }
-  result.data.assign(buf.data.get(), buf.data.get() + produced);
+  buf.resize(produced);
   return result;
 }
 

@@ -191,3 +191,49 @@ TEST(FilterChain, ResolveValueChainLength) {
 }
 
 }  // namespace
+
+namespace {
+
+class MapSource : public ObjectSource {
+ public:
+  std::map<uint32_t, Object> objects;
+  bool failing = false;
+  Result<Object> get(ObjRef ref) override {
+    auto it = objects.find(ref.num);
+    if (it == objects.end()) return Object(Null{});
+    return it->second;
+  }
+  Result<Object> resolve(const Object& obj) override {
+    if (failing) return fail(err::CircularReference{obj.as_ref()->num});
+    if (auto r = obj.as_ref()) return get(*r);
+    return obj;
+  }
+  Result<Bytes> stream_data(const Stream& s) override { return s.data; }
+};
+
+TEST(FilterChain, TrailingFilter) {
+  MapSource src;
+  src.objects[12] = Object::name("DCTDecode");
+  src.objects[13] = Object(Array{Object::name("FlateDecode"), Object::name("JPXDecode")});
+  auto with = [&](Object f) {
+    Dict d;
+    d.insert(Name("Filter"), std::move(f));
+    return filters::trailing_filter_with(src, d);
+  };
+  EXPECT_EQ(with(names({Object::name("FlateDecode"), Object(ObjRef{12, 0})})), Name("DCTDecode"));
+  EXPECT_EQ(with(names({Object::name("FlateDecode"), Object(ObjRef{99, 0})})), Name("FlateDecode"));
+  EXPECT_EQ(with(names({Object::name("FlateDecode"), Object(3)})), Name("FlateDecode"));
+  EXPECT_EQ(with(Object(ObjRef{13, 0})), Name("JPXDecode"));
+  EXPECT_EQ(with(Object::name("CCF")), Name("CCF"));
+  EXPECT_EQ(with(Object(5)), std::nullopt);
+  EXPECT_EQ(with(names({})), std::nullopt);
+  EXPECT_EQ(filters::trailing_filter_with(src, Dict{}), std::nullopt);
+  // A failing lookup is passed over, or ends the query when asked to.
+  src.failing = true;
+  Dict d;
+  d.insert(Name("Filter"), names({Object::name("FlateDecode"), Object(ObjRef{12, 0})}));
+  EXPECT_EQ(filters::trailing_filter_with(src, d), Name("FlateDecode"));
+  EXPECT_FALSE(filters::read_trailing_filter(src, d, true).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Real Flate and LZW streams from the corpus, decoded here and by qpdf.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "core/filters/filter.h"
+#include "core/parser.h"
+
+namespace {
+
+using namespace quorvel::core;
+namespace fs = std::filesystem;
+
+std::optional<std::string> qpdf_stream(const std::string& file, ObjRef ref) {
+  const std::string cmd = "qpdf --show-object=" + std::to_string(ref.num) + "," + std::to_string(ref.gen) +
+                          " --filtered-stream-data --decode-level=generalized '" + file + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (pclose(p) != 0) return std::nullopt;
+  return out;
+}
+
+bool simple_chain(const Dict& d) {
+  const Object* f = d.get("Filter");
+  if (!f) return false;
+  auto ok = [](const Object& o) { return o.is_name("FlateDecode") || o.is_name("LZWDecode"); };
+  if (ok(*f)) return true;
+  if (auto a = f->as_array()) {
+    for (const Object& o : *a) {
+      if (!ok(o)) return false;
+    }
+    return !a->empty();
+  }
+  return false;
+}
+
+TEST(FilterCorpus, FlateAndLzwMatchQpdf) {
+  const fs::path corpus = fs::path(QUORVEL_SOURCE_DIR) / "../shared/corpus";
+  if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not found at " << corpus;
+  if (std::system("qpdf --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+  const char* files[] = {"qpdf-qtest/lin5.pdf", "qpdf-qtest/copy-foreign-objects-in.pdf",
+                         "qpdf-qtest/broken-lzw.pdf", "qpdf-qtest/fax-decode-parms.pdf",
+                         "sample-files/001-trivial/minimal-document.pdf", "sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf"};
+  const std::regex obj_re(R"((^|[\r\n])(\d+) (\d+) obj)");
+  size_t compared = 0;
+  for (const char* name : files) {
+    const std::string path = (corpus / name).string();
+    std::ifstream f(path, std::ios::binary);
+    if (!f) continue;
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    const Bytes bytes = Bytes::copy_of(as_bytes(text));
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), obj_re); it != std::sregex_iterator(); ++it) {
+      Parser parser(bytes, static_cast<size_t>(it->position(2)));
+      auto parsed = parser.parse_indirect(NoResolve::instance());
+      if (!parsed || !parsed->second.as_stream()) continue;
+      const Stream& s = *parsed->second.as_stream();
+      if (!simple_chain(s.dict)) continue;
+      auto ours = filters::decode_stream(s, NoResolve::instance());
+      auto theirs = qpdf_stream(path, parsed->first);
+      if (!ours || !theirs) continue;
+      EXPECT_EQ(ours->as_chars(), *theirs) << name << " object " << parsed->first.num;
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 10u);
+}
+
+}  // namespace
