@@ -1,7 +1,9 @@
 # Shared build settings and the one-target-per-area helper.
 
 # -Wrestrict: GCC 12 reports false overlaps in inlined std::string concatenation.
-set(QUORVEL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+set(QUORVEL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
+    # clang marks libstdc++ 12's std::stable_sort deprecated.
+    $<$<CXX_COMPILER_ID:Clang>:-Wno-deprecated-declarations>)
 # The engine computes in the precision it states; no fused multiply-add.
 set(QUORVEL_FLAGS -ffp-contract=off)
 

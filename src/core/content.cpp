@@ -1,5 +1,7 @@
 #include "core/content.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/numeric.h"
@@ -108,13 +110,39 @@ constexpr OperatorInfo kOperators[] = {
     {"EX", OpKind::EndCompat, Shape::None},
 };
 
+// Operators are at most three bytes, none of them NUL: packed into one word
+// they are found by binary search instead of string comparisons.
+constexpr uint32_t pack(std::string_view k) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < k.size(); ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(k[i])) << (8 * i);
+  return v;
+}
+
+struct PackedOperator {
+  uint32_t key;
+  uint8_t index;  // into kOperators
+};
+
+constexpr size_t kOperatorCount = std::size(kOperators);
+
+constexpr std::array<PackedOperator, kOperatorCount> make_packed() {
+  std::array<PackedOperator, kOperatorCount> t{};
+  for (size_t i = 0; i < kOperatorCount; ++i) t[i] = {pack(kOperators[i].keyword), static_cast<uint8_t>(i)};
+  for (size_t i = 1; i < kOperatorCount; ++i) {  // insertion sort: constexpr-friendly
+    for (size_t j = i; j > 0 && t[j - 1].key > t[j].key; --j) std::swap(t[j - 1], t[j]);
+  }
+  return t;
+}
+constexpr auto kPacked = make_packed();
+
 const OperatorInfo* find_operator(ByteSpan kw) {
   if (kw.empty() || kw.size() > 3) return nullptr;
-  std::string_view s(reinterpret_cast<const char*>(kw.data()), kw.size());
-  for (const auto& info : kOperators) {
-    if (info.keyword == s) return &info;
-  }
-  return nullptr;
+  uint32_t key = 0;
+  for (size_t i = 0; i < kw.size(); ++i) key |= static_cast<uint32_t>(kw[i]) << (8 * i);
+  auto it = std::lower_bound(kPacked.begin(), kPacked.end(), key,
+                             [](const PackedOperator& p, uint32_t k) { return p.key < k; });
+  if (it == kPacked.end() || it->key != key) return nullptr;
+  return &kOperators[it->index];
 }
 
 bool is_ws(uint8_t b) { return char_class(b) == CharClass::Whitespace; }
