@@ -9,7 +9,7 @@ namespace {
 // Direct objects only; a stream whose /Filter is /Broken fails to decode.
 class FakeSource : public ObjectSource {
  public:
-  Result<Object> get(ObjRef) override { return Object(); }
+  Result<Object> get(ObjRef r) override { return fail(Error(err::ObjectNotFound{r.num, r.gen})); }
   Result<Object> resolve(const Object& o) override { return o; }
   Result<Bytes> stream_data(const Stream& s) override {
     if (const Object* f = s.dict.get("Filter"); f && f->is_name("Broken"))
