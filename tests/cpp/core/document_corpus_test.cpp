@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include "core/document.h"
@@ -96,10 +95,20 @@ TEST(DocumentCorpus, SampleFilesPageCountsMatchTheirRecord) {
   std::ifstream in(dir / "files.json");
   std::string json((std::istreambuf_iterator<char>(in)), {});
   // Each record: "path" first, then "pages" when known, before the next "path".
-  std::regex item(R"re("path":\s*"([^"]+)"[^{}]*?"pages":\s*(\d+))re");
+  std::vector<std::pair<std::string, size_t>> records;
+  for (size_t at = json.find("\"path\""); at != std::string::npos;) {
+    size_t q1 = json.find('"', json.find(':', at) + 1);
+    size_t q2 = json.find('"', q1 + 1);
+    size_t next = json.find("\"path\"", q2);
+    size_t pages = json.find("\"pages\"", q2);
+    if (q1 == std::string::npos || q2 == std::string::npos) break;
+    if (pages != std::string::npos && pages < next)
+      records.emplace_back(json.substr(q1 + 1, q2 - q1 - 1), std::stoul(json.substr(json.find(':', pages) + 1)));
+    at = next;
+  }
   size_t compared = 0;
-  for (std::sregex_iterator it(json.begin(), json.end(), item), end; it != end; ++it) {
-    fs::path p = dir / (*it)[1].str();
+  for (const auto& [rel, want] : records) {
+    fs::path p = dir / rel;
     if (!fs::exists(p)) continue;
     SCOPED_TRACE(p.string());
     auto doc = Document::load_with_password(read_file(p), "");
@@ -108,8 +117,8 @@ TEST(DocumentCorpus, SampleFilesPageCountsMatchTheirRecord) {
     // reader finds its pages.
     if (p.filename() == "unreadablemetadata.pdf") continue;
     ASSERT_TRUE(doc) << doc.error().display();
-    EXPECT_EQ(doc->page_count(), std::stoul((*it)[2].str()));
-    EXPECT_EQ(doc->pages().size(), std::stoul((*it)[2].str()));
+    EXPECT_EQ(doc->page_count(), want);
+    EXPECT_EQ(doc->pages().size(), want);
     ++compared;
   }
   EXPECT_GT(compared, 10u);
