@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include "core/filters/filter.h"
 #include "core/parser.h"
@@ -42,6 +41,23 @@ bool simple_chain(const Dict& d) {
   return false;
 }
 
+// Offsets of lines that start "N G obj".
+std::vector<size_t> object_starts(std::string_view text) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i > 0 && text[i - 1] != '\n' && text[i - 1] != '\r') continue;
+    size_t j = i;
+    auto digits = [&] {
+      const size_t from = j;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      return j > from;
+    };
+    if (!digits() || j >= text.size() || text[j++] != ' ' || !digits()) continue;
+    if (text.substr(j, 4) == " obj") out.push_back(i);
+  }
+  return out;
+}
+
 TEST(FilterCorpus, FlateAndLzwMatchQpdf) {
   const fs::path corpus = fs::path(QUORVEL_SOURCE_DIR) / "../shared/corpus";
   if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not found at " << corpus;
@@ -49,7 +65,6 @@ TEST(FilterCorpus, FlateAndLzwMatchQpdf) {
   const char* files[] = {"qpdf-qtest/lin5.pdf", "qpdf-qtest/copy-foreign-objects-in.pdf",
                          "qpdf-qtest/broken-lzw.pdf", "qpdf-qtest/fax-decode-parms.pdf",
                          "sample-files/001-trivial/minimal-document.pdf", "sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf"};
-  const std::regex obj_re(R"((^|[\r\n])(\d+) (\d+) obj)");
   size_t compared = 0;
   for (const char* name : files) {
     const std::string path = (corpus / name).string();
@@ -57,8 +72,8 @@ TEST(FilterCorpus, FlateAndLzwMatchQpdf) {
     if (!f) continue;
     const std::string text((std::istreambuf_iterator<char>(f)), {});
     const Bytes bytes = Bytes::copy_of(as_bytes(text));
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), obj_re); it != std::sregex_iterator(); ++it) {
-      Parser parser(bytes, static_cast<size_t>(it->position(2)));
+    for (size_t at : object_starts(text)) {
+      Parser parser(bytes, at);
       auto parsed = parser.parse_indirect(NoResolve::instance());
       if (!parsed || !parsed->second.as_stream()) continue;
       const Stream& s = *parsed->second.as_stream();
