@@ -1,12 +1,8 @@
 #include "core/filters/ascii85.h"
 
+#include "core/filters/params.h"
+
 namespace quorvel::core::filters::ascii85 {
-
-namespace {
-
-bool is_pdf_space(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-
-}  // namespace
 
 Result<ByteVec> decode(ByteSpan input) {
   size_t i = 0;

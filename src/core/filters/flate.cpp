@@ -12,8 +12,6 @@ namespace quorvel::core::filters::flate {
 
 namespace {
 
-bool is_pdf_space(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-
 // RFC 1950: CM 8, a window of at most 32 KiB, and FCHECK making the 16-bit
 // header a multiple of 31.
 bool has_zlib_header(ByteSpan s) {

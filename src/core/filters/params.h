@@ -15,6 +15,9 @@ namespace quorvel::core::filters {
 // Output bound of every decoder and of every stage of the chain: 256 MiB.
 inline constexpr size_t kMaxDecodedSize = size_t{1} << 28;
 
+// The PDF whitespace set: NUL, TAB, LF, FF, CR and SPACE.
+inline bool is_pdf_space(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
 enum class BoolAs { Ignored, Number };
 
 inline std::optional<int64_t> number_of(const Object& v, BoolAs bools) {
