@@ -8,6 +8,7 @@
 #include "core/filters/ascii_hex.h"
 #include "core/filters/ccitt/decoder.h"
 #include "core/filters/flate.h"
+#include "core/filters/jbig2/page.h"
 #include "core/filters/lzw.h"
 #include "core/filters/params.h"
 #include "core/filters/run_length.h"
@@ -103,11 +104,13 @@ Result<ByteVec> decode_ccitt(ByteSpan data, const Dict* params) {
   return packed;
 }
 
-// JBIG2Decode, the last filter of a chain. The embedded-stream decoder plugs
-// in here; until then the codec is reported as unsupported.
+// JBIG2Decode, the last filter of a chain: the page is sized by the image
+// dictionary, and its globals are decoded first.
 Result<ByteVec> decode_jbig2(const Stream& stream, ByteSpan data, const Dict* params, Resolve& resolver) {
-  (void)stream;
-  (void)data;
+  auto width = jbig2::dimension(stream.dict, "Width", resolver);
+  if (!width) return fail(width.error());
+  auto height = jbig2::dimension(stream.dict, "Height", resolver);
+  if (!height) return fail(height.error());
   ByteVec globals;
   if (params) {
     if (const Object* g = params->get("JBIG2Globals"); g && g->as_stream()) {
@@ -126,7 +129,13 @@ Result<ByteVec> decode_jbig2(const Stream& stream, ByteSpan data, const Dict* pa
       globals.assign(decoded->data(), decoded->data() + decoded->size());
     }
   }
-  return fail(Error::decode("JBIG2Decode: the JBIG2 codec is not supported"));
+  uint64_t work = jbig2::kStreamWorkBudget;
+  auto page = jbig2::decode_embedded_within(globals, data, *width, *height, work);
+  if (!page) return fail(page.error().to_error());
+  // JBIG2 marks black as 1; a 1-bit DeviceGray image marks it as 0.
+  ByteVec out = jbig2::Bitmap::pack_rows(*page);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(~b);
+  return out;
 }
 
 bool is_last_only(const Name& n) { return n == "JBIG2Decode" || n == "DCTDecode" || n == "DCT" || n == "JPXDecode"; }

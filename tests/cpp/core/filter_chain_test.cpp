@@ -160,17 +160,30 @@ TEST(FilterChain, SizeLimitAfterPassThroughStage) {
   EXPECT_TRUE(decode_stream(ok, NoResolve::instance()).has_value());
 }
 
-TEST(FilterChain, Jbig2GlobalsAndUnsupportedCodec) {
+TEST(FilterChain, Jbig2PageSizeAndGlobals) {
+  auto sized = [](Stream s) {
+    s.dict.insert(Name("Width"), Object(8));
+    s.dict.insert(Name("Height"), Object(2));
+    return s;
+  };
+  // The page is sized by the image dictionary: no /Width, no page.
+  Stream unsized = make(Object::name("JBIG2Decode"), bytes("x"));
+  auto w = decode_stream(unsized, NoResolve::instance());
+  ASSERT_FALSE(w.has_value());
+  EXPECT_NE(w.error().get_if<err::MissingKey>(), nullptr);
+
   Stream globals = make(names({Object::name("FlateDecode"), Object::name("JBIG2Decode")}), bytes("x"));
-  Stream s = make(Object::name("JBIG2Decode"), bytes("x"), Object(dict({{"JBIG2Globals", Object(globals)}})));
+  Stream s = sized(make(Object::name("JBIG2Decode"), bytes("x"), Object(dict({{"JBIG2Globals", Object(globals)}}))));
   auto r = decode_stream(s, NoResolve::instance());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(), "stream decode failed: /JBIG2Globals must not itself be JBIG2-coded");
-  Stream plain = make(Object::name("JBIG2Decode"), bytes("x"), Object(dict({{"JBIG2Globals", 5}})));
-  auto u = decode_stream(plain, NoResolve::instance());
-  ASSERT_FALSE(u.has_value());
-  EXPECT_NE(u.error().get_if<err::Decode>(), nullptr);
-  EXPECT_NE(u.error().display().find("JBIG2"), std::string::npos);
+
+  // No segments at all: the page stays blank (white after inversion).
+  Stream empty = sized(make(Object::name("JBIG2Decode"), ByteVec{}));
+  auto e = decode_stream(empty, NoResolve::instance());
+  ASSERT_TRUE(e.has_value()) << e.error().display();
+  EXPECT_EQ(e->size(), 2u);
+  EXPECT_EQ((*e)[0], 0xFF);
 }
 
 TEST(FilterChain, ResolveValueChainLength) {
