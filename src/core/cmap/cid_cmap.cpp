@@ -77,8 +77,10 @@ void CidCmap::RangeList::add(const CidRange& r) {
 void CidCmap::RangeList::finish() {
   std::vector<size_t> idx(list.size());
   for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-  std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
-    return std::pair(list[a].len, list[a].low) < std::pair(list[b].len, list[b].low);
+  // Ties keep program order (a stable sort by hand: libstdc++'s
+  // std::stable_sort trips clang's deprecation warnings in C++23).
+  std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
+    return std::tuple(list[a].len, list[a].low, a) < std::tuple(list[b].len, list[b].low, b);
   });
   std::vector<CidRange> sorted;
   std::vector<uint32_t> sorted_order;
@@ -209,8 +211,15 @@ CidCmap CidCmap::parse_with(ByteSpan data, SharedCmap parent, const CmapResolver
     const auto& inherited = m.parent_->codespaces_;
     m.codespaces_.insert(m.codespaces_.end(), inherited.begin(), inherited.end());
   }
-  std::stable_sort(m.codespaces_.begin(), m.codespaces_.end(),
-                   [](const Codespace& a, const Codespace& b) { return a.len < b.len; });
+  std::vector<size_t> order(m.codespaces_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return std::pair(m.codespaces_[a].len, a) < std::pair(m.codespaces_[b].len, b);
+  });
+  std::vector<Codespace> sorted;
+  sorted.reserve(order.size());
+  for (size_t i : order) sorted.push_back(m.codespaces_[i]);
+  m.codespaces_ = std::move(sorted);
   m.ranges_.finish();
   m.notdefs_.finish();
   return m;
