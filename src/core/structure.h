@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "core/hash.h"
@@ -58,13 +59,39 @@ using ParentTree = std::unordered_map<int64_t, Object, FxHash>;
 using SharedDict = std::shared_ptr<const Dict>;
 using SharedArray = std::shared_ptr<const Array>;
 
+// One element on a /P chain.
+struct Ancestor {
+  std::vector<AttributeObject> attributes;
+  std::optional<std::string> structure_type;  // /S as written
+  std::optional<std::string> alt, lang, expansion;
+  ObjRef reference;
+  int64_t revision = 0;
+};
+
+using Path = std::vector<uint32_t>;
+using SharedPath = std::shared_ptr<const Path>;
+using SharedAncestors = std::shared_ptr<const std::vector<Ancestor>>;
+
 // A null pointer records an answer of "none" that follows from the document.
 struct Caches {
   std::unordered_map<ObjRef, SharedDict, ObjRefHash> dicts;
+  std::unordered_map<ObjRef, SharedPath, ObjRefHash> paths;
   std::unordered_map<uint64_t, SharedArray, FxHash> parent_arrays;
+  std::unordered_map<ObjRef, SharedAncestors, ObjRefHash> ancestors;
 };
 
 class Walk;
+struct ContentItem;
+struct Placement;
+struct PlacedItem;
+struct ContentItemHash {
+  size_t operator()(const ContentItem& c) const;
+};
+struct MarkedContentId;
+struct MarkedContentIdHash {
+  size_t operator()(const MarkedContentId& m) const;
+};
+using Placements = std::unordered_map<ContentItem, Placement, ContentItemHash>;
 
 class StructureTree {
  public:
@@ -90,6 +117,13 @@ class StructureTree {
   // Moves or merges a finished walk's caches back.
   void store(Walk&& walk) const;
 
+  // Places a batch of items with a walk of its own.
+  Placements place_items_with(const std::vector<ContentItem>& items, const PageRec* page, ObjectSource& src) const;
+  std::unordered_map<MarkedContentId, Placement, MarkedContentIdHash> place_with(
+      const std::vector<MarkedContentId>& ids, const PageRec* page, ObjectSource& src) const;
+  // The page's sequences and annotations held by the tree, by rank.
+  std::vector<PlacedItem> content_items_with(ObjectSource& src, const PageRec& page) const;
+
  private:
   mutable std::mutex mutex_;
   mutable Caches caches_;
@@ -106,8 +140,40 @@ struct MarkedContentId {
   bool operator==(const MarkedContentId&) const = default;
 };
 
+struct ContentItem {
+  std::variant<MarkedContentId, ObjRef> value;  // MarkedContent, WholeObject
+  static ContentItem marked_content(MarkedContentId id) { return {id}; }
+  static ContentItem whole_object(ObjRef r) { return {r}; }
+  const MarkedContentId* marked() const { return std::get_if<MarkedContentId>(&value); }
+  const ObjRef* object() const { return std::get_if<ObjRef>(&value); }
+  bool operator==(const ContentItem&) const = default;
+};
+
+struct PathEntry {
+  ObjRef reference;
+  int64_t revision = 0;
+  StandardType standard_type;
+};
+
+struct Placement {
+  uint32_t rank = 0;
+  std::optional<std::string> structure_type;
+  std::optional<std::string> mapped_type;
+  StandardType standard_type;
+  std::vector<PathEntry> path;
+  std::optional<std::string> alt, lang, expansion;
+  std::vector<AttributeObject> attributes;
+};
+
+struct PlacedItem : Placement {
+  ContentItem item;
+};
+
 class Walk {
  public:
+  // /P links climbed at most.
+  static constexpr int kMaxClimb = 64;
+
   Walk(Caches caches, ObjectSource& src, const StructureTree& tree, std::optional<ObjRef> page_ref)
       : caches_(std::move(caches)), src_(src), tree_(tree), page_ref_(page_ref), root_ref_(tree.root_ref) {}
 
@@ -117,6 +183,16 @@ class Walk {
   SharedArray parent_array(uint32_t n);
   bool is_reference_for(const Dict& kid, MarkedContentId id, std::optional<ObjRef> element_page);
   void direct_attributes(const Object& v, ObjRef element, std::vector<AttributeObject>& out);
+  void class_attributes(const Dict& element, ObjRef ref, std::vector<AttributeObject>& out);
+  std::vector<AttributeObject> attribute_objects(const Dict& element, ObjRef ref);
+
+  SharedPath path_of(ObjRef e);
+  SharedAncestors ancestry(ObjRef e);
+  std::optional<uint32_t> root_kid_index(ObjRef child);
+
+  Placements place(const std::vector<ContentItem>& items);
+  std::optional<uint32_t> mcid_index(const Dict& element, MarkedContentId id);
+  std::optional<uint32_t> object_index(const Dict& element, ObjRef obj);
 
   ObjectSource& source() { return src_; }
   const StructureTree& tree() const { return tree_; }
@@ -141,4 +217,6 @@ class Document;
 namespace quorvel::core::structure {
 // The document's structure tree, loaded afresh on every call.
 std::optional<StructureTree> structure_tree(Document& doc);
+// The page's content items placed in the document's structure tree, by rank.
+std::vector<PlacedItem> content_items(Document& doc, const PageRec& page);
 }  // namespace quorvel::core::structure
