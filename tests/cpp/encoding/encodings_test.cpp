@@ -4,6 +4,8 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "encoding/glyph_names.h"
 #include "encoding/tables.h"
@@ -12,67 +14,62 @@
 namespace quorvel::encoding {
 namespace {
 
-// "code hex-char" per line, "-" for an undefined code.
-std::optional<std::string> codec_listing(const char* codec) {
-  return test::run_python(std::string("codec = '") + codec + R"('
+// Each high code with its character under a Python codec (none where the
+// codec leaves the code undefined).
+using CodecRows = std::vector<std::pair<uint8_t, std::optional<char32_t>>>;
+
+std::optional<CodecRows> codec_rows(const char* codec) {
+  auto listing = test::run_python(std::string("codec = '") + codec + R"('
 for b in range(128, 256):
     try:
         print(b, '%x' % ord(bytes([b]).decode(codec)))
     except UnicodeDecodeError:
         print(b, '-')
 )");
+  if (!listing) return std::nullopt;
+  CodecRows rows;
+  std::istringstream in(*listing);
+  int code;
+  std::string hex;
+  while (in >> code >> hex) {
+    std::optional<char32_t> c;
+    if (hex != "-") c = static_cast<char32_t>(std::stoul(hex, nullptr, 16));
+    rows.emplace_back(static_cast<uint8_t>(code), c);
+  }
+  return rows;
 }
 
 TEST(WinAnsi, MatchesPythonCp1252ForEveryHighCode) {
-  auto listing = codec_listing("cp1252");
-  if (!listing) GTEST_SKIP() << "python3 not available";
-  std::istringstream in(*listing);
-  int code;
-  std::string hex;
-  int rows = 0;
-  while (in >> code >> hex) {
-    auto c = static_cast<uint8_t>(code);
-    auto name = win_ansi_glyph_name(c);
-    if (hex == "-") {
-      EXPECT_FALSE(win_ansi(c)) << code;
-      EXPECT_FALSE(name) << code;
-    } else {
-      auto want = static_cast<char32_t>(std::stoul(hex, nullptr, 16));
-      EXPECT_EQ(win_ansi(c), want) << code;
-      ASSERT_TRUE(name) << code;
-      // The glyph name means the same character, except the two codes whose
-      // names are the plain space and hyphen glyphs.
-      if (code != 0xA0 && code != 0xAD) {
-        EXPECT_EQ(glyph_to_unicode(*name), want) << code << " " << *name;
-      }
+  auto rows = codec_rows("cp1252");
+  if (!rows) GTEST_SKIP() << "python3 not available";
+  EXPECT_EQ(rows->size(), 128u);
+  for (auto [code, want] : *rows) {
+    auto name = win_ansi_glyph_name(code);
+    EXPECT_EQ(win_ansi(code), want) << int{code};
+    EXPECT_EQ(name.has_value(), want.has_value()) << int{code};
+    // The glyph name means the same character, except the two codes whose
+    // names are the plain space and hyphen glyphs.
+    if (want && name && code != 0xA0 && code != 0xAD) {
+      EXPECT_EQ(glyph_to_unicode(*name), want) << int{code} << " " << *name;
     }
-    ++rows;
   }
-  EXPECT_EQ(rows, 128);
 }
 
 TEST(MacRoman, MatchesPythonMacRomanForEveryHighCode) {
-  auto listing = codec_listing("mac_roman");
-  if (!listing) GTEST_SKIP() << "python3 not available";
-  std::istringstream in(*listing);
-  int code;
-  std::string hex;
-  int rows = 0;
-  while (in >> code >> hex) {
-    auto c = static_cast<uint8_t>(code);
-    ASSERT_NE(hex, "-");
-    auto want = static_cast<char32_t>(std::stoul(hex, nullptr, 16));
-    EXPECT_EQ(mac_roman(c), want) << code;
-    EXPECT_EQ(mac_os_roman_code(want), c) << code;
-    auto name = mac_roman_glyph_name(c);
-    ASSERT_TRUE(name) << code;
+  auto rows = codec_rows("mac_roman");
+  if (!rows) GTEST_SKIP() << "python3 not available";
+  EXPECT_EQ(rows->size(), 128u);
+  for (auto [code, want] : *rows) {
+    ASSERT_TRUE(want) << int{code};
+    EXPECT_EQ(mac_roman(code), want) << int{code};
+    EXPECT_EQ(mac_os_roman_code(*want), code) << int{code};
+    auto name = mac_roman_glyph_name(code);
+    ASSERT_TRUE(name) << int{code};
     // Names whose glyph-list character differs from the Mac OS Roman one.
     if (code != 0xBD && code != 0xCA && code != 0xC6) {
       EXPECT_EQ(glyph_to_unicode(*name), want) << *name;
     }
-    ++rows;
   }
-  EXPECT_EQ(rows, 128);
 }
 
 TEST(Encodings, LowCodes) {
