@@ -278,6 +278,7 @@ void Sha256::compress(const uint8_t* block) {
 }
 
 void Sha256::update(ByteSpan data) {
+  if (data.empty()) return;  // an empty span may carry a null pointer
   total_ += data.size();
   size_t i = 0;
   if (buffered_) {
