@@ -4,3 +4,5 @@ find_package(ZLIB REQUIRED)
 target_link_libraries(quorvel_core PUBLIC ZLIB::ZLIB)
 find_package(fmt REQUIRED)
 target_link_libraries(quorvel_core PUBLIC fmt::fmt)
+# The predefined CMap archives, packed from poppler-data at build time.
+include(${PROJECT_SOURCE_DIR}/src/core/cmap/archives.cmake)

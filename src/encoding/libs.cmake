@@ -15,6 +15,3 @@ add_custom_command(
   COMMENT "Generating encoding tables"
   VERBATIM)
 target_sources(quorvel_encoding PRIVATE ${_enc_gen}/tables.cpp)
-
-# The core CMap archives; this include belongs in src/core/libs.cmake.
-include(${PROJECT_SOURCE_DIR}/src/core/cmap/archives.cmake)
