@@ -43,6 +43,7 @@ bench: build
 	@[ -x .venv-bench/bin/python ] || python3 -m venv .venv-bench
 	@.venv-bench/bin/python -m pip install -q -r bench/requirements.txt
 	PYTHONPATH=$(abspath $(BUILD))/pkg .venv-bench/bin/python bench/run.py
+	@for b in bench/*_bench.py; do echo "== $$b"; .venv-bench/bin/python $$b || exit 1; done
 
 install: setup
 	$(PY) -m pip install .
