@@ -1,0 +1,22 @@
+// The inverse discrete wavelet transform of ITU-T T.800 Annex F (IDWT, 2D_SR,
+// 1D_SR) over a tile-component canvas, in place: the 5-3 reversible filter on
+// integers and the 9-7 irreversible filter on 32-bit floats.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "jpx/dequant.h"
+#include "jpx/records.h"
+
+namespace quorvel::jpx::dwt {
+
+// One-dimensional synthesis over samples i0..i1 (absolute positions: even low-pass, odd high-pass).
+// `scratch` is reused between calls.
+void sr_lane(std::span<int64_t> lane, uint64_t i0, uint64_t i1, std::vector<int64_t>& scratch);
+void sr_lane(std::span<float> lane, uint64_t i0, uint64_t i1, std::vector<float>& scratch);
+
+JpxResult<void> inverse(TileComponentCanvas& canvas);
+
+}  // namespace quorvel::jpx::dwt
