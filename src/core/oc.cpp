@@ -112,9 +112,7 @@ std::optional<OcEvent> event_from_name(std::string_view name) {
 }
 
 std::optional<Dict> properties(ObjectSource& src, const Dict& trailer) {
-  const Object* root = trailer.get("Root");
-  if (!root) return std::nullopt;
-  auto catalog = tree::resolved_dict(src, *root);
+  auto catalog = tree::catalog_with(src, trailer);
   if (!catalog) return std::nullopt;
   const Object* p = catalog->get("OCProperties");
   if (!p) return std::nullopt;

@@ -94,9 +94,7 @@ ObjectMap class_map_of(const std::optional<Dict>& d) {
 }
 
 std::optional<StructureTree> StructureTree::load_with(ObjectSource& src, const Dict& trailer) {
-  const Object* root_entry = trailer.get("Root");
-  if (!root_entry) return std::nullopt;
-  auto catalog = tree::resolved_dict(src, *root_entry);
+  auto catalog = tree::catalog_with(src, trailer);
   if (!catalog) return std::nullopt;
   const Object* str_root = catalog->get("StructTreeRoot");
   if (!str_root) return std::nullopt;

@@ -60,25 +60,40 @@ void push_kids(Walk& walk, const Dict& node, std::vector<Dict>& stack, const Byt
   std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
 }
 
-template <class Key>
-std::vector<std::pair<Key, Object>> collect(ObjectSource& src, const Dict& root) {
-  std::vector<std::pair<Key, Object>> out;
+// Visits nodes depth-first from the root, at most kMaxNodes of them, until
+// `visit` says stop; a lookup prunes kids by their /Limits.
+template <class Visit>
+void for_each_node(ObjectSource& src, const Dict& root, const ByteSpan* key, Visit&& visit) {
   Walk walk(src);
   std::vector<Dict> stack{root};
   size_t entered = 0;
   while (!stack.empty()) {
     Dict node = std::move(stack.back());
     stack.pop_back();
-    if (++entered > kMaxNodes) break;
-    append_pairs<Key>(src, node, out);
-    push_kids(walk, node, stack, nullptr);
+    if (++entered > kMaxNodes || visit(node)) return;
+    push_kids(walk, node, stack, key);
   }
+}
+
+template <class Key>
+std::vector<std::pair<Key, Object>> collect(ObjectSource& src, const Dict& root) {
+  std::vector<std::pair<Key, Object>> out;
+  for_each_node(src, root, nullptr, [&](const Dict& node) {
+    append_pairs<Key>(src, node, out);
+    return false;
+  });
   return out;
 }
 
 bool bytes_less(ByteSpan a, ByteSpan b) { return std::ranges::lexicographical_compare(a, b); }
 
 }  // namespace
+
+std::optional<Dict> catalog_with(ObjectSource& src, const Dict& trailer) {
+  const Object* root = trailer.get("Root");
+  if (!root) return std::nullopt;
+  return resolved_dict(src, *root);
+}
 
 std::optional<Dict> Walk::first_visit(const Object& obj) {
   if (auto r = obj.as_ref()) {
@@ -130,18 +145,16 @@ bool within_limits(ObjectSource& src, const Dict& node, ByteSpan key) {
 }
 
 std::optional<Object> lookup(ObjectSource& src, const Dict& root, ByteSpan key) {
-  Walk walk(src);
-  std::vector<Dict> stack{root};
-  size_t entered = 0;
-  while (!stack.empty()) {
-    Dict node = std::move(stack.back());
-    stack.pop_back();
-    if (++entered > kMaxNodes) return std::nullopt;
+  std::optional<Object> found;
+  for_each_node(src, root, &key, [&](const Dict& node) {
     for (auto& [k, v] : pairs(src, node))
-      if (std::ranges::equal(k, key)) return std::move(v);
-    push_kids(walk, node, stack, &key);
-  }
-  return std::nullopt;
+      if (std::ranges::equal(k, key)) {
+        found = std::move(v);
+        return true;
+      }
+    return false;
+  });
+  return found;
 }
 
 std::optional<Object> Entries::value(std::string_view key) const { return resolved_entry(src_, dict_, key); }
@@ -172,9 +185,7 @@ std::string_view key_of(NameTree t) {
 }
 
 std::optional<Dict> names_with(ObjectSource& src, const Dict& trailer) {
-  const Object* root = trailer.get("Root");
-  if (!root) return std::nullopt;
-  auto cat = tree::resolved_dict(src, *root);
+  auto cat = tree::catalog_with(src, trailer);
   if (!cat) return std::nullopt;
   const Object* names = cat->get("Names");
   if (!names) return std::nullopt;

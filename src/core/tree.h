@@ -24,6 +24,9 @@ using NumberPair = std::pair<int64_t, Object>;
 // The object resolved to a dictionary (a stream's dictionary); none otherwise.
 std::optional<Dict> resolved_dict(ObjectSource& src, const Object& obj);
 
+// The trailer's /Root resolved to a dictionary.
+std::optional<Dict> catalog_with(ObjectSource& src, const Dict& trailer);
+
 // The node's /Kids elements as written; empty unless /Kids resolves to an array.
 Array kids(ObjectSource& src, const Dict& node);
 // The node's own /Names pairs in array order.
