@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "render/jpeg.h"
+
 namespace quorvel::render {
 
 namespace {
@@ -84,6 +86,19 @@ core::ByteVec encode_bmp(const Pixmap& pixmap) {
     }
   }
   return out;
+}
+
+core::Result<core::ByteVec> Pixmap::encode(const ImageFormat& format) const {
+  struct Visit {
+    const Pixmap& p;
+    core::Result<core::ByteVec> operator()(const ImageFormat::Png& f) const { return p.encode_png_with(f.level); }
+    core::Result<core::ByteVec> operator()(const ImageFormat::Ppm&) const { return encode_ppm(p); }
+    core::Result<core::ByteVec> operator()(const ImageFormat::Bmp&) const { return encode_bmp(p); }
+    core::Result<core::ByteVec> operator()(const ImageFormat::Jpeg& f) const {
+      return jpeg::encode_jpeg(p, f.quality);
+    }
+  };
+  return std::visit(Visit{*this}, format.value);
 }
 
 }  // namespace quorvel::render

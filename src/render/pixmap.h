@@ -5,7 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/bytes.h"
+#include "core/error.h"
+
 namespace quorvel::render {
+
+struct ImageFormat;
+enum class PngCompression : std::uint8_t;
 
 // 8 bits a sample, straight (not premultiplied) alpha, rows top to bottom
 // with no padding: pixel (x, y) starts at byte 4 × (y × width + x).
@@ -26,6 +32,11 @@ struct Pixmap {
   const std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) const {
     return data.data() + 4 * (static_cast<std::size_t>(y) * width + x);
   }
+
+  // The complete image file in `format` (encode.h); only PNG and JPEG fail.
+  core::Result<core::ByteVec> encode(const ImageFormat& format) const;
+  // 8-bit RGBA PNG at `level`; a zero side is an error at every level.
+  core::Result<core::ByteVec> encode_png_with(PngCompression level) const;
 };
 
 }  // namespace quorvel::render

@@ -1,0 +1,43 @@
+// Baseline sequential JPEG (ITU-T T.81) in the JFIF layout: Y, Cb, Cr at full
+// resolution, the Annex K example tables scaled by quality, a float AAN DCT.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "core/bytes.h"
+#include "core/error.h"
+
+namespace quorvel::render {
+struct Pixmap;
+}
+
+namespace quorvel::render::jpeg {
+
+// Direct lookup by symbol; length 0 means the symbol has no code.
+struct Huffman {
+  std::array<std::uint16_t, 256> code{};  // most significant bit first
+  std::array<std::uint8_t, 256> length{};
+
+  // T.81 Annex C code generation from 16 BITS counts and HUFFVAL; a HUFFVAL
+  // shorter than the counts add up to throws core::InternalFault.
+  static Huffman build(std::span<const std::uint8_t, 16> bits, std::span<const std::uint8_t> huffval);
+};
+
+// Annex K tables: K.1 and K.2 in natural order, K.3 to K.6 as BITS and HUFFVAL.
+extern const std::array<std::uint8_t, 64> kLumaQuant;
+extern const std::array<std::uint8_t, 64> kChromaQuant;
+extern const std::array<std::uint8_t, 16> kDcLumaBits, kDcChromaBits, kAcLumaBits, kAcChromaBits;
+extern const std::array<std::uint8_t, 12> kDcLumaVals, kDcChromaVals;
+extern const std::array<std::uint8_t, 162> kAcLumaVals, kAcChromaVals;
+// Natural index of the i-th coefficient in zig-zag order (T.81 Figure A.6).
+extern const std::array<std::uint8_t, 64> kZigzag;
+
+// A quantisation table scaled by quality (0 counts as 1, above 100 as 100).
+std::array<std::uint8_t, 64> scaled_table(const std::array<std::uint8_t, 64>& base, std::uint8_t quality);
+
+// The complete JFIF file; a side outside 1 to 65,535 is an error.
+core::Result<core::ByteVec> encode_jpeg(const Pixmap& pixmap, std::uint8_t quality);
+
+}  // namespace quorvel::render::jpeg
