@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "encoder_test_util.h"
+#include "core/numeric.h"
+#include "render/encode.h"
+#include "render/jpeg.h"
+
+namespace quorvel::render::jpeg {
+namespace {
+
+using test::Bytes;
+
+constexpr std::size_t kHeader = 623;
+
+Bytes encoded(const Pixmap& p, std::uint8_t quality) {
+  auto r = p.encode(ImageFormat{ImageFormat::Jpeg{quality}});
+  EXPECT_TRUE(r) << r.error().display();
+  return r ? *r : Bytes{};
+}
+
+// The 64 entries of DQT table `id` (zig-zag order) in the file.
+Bytes dqt(const Bytes& f, int id) {
+  const std::size_t at = 20 + 69 * static_cast<std::size_t>(id);
+  EXPECT_EQ(f[at], 0xFF);
+  EXPECT_EQ(f[at + 1], 0xDB);
+  EXPECT_EQ(f[at + 4], id);
+  return Bytes(f.begin() + static_cast<std::ptrdiff_t>(at + 5), f.begin() + static_cast<std::ptrdiff_t>(at + 69));
+}
+
+Bytes zigzagged(const std::array<std::uint8_t, 64>& natural) {
+  Bytes z(64);
+  for (std::size_t i = 0; i < 64; ++i) z[i] = natural[kZigzag[i]];
+  return z;
+}
+
+TEST(JpegEncoderTest, HeaderLayout) {
+  const Bytes f = encoded(test::sample_pixmap(300, 2, 1), 90);
+  ASSERT_GT(f.size(), kHeader + 2);
+  const Bytes app0 = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
+                      0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+  EXPECT_EQ(Bytes(f.begin(), f.begin() + 20), app0);
+  const Bytes sof = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x02, 0x01, 0x2C, 0x03, 0x01,
+                     0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
+  EXPECT_EQ(Bytes(f.begin() + 158, f.begin() + 177), sof);
+  const std::size_t dht_at[] = {177, 210, 393, 426};
+  const std::uint8_t dht_id[] = {0x00, 0x10, 0x01, 0x11};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(f[dht_at[i]], 0xFF);
+    EXPECT_EQ(f[dht_at[i] + 1], 0xC4);
+    EXPECT_EQ(f[dht_at[i] + 4], dht_id[i]);
+  }
+  const Bytes sos = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+  EXPECT_EQ(Bytes(f.begin() + 609, f.begin() + kHeader), sos);
+  EXPECT_EQ(f[f.size() - 2], 0xFF);
+  EXPECT_EQ(f[f.size() - 1], 0xD9);
+}
+
+TEST(JpegEncoderTest, QualityScaling) {
+  const Pixmap p(8, 8, 128);
+  EXPECT_EQ(dqt(encoded(p, 50), 0), zigzagged(kLumaQuant));
+  EXPECT_EQ(dqt(encoded(p, 50), 1), zigzagged(kChromaQuant));
+  for (int id : {0, 1}) {
+    EXPECT_EQ(dqt(encoded(p, 100), id), Bytes(64, 1));
+    EXPECT_EQ(dqt(encoded(p, 1), id), Bytes(64, 255));
+    EXPECT_EQ(dqt(encoded(p, 0), id), Bytes(64, 255)) << "0 counts as 1";
+    EXPECT_EQ(dqt(encoded(p, 200), id), Bytes(64, 1)) << "above 100 counts as 100";
+  }
+  EXPECT_EQ(dqt(encoded(p, 90), 0)[0], 3);
+}
+
+TEST(JpegEncoderTest, SideLimits) {
+  struct Case {
+    std::uint32_t w, h;
+    const char* msg;
+  };
+  const Case bad[] = {{0, 480, "jpeg encode: 0 x 480 px is outside 1 to 65535 per side"},
+                      {65536, 1, "jpeg encode: 65536 x 1 px is outside 1 to 65535 per side"},
+                      {1, 65536, "jpeg encode: 1 x 65536 px is outside 1 to 65535 per side"},
+                      {7, 0, "jpeg encode: 7 x 0 px is outside 1 to 65535 per side"}};
+  for (const auto& c : bad) {
+    Pixmap p;
+    p.width = c.w;
+    p.height = c.h;
+    p.data.assign(4 * std::size_t{c.w} * c.h, 0);
+    auto r = p.encode(ImageFormat{ImageFormat::Jpeg{90}});
+    ASSERT_FALSE(r);
+    ASSERT_TRUE(r.error().get_if<core::err::Other>());
+    EXPECT_EQ(r.error().display(), c.msg);
+  }
+  EXPECT_TRUE(Pixmap(65535, 1).encode(ImageFormat{ImageFormat::Jpeg{90}}));
+}
+
+TEST(JpegEncoderTest, HuffmanTables) {
+  // K.3: category 0 is 00, category 1 is 010, category 11 is 111111110.
+  const Huffman dc = Huffman::build(kDcLumaBits, kDcLumaVals);
+  EXPECT_EQ(dc.code[0], 0b00);
+  EXPECT_EQ(dc.length[0], 2);
+  EXPECT_EQ(dc.code[1], 0b010);
+  EXPECT_EQ(dc.length[11], 9);
+  EXPECT_EQ(dc.code[11], 0b111111110);
+  // Every run/size symbol an 8-bit image can need has a code in K.5 and K.6.
+  for (const auto& ac : {Huffman::build(kAcLumaBits, kAcLumaVals), Huffman::build(kAcChromaBits, kAcChromaVals)}) {
+    EXPECT_GT(ac.length[0x00], 0);
+    EXPECT_GT(ac.length[0xF0], 0);
+    for (int run = 0; run < 16; ++run) {
+      for (int size = 1; size <= 10; ++size) EXPECT_GT(ac.length[run * 16 + size], 0) << run << "/" << size;
+    }
+  }
+  const std::array<std::uint8_t, 3> few = {1, 2, 3};
+  try {
+    Huffman::build(kDcLumaBits, few);
+    ADD_FAILURE() << "no fault";
+  } catch (const core::InternalFault& e) {
+    EXPECT_STREQ(e.what(), "HUFFVAL shorter than BITS");
+  }
+}
+
+TEST(JpegEncoderTest, ScanDataStuffingAndPadding) {
+  for (int kind : {1, 2, 3}) {
+    const Bytes f = encoded(test::sample_pixmap(61, 45, kind), 95);
+    ASSERT_GT(f.size(), kHeader + 2);
+    for (std::size_t i = kHeader; i + 2 < f.size(); ++i) {
+      if (f[i] == 0xFF) {
+        EXPECT_EQ(f[i + 1], 0x00) << "kind " << kind << " at " << i;
+      }
+    }
+  }
+  // 1 × 1 grey: DC codes and end-of-block codes only, so the padding is visible.
+  const Bytes one = encoded(Pixmap(1, 1, 128), 90);
+  ASSERT_GT(one.size(), kHeader + 2);
+  EXPECT_EQ(one[one.size() - 2], 0xFF);
+}
+
+struct Ppm {
+  std::uint32_t w = 0, h = 0;
+  Bytes rgb;
+};
+
+std::optional<Ppm> djpeg(const Bytes& jpeg) {
+  const std::string in = test::temp_path("in.jpg"), out = test::temp_path("out.ppm");
+  test::write_file(in, jpeg);
+  const int rc = std::system(("djpeg -pnm -outfile " + out + " " + in + " 2>/dev/null").c_str());
+  const Bytes f = test::read_file(out);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  if (rc != 0) return std::nullopt;
+  Ppm p;
+  unsigned maxval = 0;
+  int consumed = 0;
+  if (std::sscanf(reinterpret_cast<const char*>(f.data()), "P6 %u %u %u%n", &p.w, &p.h, &maxval, &consumed) != 3) {
+    return std::nullopt;
+  }
+  p.rgb.assign(f.begin() + consumed + 1, f.end());
+  if (p.rgb.size() != 3 * std::size_t{p.w} * p.h) return std::nullopt;
+  return p;
+}
+
+double psnr(const Pixmap& a, const Ppm& b) {
+  double se = 0;
+  const std::size_t n = std::size_t{a.width} * a.height;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const double d = double(a.data[4 * i + c]) - b.rgb[3 * i + c];
+      se += d * d;
+    }
+  }
+  const double mse = se / (3.0 * n);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A smooth photo-like image: overlapping waves with mild noise.
+Pixmap photo(std::uint32_t w, std::uint32_t h) {
+  Pixmap p(w, h, 255);
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const float n = static_cast<float>((seed >> 16) % 7) - 3.0f;
+      std::uint8_t* px = p.pixel(x, y);
+      px[0] = core::saturating_cast<std::uint8_t>(128.0f + 90.0f * std::sin(x * 0.05f) + n);
+      px[1] = core::saturating_cast<std::uint8_t>(128.0f + 80.0f * std::cos(y * 0.04f + x * 0.01f) + n);
+      px[2] = core::saturating_cast<std::uint8_t>(110.0f + 60.0f * std::sin((x + y) * 0.03f) + n);
+      px[3] = static_cast<std::uint8_t>(x);  // alpha is ignored
+    }
+  }
+  return p;
+}
+
+TEST(JpegEncoderTest, LibjpegDecodesCloseToTheInput) {
+  if (!test::have_tool("command -v djpeg")) GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
+  {
+    const Pixmap p = photo(203, 117);
+    const auto d = djpeg(encoded(p, 90));
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->w, 203u);
+    ASSERT_EQ(d->h, 117u);
+    EXPECT_GE(psnr(p, *d), 38.0);
+    const auto best = djpeg(encoded(p, 100));
+    ASSERT_TRUE(best);
+    EXPECT_GT(psnr(p, *best), psnr(p, *d));
+  }
+  // Grey stays grey: every chroma coefficient quantises to 0.
+  Pixmap grey(9, 9, 0);
+  for (std::uint32_t y = 0; y < 9; ++y) {
+    for (std::uint32_t x = 0; x < 9; ++x) std::memset(grey.pixel(x, y), static_cast<int>(x * 25 + y), 3);
+  }
+  const auto g = djpeg(encoded(grey, 90));
+  ASSERT_TRUE(g);
+  for (std::size_t i = 0; i < 81; ++i) {
+    EXPECT_LE(std::abs(g->rgb[3 * i] - g->rgb[3 * i + 1]), 1) << i;
+    EXPECT_LE(std::abs(g->rgb[3 * i] - g->rgb[3 * i + 2]), 1) << i;
+  }
+  EXPECT_GE(psnr(grey, *g), 38.0);
+  // 1 × 1 and a transparent pixel: its stored colour is what gets coded.
+  Pixmap red(1, 1, 0);
+  red.data = {255, 0, 0, 0};
+  const auto r = djpeg(encoded(red, 90));
+  ASSERT_TRUE(r);
+  EXPECT_GE(r->rgb[0], 245);
+  EXPECT_LE(r->rgb[1], 10);
+}
+
+}  // namespace
+}  // namespace quorvel::render::jpeg
