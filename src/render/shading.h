@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/geom.h"
 #include "core/object.h"
 #include "core/source.h"
 #include "icc/math.h"
 #include "render/color.h"
 #include "render/function.h"
+#include "render/pixmap.h"
+#include "render/raster/blend.h"
+#include "render/raster/canvas.h"
 
 namespace quorvel::render {
 
@@ -68,6 +72,21 @@ struct Shading {
 
   static core::Result<Shading> load_with(core::ObjectSource& source, const core::Object& object,
                                          IccCache* cache = nullptr);
+
+  // Paints over the canvas, or the nonzero coverage of mask; the bbox is the
+  // caller's business. transform maps shading space to device pixels.
+  void paint(Pixmap& canvas, const raster::Mask* mask, const core::Matrix& transform, raster::BlendMode blend,
+             float alpha) const;
+  // Fills the mask's coverage with /Background, when there is one.
+  void paint_background(Pixmap& canvas, const raster::Mask& mask, raster::BlendMode blend, float alpha) const;
 };
+
+// One Gouraud triangle in device space. Pixel centres on an edge belong to
+// one triangle only (top-left rule), so a mesh paints shared edges once.
+void fill_triangle(Pixmap& canvas, const raster::Mask* mask, bool normal, raster::BlendMode blend,
+                   const std::array<Vertex, 3>& triangle, float alpha);
+// Composites one RGB colour at (x, y) with alpha in 0..1.
+void shade_pixel(Pixmap& canvas, uint32_t x, uint32_t y, raster::Rgb colour, bool normal, raster::BlendMode blend,
+                 float alpha);
 
 }  // namespace quorvel::render

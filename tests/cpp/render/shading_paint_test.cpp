@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "render/function_fake_source.h"
+#include "render/shading.h"
+
+namespace quorvel::render {
+namespace {
+
+using raster::BlendMode;
+using testing::FakeSource;
+
+Shading load(const std::string& objects) {
+  FakeSource src(objects);
+  auto r = Shading::load_with(src, FakeSource::parse("1 0 R"));
+  EXPECT_TRUE(r);
+  return r ? std::move(*r) : Shading{std::nullopt, ColorSpace{}, Shading::Triangles{}, std::nullopt};
+}
+
+const char* kRamp = "2 0 obj << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> endobj\n";
+
+Shading axial(const char* coords, const char* extend, const char* space = "/DeviceGray") {
+  return load(std::string("1 0 obj << /ShadingType 2 /ColorSpace ") + space + " /Coords " + coords +
+              " /Extend " + extend + " /Function 2 0 R >> endobj\n" + kRamp);
+}
+
+Shading triangles(std::vector<std::array<Vertex, 3>> t) {
+  return {std::nullopt, ColorSpace{ColorSpace::DeviceRGB{}}, Shading::Triangles{std::move(t)}, std::nullopt};
+}
+
+TEST(ShadingPaint, AxialRampAndExtend) {
+  Pixmap c(10, 1, 0);
+  axial("[2 0 7 0]", "[false false]").paint(c, nullptr, {}, BlendMode::Normal, 1.0f);
+  // Centres 2.5 .. 6.5 lie on the axis; the rest stay transparent.
+  for (uint32_t x = 0; x < 10; ++x) {
+    bool inside = x >= 2 && x <= 6;
+    EXPECT_EQ(c.pixel(x, 0)[3], inside ? 255 : 0) << x;
+    if (inside) {
+      EXPECT_NEAR(c.pixel(x, 0)[0], (x + 0.5f - 2.0f) / 5.0f * 255.0f, 1.0f) << x;
+    }
+  }
+  Pixmap e(10, 1, 0);
+  axial("[2 0 7 0]", "[true true]").paint(e, nullptr, {}, BlendMode::Normal, 1.0f);
+  EXPECT_EQ(e.pixel(0, 0)[0], 0);
+  EXPECT_EQ(e.pixel(0, 0)[3], 255);
+  EXPECT_EQ(e.pixel(9, 0)[0], 255);
+
+  Pixmap d(4, 4, 0);
+  axial("[1 1 1 1]", "[true true]").paint(d, nullptr, {}, BlendMode::Normal, 1.0f);
+  for (uint8_t b : d.data) EXPECT_EQ(b, 0);
+}
+
+TEST(ShadingPaint, AlphaAndSeparationNone) {
+  Pixmap c(4, 1, 255);
+  axial("[0 0 4 0]", "[true true]").paint(c, nullptr, {}, BlendMode::Normal, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(c.pixel(0, 0)[0], 32);  // t = 0.125, opaque
+  Pixmap h(4, 1, 255);
+  axial("[0 0 4 0]", "[true true]", "/DeviceRGB").paint(h, nullptr, {}, BlendMode::Normal, 0.5f);
+  // Black-to-red ramp over white: halfway between source and backdrop.
+  EXPECT_EQ(h.pixel(0, 0)[3], 255);
+  EXPECT_NEAR(h.pixel(0, 0)[1], 128, 1);
+
+  Pixmap n(4, 1, 255);
+  Shading none = load(std::string("1 0 obj << /ShadingType 2 /ColorSpace [/Separation /None /DeviceGray 2 0 R] "
+                                  "/Coords [0 0 4 0] /Function 2 0 R /Background [0] >> endobj\n") +
+                      kRamp);
+  none.paint(n, nullptr, {}, BlendMode::Normal, 1.0f);
+  raster::Mask m{std::vector<uint8_t>(4, 255), 4, 1, 0, 0, 4, 1, true};
+  none.paint_background(n, m, BlendMode::Normal, 1.0f);
+  for (uint8_t b : n.data) EXPECT_EQ(b, 255);
+}
+
+TEST(ShadingPaint, FunctionBasedPaintsItsDomainOnly) {
+  Pixmap c(3, 3, 0);
+  Shading s = load(
+      "1 0 obj << /ShadingType 1 /ColorSpace /DeviceGray /Function 2 0 R >> endobj\n"
+      "2 0 obj << /FunctionType 4 /Domain [0 1 0 1] /Range [0 1] /Length 5 >> stream\n{pop}\nendstream endobj\n");
+  s.paint(c, nullptr, {}, BlendMode::Normal, 1.0f);
+  int painted = 0;
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 3; ++x) painted += c.pixel(x, y)[3] != 0;
+  EXPECT_EQ(painted, 1);
+  EXPECT_EQ(c.pixel(0, 0)[3], 255);
+  EXPECT_EQ(c.pixel(0, 0)[0], 128);  // the function returns x = 0.5
+}
+
+TEST(ShadingPaint, RadialRoots) {
+  // Concentric circles r 0 .. 4 around (0.5, 0.5): colour grows with distance.
+  Shading s = load(std::string("1 0 obj << /ShadingType 3 /ColorSpace /DeviceGray /Coords [0.5 0.5 0 0.5 0.5 4] "
+                               "/Function 2 0 R >> endobj\n") +
+                   kRamp);
+  Pixmap c(6, 1, 0);
+  s.paint(c, nullptr, {}, BlendMode::Normal, 1.0f);
+  for (uint32_t x = 0; x < 4; ++x) EXPECT_NEAR(c.pixel(x, 0)[0], x / 4.0f * 255.0f, 1.0f) << x;
+  EXPECT_EQ(c.pixel(5, 0)[3], 0);  // beyond r1, no extend
+  // |d| = |dr| gives the linear solution: the cone touching the origin.
+  Shading lin = load(std::string("1 0 obj << /ShadingType 3 /ColorSpace /DeviceGray /Coords [0 0.5 0 4 0.5 4] "
+                                 "/Function 2 0 R >> endobj\n") +
+                     kRamp);
+  Pixmap l(8, 1, 0);
+  lin.paint(l, nullptr, {}, BlendMode::Normal, 1.0f);
+  // On the axis, the circle through (x, 0.5) has s = x / 8.
+  for (uint32_t x = 0; x < 8; ++x) EXPECT_NEAR(l.pixel(x, 0)[0], (x + 0.5f) / 8.0f * 255.0f, 1.0f) << x;
+}
+
+TEST(ShadingPaint, SharedEdgesPaintOnce) {
+  // A grid of triangles with vertices on pixel centres, so many centres fall
+  // exactly on shared edges: painted once, each pixel is exactly half black.
+  std::vector<std::array<Vertex, 3>> t;
+  for (int gy = 0; gy < 4; ++gy)
+    for (int gx = 0; gx < 4; ++gx) {
+      float x0 = gx * 2 + 0.5f, y0 = gy * 2 + 0.5f, x1 = x0 + 2, y1 = y0 + 2;
+      Vertex a{x0, y0}, b{x1, y0}, c{x0, y1}, d{x1, y1};
+      t.push_back({a, b, c});
+      t.push_back({b, d, c});  // the other orientation
+    }
+  Shading s = triangles(t);
+  Pixmap c(10, 10, 255);
+  s.paint(c, nullptr, {}, BlendMode::Normal, 0.5f);
+  int once = 0;
+  for (uint32_t y = 0; y < 10; ++y)
+    for (uint32_t x = 0; x < 10; ++x) {
+      uint8_t v = c.pixel(x, y)[0];
+      EXPECT_TRUE(v == 255 || v == 128) << x << "," << y << " = " << int(v);
+      once += v == 128;
+    }
+  // Centres 0.5 .. 8.5 on both axes, less the far edges that belong to no one.
+  EXPECT_EQ(once, 8 * 8);
+
+  Pixmap dg(4, 4, 0);
+  triangles({{Vertex{0, 0}, Vertex{2, 2}, Vertex{4, 4}}}).paint(dg, nullptr, {}, BlendMode::Normal, 1.0f);
+  for (uint8_t b : dg.data) EXPECT_EQ(b, 0);
+}
+
+TEST(ShadingPaint, GouraudColoursAndMask) {
+  Shading s = triangles({{Vertex{0, 0, 1, 0, 0}, Vertex{8, 0, 1, 0, 0}, Vertex{0, 8, 1, 0, 0}}});
+  Pixmap c(8, 8, 0);
+  std::vector<uint8_t> cov(4, 0);
+  cov[3] = 255;
+  raster::Mask m{cov, 8, 8, 2, 2, 2, 2, false};
+  s.paint(c, &m, {}, BlendMode::Normal, 1.0f);
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(c.pixel(x, y)[3], (x == 3 && y == 3) ? 255 : 0) << x << "," << y;
+  EXPECT_EQ(c.pixel(3, 3)[0], 255);
+}
+
+TEST(ShadingPaint, PatchesCoverAndSkipNonFinite) {
+  Patch p;
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b) p.p[a][b] = {b * 2.0f, a * 2.0f};
+  p.c = {icc::math::Vec3{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  Patch bad = p;
+  bad.p[1][1] = {std::numeric_limits<float>::infinity(), 0};
+  Shading s{std::nullopt, ColorSpace{ColorSpace::DeviceRGB{}}, Shading::Patches{{bad, p}}, std::nullopt};
+  Pixmap c(6, 6, 255);
+  s.paint(c, nullptr, {}, BlendMode::Normal, 0.5f);
+  for (uint32_t y = 0; y < 6; ++y)
+    for (uint32_t x = 0; x < 6; ++x) {
+      const uint8_t* px = c.pixel(x, y);
+      // Painted once at half alpha; c1 (red) sits at p03, the right top.
+      EXPECT_NEAR(px[0], 127.5f + 127.5f * ((x + 0.5f) / 6.0f), 2.0f) << x << "," << y;
+      EXPECT_NEAR(px[1], 127.5f + 127.5f * ((y + 0.5f) / 6.0f), 2.0f) << x << "," << y;
+      EXPECT_EQ(px[2], 128) << x << "," << y;
+    }
+}
+
+TEST(ShadingPaint, BackgroundAndBlend) {
+  Shading s = load(std::string("1 0 obj << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] "
+                               "/Function 2 0 R /Background [1 0 0] >> endobj\n") +
+                   "2 0 obj << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >> endobj\n");
+  Pixmap c(2, 1, 255);
+  c.pixel(1, 0)[1] = 0;
+  raster::Mask m{{255, 255}, 2, 1, 0, 0, 2, 1, true};
+  s.paint_background(c, m, BlendMode::Normal, 1.0f);
+  EXPECT_EQ(c.pixel(0, 0)[0], 255);
+  EXPECT_EQ(c.pixel(0, 0)[1], 0);
+  Pixmap w(1, 1, 255);
+  w.pixel(0, 0)[1] = 128;
+  s.paint_background(w, raster::Mask{{255}, 1, 1, 0, 0, 1, 1, true}, BlendMode::Multiply, 1.0f);
+  EXPECT_EQ(w.pixel(0, 0)[0], 255);
+  EXPECT_EQ(w.pixel(0, 0)[1], 0);
+}
+
+}  // namespace
+}  // namespace quorvel::render
