@@ -12,17 +12,14 @@
 #include "jpx/geometry.h"
 #include "jpx/markers.h"
 #include "jpx/packet.h"
+#include "jpx_corpus.h"
 
 using namespace quorvel::jpx;
 
 namespace {
 
-std::filesystem::path corpus() { return std::filesystem::path(QUORVEL_CORPUS_DIR) / "jpeg2000"; }
-
-std::vector<uint8_t> read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using jpx_test::corpus;
+using jpx_test::read_all;
 
 }  // namespace
 
