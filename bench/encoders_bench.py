@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Image encoder benchmark: page-like canvases (text-heavy, photo-heavy, flat)
+of 1 to 8 megapixels, our Default PNG and JPEG beside Pillow's PNG (zlib
+level 6) and JPEG (libjpeg-turbo, quality 90, 4:4:4 like ours) and libspng.
+
+Needs Pillow and numpy (PyPI), g++, zlib, fmt and optionally libspng-dev.
+Usage: python3 bench/encoders_bench.py [--repeats N] [--sizes 1,4,8]
+Prints megapixels per second and output bytes; ratios are ours / theirs in
+speed (> 1 is faster) and in size (< 1 is smaller).
+"""
+import argparse
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from PIL import Image, ImageDraw
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SOURCES = ["src/render/encode.cpp", "src/render/png.cpp", "src/render/deflate.cpp", "src/render/jpeg.cpp",
+           "src/render/pixmap.cpp", "src/core/error.cpp", "src/core/format.cpp"]
+
+
+def build(tmp):
+    exe = os.path.join(tmp, "encoders_bench")
+    spng = subprocess.run(["pkg-config", "--exists", "spng"]).returncode == 0
+    cmd = ["g++", "-std=c++2b", "-O2", "-ffp-contract=off", "-I" + os.path.join(ROOT, "src"),
+           os.path.join(ROOT, "bench/encoders_bench.cpp")] + [os.path.join(ROOT, s) for s in SOURCES]
+    if spng:
+        cmd += ["-DHAVE_SPNG", "-lspng"]
+    subprocess.check_call(cmd + ["-lz", "-lfmt", "-licuuc", "-o", exe])
+    return exe
+
+
+def canvas(kind, mp):
+    w = int((mp * 1e6 * 0.77) ** 0.5)  # page aspect 1 : 1.3
+    h = int(mp * 1e6 / w)
+    rng = np.random.default_rng(7)
+    if kind == "flat":
+        a = np.full((h, w, 4), 255, np.uint8)
+        a[h // 4: h // 2, w // 5: 4 * w // 5, :3] = (40, 90, 200)
+        return Image.fromarray(a, "RGBA")
+    if kind == "photo":
+        y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+        r = 128 + 90 * np.sin(x * 0.011) * np.cos(y * 0.007)
+        g = 128 + 80 * np.cos((x + y) * 0.005)
+        b = 110 + 60 * np.sin(x * 0.003 - y * 0.009)
+        a = np.stack([r, g, b], -1) + rng.normal(0, 6, (h, w, 3))
+        rgb = np.clip(a, 0, 255).astype(np.uint8)
+        return Image.fromarray(np.dstack([rgb, np.full((h, w), 255, np.uint8)]), "RGBA")
+    im = Image.new("RGBA", (w, h), (255, 255, 255, 255))
+    d = ImageDraw.Draw(im)
+    words = "the quick brown fox jumps over a lazy dog portable document format".split()
+    line = 0
+    for yy in range(20, h - 20, 14):
+        x = 30
+        while x < w - 80:
+            word = words[(line * 7 + x) % len(words)]
+            d.text((x, yy), word, fill=(0, 0, 0, 255))
+            x += 7 * len(word) + 6
+        line += 1
+    return im
+
+
+def timed(f, repeats):
+    out = f()
+    t0 = time.perf_counter()
+    for _ in range(repeats):
+        out = f()
+    return (time.perf_counter() - t0) / repeats, len(out)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--sizes", default="1,4,8")
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = build(tmp)
+        print(f"{'canvas':<12}{'encoder':<16}{'MP/s':>9}{'bytes':>12}{'speed':>8}{'size':>7}")
+        for mp in [float(s) for s in args.sizes.split(",")]:
+            for kind in ("text", "photo", "flat"):
+                im = canvas(kind, mp)
+                raw = os.path.join(tmp, "canvas.rgba")
+                with open(raw, "wb") as f:
+                    f.write(im.tobytes())
+                out = subprocess.check_output([exe, raw, str(im.width), str(im.height), str(args.repeats)], text=True)
+                ours = {n: (float(s), int(b)) for n, s, b in (l.split() for l in out.splitlines())}
+
+                def pil(fmt, **kw):
+                    def f():
+                        buf = io.BytesIO()
+                        (im if fmt == "PNG" else im.convert("RGB")).save(buf, fmt, **kw)
+                        return buf.getvalue()
+                    return f
+
+                rgb = im.convert("RGB")
+                pil_png = timed(pil("PNG", compress_level=6), args.repeats)
+
+                def pil_jpeg():
+                    buf = io.BytesIO()
+                    rgb.save(buf, "JPEG", quality=90, subsampling=0)
+                    return buf.getvalue()
+
+                pil_jpg = timed(pil_jpeg, args.repeats)
+                mpx = im.width * im.height / 1e6
+                label = f"{kind}{mp:g}MP"
+                rows = [("png_default", ours["png_default"], pil_png), ("png_fast", ours["png_fast"], pil_png),
+                        ("pillow_png6", pil_png, pil_png)]
+                if "spng" in ours:
+                    rows.append(("libspng", ours["spng"], pil_png))
+                rows += [("jpeg90", ours["jpeg90"], pil_jpg), ("pillow_jpeg90", pil_jpg, pil_jpg)]
+                for name, (s, b), (rs, rb) in rows:
+                    print(f"{label:<12}{name:<16}{mpx / s:>9.1f}{b:>12}{rs / s:>8.2f}{b / rb:>7.2f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
