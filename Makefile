@@ -2,6 +2,10 @@
 # make test  set up, build, and run every C++ and Python test
 .PHONY: setup build run test test-cpp test-py test-asan fuzz bench install clean
 
+# ccache hits across clones in other folders (CI clones afresh).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 VENV   := .venv
 PY     := $(abspath $(VENV))/bin/python
 BUILD  := build
