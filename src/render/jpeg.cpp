@@ -152,6 +152,16 @@ class BitWriter {
   unsigned pending_ = 0;
 };
 
+// Nearest integer, halves away from zero; exact, since v − trunc(v) is.
+inline int round_half_away(float v) {
+  v = std::clamp(v, -65536.0f, 65536.0f);
+  int i = static_cast<int>(v);
+  const float frac = v - static_cast<float>(i);
+  if (frac >= 0.5f) ++i;
+  if (frac <= -0.5f) --i;
+  return i;
+}
+
 unsigned magnitude_bits(int v) {
   return v == 0 ? 0 : static_cast<unsigned>(std::bit_width(static_cast<unsigned>(std::abs(v))));
 }
@@ -162,7 +172,7 @@ void encode_block(BitWriter& bw, float* block, const std::array<float, 64>& div,
   int coef[64];
   for (std::size_t i = 0; i < 64; ++i) {
     const float v = block[kZigzag[i]] * div[kZigzag[i]];
-    coef[i] = core::saturating_cast<int>(std::round(v));  // std::round: halves away from zero
+    coef[i] = round_half_away(v);
   }
   const int diff = coef[0] - prev_dc;
   prev_dc = coef[0];

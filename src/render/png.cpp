@@ -58,46 +58,51 @@ void put_be32(core::ByteVec& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+// Branch-free so the row loops vectorise (ISO/IEC 15948 9.4).
+inline int paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int bc = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : bc;
 }
 
 // |byte read as signed 8-bit|.
 inline std::uint32_t score(std::uint8_t v) { return v < 128 ? v : 256u - v; }
 
-void filter_row(int type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t len, std::uint8_t* dst) {
-  for (std::size_t i = 0; i < len; ++i) {
-    const std::uint8_t a = i >= 4 ? cur[i - 4] : 0, b = prev[i], c = i >= 4 ? prev[i - 4] : 0;
-    std::uint8_t pred = 0;
-    switch (type) {
-      case 1: pred = a; break;
-      case 2: pred = b; break;
-      case 3: pred = static_cast<std::uint8_t>((a + b) >> 1); break;
-      case 4: pred = paeth(a, b, c); break;
-      default: break;
-    }
-    dst[i] = static_cast<std::uint8_t>(cur[i] - pred);
+// All five filters of one row in one pass: outputs into rows[0..4] and
+// their scores into sums. The first pixel has no left neighbours.
+void filter_all(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t len, std::uint8_t* const rows[5],
+                std::uint64_t sums[5]) {
+  std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  auto one = [&](std::size_t i, int a, int b, int c) {
+    const int x = cur[i];
+    const auto f0 = static_cast<std::uint8_t>(x), f1 = static_cast<std::uint8_t>(x - a),
+               f2 = static_cast<std::uint8_t>(x - b), f3 = static_cast<std::uint8_t>(x - ((a + b) >> 1)),
+               f4 = static_cast<std::uint8_t>(x - paeth(a, b, c));
+    rows[0][i] = f0;
+    rows[1][i] = f1;
+    rows[2][i] = f2;
+    rows[3][i] = f3;
+    rows[4][i] = f4;
+    s0 += score(f0);
+    s1 += score(f1);
+    s2 += score(f2);
+    s3 += score(f3);
+    s4 += score(f4);
+  };
+  std::uint64_t acc[5] = {0, 0, 0, 0, 0};
+  auto spill = [&] {
+    acc[0] += s0, acc[1] += s1, acc[2] += s2, acc[3] += s3, acc[4] += s4;
+    s0 = s1 = s2 = s3 = s4 = 0;
+  };
+  for (std::size_t i = 0; i < std::min<std::size_t>(4, len); ++i) one(i, 0, prev[i], 0);
+  // 32-bit partial sums, spilled before they could reach 2^32 (128 a byte).
+  for (std::size_t start = 4; start < len; start += 1 << 24) {
+    const std::size_t end = std::min(len, start + (std::size_t{1} << 24));
+    for (std::size_t i = start; i < end; ++i) one(i, cur[i - 4], prev[i], prev[i - 4]);
+    spill();
   }
-}
-
-int best_filter(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t len) {
-  std::uint64_t sums[5] = {0, 0, 0, 0, 0};
-  for (std::size_t i = 0; i < len; ++i) {
-    const std::uint8_t x = cur[i], a = i >= 4 ? cur[i - 4] : 0, b = prev[i], c = i >= 4 ? prev[i - 4] : 0;
-    sums[0] += score(x);
-    sums[1] += score(static_cast<std::uint8_t>(x - a));
-    sums[2] += score(static_cast<std::uint8_t>(x - b));
-    sums[3] += score(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
-    sums[4] += score(static_cast<std::uint8_t>(x - paeth(a, b, c)));
-  }
-  int best = 0;
-  for (int t = 1; t < 5; ++t) {
-    if (sums[t] < sums[best]) best = t;
-  }
-  return best;
+  spill();
+  for (int t = 0; t < 5; ++t) sums[t] = acc[t];
 }
 
 // The rows as given, or padded with zeros when the caller's bytes fall short.
@@ -176,14 +181,27 @@ core::ByteVec filter_rows(std::uint32_t width, std::uint32_t height, core::ByteS
   const core::ByteSpan pixels = complete_pixels(width, height, rgba, pad);
   const std::size_t len = 4 * std::size_t{width};
   core::ByteVec out(height * (len + 1), 0);
+  core::ByteVec scratch(5 * len + 1, 0);
   const core::ByteVec zero_row(len, 0);
+  std::uint8_t* const rows[5] = {scratch.data(), scratch.data() + len, scratch.data() + 2 * len,
+                                 scratch.data() + 3 * len, scratch.data() + 4 * len};
   const std::uint8_t* prev = zero_row.data();
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* cur = pixels.data() + y * len;
     std::uint8_t* dst = out.data() + y * (len + 1);
-    const int type = adaptive ? best_filter(cur, prev, len) : 0;
+    int type = 0;
+    if (adaptive) {
+      std::uint64_t sums[5];
+      filter_all(cur, prev, len, rows, sums);
+      // Strictly smaller wins, so a tie keeps the lower type.
+      for (int t = 1; t < 5; ++t) {
+        if (sums[t] < sums[type]) type = t;
+      }
+      std::copy(rows[type], rows[type] + len, dst + 1);
+    } else {
+      std::copy(cur, cur + len, dst + 1);
+    }
     dst[0] = static_cast<std::uint8_t>(type);
-    filter_row(type, cur, prev, len, dst + 1);
     prev = cur;
   }
   return out;
