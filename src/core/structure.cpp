@@ -161,7 +161,10 @@ void StructureTree::store(Walk&& walk) const {
 SharedDict Walk::dict(ObjRef r) {
   if (auto it = caches_.dicts.find(r); it != caches_.dicts.end()) return it->second;
   auto got = src_.get(r);
-  if (!got) return nullptr;  // failures are not cached
+  if (!got) {
+    ++failures_;  // failures are not cached
+    return nullptr;
+  }
   SharedDict d;
   if (Dict* p = got->as_dict())
     d = std::make_shared<const Dict>(std::move(*p));
@@ -179,8 +182,14 @@ bool Walk::is_root(ObjRef r) {
   return t && t->is_name("StructTreeRoot");
 }
 
-std::optional<std::string> Walk::text_string(const Object& v) {
+Result<Object> Walk::resolve(const Object& v) {
   auto r = src_.resolve(v);
+  if (!r) ++failures_;
+  return r;
+}
+
+std::optional<std::string> Walk::text_string(const Object& v) {
+  auto r = resolve(v);
   if (!r) return std::nullopt;
   const ByteVec* s = r->as_string();
   if (!s) return std::nullopt;
@@ -194,7 +203,7 @@ SharedArray Walk::parent_array(uint32_t n) {
     caches_.parent_arrays.insert_or_assign(n, nullptr);
     return nullptr;
   }
-  auto r = src_.resolve(entry->second);
+  auto r = resolve(entry->second);
   if (!r) return nullptr;
   SharedArray a;
   if (Array* p = r->as_array()) a = std::make_shared<const Array>(std::move(*p));
@@ -226,7 +235,7 @@ void Walk::direct_attributes(const Object& v, ObjRef element, std::vector<Attrib
     a.element = element;
     out.push_back(std::move(a));
   };
-  auto r = src_.resolve(v);
+  auto r = resolve(v);
   if (!r) return;
   if (Dict* d = r->as_dict()) return make(std::move(*d));
   const Array* items = r->as_array();
@@ -237,7 +246,7 @@ void Walk::direct_attributes(const Object& v, ObjRef element, std::vector<Attrib
       if (out.size() > start) out.back().revision = *i;
       continue;
     }
-    auto got = src_.resolve(item);
+    auto got = resolve(item);
     if (!got) continue;
     if (Dict* d = got->as_dict()) make(std::move(*d));
   }
@@ -286,6 +295,7 @@ std::optional<uint32_t> Walk::root_kid_index(ObjRef child) {
 
 SharedPath Walk::path_of(ObjRef e) {
   if (auto it = caches_.paths.find(e); it != caches_.paths.end()) return it->second;
+  const size_t failures = failures_;
   std::vector<ObjRef> chain{e};
   std::unordered_set<ObjRef, ObjRefHash> met{e};
   SharedPath base;
@@ -317,6 +327,7 @@ SharedPath Walk::path_of(ObjRef e) {
     chain.push_back(*parent);
   }
   if (climb != Climb::Reached) {
+    if (failures_ != failures) return nullptr;  // the source failed: ask again next time
     // Only a real failure condemns the whole chain; an element cut off by the
     // bound alone may reach the root within the bound when asked itself.
     if (climb == Climb::Failed)
@@ -336,7 +347,7 @@ SharedPath Walk::path_of(ObjRef e) {
       if (SharedDict pd = dict(parent)) index = kid_index(*pd, *it);
     }
     if (!index) {
-      caches_.paths.insert_or_assign(*it, nullptr);
+      if (failures_ == failures) caches_.paths.insert_or_assign(*it, nullptr);
       return nullptr;
     }
     path.push_back(*index);
@@ -349,7 +360,7 @@ SharedPath Walk::path_of(ObjRef e) {
 void Walk::class_attributes(const Dict& element, ObjRef ref, std::vector<AttributeObject>& out) {
   const Object* c = element.get("C");
   if (!c) return;
-  auto resolved = src_.resolve(*c);
+  auto resolved = resolve(*c);
   if (!resolved) return;
   std::span<const Object> names;
   if (const Array* a = resolved->as_array())
@@ -384,6 +395,7 @@ std::vector<AttributeObject> Walk::attribute_objects(const Dict& element, ObjRef
 
 SharedAncestors Walk::ancestry(ObjRef e) {
   if (auto it = caches_.ancestors.find(e); it != caches_.ancestors.end()) return it->second;
+  const size_t failures = failures_;
   std::vector<Ancestor> list;
   std::unordered_set<ObjRef, ObjRefHash> met;
   std::optional<ObjRef> cur = e;
@@ -410,7 +422,7 @@ SharedAncestors Walk::ancestry(ObjRef e) {
   }
   std::reverse(list.begin(), list.end());
   auto shared = std::make_shared<const std::vector<Ancestor>>(std::move(list));
-  caches_.ancestors.insert_or_assign(e, shared);
+  if (failures_ == failures) caches_.ancestors.insert_or_assign(e, shared);
   return shared;
 }
 

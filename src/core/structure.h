@@ -206,6 +206,9 @@ class Walk {
   const StructureTree& tree_;
   std::optional<ObjRef> page_ref_;
   std::optional<ObjRef> root_ref_;
+  // Reads the source failed; an answer built on one is not cached.
+  size_t failures_ = 0;
+  Result<Object> resolve(const Object& v);
 };
 
 }  // namespace quorvel::core::structure

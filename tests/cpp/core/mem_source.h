@@ -13,6 +13,7 @@ class MemSource : public core::ObjectSource {
  public:
   void put(uint32_t num, core::Object obj) { objects_[num] = std::move(obj); }
   void fail_on(uint32_t num) { failing_.insert(num); }
+  void heal(uint32_t num) { failing_.erase(num); }
   size_t reads() const { return reads_; }
 
   core::Result<core::Object> get(core::ObjRef r) override {

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "core/document.h"
@@ -26,10 +25,15 @@ std::set<uint32_t> content_mcids(Document& doc, const Page& page) {
   auto data = page_content_with(src, page);
   std::set<uint32_t> out;
   if (!data) return out;
-  std::string text(reinterpret_cast<const char*>(data->data()), data->size());
-  std::regex mcid(R"(/MCID\s+(\d+))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), mcid); it != std::sregex_iterator(); ++it)
-    out.insert(static_cast<uint32_t>(std::stoul((*it)[1])));
+  std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+  for (size_t at = text.find("/MCID"); at != std::string_view::npos; at = text.find("/MCID", at + 1)) {
+    size_t i = at + 5;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r')) ++i;
+    uint32_t v = 0;
+    size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 9; ++i, ++digits) v = v * 10 + (text[i] - '0');
+    if (digits) out.insert(v);
+  }
   return out;
 }
 

@@ -127,6 +127,30 @@ TEST(StructPath, ParentCycle) {
   EXPECT_EQ(anc->size(), 3u);  // no repeats
 }
 
+TEST(StructPath, SourceFailuresAreNotCached) {
+  Tree t;
+  t.chain(5);
+  Dict el = element("P", ref(102), Object(0));
+  el.insert(Name("Alt"), ref(90));
+  t.src.put(103, Object(el));
+  t.src.put(90, str("alt"));
+  auto tree = t.load();
+  auto w = tree.walk(t.src, nullptr);
+  t.src.fail_on(101);
+  EXPECT_FALSE(w.path_of(ObjRef{103, 0}));
+  EXPECT_EQ(w.ancestry(ObjRef{103, 0})->size(), 2u);  // 103 and 102, cut at 101
+  t.src.heal(101);
+  SharedPath p = w.path_of(ObjRef{103, 0});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, path({0, 0, 0, 0}));
+  EXPECT_EQ(w.ancestry(ObjRef{103, 0})->size(), 4u);
+  t.src.fail_on(90);
+  auto w2 = tree.walk(t.src, nullptr);
+  EXPECT_FALSE(w2.ancestry(ObjRef{103, 0})->back().alt);
+  t.src.heal(90);
+  EXPECT_EQ(w2.ancestry(ObjRef{103, 0})->back().alt, "alt");
+}
+
 TEST(StructPath, DirectRootHasNoPaths) {
   MemSource src;
   src.put(1, Object(dict({{"StructTreeRoot", Object(dict({{"Type", nm("StructTreeRoot")}, {"K", ref(10)}}))}})));
