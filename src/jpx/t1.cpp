@@ -64,34 +64,39 @@ uint8_t zero_context(Sums s, uint8_t orientation) {
 class BlockState {
  public:
   BlockState(uint32_t w, uint32_t h, bool causal)
-      : w_(w), h_(h), causal_(causal), sig_(size_t{w} * h), visited_(size_t{w} * h), refined_(size_t{w} * h),
-        sign_(size_t{w} * h), magnitude_(size_t{w} * h), planes_(size_t{w} * h) {}
+      : w_(w), h_(h), causal_(causal), stride_(w + 2), sigp_(size_t{w + 2} * (h + 2)), visited_(size_t{w} * h),
+        refined_(size_t{w} * h), sign_(size_t{w} * h), magnitude_(size_t{w} * h), planes_(size_t{w} * h) {}
 
   uint32_t width() const { return w_; }
   uint32_t height() const { return h_; }
 
-  bool significant_at(int64_t x, int64_t y, uint32_t from_y) const {
-    if (x < 0 || y < 0 || x >= w_ || y >= h_) return false;
-    if (causal_ && y >= ((from_y & ~3u) + 4)) return false;
-    return sig_[static_cast<size_t>(x + int64_t{w_} * y)] != 0;
-  }
+  // The significance flags carry a zero border of one sample, so neighbours need no bounds checks.
+  uint8_t& sig(uint32_t x, uint32_t y) { return sigp_[(x + 1) + size_t{y + 1} * stride_]; }
+  uint8_t sig(uint32_t x, uint32_t y) const { return sigp_[(x + 1) + size_t{y + 1} * stride_]; }
+  // In vertically causal mode the row below a stripe's last row counts as insignificant.
+  bool below_visible(uint32_t y) const { return !causal_ || (y & 3u) != 3u; }
   Sums neighbor_sums(uint32_t x, uint32_t y) const {
-    const int64_t ix = x, iy = y;
+    const uint8_t* p = &sigp_[(x + 1) + size_t{y + 1} * stride_];
     Sums s{};
-    s.h = significant_at(ix - 1, iy, y) + significant_at(ix + 1, iy, y);
-    s.v = significant_at(ix, iy - 1, y) + significant_at(ix, iy + 1, y);
-    s.d = significant_at(ix - 1, iy - 1, y) + significant_at(ix + 1, iy - 1, y) + significant_at(ix - 1, iy + 1, y) +
-          significant_at(ix + 1, iy + 1, y);
+    s.h = p[-1] + p[1];
+    s.v = p[-static_cast<ptrdiff_t>(stride_)];
+    s.d = p[-static_cast<ptrdiff_t>(stride_) - 1] + p[-static_cast<ptrdiff_t>(stride_) + 1];
+    if (below_visible(y)) {
+      s.v += p[stride_];
+      s.d += p[stride_ - 1] + p[stride_ + 1];
+    }
     return s;
   }
-  int sign_of(int64_t x, int64_t y, uint32_t from_y) const {
-    if (!significant_at(x, y, from_y)) return 0;
+  // Left, right, upper and lower contributions of T.800 Table D.3 for sample (x, y).
+  int sign_of(int64_t x, int64_t y) const {
+    if (sigp_[static_cast<size_t>((x + 1) + (y + 1) * int64_t{stride_})] == 0) return 0;
     return sign_[static_cast<size_t>(x + int64_t{w_} * y)] ? -1 : 1;
   }
 
   uint32_t w_, h_;
   bool causal_;
-  std::vector<uint8_t> sig_, visited_, refined_, sign_;
+  uint32_t stride_;
+  std::vector<uint8_t> sigp_, visited_, refined_, sign_;
   std::vector<uint32_t> magnitude_;
   std::vector<uint8_t> planes_;
 };
@@ -140,8 +145,9 @@ void BlockDecoder::decode_sign(uint32_t x, uint32_t y) {
     return;
   }
   const int64_t ix = x, iy = y;
-  const int h = std::clamp(s_.sign_of(ix - 1, iy, y) + s_.sign_of(ix + 1, iy, y), -1, 1);
-  const int v = std::clamp(s_.sign_of(ix, iy - 1, y) + s_.sign_of(ix, iy + 1, y), -1, 1);
+  const int below = s_.below_visible(y) ? s_.sign_of(ix, iy + 1) : 0;
+  const int h = std::clamp(s_.sign_of(ix - 1, iy) + s_.sign_of(ix + 1, iy), -1, 1);
+  const int v = std::clamp(s_.sign_of(ix, iy - 1) + below, -1, 1);
   // T.800 Table D.3.
   uint8_t context = 0;
   uint32_t flip = 0;
@@ -163,7 +169,7 @@ void BlockDecoder::code_sample(uint32_t x, uint32_t y, bool cleanup) {
   if (!cleanup) s_.visited_[i] = 1;
   store(i, b);
   if (b) {
-    s_.sig_[i] = 1;
+    s_.sig(x, y) = 1;
     decode_sign(x, y);
   }
 }
@@ -178,14 +184,14 @@ void for_each_stripe_sample(uint32_t w, uint32_t h, F&& f) {
 void BlockDecoder::significance_pass() {
   std::fill(s_.visited_.begin(), s_.visited_.end(), 0);
   for_each_stripe_sample(s_.w_, s_.h_, [&](uint32_t x, uint32_t y) {
-    if (!s_.sig_[x + size_t{s_.w_} * y]) code_sample(x, y, false);
+    if (!s_.sig(x, y)) code_sample(x, y, false);
   });
 }
 
 void BlockDecoder::refinement_pass() {
   for_each_stripe_sample(s_.w_, s_.h_, [&](uint32_t x, uint32_t y) {
     const size_t i = x + size_t{s_.w_} * y;
-    if (!s_.sig_[i] || s_.visited_[i]) return;
+    if (!s_.sig(x, y) || s_.visited_[i]) return;
     uint8_t context = 16;
     if (!s_.refined_[i]) {
       const Sums n = s_.neighbor_sums(x, y);
@@ -207,7 +213,7 @@ void BlockDecoder::cleanup_pass() {
         for (uint32_t y = y0; y < y0 + 4 && run; ++y) {
           const size_t i = x + size_t{w} * y;
           const Sums n = s_.neighbor_sums(x, y);
-          run = !s_.sig_[i] && !s_.visited_[i] && n.h == 0 && n.v == 0 && n.d == 0;
+          run = !s_.sig(x, y) && !s_.visited_[i] && n.h == 0 && n.v == 0 && n.d == 0;
         }
         if (run) {
           if (mq_->decode(cx_[kRunContext]) == 0) {
@@ -219,14 +225,14 @@ void BlockDecoder::cleanup_pass() {
           for (uint32_t y = y0; y < y0 + r; ++y) s_.planes_[x + size_t{w} * y] = planes_value_;
           const size_t i = x + size_t{w} * (y0 + r);
           store(i, 1);
-          s_.sig_[i] = 1;
+          s_.sig(x, y0 + r) = 1;
           decode_sign(x, y0 + r);
           first = y0 + r + 1;
         }
       }
       for (uint32_t y = first; y < std::min(h, y0 + 4); ++y) {
         const size_t i = x + size_t{w} * y;
-        if (!s_.sig_[i] && !s_.visited_[i]) code_sample(x, y, true);
+        if (!s_.sig(x, y) && !s_.visited_[i]) code_sample(x, y, true);
       }
     }
   }
