@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -298,6 +301,54 @@ TEST(ColorSpaceRgb, TotalOnHostileInput) {
       Vec3 r = cs.to_rgb(in);
       for (float x : r) EXPECT_TRUE(std::isfinite(x) && x >= 0.0f && x <= 1.0f);
     }
+}
+
+}  // namespace
+}  // namespace quorvel::render
+
+namespace quorvel::render {
+namespace {
+
+// Profiles that Ghostscript ships; the test skips where they are absent.
+std::optional<std::string> system_profile(const char* name) {
+  std::ifstream in(std::string("/usr/share/color/icc/ghostscript/") + name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string profile_obj(int num, const std::string& dict, const std::string& data) {
+  return std::to_string(num) + " 0 obj << " + dict + " /Length " + std::to_string(data.size()) + " >> stream\n" +
+         data + "\nendstream endobj\n";
+}
+
+TEST(ColorSpaceIcc, ProfilesByKindAndChannelCheck) {
+  auto srgb = system_profile("srgb.icc");
+  auto cmyk = system_profile("default_cmyk.icc");
+  if (!srgb || !cmyk) GTEST_SKIP() << "Ghostscript's ICC profiles are not installed";
+  FakeSource src(profile_obj(1, "/N 3", *srgb) + profile_obj(2, "/N 4", *srgb) + profile_obj(3, "/N 4", *cmyk) +
+                 profile_obj(4, "", *cmyk));
+  IccCache cache;
+  EXPECT_TRUE(parse("[/ICCBased 1 0 R]", src, &cache).get<ColorSpace::DeviceRGB>());
+  // Three channels where /N says 4: refused, and /N decides.
+  EXPECT_TRUE(parse("[/ICCBased 2 0 R]", src, &cache).get<ColorSpace::DeviceCMYK>());
+  ColorSpace c = parse("[/ICCBased 3 0 R]", src, &cache);
+  auto* icc = c.get<ColorSpace::ICCBased>();
+  ASSERT_TRUE(icc);
+  EXPECT_EQ(icc->n, 4u);
+  // Paper white and full black stay near white and black.
+  Vec3 white = c.to_rgb(std::vector<float>{0, 0, 0, 0});
+  Vec3 black = c.to_rgb(std::vector<float>{0, 0, 0, 1});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GT(white[i], 0.9f);
+    EXPECT_LT(black[i], 0.3f);
+  }
+  // The cached space shares the parsed profile.
+  ColorSpace again = parse("[/ICCBased 3 0 R]", src, &cache);
+  ASSERT_TRUE(again.get<ColorSpace::ICCBased>());
+  EXPECT_EQ(again.get<ColorSpace::ICCBased>()->profile.get(), icc->profile.get());
+  EXPECT_TRUE(parse("[/ICCBased 4 0 R]", src, &cache).get<ColorSpace::ICCBased>());
 }
 
 }  // namespace
