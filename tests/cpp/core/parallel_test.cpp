@@ -54,7 +54,9 @@ TEST(MapPages, ResultsInPageOrderWithPerPageErrors) {
       EXPECT_EQ(*results[i], static_cast<int>(100 + i));
     }
   }
-  EXPECT_EQ(threads.size(), worker_count(23));
+  // Workers that start late may find every page taken; never more than the count.
+  EXPECT_GE(threads.size(), 1u);
+  EXPECT_LE(threads.size(), worker_count(23));
   if (online_processors() > 1) {
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
   }
