@@ -1,5 +1,7 @@
 #include "py/convert.h"
 
+#include "core/utf8.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -7,17 +9,6 @@ namespace nb = nanobind;
 
 namespace quorvel::py {
 namespace {
-
-bool valid_utf8(const core::ByteVec& b) {
-  PyObject* s = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(b.data()), static_cast<Py_ssize_t>(b.size()),
-                                     "strict");
-  if (s) {
-    Py_DECREF(s);
-    return true;
-  }
-  PyErr_Clear();
-  return false;
-}
 
 nb::object str_of(std::string_view s) { return nb::str(s.data(), s.size()); }
 
@@ -48,7 +39,7 @@ nb::object object_to_py(const core::Object& obj) {
     case Kind::Real: return nb::float_(*obj.as_real());
     case Kind::String: {
       const core::ByteVec& b = *obj.as_string();
-      if (valid_utf8(b)) return nb::str(reinterpret_cast<const char*>(b.data()), b.size());
+      if (core::is_valid_utf8(b)) return nb::str(reinterpret_cast<const char*>(b.data()), b.size());
       return nb::bytes(reinterpret_cast<const char*>(b.data()), b.size());
     }
     case Kind::Name: return str_of(obj.as_name()->view());

@@ -1,14 +1,9 @@
 #pragma once
 // Font programs store glyph names as bytes; names become text with every
 // ill-formed UTF-8 sequence replaced by U+FFFD.
-
-#include <cstdint>
-#include <span>
-#include <string>
+#include "core/utf8.h"
 
 namespace quorvel::render {
-
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
-
+using core::is_valid_utf8;
+using core::utf8_lossy;
 }  // namespace quorvel::render

@@ -16,10 +16,7 @@ using quorvel::test::bytes_of;
 
 namespace {
 
-std::string stream(std::string_view extra, std::string_view data) {
-  return "<< /Length " + std::to_string(data.size()) + " " + std::string(extra) + " >>\nstream\n" +
-         std::string(data) + "\nendstream";
-}
+std::string stream(std::string_view extra, std::string_view data) { return quorvel::test::stream_body(extra, data); }
 
 std::string sample(std::string content = "BT /F1 12 Tf (Hi) Tj ET 0 0 m foo 1 1 l") {
   return build_pdf({

@@ -12,10 +12,7 @@ using quorvel::test::bytes_of;
 
 namespace {
 
-std::string stream(std::string_view extra, std::string_view data) {
-  return "<< /Length " + std::to_string(data.size()) + " " + std::string(extra) + " >>\nstream\n" +
-         std::string(data) + "\nendstream";
-}
+std::string stream(std::string_view extra, std::string_view data) { return quorvel::test::stream_body(extra, data); }
 
 // Page 3 0 R with the given /Contents; objects 4.. are the bodies after it.
 Document doc_with(const std::string& contents, const std::vector<std::string>& more = {}) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bytes.h"
@@ -29,6 +30,12 @@ inline std::string build_pdf(const std::vector<std::string>& bodies, const std::
   out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " " + trailer_extra + " >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+// A stream object's body with its /Length (extra: more dictionary entries).
+inline std::string stream_body(std::string_view extra, std::string_view data) {
+  return "<< /Length " + std::to_string(data.size()) + " " + std::string(extra) + " >>\nstream\n" +
+         std::string(data) + "\nendstream";
 }
 
 inline core::ByteVec bytes_of(const std::string& s) { return core::ByteVec(s.begin(), s.end()); }

@@ -1,8 +1,8 @@
-#include "render/font/utf8.h"
+#include "core/utf8.h"
 
 #include <cstddef>
 
-namespace quorvel::render {
+namespace quorvel::core {
 namespace {
 
 // Length of the well-formed sequence at b[i] (Unicode 3.9, table 3-7), or 0.
@@ -37,9 +37,32 @@ std::size_t sequence_length(std::span<const std::uint8_t> b, std::size_t i,
 
 }  // namespace
 
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 std::string utf8_lossy(std::span<const std::uint8_t> b) {
   std::string out;
   out.reserve(b.size());
+  append_utf8_lossy(out, b);
+  return out;
+}
+
+void append_utf8_lossy(std::string& out, std::span<const std::uint8_t> b) {
   std::size_t i = 0;
   while (i < b.size()) {
     std::size_t prefix = 1;
@@ -52,7 +75,6 @@ std::string utf8_lossy(std::span<const std::uint8_t> b) {
       i += len;
     }
   }
-  return out;
 }
 
 bool is_valid_utf8(std::span<const std::uint8_t> b) {
@@ -66,4 +88,4 @@ bool is_valid_utf8(std::span<const std::uint8_t> b) {
   return true;
 }
 
-}  // namespace quorvel::render
+}  // namespace quorvel::core

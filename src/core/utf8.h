@@ -1,0 +1,16 @@
+// UTF-8: encoding code points, and reading bytes with every ill-formed
+// sequence replaced by one U+FFFD (the maximal-subpart rule of Unicode 3.9).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace quorvel::core {
+
+void append_utf8(std::string& out, char32_t cp);
+void append_utf8_lossy(std::string& out, std::span<const std::uint8_t> bytes);
+std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+bool is_valid_utf8(std::span<const std::uint8_t> bytes);
+
+}  // namespace quorvel::core
