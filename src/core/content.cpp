@@ -229,6 +229,15 @@ std::optional<std::array<float, N>> last_nums(const std::vector<Object>& st) {
   return out;
 }
 
+// The last N operands as the payload; false when they are not all numbers.
+template <size_t N>
+bool set_nums(Op& op, const std::vector<Object>& st) {
+  auto v = last_nums<N>(st);
+  if (!v) return false;
+  op.payload = *v;
+  return true;
+}
+
 std::optional<std::vector<float>> all_nums(const std::vector<Object>& st, size_t count) {
   std::vector<float> out;
   out.reserve(count);
@@ -307,30 +316,18 @@ std::optional<Op> ContentOps::build(ByteSpan keyword) {
       op.payload = *v;
       break;
     }
-    case Shape::Num2: {
-      auto v = last_nums<2>(st);
-      if (!v) return std::nullopt;
-      op.payload = *v;
+    case Shape::Num2:
+      if (!set_nums<2>(op, st)) return std::nullopt;
       break;
-    }
-    case Shape::Num3: {
-      auto v = last_nums<3>(st);
-      if (!v) return std::nullopt;
-      op.payload = *v;
+    case Shape::Num3:
+      if (!set_nums<3>(op, st)) return std::nullopt;
       break;
-    }
-    case Shape::Num4: {
-      auto v = last_nums<4>(st);
-      if (!v) return std::nullopt;
-      op.payload = *v;
+    case Shape::Num4:
+      if (!set_nums<4>(op, st)) return std::nullopt;
       break;
-    }
-    case Shape::Num6: {
-      auto v = last_nums<6>(st);
-      if (!v) return std::nullopt;
-      op.payload = *v;
+    case Shape::Num6:
+      if (!set_nums<6>(op, st)) return std::nullopt;
       break;
-    }
     case Shape::Matrix: {
       auto v = last_nums<6>(st);
       if (!v) return std::nullopt;
