@@ -4,8 +4,11 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 
 #include "core/linearization.h"
 #include "py/convert.h"
@@ -19,18 +22,27 @@ namespace quorvel::py {
 namespace {
 
 core::Result<core::ByteVec> read_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return core::fail(core::Error::io_from_errno(errno));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(core::Error::io_from_errno(errno));
   core::ByteVec out;
-  uint8_t buf[1 << 16];
+  struct stat st;
+  // Sized once from the file's length; a file that grows meanwhile is read on.
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
+  size_t have = 0;
   for (;;) {
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    out.insert(out.end(), buf, buf + n);
-    if (n < sizeof buf) break;
+    if (have == out.size()) out.resize(out.size() + (1 << 16));
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return core::fail(core::Error::io_from_errno(err));
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
   }
-  int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err) return core::fail(core::Error::io_from_errno(err));
+  ::close(fd);
+  out.resize(have);
   return out;
 }
 
