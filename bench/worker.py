@@ -21,35 +21,30 @@ def q_open(path):
     return n
 
 
-def q_walk(path):
+def q_elements(path, **options):
+    """Every element of the walk; damaged objects are items that raise, and the walk goes on."""
     import quorvel
 
-    n = 0
-    it = quorvel.Document(path).elements(logical=False)
+    it = quorvel.Document(path).elements(**options)
     while True:
         try:
-            e = next(it)
+            yield next(it)
         except StopIteration:
-            return n
+            return
         except quorvel.PdfError:
             continue
+
+
+def q_walk(path):
+    n = 0
+    for e in q_elements(path, logical=False):
         e.value()
         n += 1
+    return n
 
 
 def q_ops(path):
-    import quorvel
-
-    n = 0
-    it = quorvel.Document(path).elements(physical=False, content_ops=True)
-    while True:
-        try:
-            e = next(it)
-        except StopIteration:
-            return n
-        except quorvel.PdfError:
-            continue
-        n += e.kind == "content_op"
+    return sum(e.kind == "content_op" for e in q_elements(path, physical=False, content_ops=True))
 
 
 def fitz_open(path):
