@@ -20,6 +20,8 @@ constexpr std::uint16_t kEncoding = 16;
 constexpr std::uint16_t kCharStrings = 17;
 constexpr std::uint16_t kPrivate = 18;
 constexpr std::uint16_t kSubrs = 19;
+constexpr std::uint16_t kDefaultWidthX = 20;
+constexpr std::uint16_t kNominalWidthX = 21;
 constexpr std::uint16_t kFontMatrix = kEscape + 7;
 constexpr std::uint16_t kRos = kEscape + 30;
 constexpr std::uint16_t kFdArray = kEscape + 36;
@@ -144,6 +146,8 @@ std::optional<Private> parse_private(ByteSpan d, const Dict& dict) {
   auto pd = parse_dict(d.subspan(offset, size));
   if (!pd) return std::nullopt;
   Private priv;
+  if (auto w = first_num(*pd, kDefaultWidthX); w && std::isfinite(*w)) priv.default_width = *w;
+  if (auto w = first_num(*pd, kNominalWidthX); w && std::isfinite(*w)) priv.nominal_width = *w;
   if (auto subrs = first_num(*pd, kSubrs)) {
     auto at = core::checked_add(offset, dict_offset(*subrs));
     if (!at) return std::nullopt;
@@ -410,12 +414,17 @@ std::optional<std::string> CffFont::name_for_gid(std::uint16_t gid) const {
   return utf8_lossy(*entry);
 }
 
-const Index* CffFont::local_subrs_for(std::uint32_t gid) const {
+const Private* CffFont::private_for(std::uint32_t gid) const {
   if (is_cid) {
     std::size_t fd = fd_select && gid < fd_select->size() ? (*fd_select)[gid] : 0;
-    return fd < fd_privates.size() ? &fd_privates[fd].subrs : nullptr;
+    return fd < fd_privates.size() ? &fd_privates[fd] : nullptr;
   }
-  return private_dict ? &private_dict->subrs : nullptr;
+  return private_dict ? &*private_dict : nullptr;
+}
+
+const Index* CffFont::local_subrs_for(std::uint32_t gid) const {
+  const Private* p = private_for(gid);
+  return p ? &p->subrs : nullptr;
 }
 
 }  // namespace quorvel::render::cff

@@ -40,6 +40,10 @@ float units_per_em_from_top_dict(const Dict& top);
 
 struct Private {
   Index subrs;
+  // defaultWidthX and nominalWidthX: a glyph's advance is the first one, or
+  // the second plus the width its charstring leads with.
+  double default_width = 0.0;
+  double nominal_width = 0.0;
 };
 
 std::optional<Private> parse_private(ByteSpan data, const Dict& dict);
@@ -71,6 +75,8 @@ class CffFont {
 
   // The local Subrs that glyph gid's charstring calls into, or null.
   const Index* local_subrs_for(std::uint32_t gid) const;
+  // The Private DICT that governs glyph gid, or null.
+  const Private* private_for(std::uint32_t gid) const;
 
   Index charstrings;
   Index global_subrs;

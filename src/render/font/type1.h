@@ -82,6 +82,8 @@ class Type1Interpreter {
   std::uint32_t op_count = 0;
   bool in_flex = false;
   bool open_path = false;
+  // The advance of the first hsbw or sbw run (an accent's own is ignored).
+  std::optional<float> width;
 
  private:
   void callothersubr();
@@ -92,5 +94,9 @@ class Type1Interpreter {
 
 // Appends glyph gid's outline and closes a path left open.
 void glyph_outline(const Type1Font& font, std::uint32_t gid, Segs& out);
+
+// Glyph gid's advance from its hsbw or sbw, in charstring units; none when
+// the glyph is missing or sets no width.
+std::optional<float> glyph_width(const Type1Font& font, std::uint32_t gid);
 
 }  // namespace quorvel::render::type1

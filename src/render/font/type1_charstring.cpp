@@ -179,7 +179,10 @@ Outcome Type1Interpreter::exec(ByteSpan code) {
         std::uint8_t b1 = code[p++];
         switch (b1) {
           case 6: seac(); return Outcome::Stop;
-          case 7: current_point = {arg(0), arg(1)}; break;
+          case 7:
+            if (!width) width = arg(2);
+            current_point = {arg(0), arg(1)};
+            break;
           case 12: {
             float b = stack.empty() ? 1.0f : pop(stack);
             float a = pop(stack);
@@ -196,7 +199,10 @@ Outcome Type1Interpreter::exec(ByteSpan code) {
         }
         break;
       }
-      case 13: current_point = {arg(0), 0.0f}; break;
+      case 13:
+        if (!width) width = arg(1);
+        current_point = {arg(0), 0.0f};
+        break;
       case 14:
         if (open_path) {
           glyph_segments.push_back(Seg::close());
@@ -227,6 +233,13 @@ void glyph_outline(const Type1Font& font, std::uint32_t gid, Segs& out) {
   t1.exec(font.charstrings[gid]);
   if (t1.open_path) t1.glyph_segments.push_back(Seg::close());
   out = std::move(t1.glyph_segments);
+}
+
+std::optional<float> glyph_width(const Type1Font& font, std::uint32_t gid) {
+  if (gid >= font.charstrings.size()) return std::nullopt;
+  Type1Interpreter t1(font);
+  t1.exec(font.charstrings[gid]);
+  return t1.width;
 }
 
 }  // namespace quorvel::render::type1

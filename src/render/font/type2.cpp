@@ -1,5 +1,6 @@
 #include "render/font/type2.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/numeric.h"
@@ -110,7 +111,10 @@ void Type2Interpreter::flex_op(std::uint8_t b1) {
 void Type2Interpreter::width_check(bool has_width) {
   if (width_seen) return;
   width_seen = true;
-  if (has_width && !stack.empty()) stack.erase(stack.begin());
+  if (has_width && !stack.empty()) {
+    width_arg = stack.front();
+    stack.erase(stack.begin());
+  }
 }
 
 Outcome Type2Interpreter::call_subr(const Index* subrs, std::int32_t number) {
@@ -310,6 +314,18 @@ void glyph_outline(const CffFont& font, std::uint32_t gid, Segs& out) {
       }
     }
   }
+}
+
+std::optional<float> glyph_width(const CffFont& font, std::uint32_t gid) {
+  auto code = font.charstrings.entry(gid);
+  if (!code) return std::nullopt;
+  Type2Interpreter t2(font.global_subrs, font.local_subrs_for(gid));
+  t2.exec(*code);
+  const Private* priv = font.private_for(gid);
+  double w = t2.width_arg ? (priv ? priv->nominal_width : 0.0) + *t2.width_arg
+                          : (priv ? priv->default_width : 0.0);
+  // DICT numbers may be far outside float range.
+  return static_cast<float>(std::clamp(w, -1.0e30, 1.0e30));
 }
 
 }  // namespace quorvel::render::cff

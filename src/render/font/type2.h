@@ -43,6 +43,8 @@ class Type2Interpreter {
   std::uint32_t op_count = 0;
   bool width_seen = false;
   bool open_path = false;
+  // The width operand the first stack-clearing operator carried, if any.
+  std::optional<double> width_arg;
 
   // The accented-glyph form of endchar (adx ady bchar achar) seen while
   // running; the caller composes it (see glyph_outline).
@@ -65,5 +67,9 @@ std::int32_t subr_bias(std::size_t count);
 // Subrs and closes a path left open. An endchar in the accented-glyph form
 // composes the StandardEncoding base and accent glyphs, as Type 1 seac does.
 void glyph_outline(const CffFont& font, std::uint32_t gid, Segs& out);
+
+// Glyph gid's advance in charstring units (the width operand plus
+// nominalWidthX, else defaultWidthX); none when the glyph has no charstring.
+std::optional<float> glyph_width(const CffFont& font, std::uint32_t gid);
 
 }  // namespace quorvel::render::cff
