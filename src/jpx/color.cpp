@@ -1,0 +1,362 @@
+#include "jpx/color.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "core/numeric.h"
+
+namespace quorvel::jpx {
+
+namespace {
+
+using core::saturating_cast;
+
+uint8_t clamp_precision(uint8_t p) { return std::clamp<uint8_t>(p, 1, 38); }
+
+// Clamps v + offset into lo..hi without overflowing for any v.
+int64_t shift_clamp(int64_t v, int64_t offset, int64_t lo, int64_t hi) {
+  return std::clamp(v, lo - offset, hi - offset) + offset;
+}
+
+// cdef entries of Typ 0 with Asoc 1..n say which colour each channel is (T.800
+// I.5.3.6); when they name a permutation, channels are put in colour order.
+void order_colour_channels(std::vector<OutputChannel>& plan, const std::vector<ChannelDefinition>& defs) {
+  std::vector<int> target(plan.size(), -1);
+  std::vector<bool> taken(plan.size(), false);
+  bool any = false;
+  for (const ChannelDefinition& d : defs) {
+    if (d.typ != 0 || d.asoc == 0 || d.asoc > plan.size() || d.cn >= plan.size()) continue;
+    if (target[d.cn] != -1 || taken[d.asoc - 1]) return;
+    target[d.cn] = d.asoc - 1;
+    taken[d.asoc - 1] = true;
+    any = any || d.cn != d.asoc - 1;
+  }
+  if (!any) return;
+  // A channel may only move into a slot another moved channel vacates.
+  for (size_t i = 0; i < plan.size(); ++i)
+    if ((target[i] != -1) != taken[i]) return;
+  std::vector<OutputChannel> ordered = plan;
+  for (size_t i = 0; i < plan.size(); ++i)
+    if (target[i] != -1) ordered[static_cast<size_t>(target[i])] = plan[i];
+  plan = std::move(ordered);
+}
+
+int64_t round_half_away(double v) { return saturating_cast<int64_t>(std::round(v)); }
+
+// A tile-component during assembly: final component samples once `finalize` ran.
+struct WorkCanvas {
+  geometry::Rect rect;
+  bool is_float = false;
+  std::vector<int64_t> ints;
+  std::vector<double> floats;
+  size_t size() const { return is_float ? floats.size() : ints.size(); }
+};
+
+}  // namespace
+
+uint8_t reduce_to_8_bits(int64_t v, uint8_t q) {
+  q = clamp_precision(q);
+  if (q == 8) return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+  if (q < 8) {
+    const int64_t max = (int64_t{1} << q) - 1;
+    return static_cast<uint8_t>((std::clamp<int64_t>(v, 0, max) * 255 + max / 2) / max);
+  }
+  return static_cast<uint8_t>(std::min<int64_t>((v + (int64_t{1} << (q - 9))) >> (q - 8), 255));
+}
+
+ImageAssembler::ImageAssembler(std::vector<SizComponent> components, std::vector<OutputChannel> plan,
+                               std::optional<Palette> palette, std::vector<ChannelDefinition> channels,
+                               std::optional<ColourSpec> colour, const Siz& area, std::vector<uint8_t> samples,
+                               Warnings warnings)
+    : components_(std::move(components)),
+      plan_(std::move(plan)),
+      palette_(std::move(palette)),
+      channels_(std::move(channels)),
+      colour_(std::move(colour)),
+      xosiz_(area.xosiz),
+      yosiz_(area.yosiz),
+      xsiz_(area.xsiz),
+      ysiz_(area.ysiz),
+      width_(area.xsiz > area.xosiz ? area.xsiz - area.xosiz : 0),
+      height_(area.ysiz > area.yosiz ? area.ysiz - area.yosiz : 0),
+      samples_(std::move(samples)),
+      warnings_(std::move(warnings)) {
+  order_colour_channels(plan_, channels_);
+}
+
+void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t filter_hint,
+                               std::span<TileComponentCanvas> canvases) {
+  const Region clip{std::max(tile.x0, xosiz_), std::max(tile.y0, yosiz_), std::min(tile.x1, xsiz_),
+                    std::min(tile.y1, ysiz_)};
+  if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) return;
+  if (canvases.size() != components_.size()) {
+    warnings_.push_back(JpxWarning::loss(cat("tile at (", tile.x0, ", ", tile.y0, "): ", canvases.size(),
+                                             " component canvases for ", components_.size(),
+                                             " components; tile skipped")));
+    return;
+  }
+
+  std::vector<WorkCanvas> work(canvases.size());
+  for (size_t c = 0; c < canvases.size(); ++c) {
+    TileComponentCanvas& in = canvases[c];
+    const uint64_t cells = uint64_t{in.rect.width()} * in.rect.height();
+    if (in.cell_count() != cells) {
+      warnings_.push_back(JpxWarning::loss(cat("tile at (", tile.x0, ", ", tile.y0, "): component ", c,
+                                               " canvas holds ", in.cell_count(), " samples for a ",
+                                               in.rect.width(), "x", in.rect.height(),
+                                               " rect; component zero-filled")));
+      continue;
+    }
+    work[c].rect = in.rect;
+    work[c].is_float = in.irreversible;
+    if (in.irreversible) work[c].floats.assign(in.floats.begin(), in.floats.end());
+    else work[c].ints.assign(in.ints.begin(), in.ints.end());
+    // The source canvas is not needed again; release it before the wider copy grows further.
+    in.floats = {};
+    in.ints = {};
+  }
+
+  if (mct >= 2) {
+    warnings_.push_back(JpxWarning::loss(cat("reserved SGcod MCT value ", mct, " ignored (Table A.17)")));
+  } else if (mct == 1) {
+    const char* refusal = nullptr;
+    const char* mix = "MCT components mix reversible and irreversible canvases; transform skipped (Table A.17 "
+                      "pairs the RCT with the 5-3 filter and the ICT with the 9-7)";
+    if (work.size() < 3) refusal = "MCT signalled with fewer than three components; transform skipped (G.2/G.3)";
+    else if (!(work[0].rect == work[1].rect && work[1].rect == work[2].rect))
+      refusal = "MCT components disagree on their tile-component rects (G.2/G.3 demand identical separations); "
+                "transform skipped";
+    else if (filter_hint == 2)
+      refusal = "MCT components disagree on their wavelet filter, so Table A.17 pairs no transform with them "
+                "(G.2.1/G.3.1); transform skipped";
+    else {
+      const bool all_int = !work[0].is_float && !work[1].is_float && !work[2].is_float;
+      const bool all_float = work[0].is_float && work[1].is_float && work[2].is_float;
+      const size_t n = std::min({work[0].size(), work[1].size(), work[2].size()});
+      if (filter_hint == 1 && all_int) {
+        int64_t *y0 = work[0].ints.data(), *y1 = work[1].ints.data(), *y2 = work[2].ints.data();
+        for (size_t i = 0; i < n; ++i) {
+          const int64_t g = y0[i] - ((y1[i] + y2[i]) >> 2);
+          const int64_t r = y2[i] + g, b = y1[i] + g;
+          y0[i] = r;
+          y1[i] = g;
+          y2[i] = b;
+        }
+      } else if (filter_hint == 1 && all_float) {
+        double *y0 = work[0].floats.data(), *y1 = work[1].floats.data(), *y2 = work[2].floats.data();
+        for (size_t i = 0; i < n; ++i) {
+          const double g = y0[i] - std::floor(0.25 * (y1[i] + y2[i]));
+          const double r = y2[i] + g, b = y1[i] + g;
+          y0[i] = r;
+          y1[i] = g;
+          y2[i] = b;
+        }
+      } else if (filter_hint == 0 && all_float) {
+        double *y0 = work[0].floats.data(), *y1 = work[1].floats.data(), *y2 = work[2].floats.data();
+        for (size_t i = 0; i < n; ++i) {
+          const double r = y0[i] + 1.402 * y2[i];
+          const double g = y0[i] - 0.34413 * y1[i] - 0.71414 * y2[i];
+          const double b = y0[i] + 1.772 * y1[i];
+          y0[i] = r;
+          y1[i] = g;
+          y2[i] = b;
+        }
+      } else {
+        refusal = mix;
+      }
+    }
+    if (refusal) warnings_.push_back(JpxWarning::loss(refusal));
+  }
+
+  // Rounding, DC level shift and clamping to the component's precision (T.800 G.1.2).
+  for (size_t c = 0; c < work.size(); ++c) {
+    WorkCanvas& w = work[c];
+    if (w.is_float) {
+      w.ints.resize(w.floats.size());
+      for (size_t i = 0; i < w.floats.size(); ++i) w.ints[i] = round_half_away(w.floats[i]);
+      w.floats = {};
+      w.is_float = false;
+    }
+    const SizComponent& sc = components_[c];
+    const uint8_t p = clamp_precision(sc.precision);
+    const int64_t half = int64_t{1} << (p - 1);
+    if (sc.is_signed) {
+      for (int64_t& v : w.ints) v = std::clamp(v, -half, half - 1);
+    } else {
+      const int64_t max = (int64_t{1} << p) - 1;
+      for (int64_t& v : w.ints) v = shift_clamp(v, half, 0, max);
+    }
+  }
+
+  std::vector<uint8_t> plane;
+  for (size_t ch = 0; ch < plan_.size(); ++ch) {
+    const OutputChannel& out = plan_[ch];
+    uint16_t component = 0;
+    if (auto* d = std::get_if<channel::Direct>(&out)) {
+      component = d->component;
+      if (component >= work.size() || work[component].rect.empty()) continue;
+      const WorkCanvas& w = work[component];
+      const uint8_t q = clamp_precision(d->precision);
+      const int64_t offset = d->is_signed ? int64_t{1} << (q - 1) : 0;
+      const int64_t max = (int64_t{1} << q) - 1;
+      plane.resize(w.ints.size());
+      if (q == 8 && offset == 0) {
+        for (size_t i = 0; i < w.ints.size(); ++i) plane[i] = static_cast<uint8_t>(std::clamp<int64_t>(w.ints[i], 0, 255));
+      } else {
+        for (size_t i = 0; i < w.ints.size(); ++i) plane[i] = reduce_to_8_bits(shift_clamp(w.ints[i], offset, 0, max), q);
+      }
+    } else if (auto* pc = std::get_if<channel::Palette>(&out)) {
+      component = pc->component;
+      if (!palette_ || component >= work.size() || work[component].rect.empty()) continue;
+      const WorkCanvas& w = work[component];
+      const Palette& pal = *palette_;
+      const uint8_t q = clamp_precision(pc->depth);
+      const int64_t offset = pc->is_signed ? int64_t{1} << (q - 1) : 0;
+      const int64_t max = (int64_t{1} << q) - 1;
+      std::vector<uint8_t> lut(std::max<size_t>(pal.entries, 1), 0);
+      for (size_t e = 0; e < pal.entries; ++e) {
+        const size_t at = e * pal.columns + pc->column;
+        const int64_t value = pc->column < pal.columns && at < pal.values.size() ? pal.values[at] : 0;
+        lut[e] = reduce_to_8_bits(shift_clamp(value, offset, 0, max), q);
+      }
+      if (pal.entries == 0) lut[0] = reduce_to_8_bits(shift_clamp(0, offset, 0, max), q);
+      const int64_t last = static_cast<int64_t>(lut.size()) - 1;
+      plane.resize(w.ints.size());
+      for (size_t i = 0; i < w.ints.size(); ++i) plane[i] = lut[static_cast<size_t>(std::clamp<int64_t>(w.ints[i], 0, last))];
+    } else {
+      continue;
+    }
+    place_channel(ch, clip, work[component].rect, plane);
+  }
+}
+
+// Writes one channel of the clipped tile, replicating sub-sampled components:
+// image position X reads component column floor(X / XRsiz), kept inside the rectangle.
+void ImageAssembler::place_channel(size_t channel, const Region& clip, const geometry::Rect& rect,
+                                   std::span<const uint8_t> plane) {
+  const size_t channels = plan_.size();
+  const OutputChannel& out = plan_[channel];
+  uint16_t component = 0;
+  if (auto* d = std::get_if<channel::Direct>(&out)) component = d->component;
+  else if (auto* p = std::get_if<channel::Palette>(&out)) component = p->component;
+  const SizComponent& sc = components_[component];
+  const uint32_t xr = std::max<uint32_t>(sc.xrsiz, 1), yr = std::max<uint32_t>(sc.yrsiz, 1);
+  const uint32_t w = rect.width();
+
+  std::vector<uint32_t> columns(clip.x1 - clip.x0);
+  for (uint32_t x = clip.x0; x < clip.x1; ++x)
+    columns[x - clip.x0] = std::clamp(x / xr, rect.x0, rect.x1 - 1) - rect.x0;
+  const bool identity = xr == 1 && columns.front() == 0 && columns.back() == columns.size() - 1;
+
+  for (uint32_t y = clip.y0; y < clip.y1; ++y) {
+    const uint32_t row = std::clamp(y / yr, rect.y0, rect.y1 - 1) - rect.y0;
+    const uint8_t* src = plane.data() + size_t{row} * w;
+    uint8_t* dst = samples_.data() + channel + channels * (size_t{y - yosiz_} * width_ + (clip.x0 - xosiz_));
+    const size_t n = columns.size();
+    if (identity && channels == 1) {
+      std::copy(src, src + n, dst);
+    } else if (identity) {
+      for (size_t i = 0; i < n; ++i) dst[i * channels] = src[i];
+    } else {
+      for (size_t i = 0; i < n; ++i) dst[i * channels] = src[columns[i]];
+    }
+  }
+}
+
+DecodedImage ImageAssembler::finish(Warnings decode_warnings) && {
+  DecodedImage img;
+  const size_t count = plan_.size();
+
+  std::set<uint16_t> opacity_cn;
+  for (const ChannelDefinition& d : channels_)
+    if ((d.typ == 1 || d.typ == 2) && d.cn < count) opacity_cn.insert(d.cn);
+  const size_t colour_channels = count - opacity_cn.size();
+
+  if (colour_) {
+    if (auto* icc = std::get_if<colour::Icc>(&*colour_); icc && !icc->profile.empty())
+      img.icc_profile = std::move(icc->profile);
+  }
+
+  std::vector<uint8_t> depths;
+  depths.reserve(count);
+  for (const OutputChannel& ch : plan_) {
+    if (auto* d = std::get_if<channel::Direct>(&ch)) depths.push_back(d->precision);
+    else if (auto* p = std::get_if<channel::Palette>(&ch)) depths.push_back(p->depth);
+    else depths.push_back(8);
+  }
+
+  if (!colour_) {
+    switch (count) {
+      case 1: img.color = color::Gray{}; break;
+      case 3: img.color = color::Rgb{}; break;
+      case 4: img.color = color::Cmyk{}; break;
+      default:
+        warnings_.push_back(JpxWarning::note(cat("raw codestream with ", count, " components has no colour interpretation")));
+        img.color = color::Unknown{0};
+    }
+  } else if (std::holds_alternative<colour::Icc>(*colour_)) {
+    img.color = color::IccProfile{saturating_cast<uint8_t>(colour_channels)};
+    if (img.icc_profile)
+      warnings_.push_back(JpxWarning::note(cat("colr carries a restricted ICC profile (", img.icc_profile->size(),
+                                               " bytes), exported for the consumer to apply; colour reported as a "
+                                               "guess from ", colour_channels, " colour channels")));
+    else
+      warnings_.push_back(JpxWarning::note(cat("colr declares a restricted ICC profile the scan did not carry; colour "
+                                               "guessed from ", colour_channels, " colour channels")));
+  } else {
+    const uint32_t cs = std::get<colour::Enumerated>(*colour_).enum_cs;
+    if (cs == 16) {
+      img.color = color::Rgb{};
+    } else if (cs == 17) {
+      img.color = color::Gray{};
+    } else if (cs != 18) {
+      warnings_.push_back(JpxWarning::note(cat("colr enumeration ", cs, " is not converted (Table I.10 defines 16/17/18)")));
+      img.color = color::Unknown{cs};
+    } else if (count < 3) {
+      warnings_.push_back(JpxWarning::note("colr declares sYCC but fewer than three channels exist; left unconverted"));
+      img.color = color::Unknown{18};
+    } else {
+      const uint8_t deepest = std::max({depths[0], depths[1], depths[2]});
+      if (deepest <= 8)
+        warnings_.push_back(JpxWarning::note("sYCC converted to RGB per IEC 61966-2-1 Amd. 1"));
+      else
+        warnings_.push_back(JpxWarning::note(cat("sYCC converted to RGB per IEC 61966-2-1 Amd. 1, after the ", deepest,
+                                                 "-bit source rounded to 8 bits")));
+      auto to_byte = [](double v) { return static_cast<uint8_t>(std::clamp<int64_t>(round_half_away(v), 0, 255)); };
+      for (size_t i = 0; i + count <= samples_.size(); i += count) {
+        const double y = samples_[i], cb = samples_[i + 1] - 128.0, cr = samples_[i + 2] - 128.0;
+        samples_[i] = to_byte(y + 1.4020000000000001 * cr);
+        samples_[i + 1] = to_byte(y - 0.34413628620102216 * cb - 0.7141362862010221 * cr);
+        samples_[i + 2] = to_byte(y + 1.772 * cb);
+      }
+      img.color = color::Rgb{};
+    }
+  }
+
+  for (const ChannelDefinition& d : channels_) {
+    if ((d.typ != 1 && d.typ != 2) || d.asoc != 0) continue;
+    if (d.cn >= count) {
+      warnings_.push_back(JpxWarning::note(cat("cdef opacity channel ", d.cn, " does not exist; ignored")));
+      continue;
+    }
+    if (d.typ == 2)
+      warnings_.push_back(JpxWarning::note("cdef declares premultiplied opacity (Typ 2); samples are left premultiplied"));
+    img.has_opacity = true;
+    img.opacity_channel = static_cast<uint8_t>(d.cn);
+    break;
+  }
+
+  img.warnings = std::move(decode_warnings);
+  img.warnings.insert(img.warnings.end(), std::make_move_iterator(warnings_.begin()),
+                      std::make_move_iterator(warnings_.end()));
+  img.samples = std::move(samples_);
+  img.depths = std::move(depths);
+  img.width = width_;
+  img.height = height_;
+  img.channel_count = static_cast<uint8_t>(count);
+  return img;
+}
+
+}  // namespace quorvel::jpx

@@ -1,0 +1,56 @@
+// Image assembly of ITU-T T.800 Annexes G and I: reconstructed tile-components
+// become one interleaved 8-bit buffer (inverse component transform, DC level
+// shift, precision reduction, up-sampling, palettes), and the channel
+// definitions and colour specification become the result's interpretation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "jpx/boxes.h"
+#include "jpx/dequant.h"
+#include "jpx/geometry.h"
+#include "jpx/markers.h"
+#include "jpx/records.h"
+
+namespace quorvel::jpx {
+
+class ImageAssembler {
+ public:
+  // `samples` is the zero-filled output of channels x width x height bytes.
+  ImageAssembler(std::vector<SizComponent> components, std::vector<OutputChannel> plan,
+                 std::optional<Palette> palette, std::vector<ChannelDefinition> channels,
+                 std::optional<ColourSpec> colour, const Siz& area, std::vector<uint8_t> samples,
+                 Warnings warnings = {});
+
+  // `mct` is the SGcod byte; `filter_hint` 1 the 5-3, 0 the 9-7, 2 mixed or fewer than three components.
+  void push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t filter_hint,
+                 std::span<TileComponentCanvas> canvases);
+  DecodedImage finish(Warnings decode_warnings) &&;
+
+  const Warnings& warnings() const { return warnings_; }
+
+ private:
+  struct Region {
+    uint32_t x0, y0, x1, y1;
+  };
+  void place_channel(size_t channel, const Region& clip, const geometry::Rect& rect,
+                     std::span<const uint8_t> plane);
+
+  std::vector<SizComponent> components_;
+  std::vector<OutputChannel> plan_;
+  std::optional<Palette> palette_;
+  std::vector<ChannelDefinition> channels_;
+  std::optional<ColourSpec> colour_;
+  uint32_t xosiz_, yosiz_, xsiz_, ysiz_;
+  uint32_t width_, height_;
+  std::vector<uint8_t> samples_;
+  Warnings warnings_;
+};
+
+// The 8-bit value of a sample in 0..2^q - 1 of precision q (1..38).
+uint8_t reduce_to_8_bits(int64_t v, uint8_t q);
+
+}  // namespace quorvel::jpx

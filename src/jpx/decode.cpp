@@ -1,0 +1,217 @@
+#include "jpx/decode.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/numeric.h"
+#include "jpx/boxes.h"
+#include "jpx/color.h"
+#include "jpx/dequant.h"
+#include "jpx/dwt.h"
+#include "jpx/geometry.h"
+#include "jpx/markers.h"
+#include "jpx/packet.h"
+#include "jpx/t1.h"
+
+namespace quorvel::jpx {
+
+namespace {
+
+struct Plan {
+  std::vector<OutputChannel> channels;
+  Warnings losses;
+};
+
+JpxResult<Plan> channel_plan(const Jp2Header* header, const Siz& siz) {
+  Plan plan;
+  if (!header || !header->mapping) {
+    for (const SizComponent& c : siz.components)
+      plan.channels.push_back(channel::Direct{static_cast<uint16_t>(plan.channels.size()), c.is_signed, c.precision});
+  } else {
+    const std::vector<ComponentMapping>& mapping = *header->mapping;
+    for (size_t i = 0; i < mapping.size(); ++i) {
+      const ComponentMapping& m = mapping[i];
+      if (m.cmp >= siz.components.size()) {
+        plan.losses.push_back(JpxWarning::loss(
+            cat("cmap channel ", i, ": codestream component ", m.cmp, " does not exist; channel zero-filled")));
+        plan.channels.push_back(channel::Zero{});
+      } else if (m.mtyp == 0) {
+        const SizComponent& c = siz.components[m.cmp];
+        plan.channels.push_back(channel::Direct{m.cmp, c.is_signed, c.precision});
+      } else {
+        uint8_t b = 0;
+        if (header->palette && m.pcol < header->palette->depth_bytes.size()) b = header->palette->depth_bytes[m.pcol];
+        plan.channels.push_back(
+            channel::Palette{m.cmp, m.pcol, (b & 0x80) != 0, static_cast<uint8_t>((b & 0x7f) + 1)});
+      }
+    }
+  }
+  if (plan.channels.size() >= 256) return malformed(cat(plan.channels.size(), " output channels exceed the representable 255"));
+  return plan;
+}
+
+// The filter shared by the first three components: 1 the 5-3, 0 the 9-7, 2 otherwise.
+uint8_t filter_hint(const TileParams& params) {
+  if (params.components.size() < 3) return 2;
+  const uint8_t f = params.components[0].coding->transformation;
+  for (size_t c = 1; c < 3; ++c)
+    if (params.components[c].coding->transformation != f) return 2;
+  return f <= 1 ? f : 2;
+}
+
+bool signals_short_step_list(const ComponentParams& p) {
+  const size_t needed = size_t{3} * p.coding->levels;
+  if (auto* n = std::get_if<quant::NoQuantization>(&p.quant->style)) return n->exponents.size() <= needed;
+  if (auto* e = std::get_if<quant::ScalarExpounded>(&p.quant->style)) return e->steps.size() <= needed;
+  return false;
+}
+
+struct TileRun {
+  const Codestream& cs;
+  const Limits& limits;
+  const std::vector<std::vector<uint8_t>>& ppm_chunks;
+  Warnings& warnings;
+  ImageAssembler& assembler;
+  bool continuation = false;
+  size_t short_step_lists = 0;
+
+  JpxResult<void> decode_tile(uint32_t t, uint32_t across, std::span<const size_t> parts);
+};
+
+JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<const size_t> parts) {
+  const Siz& siz = cs.main.siz;
+  check_tile_part_order(cs, parts, t, warnings);
+  const TileOverrides merged = merge_tile_overrides(cs, parts);
+  const geometry::Rect rect = geometry::tile_rect(siz, t, across);
+  const TileParams params = effective_params(cs.main, merged);
+
+  const uint64_t estimate = tile_memory_estimate(siz, rect, params);
+  if (estimate > limits.max_decoded_bytes)
+    return std::unexpected(JpxError::limit("max_decoded_bytes", estimate, limits.max_decoded_bytes));
+  for (const ComponentParams& p : params.components) short_step_lists += signals_short_step_list(p);
+
+  const std::vector<ComponentContext> layout = tile_layout(siz, rect, params);
+  // One tile-part's body is read in place; several are joined.
+  std::vector<uint8_t> joined;
+  ByteSpan body;
+  if (parts.size() == 1) {
+    body = cs.tile_parts[parts[0]].body;
+  } else {
+    joined = tile_body(cs, parts);
+    body = joined;
+  }
+  const std::optional<std::vector<uint8_t>> packed = packed_headers_for_tile(parts, merged.ppt, ppm_chunks);
+
+  TileDecodeContext ctx{layout, rect, {}, body, std::nullopt, params.layers, params.progression, params.sop, params.eph};
+  if (params.poc) ctx.poc = *params.poc;
+  if (packed) ctx.packed_headers = ByteSpan(*packed);
+  auto packets = decode_tile_packets(ctx, limits, continuation);
+  if (!packets) return std::unexpected(std::move(packets.error()));
+  if (packets->packets > 0) continuation = true;
+  for (JpxWarning& w : packets->warnings) warnings.push_back({cat("tile ", t, ": ", w.message), w.kind});
+
+  std::vector<TileComponentCanvas> canvases;
+  canvases.reserve(layout.size());
+  for (size_t c = 0; c < layout.size(); ++c) {
+    if (c >= packets->components.size()) return malformed("tier-2 produced too few components");
+    const ComponentContext& cc = layout[c];
+    std::vector<BandCoefficients> bands;
+    bands.reserve(packets->components[c].bands.size());
+    for (const BandBlocks& bb : packets->components[c].bands) {
+      BandCoefficients band{{}, bb.rect, bb.orientation, bb.nb};
+      band.blocks.reserve(bb.blocks.size());
+      for (const CodeBlockInput& in : bb.blocks) {
+        auto coeffs = decode_code_block(in, body, t, static_cast<uint16_t>(c), warnings);
+        if (!coeffs) return std::unexpected(std::move(coeffs.error()));
+        band.blocks.push_back(std::move(*coeffs));
+      }
+      bands.push_back(std::move(band));
+    }
+    auto canvas = dequant::dequantize_tile_component(cc.rect, cc.levels, *cc.quant, *cc.coding, cc.roi_shift,
+                                                     siz.components[c].precision, bands, limits.max_decoded_bytes);
+    if (!canvas) return std::unexpected(std::move(canvas.error()));
+    bands = {};
+    if (auto inv = dwt::inverse(*canvas); !inv) return std::unexpected(std::move(inv.error()));
+    canvases.push_back(std::move(*canvas));
+  }
+  assembler.push_tile(rect, params.mct, filter_hint(params), canvases);
+  return {};
+}
+
+}  // namespace
+
+JpxResult<DecodedImage> decode(ByteSpan data, const Limits& limits) {
+  auto kind = input_kind(data);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+
+  Warnings warnings;
+  std::optional<Jp2File> file;
+  ByteSpan stream = data;
+  if (*kind == InputKind::Jp2) {
+    auto scanned = scan_jp2(data, limits, warnings);
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    file = std::move(*scanned);
+    stream = file->codestream;
+  }
+
+  auto parsed = parse_codestream(stream, limits.max_components);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  Codestream& cs = *parsed;
+  const Siz& siz = cs.main.siz;
+
+  const uint64_t width = siz.xsiz > siz.xosiz ? siz.xsiz - siz.xosiz : 0;
+  const uint64_t height = siz.ysiz > siz.yosiz ? siz.ysiz - siz.yosiz : 0;
+  const uint64_t pixels = width * height;
+  if (pixels > limits.max_pixels) return std::unexpected(JpxError::limit("max_pixels", pixels, limits.max_pixels));
+
+  auto grid = geometry::tile_grid(siz);
+  if (!grid) return std::unexpected(std::move(grid.error()));
+  const uint64_t tiles = uint64_t{grid->first} * grid->second;
+  if (tiles > limits.max_tiles) return std::unexpected(JpxError::limit("max_tiles", tiles, limits.max_tiles));
+
+  warnings.insert(warnings.end(), std::make_move_iterator(cs.warnings.begin()),
+                  std::make_move_iterator(cs.warnings.end()));
+  cs.warnings.clear();
+  const std::vector<std::vector<size_t>> groups = group_tile_parts(cs, static_cast<uint32_t>(tiles), warnings);
+
+  auto ppm_chunks = split_packed_headers(cs.main.ppm, cs.tile_parts.size());
+  if (!ppm_chunks) return std::unexpected(std::move(ppm_chunks.error()));
+
+  Warnings assembly_notes;
+  const Jp2Header* header = file ? &file->header : nullptr;
+  if (header) check_header_against_siz(*header, siz, assembly_notes);
+  auto plan = channel_plan(header, siz);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  assembly_notes.insert(assembly_notes.end(), plan->losses.begin(), plan->losses.end());
+
+  const auto bytes = core::checked_mul<uint64_t>(plan->channels.size(), pixels);
+  if (!bytes || *bytes > limits.max_decoded_bytes)
+    return std::unexpected(JpxError::limit("max_decoded_bytes", bytes ? *bytes : UINT64_MAX, limits.max_decoded_bytes));
+
+  std::optional<Palette> palette;
+  std::vector<ChannelDefinition> definitions;
+  std::optional<ColourSpec> colour;
+  if (header) {
+    palette = header->palette;
+    if (header->channels) definitions = *header->channels;
+    colour = header->colour;
+  }
+  ImageAssembler assembler(siz.components, std::move(plan->channels), std::move(palette), std::move(definitions),
+                           std::move(colour), siz, std::vector<uint8_t>(static_cast<size_t>(*bytes), 0),
+                           std::move(assembly_notes));
+
+  TileRun run{cs, limits, *ppm_chunks, warnings, assembler};
+  for (uint32_t t = 0; t < tiles; ++t) {
+    if (groups[t].empty()) continue;
+    if (auto r = run.decode_tile(t, grid->first, groups[t]); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (run.short_step_lists > 0)
+    warnings.push_back(JpxWarning::note(cat(run.short_step_lists,
+                                            " tile-component(s) signal fewer QCD/QCC sub-band entries than their "
+                                            "decomposition describes; missing step sizes derived from the first "
+                                            "entry via Equation (E-5)")));
+  return std::move(assembler).finish(std::move(warnings));
+}
+
+}  // namespace quorvel::jpx

@@ -1,0 +1,345 @@
+// Image assembly: component transforms, level shift and precision reduction,
+// up-sampling, palettes, channel definitions and colour interpretation.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "jpx/color.h"
+
+using namespace quorvel::jpx;
+
+namespace {
+
+Siz area(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+  Siz s;
+  s.xosiz = x0;
+  s.yosiz = y0;
+  s.xsiz = x1;
+  s.ysiz = y1;
+  return s;
+}
+
+SizComponent comp(uint8_t precision, bool is_signed = false, uint8_t xr = 1, uint8_t yr = 1) {
+  return {is_signed, precision, xr, yr};
+}
+
+std::vector<OutputChannel> direct(const std::vector<SizComponent>& cs) {
+  std::vector<OutputChannel> plan;
+  for (size_t i = 0; i < cs.size(); ++i)
+    plan.push_back(channel::Direct{static_cast<uint16_t>(i), cs[i].is_signed, cs[i].precision});
+  return plan;
+}
+
+TileComponentCanvas ints(geometry::Rect r, std::vector<int32_t> v) {
+  TileComponentCanvas c;
+  c.rect = r;
+  c.ints = std::move(v);
+  return c;
+}
+TileComponentCanvas floats(geometry::Rect r, std::vector<float> v) {
+  TileComponentCanvas c;
+  c.irreversible = true;
+  c.rect = r;
+  c.floats = std::move(v);
+  return c;
+}
+
+struct Scene {
+  std::vector<SizComponent> components;
+  Siz siz;
+  std::optional<ColourSpec> colour;
+  std::vector<ChannelDefinition> cdef;
+  std::optional<std::vector<OutputChannel>> plan;
+  std::optional<Palette> palette;
+};
+
+ImageAssembler make(const Scene& s) {
+  std::vector<OutputChannel> plan = s.plan ? *s.plan : direct(s.components);
+  const size_t bytes = plan.size() * (s.siz.xsiz - s.siz.xosiz) * (s.siz.ysiz - s.siz.yosiz);
+  Siz siz = s.siz;
+  siz.components = s.components;
+  return ImageAssembler(s.components, plan, s.palette, s.cdef, s.colour, siz, std::vector<uint8_t>(bytes, 0));
+}
+
+std::vector<std::string> messages(const Warnings& ws) {
+  std::vector<std::string> out;
+  for (const JpxWarning& w : ws) out.push_back(w.message);
+  return out;
+}
+
+}  // namespace
+
+TEST(JpxAssembly, ReductionToEightBits) {
+  struct Case {
+    int64_t v;
+    uint8_t q;
+    uint8_t want;
+  } cases[] = {{2048 + 8 - 8, 12, 128}, {4095, 12, 255}, {1, 1, 255}, {0, 1, 0}, {7, 4, 119},
+               {15, 4, 255}, {200, 8, 200}, {65535, 16, 255}, {32767, 16, 128}, {(int64_t{1} << 38) - 1, 38, 255}};
+  for (const Case& c : cases) EXPECT_EQ(reduce_to_8_bits(c.v, c.q), c.want) << c.v << " at " << int(c.q);
+}
+
+TEST(JpxAssembly, LevelShiftSignedAndPrecision) {
+  // Columns: unsigned 12-bit, signed 8-bit, unsigned 4-bit; values before the level shift.
+  Scene s{{comp(12), comp(8, true), comp(4)}, area(0, 0, 2, 1), colour::Enumerated{16}, {}, {}, {}};
+  ImageAssembler a = make(s);
+  std::vector<TileComponentCanvas> cv{ints({0, 0, 2, 1}, {0, 5000}), ints({0, 0, 2, 1}, {-128, 127}),
+                                      ints({0, 0, 2, 1}, {-1, -9})};
+  a.push_tile({0, 0, 2, 1}, 0, 1, cv);
+  DecodedImage img = std::move(a).finish({});
+  // 0 + 2048 -> 128; 5000 clamps to 4095 -> 255; -128 -> 0; 127 -> 255; -1 + 8 = 7 -> 119; -9 + 8 clamps to 0.
+  EXPECT_EQ(img.samples, (std::vector<uint8_t>{128, 0, 119, 255, 255, 0}));
+  EXPECT_EQ(img.depths, (std::vector<uint8_t>{12, 8, 4}));
+  EXPECT_TRUE(std::holds_alternative<color::Rgb>(img.color));
+  EXPECT_TRUE(img.warnings.empty());
+}
+
+TEST(JpxAssembly, SubsampledComponentAtOddOffset) {
+  // 4:2:0 over image columns 1..5 and rows 1..3: component columns 1..2 and rows 1..1.
+  Scene s{{comp(8, false, 2, 2)}, area(1, 1, 6, 4), colour::Enumerated{17}, {}, {}, {}};
+  ImageAssembler a = make(s);
+  std::vector<TileComponentCanvas> cv{ints({1, 1, 3, 2}, {10 - 128, 20 - 128})};
+  a.push_tile({0, 0, 6, 4}, 0, 2, cv);
+  DecodedImage img = std::move(a).finish({});
+  // X = 1 clamps into column 1; X = 2, 3 are column 1; X = 4, 5 column 2. Rows likewise all row 1.
+  const std::vector<uint8_t> row{10, 10, 10, 20, 20};
+  std::vector<uint8_t> want;
+  for (int y = 0; y < 3; ++y) want.insert(want.end(), row.begin(), row.end());
+  EXPECT_EQ(img.samples, want);
+  EXPECT_EQ(img.width, 5u);
+  EXPECT_EQ(img.height, 3u);
+}
+
+TEST(JpxAssembly, TilesLandInTheirPlaceAndClip) {
+  Scene s{{comp(8)}, area(1, 0, 4, 2), colour::Enumerated{17}, {}, {}, {}};
+  ImageAssembler a = make(s);
+  std::vector<TileComponentCanvas> left{ints({0, 0, 2, 2}, {1 - 128, 2 - 128, 3 - 128, 4 - 128})};
+  std::vector<TileComponentCanvas> right{ints({2, 0, 4, 2}, {5 - 128, 6 - 128, 7 - 128, 8 - 128})};
+  a.push_tile({0, 0, 2, 2}, 0, 2, left);
+  a.push_tile({2, 0, 4, 2}, 0, 2, right);
+  std::vector<TileComponentCanvas> outside{ints({4, 0, 6, 2}, {0, 0, 0, 0})};
+  a.push_tile({4, 0, 6, 2}, 0, 2, outside);
+  DecodedImage img = std::move(a).finish({});
+  EXPECT_EQ(img.samples, (std::vector<uint8_t>{2, 5, 6, 4, 7, 8}));
+  EXPECT_TRUE(img.warnings.empty());
+}
+
+TEST(JpxAssembly, ComponentTransforms) {
+  const geometry::Rect r{0, 0, 1, 1};
+  struct Case {
+    const char* what;
+    uint8_t mct, hint;
+    bool irreversible;
+    std::vector<uint8_t> want;
+    const char* warning;
+  } cases[] = {
+      // G = 10 - floor(2 / 4) = 10, R = 5 + 10, B = -3 + 10; then + 128.
+      {"RCT", 1, 1, false, {143, 138, 135}, nullptr},
+      // R = 1.402 * 10, G = -0.71414 * 10, B = 0.
+      {"ICT", 1, 0, true, {142, 121, 128}, nullptr},
+      {"RCT on floats", 1, 1, true, {143, 138, 135}, nullptr},
+      {"ICT on integers", 1, 0, false, {138, 125, 133},
+       "MCT components mix reversible and irreversible canvases; transform skipped (Table A.17 pairs the RCT with "
+       "the 5-3 filter and the ICT with the 9-7)"},
+      {"mixed filters", 1, 2, false, {138, 125, 133},
+       "MCT components disagree on their wavelet filter, so Table A.17 pairs no transform with them (G.2.1/G.3.1); "
+       "transform skipped"},
+      {"reserved", 3, 1, false, {138, 125, 133}, "reserved SGcod MCT value 3 ignored (Table A.17)"},
+      {"none", 0, 1, false, {138, 125, 133}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s{{comp(8), comp(8), comp(8)}, area(0, 0, 1, 1), colour::Enumerated{16}, {}, {}, {}};
+    ImageAssembler a = make(s);
+    std::vector<TileComponentCanvas> cv;
+    const bool ict = c.hint == 0 && c.irreversible;
+    const float y0 = ict ? 0 : 10, y1 = ict ? 0 : -3, y2 = ict ? 10 : 5;
+    for (float v : {y0, y1, y2})
+      cv.push_back(c.irreversible ? floats(r, {v}) : ints(r, {static_cast<int32_t>(v)}));
+    if (!c.irreversible && c.hint == 0) cv = {ints(r, {10}), ints(r, {-3}), ints(r, {5})};
+    a.push_tile(r, c.mct, c.hint, cv);
+    DecodedImage img = std::move(a).finish({});
+    EXPECT_EQ(img.samples, c.want);
+    if (c.warning) {
+      EXPECT_EQ(messages(img.warnings), std::vector<std::string>{c.warning});
+    } else {
+      EXPECT_TRUE(img.warnings.empty());
+    }
+  }
+}
+
+TEST(JpxAssembly, TransformRefusedForDifferentSeparations) {
+  Scene s{{comp(8), comp(8, false, 2, 1), comp(8, false, 2, 1)}, area(0, 0, 2, 1), colour::Enumerated{16}, {}, {}, {}};
+  ImageAssembler a = make(s);
+  std::vector<TileComponentCanvas> cv{ints({0, 0, 2, 1}, {10, 10}), ints({0, 0, 1, 1}, {-3}), ints({0, 0, 1, 1}, {5})};
+  a.push_tile({0, 0, 2, 1}, 1, 1, cv);
+  DecodedImage img = std::move(a).finish({});
+  EXPECT_EQ(img.samples, (std::vector<uint8_t>{138, 125, 133, 138, 125, 133}));
+  EXPECT_EQ(messages(img.warnings),
+            std::vector<std::string>{"MCT components disagree on their tile-component rects (G.2/G.3 demand "
+                                     "identical separations); transform skipped"});
+}
+
+TEST(JpxAssembly, DamagedTilesBecomeWarnings) {
+  Scene s{{comp(8), comp(8)}, area(0, 0, 2, 1), std::nullopt, {}, {}, {}};
+  ImageAssembler a = make(s);
+  std::vector<TileComponentCanvas> one{ints({0, 0, 2, 1}, {1, 1})};
+  a.push_tile({0, 0, 2, 1}, 0, 2, one);
+  std::vector<TileComponentCanvas> short_canvas{ints({0, 0, 2, 1}, {1}), ints({0, 0, 2, 1}, {2, 2})};
+  a.push_tile({0, 0, 2, 1}, 0, 2, short_canvas);
+  DecodedImage img = std::move(a).finish({JpxWarning::loss("earlier")});
+  EXPECT_EQ(img.samples, (std::vector<uint8_t>{0, 130, 0, 130}));
+  EXPECT_EQ(messages(img.warnings),
+            (std::vector<std::string>{"earlier", "tile at (0, 0): 1 component canvases for 2 components; tile skipped",
+                                      "tile at (0, 0): component 0 canvas holds 1 samples for a 2x1 rect; component "
+                                      "zero-filled",
+                                      "raw codestream with 2 components has no colour interpretation"}));
+  EXPECT_EQ(img.warnings[1].kind, WarningKind::Loss);
+  EXPECT_EQ(img.warnings[3].kind, WarningKind::Note);
+  ASSERT_TRUE(std::holds_alternative<color::Unknown>(img.color));
+  EXPECT_EQ(std::get<color::Unknown>(img.color).code, 0u);
+}
+
+TEST(JpxAssembly, PaletteLookup) {
+  Palette pal;
+  pal.entries = 3;
+  pal.columns = 2;
+  pal.depth_bytes = {7, 0x83};             // unsigned 8-bit; signed 4-bit
+  pal.values = {10, -8, 20, 0, 30, 7};  // entry-major
+  Scene s{{comp(8)}, area(0, 0, 4, 1), colour::Enumerated{16}, {}, {}, pal};
+  s.plan = std::vector<OutputChannel>{channel::Palette{0, 0, false, 8}, channel::Palette{0, 1, true, 4},
+                                      channel::Zero{}};
+  ImageAssembler a = make(s);
+  // Indexes after the level shift: 0, 1, 2, and 255 (clamped to the last entry).
+  std::vector<TileComponentCanvas> cv{ints({0, 0, 4, 1}, {-128, -127, -126, 127})};
+  a.push_tile({0, 0, 4, 1}, 0, 2, cv);
+  DecodedImage img = std::move(a).finish({});
+  // Signed 4-bit column: -8 + 8 = 0, 0 + 8 = 8 -> 136, 7 + 8 = 15 -> 255.
+  EXPECT_EQ(img.samples, (std::vector<uint8_t>{10, 0, 0, 20, 136, 0, 30, 255, 0, 30, 255, 0}));
+  EXPECT_EQ(img.depths, (std::vector<uint8_t>{8, 4, 8}));
+}
+
+TEST(JpxAssembly, ColourInterpretationAndNotes) {
+  struct Case {
+    const char* what;
+    std::optional<ColourSpec> colour;
+    size_t channels;
+    size_t index;
+    uint32_t code;
+    const char* note;
+  } cases[] = {
+      {"gray raw", std::nullopt, 1, 0, 0, nullptr},
+      {"rgb raw", std::nullopt, 3, 1, 0, nullptr},
+      {"cmyk raw", std::nullopt, 4, 2, 0, nullptr},
+      {"five raw", std::nullopt, 5, 4, 0, "raw codestream with 5 components has no colour interpretation"},
+      {"srgb", colour::Enumerated{16}, 3, 1, 0, nullptr},
+      {"grey", colour::Enumerated{17}, 1, 0, 0, nullptr},
+      {"other", colour::Enumerated{12}, 4, 4, 12, "colr enumeration 12 is not converted (Table I.10 defines 16/17/18)"},
+      {"sycc short", colour::Enumerated{18}, 2, 4, 18,
+       "colr declares sYCC but fewer than three channels exist; left unconverted"},
+      {"icc carried", colour::Icc{{1, 2, 3}}, 3, 3, 3,
+       "colr carries a restricted ICC profile (3 bytes), exported for the consumer to apply; colour reported as a "
+       "guess from 3 colour channels"},
+      {"icc missing", colour::Icc{}, 1, 3, 1,
+       "colr declares a restricted ICC profile the scan did not carry; colour guessed from 1 colour channels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s{std::vector<SizComponent>(c.channels, comp(8)), area(0, 0, 1, 1), c.colour, {}, {}, {}};
+    DecodedImage img = make(s).finish({});
+    EXPECT_EQ(img.color.index(), c.index);
+    if (auto* u = std::get_if<color::Unknown>(&img.color)) {
+      EXPECT_EQ(u->code, c.code);
+    }
+    if (auto* i = std::get_if<color::IccProfile>(&img.color)) {
+      EXPECT_EQ(i->channels, c.code);
+    }
+    if (c.note) {
+      EXPECT_EQ(messages(img.warnings), std::vector<std::string>{c.note});
+    } else {
+      EXPECT_TRUE(img.warnings.empty());
+    }
+    EXPECT_EQ(img.icc_profile.has_value(), std::string(c.what) == "icc carried");
+    EXPECT_EQ(img.channel_count, c.channels);
+  }
+}
+
+TEST(JpxAssembly, SyccToRgb) {
+  struct Case {
+    uint8_t precision;
+    std::vector<int32_t> ycc;  // before the level shift
+    std::vector<uint8_t> want;
+    const char* note;
+  } cases[] = {
+      {8, {0, 0, 0}, {128, 128, 128}, "sYCC converted to RGB per IEC 61966-2-1 Amd. 1"},
+      // Y 200, Cb 100, Cr 160: R = 200 + 1.402 * 32, G = 200 + 0.344 * 28 - 0.714 * 32, B = 200 - 1.772 * 28.
+      {8, {72, -28, 32}, {245, 187, 150}, "sYCC converted to RGB per IEC 61966-2-1 Amd. 1"},
+      {8, {127, 127, 127}, {255, 121, 255}, "sYCC converted to RGB per IEC 61966-2-1 Amd. 1"},
+      {10, {0, 0, 0}, {128, 128, 128}, "sYCC converted to RGB per IEC 61966-2-1 Amd. 1, after the 10-bit source rounded to 8 bits"},
+  };
+  for (const Case& c : cases) {
+    Scene s{{comp(c.precision), comp(c.precision), comp(c.precision)}, area(0, 0, 1, 1), colour::Enumerated{18}, {}, {}, {}};
+    ImageAssembler a = make(s);
+    std::vector<TileComponentCanvas> cv;
+    for (int32_t v : c.ycc) cv.push_back(ints({0, 0, 1, 1}, {v}));
+    a.push_tile({0, 0, 1, 1}, 0, 1, cv);
+    DecodedImage img = std::move(a).finish({});
+    EXPECT_EQ(img.samples, c.want);
+    EXPECT_EQ(messages(img.warnings), std::vector<std::string>{c.note});
+    EXPECT_TRUE(std::holds_alternative<color::Rgb>(img.color));
+  }
+}
+
+TEST(JpxAssembly, OpacityChannels) {
+  struct Case {
+    const char* what;
+    std::vector<ChannelDefinition> cdef;
+    bool has;
+    uint8_t channel;
+    size_t colour_channels;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"none", {}, false, 0, 4, {}},
+      {"opacity 3", {{3, 1, 0}}, true, 3, 3, {}},
+      {"premultiplied", {{3, 2, 0}}, true, 3, 3,
+       {"cdef declares premultiplied opacity (Typ 2); samples are left premultiplied"}},
+      {"missing then real", {{5, 1, 0}, {2, 1, 0}}, true, 2, 3, {"cdef opacity channel 5 does not exist; ignored"}},
+      {"missing only", {{5, 1, 0}}, false, 0, 4, {"cdef opacity channel 5 does not exist; ignored"}},
+      {"associated with a colour", {{3, 1, 1}}, false, 0, 3, {}},
+      {"same channel twice", {{3, 1, 0}, {3, 2, 0}}, true, 3, 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s{std::vector<SizComponent>(4, comp(8)), area(0, 0, 1, 1), colour::Icc{}, c.cdef, {}, {}};
+    DecodedImage img = make(s).finish({});
+    EXPECT_EQ(img.has_opacity, c.has);
+    EXPECT_EQ(img.opacity_channel, c.channel);
+    EXPECT_EQ(std::get<color::IccProfile>(img.color).channels, c.colour_channels);
+    std::vector<std::string> got = messages(img.warnings);
+    got.erase(got.begin());  // the ICC note
+    EXPECT_EQ(got, c.notes);
+  }
+}
+
+TEST(JpxAssembly, ChannelDefinitionsPutColoursInOrder) {
+  // Stored as Cr, Cb, Y with an opacity channel last; cdef names their colours.
+  Scene s{std::vector<SizComponent>(4, comp(8)), area(0, 0, 1, 1), colour::Enumerated{16},
+          {{0, 0, 3}, {1, 0, 2}, {2, 0, 1}, {3, 1, 0}}, {}, {}};
+  ImageAssembler a = make(s);
+  std::vector<TileComponentCanvas> cv{ints({0, 0, 1, 1}, {3 - 128}), ints({0, 0, 1, 1}, {2 - 128}),
+                                      ints({0, 0, 1, 1}, {1 - 128}), ints({0, 0, 1, 1}, {9 - 128})};
+  a.push_tile({0, 0, 1, 1}, 0, 1, cv);
+  DecodedImage img = std::move(a).finish({});
+  EXPECT_EQ(img.samples, (std::vector<uint8_t>{1, 2, 3, 9}));
+  EXPECT_TRUE(img.has_opacity);
+  EXPECT_EQ(img.opacity_channel, 3);
+
+  // Definitions that are no permutation leave the order alone.
+  Scene bad = s;
+  bad.cdef = {{0, 0, 2}, {1, 0, 2}};
+  ImageAssembler b = make(bad);
+  std::vector<TileComponentCanvas> cv2{ints({0, 0, 1, 1}, {3 - 128}), ints({0, 0, 1, 1}, {2 - 128}),
+                                       ints({0, 0, 1, 1}, {1 - 128}), ints({0, 0, 1, 1}, {9 - 128})};
+  b.push_tile({0, 0, 1, 1}, 0, 1, cv2);
+  EXPECT_EQ(std::move(b).finish({}).samples, (std::vector<uint8_t>{3, 2, 1, 9}));
+}

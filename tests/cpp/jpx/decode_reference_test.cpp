@@ -1,0 +1,199 @@
+// The whole decoder on every conformance file against opj_decompress
+// (libopenjp2-tools): its per-component PGX output, reduced to 8 bits and
+// up-sampled the way our output is, must match exactly for reversible files
+// and within a peak error and mean squared error per component otherwise.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jpx/boxes.h"
+#include "jpx/color.h"
+#include "jpx/decode.h"
+#include "jpx/markers.h"
+#include "jpx_corpus.h"
+
+using namespace quorvel::jpx;
+
+namespace {
+
+using jpx_test::corpus;
+using jpx_test::read_all;
+
+struct Component {
+  uint32_t width = 0, height = 0;
+  uint8_t precision = 8;
+  bool is_signed = false;
+  std::vector<int64_t> samples;
+};
+
+std::optional<Component> read_pgx(const std::filesystem::path& p) {
+  std::vector<uint8_t> d = read_all(p);
+  size_t nl = std::find(d.begin(), d.end(), '\n') - d.begin();
+  if (nl >= d.size()) return std::nullopt;
+  std::string head(d.begin(), d.begin() + nl);
+  char order[3] = {}, sign = '+';
+  unsigned prec = 0, w = 0, h = 0;
+  if (std::sscanf(head.c_str(), "PG %2s %c%u %u %u", order, &sign, &prec, &w, &h) != 5 &&
+      std::sscanf(head.c_str(), "PG %2s %u %u %u", order, &prec, &w, &h) != 4)
+    return std::nullopt;
+  Component c{w, h, static_cast<uint8_t>(prec), sign == '-', {}};
+  const size_t bytes = prec <= 8 ? 1 : prec <= 16 ? 2 : 4;
+  const bool big = std::string(order) == "ML";
+  if (d.size() < nl + 1 + size_t{w} * h * bytes) return std::nullopt;
+  c.samples.resize(size_t{w} * h);
+  for (size_t i = 0; i < c.samples.size(); ++i) {
+    uint64_t v = 0;
+    for (size_t b = 0; b < bytes; ++b) {
+      const uint8_t byte = d[nl + 1 + i * bytes + (big ? b : bytes - 1 - b)];
+      v = v << 8 | byte;
+    }
+    int64_t s = static_cast<int64_t>(v);
+    if (c.is_signed && bytes < 8 && (v >> (bytes * 8 - 1)) & 1) s -= int64_t{1} << (bytes * 8);
+    c.samples[i] = s;
+  }
+  return c;
+}
+
+std::vector<Component> reference(const std::filesystem::path& file) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("jpx_ref_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path out = dir / (file.stem().string() + ".pgx");
+  const std::string cmd = "opj_decompress -threads 1 -i '" + file.string() + "' -o '" + out.string() + "' >/dev/null 2>&1";
+  std::vector<Component> comps;
+  if (std::system(cmd.c_str()) != 0) return comps;
+  for (int k = 0;; ++k) {
+    const std::filesystem::path p = dir / (file.stem().string() + "_" + std::to_string(k) + ".pgx");
+    if (!std::filesystem::exists(p)) break;
+    auto c = read_pgx(p);
+    std::filesystem::remove(p);
+    if (!c) return {};
+    comps.push_back(std::move(*c));
+  }
+  return comps;
+}
+
+uint32_t ceil_div(uint32_t a, uint32_t b) { return static_cast<uint32_t>((uint64_t{a} + b - 1) / b); }
+
+// Per-component peak error and MSE at the component's own precision, as ISO/IEC 15444-4 lists them for
+// its lossy profile-0/1 codestreams and JP2 files; every other file must match exactly.
+struct Tolerance {
+  std::vector<int> peak;
+  std::vector<double> mse;
+};
+const std::map<std::string, Tolerance> kLossy = {
+    {"p0_04.j2k", {{5, 4, 6}, {0.776, 0.626, 1.07}}},
+    {"p0_05.j2k", {{2, 2, 2, 0}, {0.302, 0.307, 0.269, 0}}},
+    {"p0_06.j2k", {{635, 403, 378, 0}, {11287, 6124, 3968, 0}}},
+    {"p1_02.j2k", {{35, 28, 41}, {74, 18, 57}}},
+    {"p1_03.j2k", {{28, 28, 30, 0}, {4.47, 4.52, 4.29, 0}}},
+    {"p1_04.j2k", {{624}, {3080}}},
+    {"p1_05.j2k", {{40, 21, 28}, {8.458, 9.816, 10.154}}},
+    {"p1_06.j2k", {{2, 2, 2}, {0.6, 0.6, 0.6}}},
+    // sYCC: the reference rounds its colour conversion differently.
+    {"file2.jp2", {{4, 4, 4}, {1, 1, 1}}},
+    {"file3.jp2", {{4, 4, 4}, {1, 1, 1}}},
+    {"subsampling_1.jp2", {{4, 4, 4}, {1, 1, 1}}},
+    // Outside the conformance set: 9-7 files, where only float rounding may differ.
+    {"subsampling_2.jp2", {{1, 1, 1}, {0.01, 0.01, 0.01}}},
+    {"zoo2.jp2", {{1, 1, 1}, {0.01, 0.01, 0.01}}},
+};
+
+}  // namespace
+
+TEST(JpxDecodeReference, EveryConformanceFileMatchesReferenceDecoder) {
+  if (!std::filesystem::exists(corpus() / "a1_mono.j2c"))
+    GTEST_SKIP() << "conformance files not found under " << corpus();
+  if (std::system("command -v opj_decompress >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "opj_decompress (libopenjp2-tools) not installed";
+  const Limits limits{uint64_t{1} << 40, uint64_t{1} << 40, 65535, 16384};
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus())) {
+    const std::string ext = entry.path().extension().string();
+    if (ext == ".j2c" || ext == ".j2k" || ext == ".jp2") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    const std::string name = file.filename().string();
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> data = read_all(file);
+    auto img = decode(data, limits);
+    if (name == "p0_13.j2k") {
+      // 257 components: more output channels than the result's 8-bit count can name.
+      ASSERT_FALSE(img.has_value());
+      EXPECT_EQ(img.error().display(), "malformed JPEG 2000 data: 257 output channels exceed the representable 255");
+      continue;
+    }
+    ASSERT_TRUE(img.has_value()) << img.error().display();
+    ASSERT_EQ(img->samples.size(), size_t{img->width} * img->height * img->channel_count);
+    // The reference applies embedded ICC profiles, which we hand on untouched: it reads the bare codestream then.
+    std::filesystem::path source = file;
+    const std::filesystem::path bare = std::filesystem::temp_directory_path() / (file.stem().string() + "_bare.j2k");
+    if (img->icc_profile) {
+      Warnings w;
+      ByteSpan cs = scan_jp2(data, limits, w)->codestream;
+      std::ofstream(bare, std::ios::binary).write(reinterpret_cast<const char*>(cs.data()), static_cast<std::streamsize>(cs.size()));
+      source = bare;
+    }
+    std::vector<Component> ref = reference(source);
+    if (img->icc_profile) std::filesystem::remove(bare);
+    ASSERT_FALSE(ref.empty()) << "reference decode failed";
+    // Separations and offsets come from SIZ.
+    ByteSpan stream = data;
+    Warnings ignored;
+    if (file.extension() == ".jp2") stream = scan_jp2(data, limits, ignored)->codestream;
+    const Siz siz = parse_codestream(stream, limits.max_components)->main.siz;
+    ASSERT_EQ(ref.size(), img->channel_count);
+    std::printf("%-18s", name.c_str());
+    for (size_t ch = 0; ch < ref.size(); ++ch) {
+      const Component& c = ref[ch];
+      uint32_t xr = 1, yr = 1;
+      for (const SizComponent& sc : siz.components)
+        if (ceil_div(siz.xsiz, sc.xrsiz) - ceil_div(siz.xosiz, sc.xrsiz) == c.width &&
+            ceil_div(siz.ysiz, sc.yrsiz) - ceil_div(siz.yosiz, sc.yrsiz) == c.height) {
+          xr = sc.xrsiz;
+          yr = sc.yrsiz;
+          break;
+        }
+      const uint32_t cx0 = ceil_div(siz.xosiz, xr), cy0 = ceil_div(siz.yosiz, yr);
+      int64_t peak = 0;
+      double sq = 0;
+      size_t count = 0;
+      // Sub-sampled components are compared where a sample sits on the reference grid; replication
+      // between tiles is not the reference's concern.
+      for (uint32_t y = 0; y < img->height; ++y)
+        for (uint32_t x = 0; x < img->width; ++x) {
+          if ((siz.xosiz + x) % xr != 0 || (siz.yosiz + y) % yr != 0) continue;
+          const uint32_t col = (siz.xosiz + x) / xr - cx0, row = (siz.yosiz + y) / yr - cy0;
+          ++count;
+          int64_t v = c.samples[size_t{row} * c.width + col];
+          if (c.is_signed) v += int64_t{1} << (c.precision - 1);
+          const int64_t want = reduce_to_8_bits(v, c.precision);
+          const int64_t got = img->samples[(size_t{y} * img->width + x) * img->channel_count + ch];
+          peak = std::max(peak, std::abs(got - want));
+          sq += double(got - want) * double(got - want);
+        }
+      const double mse = sq / std::max<double>(1, double(count));
+      std::printf(" %3lld/%.4f", static_cast<long long>(peak), mse);
+      // Tolerances scale to 8 bits with one level of rounding on top.
+      double peak_limit = 0, mse_limit = 0;
+      if (auto it = kLossy.find(name); it != kLossy.end() && ch < it->second.peak.size()) {
+        const double scale = c.precision > 8 ? double(int64_t{1} << (c.precision - 8)) : 1.0;
+        peak_limit = std::ceil(it->second.peak[ch] / scale) + (it->second.peak[ch] > 0);
+        mse_limit = it->second.mse[ch] / (scale * scale) + (it->second.mse[ch] > 0);
+      }
+      EXPECT_LE(double(peak), peak_limit) << "channel " << ch;
+      EXPECT_LE(mse, mse_limit) << "channel " << ch;
+      EXPECT_GT(count, 0u);
+    }
+    std::printf("\n");
+  }
+}

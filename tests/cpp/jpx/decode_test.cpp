@@ -1,0 +1,103 @@
+// The decoder entry on hand-made codestreams: input kinds, limits checked
+// before allocation, missing tiles, warning order and the result's shape.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jpx/decode.h"
+#include "jpx_builders.h"
+
+using namespace quorvel::jpx;
+using namespace jpx_test;
+
+namespace {
+
+// Two packets (NL 1, one layer), both empty: every coefficient is zero.
+const Bytes kEmptyBody{0x00, 0x00};
+
+Bytes codestream(SizSpec s, std::initializer_list<Bytes> tiles) {
+  Bytes out = main_header(s);
+  for (const Bytes& t : tiles) out = cat({out, t});
+  return cat({out, eoc()});
+}
+
+std::vector<std::string> messages(const Warnings& ws) {
+  std::vector<std::string> out;
+  for (const JpxWarning& w : ws) out.push_back(w.message);
+  return out;
+}
+
+const jpxerr::LimitExceeded* limit_of(const JpxResult<DecodedImage>& r) {
+  return r ? nullptr : r.error().get_if<jpxerr::LimitExceeded>();
+}
+
+}  // namespace
+
+TEST(JpxDecode, InputKinds) {
+  EXPECT_TRUE(decode(Bytes{0xFF, 0x4F, 0xFF}, Limits::renderer()).error().get_if<jpxerr::NotJpx>());
+  EXPECT_TRUE(decode(Bytes{'%', 'P', 'D', 'F', '-'}, Limits::renderer()).error().get_if<jpxerr::NotJpx>());
+  auto bare = decode(Bytes{0xFF, 0x4F, 0xFF, 0x51}, Limits::renderer());
+  ASSERT_FALSE(bare.has_value());
+  EXPECT_TRUE(bare.error().get_if<jpxerr::Malformed>()) << bare.error().display();
+}
+
+TEST(JpxDecode, LimitsHoldBeforeAllocation) {
+  struct Case {
+    const char* what;
+    SizSpec siz;
+    Limits limits;
+    const char* name;
+    uint64_t value, limit;
+  } cases[] = {
+      {"pixels", {10000, 10000, 10000, 10000, 1}, Limits::renderer(), "max_pixels", 100'000'000, 67'108'864},
+      {"tiles", {300, 300, 1, 1, 1}, Limits::renderer(), "max_tiles", 90'000, 65'535},
+      {"output bytes", {10, 10, 10, 10, 11}, {1000, 1000, 10, 16}, "max_decoded_bytes", 1100, 1000},
+      {"components", {10, 10, 10, 10, 11}, {1000, 1000, 10, 10}, "max_components", 11, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = decode(codestream(c.siz, {tile_part(0, {}, kEmptyBody)}), c.limits);
+    const jpxerr::LimitExceeded* e = limit_of(r);
+    ASSERT_NE(e, nullptr) << (r ? "decoded" : r.error().display());
+    EXPECT_EQ(e->name, c.name);
+    EXPECT_EQ(e->value, c.value);
+    EXPECT_EQ(e->limit, c.limit);
+  }
+  // An output of exactly the byte limit passes; the tile's working memory is checked next, on its own.
+  auto at = decode(codestream({10, 10, 10, 10, 10}, {tile_part(0, {}, kEmptyBody)}), {1000, 1000, 10, 16});
+  ASSERT_NE(limit_of(at), nullptr);
+  EXPECT_EQ(limit_of(at)->name, "max_decoded_bytes");
+  EXPECT_GT(limit_of(at)->value, 1000u);
+  auto roomy = decode(codestream({10, 10, 10, 10, 10}, {tile_part(0, {}, kEmptyBody)}), {1000, 1 << 20, 10, 16});
+  ASSERT_TRUE(roomy.has_value()) << roomy.error().display();
+  EXPECT_EQ(roomy->samples, std::vector<uint8_t>(1000, 128));
+}
+
+TEST(JpxDecode, MissingTileStaysZeroNextToADecodedOne) {
+  // Two 16x16 tiles side by side; only tile 0 is in the codestream.
+  auto r = decode(codestream({32, 16, 16, 16, 1}, {tile_part(0, {}, kEmptyBody)}), Limits::renderer());
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->width, 32u);
+  EXPECT_EQ(r->height, 16u);
+  EXPECT_EQ(r->channel_count, 1);
+  EXPECT_TRUE(std::holds_alternative<color::Gray>(r->color));
+  EXPECT_FALSE(r->icc_profile.has_value());
+  ASSERT_EQ(r->samples.size(), 32u * 16u);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 32; ++x) ASSERT_EQ(r->samples[y * 32 + x], x < 16 ? 128 : 0) << x << "," << y;
+  ASSERT_EQ(r->warnings.size(), 1u);
+  EXPECT_EQ(r->warnings[0].kind, WarningKind::Loss);
+  EXPECT_EQ(r->warnings[0].message, "1 tile(s) have no tile-parts; rendered as background");
+}
+
+TEST(JpxDecode, TierTwoWarningsCarryTheTileIndex) {
+  // Tile 1's body is cut after its first packet header byte claims data.
+  auto r = decode(codestream({32, 16, 16, 16, 1}, {tile_part(0, {}, kEmptyBody), tile_part(1, {}, {0xFF})}),
+                  Limits::renderer());
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  bool found = false;
+  for (const JpxWarning& w : r->warnings) found = found || w.message.rfind("tile 1: ", 0) == 0;
+  EXPECT_TRUE(found) << testing::PrintToString(messages(r->warnings));
+  for (uint32_t x = 0; x < 16; ++x) EXPECT_EQ(r->samples[x], 128);
+}
