@@ -21,7 +21,8 @@ from PIL import Image, ImageDraw
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCES = ["src/render/encode.cpp", "src/render/png.cpp", "src/render/deflate.cpp", "src/render/jpeg.cpp",
-           "src/render/pixmap.cpp", "src/core/error.cpp", "src/core/format.cpp"]
+           "src/render/pixmap.cpp", "src/core/error.cpp", "src/core/format.cpp",
+           "src/core/utf8.cpp"]
 
 
 def build(tmp):
