@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvel::render::encode {
 
 namespace {
@@ -322,16 +326,41 @@ std::vector<HuffCode> canonical_codes(std::span<const std::uint8_t> lengths) {
 
 std::uint32_t adler32(core::ByteSpan data) {
   constexpr std::uint32_t kMod = 65521;
+  constexpr std::size_t kBlock = 5552;  // the most bytes before b could pass 2^32
   std::uint32_t a = 1, b = 0;
   std::size_t i = 0;
   while (i < data.size()) {
-    const std::size_t end = std::min(data.size(), i + 5552);
+    const std::size_t end = std::min(data.size(), i + kBlock);
+#if defined(__SSE2__)
+    // Per 16-byte step b gains 16 a + Σ (16 − k) x_k and a gains Σ x_k; the
+    // a of each step is summed apart (prior) and folded in at the block end.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9), w_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    __m128i sum = zero, prior = zero, weighted = zero;
+    std::uint64_t steps = 0;
+    for (; i + 16 <= end; i += 16, ++steps) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + i));
+      prior = _mm_add_epi32(prior, sum);
+      sum = _mm_add_epi32(sum, _mm_sad_epu8(x, zero));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), w_lo));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), w_hi));
+    }
+    alignas(16) std::uint32_t s[4], p[4], w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), sum);
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), prior);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+    const std::uint64_t prior_sum = std::uint64_t{p[0]} + p[1] + p[2] + p[3];
+    const std::uint64_t b64 = b + 16 * (steps * a + prior_sum) + std::uint64_t{w[0]} + w[1] + w[2] + w[3];
+    a = static_cast<std::uint32_t>((a + std::uint64_t{s[0]} + s[2]) % kMod);
+    b = static_cast<std::uint32_t>(b64 % kMod);
+#else
     for (; i + 16 <= end; i += 16) {
       for (std::size_t k = 0; k < 16; ++k) {
         a += data[i + k];
         b += a;
       }
     }
+#endif
     for (; i < end; ++i) {
       a += data[i];
       b += a;

@@ -9,6 +9,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "render/deflate.h"
@@ -58,6 +62,139 @@ void put_be32(core::ByteVec& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
+#if defined(__SSE2__)
+
+// Sixteen bytes of a row at once with their left (a), up (b) and up-left (c)
+// neighbours; the first pixel's left neighbours are zero.
+struct Lanes {
+  __m128i x, a, b, c;
+};
+
+inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Calls f(lanes, offset, count) over the row in steps of 16 bytes. A short
+// last step is padded with zero bytes, which every filter maps to 0, so the
+// padding adds nothing to a score.
+template <class F>
+void for_each_step(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t len, F&& f) {
+  std::size_t i = 0;
+  if (len >= 16) {
+    const __m128i x = load16(cur), b = load16(prev);
+    f(Lanes{x, _mm_slli_si128(x, 4), b, _mm_slli_si128(b, 4)}, 0, 16);
+    for (i = 16; i + 16 <= len; i += 16) {
+      f(Lanes{load16(cur + i), load16(cur + i - 4), load16(prev + i), load16(prev + i - 4)}, i, 16);
+    }
+  }
+  if (i < len) {
+    alignas(16) std::uint8_t t[4][16] = {};
+    const std::size_t n = len - i;
+    for (std::size_t k = 0; k < n; ++k) {
+      t[0][k] = cur[i + k];
+      t[2][k] = prev[i + k];
+      if (i + k >= 4) {
+        t[1][k] = cur[i + k - 4];
+        t[3][k] = prev[i + k - 4];
+      }
+    }
+    f(Lanes{load16(t[0]), load16(t[1]), load16(t[2]), load16(t[3])}, i, n);
+  }
+}
+
+inline __m128i le_u8(__m128i a, __m128i b) { return _mm_cmpeq_epi8(_mm_subs_epu8(a, b), _mm_setzero_si128()); }
+inline __m128i absdiff_u8(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+inline __m128i pick(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// ⌊(a + b) / 2⌋: the rounded-up average less the dropped low bit.
+inline __m128i average_floor(const Lanes& l) {
+  return _mm_sub_epi8(_mm_avg_epu8(l.a, l.b), _mm_and_si128(_mm_xor_si128(l.a, l.b), _mm_set1_epi8(1)));
+}
+
+// ISO/IEC 15948 9.4 Paeth in bytes: pa = |b − c|, pb = |a − c|, and
+// pc = |(a − c) + (b − c)| is pa + pb when the two differences share a sign,
+// else |pa − pb|. A saturated pa + pb still compares ≥ pa and ≥ pb, as the
+// exact sum does, so the choice is the standard's.
+inline __m128i paeth(const Lanes& l) {
+  const __m128i pa = absdiff_u8(l.b, l.c), pb = absdiff_u8(l.a, l.c);
+  const __m128i same = _mm_cmpeq_epi8(le_u8(l.a, l.c), le_u8(l.b, l.c));
+  const __m128i pc = pick(same, _mm_adds_epu8(pa, pb), absdiff_u8(pa, pb));
+  const __m128i take_a = _mm_and_si128(le_u8(pa, pb), le_u8(pa, pc));
+  return pick(take_a, l.a, pick(le_u8(pb, pc), l.b, l.c));
+}
+
+template <int Type>
+inline __m128i filtered(const Lanes& l) {
+  if constexpr (Type == 0) return l.x;
+  if constexpr (Type == 1) return _mm_sub_epi8(l.x, l.a);
+  if constexpr (Type == 2) return _mm_sub_epi8(l.x, l.b);
+  if constexpr (Type == 3) return _mm_sub_epi8(l.x, average_floor(l));
+  if constexpr (Type == 4) return _mm_sub_epi8(l.x, paeth(l));
+}
+
+// Two 64-bit lanes of score sums: min(v, −v) is |v| for v read signed.
+inline __m128i score16(__m128i v) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero);
+}
+
+inline std::uint64_t lane_sum(__m128i v) {
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+}
+
+// The five filters' scores of one row in one pass, nothing stored.
+void row_scores(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t len, std::uint64_t sums[5]) {
+  __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0, s4 = s0;
+  for_each_step(cur, prev, len, [&](const Lanes& l, std::size_t, std::size_t) __attribute__((always_inline)) {
+    s0 = _mm_add_epi64(s0, score16(filtered<0>(l)));
+    s1 = _mm_add_epi64(s1, score16(filtered<1>(l)));
+    s2 = _mm_add_epi64(s2, score16(filtered<2>(l)));
+    s3 = _mm_add_epi64(s3, score16(filtered<3>(l)));
+    s4 = _mm_add_epi64(s4, score16(filtered<4>(l)));
+  });
+  sums[0] = lane_sum(s0), sums[1] = lane_sum(s1), sums[2] = lane_sum(s2), sums[3] = lane_sum(s3);
+  sums[4] = lane_sum(s4);
+}
+
+template <int Type>
+void write_filtered(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t len, std::uint8_t* dst) {
+  for_each_step(cur, prev, len, [&](const Lanes& l, std::size_t i, std::size_t n) __attribute__((always_inline)) {
+    const __m128i v = filtered<Type>(l);
+    if (n == 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+    } else {
+      alignas(16) std::uint8_t t[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(t), v);
+      std::memcpy(dst + i, t, n);
+    }
+  });
+}
+
+// Scores all five filters, then writes the winner's bytes to dst.
+int filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t len, std::uint8_t* dst) {
+  std::uint64_t sums[5];
+  row_scores(cur, prev, len, sums);
+  int type = 0;
+  // Strictly smaller wins, so a tie keeps the lower type.
+  for (int t = 1; t < 5; ++t) {
+    if (sums[t] < sums[type]) type = t;
+  }
+  switch (type) {
+    case 0: std::memcpy(dst, cur, len); break;
+    case 1: write_filtered<1>(cur, prev, len, dst); break;
+    case 2: write_filtered<2>(cur, prev, len, dst); break;
+    case 3: write_filtered<3>(cur, prev, len, dst); break;
+    default: write_filtered<4>(cur, prev, len, dst); break;
+  }
+  return type;
+}
+
+#else
+
+// |byte read as signed 8-bit|.
+inline std::uint32_t score(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+
 // Branch-free so the row loops vectorise (ISO/IEC 15948 9.4).
 inline int paeth(int a, int b, int c) {
   const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
@@ -65,45 +202,33 @@ inline int paeth(int a, int b, int c) {
   return pa <= pb && pa <= pc ? a : bc;
 }
 
-// |byte read as signed 8-bit|.
-inline std::uint32_t score(std::uint8_t v) { return v < 128 ? v : 256u - v; }
-
-// All five filters of one row in one pass: outputs into rows[0..4] and
-// their scores into sums. The first pixel has no left neighbours.
-void filter_all(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t len, std::uint8_t* const rows[5],
-                std::uint64_t sums[5]) {
-  std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
-  auto one = [&](std::size_t i, int a, int b, int c) {
-    const int x = cur[i];
-    const auto f0 = static_cast<std::uint8_t>(x), f1 = static_cast<std::uint8_t>(x - a),
-               f2 = static_cast<std::uint8_t>(x - b), f3 = static_cast<std::uint8_t>(x - ((a + b) >> 1)),
-               f4 = static_cast<std::uint8_t>(x - paeth(a, b, c));
-    rows[0][i] = f0;
-    rows[1][i] = f1;
-    rows[2][i] = f2;
-    rows[3][i] = f3;
-    rows[4][i] = f4;
-    s0 += score(f0);
-    s1 += score(f1);
-    s2 += score(f2);
-    s3 += score(f3);
-    s4 += score(f4);
-  };
-  std::uint64_t acc[5] = {0, 0, 0, 0, 0};
-  auto spill = [&] {
-    acc[0] += s0, acc[1] += s1, acc[2] += s2, acc[3] += s3, acc[4] += s4;
-    s0 = s1 = s2 = s3 = s4 = 0;
-  };
-  for (std::size_t i = 0; i < std::min<std::size_t>(4, len); ++i) one(i, 0, prev[i], 0);
-  // 32-bit partial sums, spilled before they could reach 2^32 (128 a byte).
-  for (std::size_t start = 4; start < len; start += 1 << 24) {
-    const std::size_t end = std::min(len, start + (std::size_t{1} << 24));
-    for (std::size_t i = start; i < end; ++i) one(i, cur[i - 4], prev[i], prev[i - 4]);
-    spill();
+// All five filters of one row in one pass into scratch rows, scored; the
+// winner is copied to dst. The first pixel has no left neighbours.
+int filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t len, std::uint8_t* dst) {
+  thread_local core::ByteVec scratch;
+  scratch.resize(5 * len);
+  std::uint8_t* const rows[5] = {scratch.data(), scratch.data() + len, scratch.data() + 2 * len,
+                                 scratch.data() + 3 * len, scratch.data() + 4 * len};
+  std::uint64_t sums[5] = {0, 0, 0, 0, 0};
+  for (std::size_t i = 0; i < len; ++i) {
+    const int x = cur[i], a = i >= 4 ? cur[i - 4] : 0, b = prev[i], c = i >= 4 ? prev[i - 4] : 0;
+    const std::uint8_t f[5] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x - a),
+                               static_cast<std::uint8_t>(x - b), static_cast<std::uint8_t>(x - ((a + b) >> 1)),
+                               static_cast<std::uint8_t>(x - paeth(a, b, c))};
+    for (int t = 0; t < 5; ++t) {
+      rows[t][i] = f[t];
+      sums[t] += score(f[t]);
+    }
   }
-  spill();
-  for (int t = 0; t < 5; ++t) sums[t] = acc[t];
+  int type = 0;
+  for (int t = 1; t < 5; ++t) {
+    if (sums[t] < sums[type]) type = t;
+  }
+  std::memcpy(dst, rows[type], len);
+  return type;
 }
+
+#endif
 
 // The rows as given, or padded with zeros when the caller's bytes fall short.
 core::ByteSpan complete_pixels(std::uint32_t width, std::uint32_t height, core::ByteSpan rgba, core::ByteVec& pad) {
@@ -181,23 +306,14 @@ core::ByteVec filter_rows(std::uint32_t width, std::uint32_t height, core::ByteS
   const core::ByteSpan pixels = complete_pixels(width, height, rgba, pad);
   const std::size_t len = 4 * std::size_t{width};
   core::ByteVec out(height * (len + 1), 0);
-  core::ByteVec scratch(5 * len + 1, 0);
   const core::ByteVec zero_row(len, 0);
-  std::uint8_t* const rows[5] = {scratch.data(), scratch.data() + len, scratch.data() + 2 * len,
-                                 scratch.data() + 3 * len, scratch.data() + 4 * len};
   const std::uint8_t* prev = zero_row.data();
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* cur = pixels.data() + y * len;
     std::uint8_t* dst = out.data() + y * (len + 1);
     int type = 0;
     if (adaptive) {
-      std::uint64_t sums[5];
-      filter_all(cur, prev, len, rows, sums);
-      // Strictly smaller wins, so a tie keeps the lower type.
-      for (int t = 1; t < 5; ++t) {
-        if (sums[t] < sums[type]) type = t;
-      }
-      std::copy(rows[type], rows[type] + len, dst + 1);
+      type = filter_row(cur, prev, len, dst + 1);
     } else {
       std::copy(cur, cur + len, dst + 1);
     }

@@ -167,9 +167,11 @@ TEST(DeflateEncoderTest, CanonicalCodesOfRfc1951Example) {
 
 TEST(DeflateEncoderTest, Adler32MatchesZlib) {
   EXPECT_EQ(adler32({}), 1u);
-  for (std::size_t n : {1u, 15u, 16u, 5552u, 5553u, 100000u}) {
+  for (std::size_t n : {1u, 15u, 16u, 17u, 5551u, 5552u, 5553u, 5568u, 100000u, 1000003u}) {
     const Bytes d(n, 0xFF);  // the largest sums, where a late reduction overflows
     EXPECT_EQ(adler32(d), ::adler32(1, d.data(), static_cast<uInt>(n))) << n;
+    const Bytes r = random_bytes(n, static_cast<std::uint32_t>(n));
+    EXPECT_EQ(adler32(r), ::adler32(1, r.data(), static_cast<uInt>(n))) << "random " << n;
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "encoder_test_util.h"
 #include "render/encode.h"
@@ -119,6 +121,64 @@ TEST(PngWriterTest, DefaultFilterChoice) {
     const Bytes g = encode::filter_rows(20, 1, q.data, true);
     EXPECT_TRUE(g[0] == 0 || g[0] == 1 || g[0] == 3) << "first row type " << int(g[0]);
   }
+}
+
+// Byte-at-a-time reference of the Default level's row filter: the five
+// standard filters, their signed-byte absolute sums, lowest type on a tie.
+Bytes reference_filter(std::uint32_t w, std::uint32_t h, const Bytes& px) {
+  const std::size_t len = 4 * std::size_t{w};
+  Bytes out;
+  const Bytes zero(len, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* cur = px.data() + y * len;
+    const std::uint8_t* up = y ? cur - len : zero.data();
+    Bytes rows[5];
+    std::uint64_t sums[5] = {};
+    for (int t = 0; t < 5; ++t) rows[t].resize(len);
+    for (std::size_t i = 0; i < len; ++i) {
+      const int x = cur[i], a = i >= 4 ? cur[i - 4] : 0, b = up[i], c = i >= 4 ? up[i - 4] : 0;
+      const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      const int paeth = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
+      const int pred[5] = {0, a, b, (a + b) / 2, paeth};
+      for (int t = 0; t < 5; ++t) {
+        const auto v = static_cast<std::uint8_t>(x - pred[t]);
+        rows[t][i] = v;
+        sums[t] += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(v))));
+      }
+    }
+    int type = 0;
+    for (int t = 1; t < 5; ++t) {
+      if (sums[t] < sums[type]) type = t;
+    }
+    out.push_back(static_cast<std::uint8_t>(type));
+    out.insert(out.end(), rows[type].begin(), rows[type].end());
+  }
+  return out;
+}
+
+TEST(PngWriterTest, DefaultFilterMatchesByteReference) {
+  // Widths 1 to 21 cover row lengths below, at and between 16-byte steps;
+  // the byte palettes reach 0x80, 0xFF, Paeth's three-way ties and pa + pb
+  // past 255.
+  std::mt19937 rng(21);
+  const std::vector<std::vector<std::uint8_t>> palettes = {
+      {0, 255}, {0, 1, 127, 128, 129, 255}, {10, 20, 30}, {}, {0x7F, 0x80}, {0, 64, 128, 192, 255}};
+  int types_seen = 0;
+  for (std::uint32_t w = 1; w <= 21; ++w) {
+    for (std::size_t k = 0; k < palettes.size(); ++k) {
+      const std::uint32_t h = 6;
+      Bytes px(4 * std::size_t{w} * h);
+      for (auto& v : px) v = palettes[k].empty() ? static_cast<std::uint8_t>(rng()) : palettes[k][rng() % palettes[k].size()];
+      // A row repeated and a smooth row make Up, Sub and Average win too.
+      std::copy_n(px.begin(), 4 * w, px.begin() + 4 * w);
+      for (std::uint32_t i = 0; i < 4 * w; ++i) px[2 * 4 * w + i] = static_cast<std::uint8_t>(i * 3 + k);
+      for (std::uint32_t i = 0; i < 4 * w; ++i) px[3 * 4 * w + i] = static_cast<std::uint8_t>(px[2 * 4 * w + i] + i % 5);
+      const Bytes want = reference_filter(w, h, px);
+      EXPECT_EQ(encode::filter_rows(w, h, px, true), want) << "width " << w << " palette " << k;
+      for (std::uint32_t y = 0; y < h; ++y) types_seen |= 1 << want[y * (4 * w + 1)];
+    }
+  }
+  EXPECT_EQ(types_seen, 0x1F) << "every filter type chosen somewhere";
 }
 
 TEST(PngWriterTest, ChunkCrc) {
