@@ -4,7 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -47,10 +53,11 @@ const std::array<std::uint8_t, 162> kAcChromaVals = {
     0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
     0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
     0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
-const std::array<std::uint8_t, 64> kZigzag = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+constexpr std::array<std::uint8_t, 64> kZigzagOrder = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const std::array<std::uint8_t, 64> kZigzag = kZigzagOrder;
 
 Huffman Huffman::build(std::span<const std::uint8_t, 16> bits, std::span<const std::uint8_t> huffval) {
   const std::size_t total = std::accumulate(bits.begin(), bits.end(), std::size_t{0});
@@ -84,38 +91,66 @@ constexpr std::uint32_t kMaxSide = 65535;
 // s(k) = √2 cos(kπ/16), s(0) = 1: the AAN output's per-frequency scale.
 constexpr float kAanScale[8] = {1.0f, 1.3870399f, 1.306563f, 1.1758755f, 1.0f, 0.78569496f, 0.5411961f, 0.27589938f};
 
-// One 8-point AAN pass over d[0], d[stride], ... d[7 × stride].
-void aan_1d(float* d, int stride) {
-  const float tmp0 = d[0] + d[7 * stride], tmp7 = d[0] - d[7 * stride];
-  const float tmp1 = d[stride] + d[6 * stride], tmp6 = d[stride] - d[6 * stride];
-  const float tmp2 = d[2 * stride] + d[5 * stride], tmp5 = d[2 * stride] - d[5 * stride];
-  const float tmp3 = d[3 * stride] + d[4 * stride], tmp4 = d[3 * stride] - d[4 * stride];
+// kZigzagMask[r][m]: the zig-zag positions of the row-r coefficients whose
+// column bits are set in m.
+using ZigzagMasks = std::array<std::array<std::uint64_t, 256>, 8>;
+constexpr ZigzagMasks make_zigzag_masks() {
+  std::array<int, 64> position{};
+  for (int i = 0; i < 64; ++i) position[kZigzagOrder[i]] = i;
+  ZigzagMasks t{};
+  for (int r = 0; r < 8; ++r) {
+    for (int m = 0; m < 256; ++m) {
+      for (int c = 0; c < 8; ++c) {
+        if (m >> c & 1) t[r][m] |= std::uint64_t{1} << position[8 * r + c];
+      }
+    }
+  }
+  return t;
+}
+constexpr ZigzagMasks kZigzagMask = make_zigzag_masks();
 
-  float tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
-  float tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+#if defined(__SSE2__)
+// Four single-precision lanes; each lane does exactly the scalar operations.
+struct Lanes {
+  __m128 v;
+  Lanes() = default;
+  Lanes(__m128 x) : v(x) {}
+  explicit Lanes(float c) : v(_mm_set1_ps(c)) {}
+};
+inline Lanes operator+(Lanes a, Lanes b) { return _mm_add_ps(a.v, b.v); }
+inline Lanes operator-(Lanes a, Lanes b) { return _mm_sub_ps(a.v, b.v); }
+inline Lanes operator*(Lanes a, Lanes b) { return _mm_mul_ps(a.v, b.v); }
+#endif
+
+// One 8-point AAN pass over d[0], d[stride], ... d[7 × stride]; V is float or
+// four lanes of floats, with the same operations in the same order.
+template <class V>
+[[gnu::always_inline]] inline void aan_1d(V* d, int stride) {
+  const V tmp0 = d[0] + d[7 * stride], tmp7 = d[0] - d[7 * stride];
+  const V tmp1 = d[stride] + d[6 * stride], tmp6 = d[stride] - d[6 * stride];
+  const V tmp2 = d[2 * stride] + d[5 * stride], tmp5 = d[2 * stride] - d[5 * stride];
+  const V tmp3 = d[3 * stride] + d[4 * stride], tmp4 = d[3 * stride] - d[4 * stride];
+
+  V tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+  V tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
   d[0] = tmp10 + tmp11;
   d[4 * stride] = tmp10 - tmp11;
-  const float z1 = (tmp12 + tmp13) * 0.70710677f;
+  const V z1 = (tmp12 + tmp13) * V(0.70710677f);
   d[2 * stride] = tmp13 + z1;
   d[6 * stride] = tmp13 - z1;
 
   tmp10 = tmp4 + tmp5;
   tmp11 = tmp5 + tmp6;
   tmp12 = tmp6 + tmp7;
-  const float z5 = (tmp10 - tmp12) * 0.38268343f;
-  const float z2 = 0.5411961f * tmp10 + z5;
-  const float z4 = 1.306563f * tmp12 + z5;
-  const float z3 = tmp11 * 0.70710677f;
-  const float z11 = tmp7 + z3, z13 = tmp7 - z3;
+  const V z5 = (tmp10 - tmp12) * V(0.38268343f);
+  const V z2 = V(0.5411961f) * tmp10 + z5;
+  const V z4 = V(1.306563f) * tmp12 + z5;
+  const V z3 = tmp11 * V(0.70710677f);
+  const V z11 = tmp7 + z3, z13 = tmp7 - z3;
   d[5 * stride] = z13 + z2;
   d[3 * stride] = z13 - z2;
   d[stride] = z11 + z4;
   d[7 * stride] = z11 - z4;
-}
-
-void fdct(float* block) {
-  for (int r = 0; r < 8; ++r) aan_1d(block + 8 * r, 1);
-  for (int c = 0; c < 8; ++c) aan_1d(block + c, 8);
 }
 
 std::array<float, 64> divisors(const std::array<std::uint8_t, 64>& q) {
@@ -126,76 +161,127 @@ std::array<float, 64> divisors(const std::array<std::uint8_t, 64>& q) {
   return out;
 }
 
-class BitWriter {
+// Entropy-coded bytes, most significant bit first, 0xFF followed by a
+// stuffed 0x00. Bits gather in 64 bits and leave 32 at a time; the byte
+// stream is the one a byte-at-a-time writer produces.
+class ScanWriter {
  public:
-  explicit BitWriter(core::ByteVec& out) : out_(out) {}
-  void put(std::uint32_t bits, unsigned count) {
-    acc_ = (acc_ << count) | (bits & ((1u << count) - 1));
-    pending_ += count;
-    while (pending_ >= 8) {
-      const auto byte = static_cast<std::uint8_t>(acc_ >> (pending_ - 8));
-      out_.push_back(byte);
-      if (byte == 0xFF) out_.push_back(0x00);
-      pending_ -= 8;
-    }
-    acc_ &= (1u << pending_) - 1;
+  explicit ScanWriter(core::ByteVec& out) : out_(out), pos_(out.size()) {}
+
+  // Room for `n` more bytes, stuffing included, before the next puts.
+  void reserve(std::size_t n) {
+    if (out_.size() - pos_ < n) out_.resize(std::max(2 * out_.size(), pos_ + n));
   }
-  void put(const Huffman& h, std::uint8_t symbol) { put(h.code[symbol], h.length[symbol]); }
-  // Fills the last byte with 1 bits (T.81 F.1.2.3).
+
+  // `bits` holds exactly `count` (at most 32) bits.
+  void put(std::uint32_t bits, unsigned count) {
+    acc_ = (acc_ << count) | bits;
+    pending_ += count;
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      put_word(static_cast<std::uint32_t>(acc_ >> pending_));
+    }
+  }
+
+  // Fills the last byte with 1 bits (T.81 F.1.2.3) and trims the output.
   void finish() {
-    if (pending_ > 0) put((1u << (8 - pending_)) - 1, 8 - pending_);
+    if (const unsigned pad = (8 - pending_ % 8) % 8; pad != 0) put((1u << pad) - 1, pad);
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      put_byte(static_cast<std::uint8_t>(acc_ >> pending_));
+    }
+    out_.resize(pos_);
   }
 
  private:
+  void put_byte(std::uint8_t b) {
+    out_[pos_++] = b;
+    if (b == 0xFF) out_[pos_++] = 0x00;
+  }
+  void put_word(std::uint32_t w) {
+    // A byte of w is 0xFF exactly when that byte of ~w is zero.
+    const std::uint32_t inv = ~w;
+    if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
+      const std::uint32_t be = __builtin_bswap32(w);
+      std::memcpy(out_.data() + pos_, &be, 4);
+      pos_ += 4;
+      return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) put_byte(static_cast<std::uint8_t>(w >> shift));
+  }
+
   core::ByteVec& out_;
-  std::uint32_t acc_ = 0;
+  std::size_t pos_;
+  std::uint64_t acc_ = 0;
   unsigned pending_ = 0;
 };
 
-// Nearest integer, halves away from zero; exact, since v − trunc(v) is.
-inline int round_half_away(float v) {
-  v = std::clamp(v, -65536.0f, 65536.0f);
-  int i = static_cast<int>(v);
-  const float frac = v - static_cast<float>(i);
-  if (frac >= 0.5f) ++i;
-  if (frac <= -0.5f) --i;
-  return i;
+// Worst case of one MCU: three blocks of 64 codes of at most 27 bits, every
+// byte stuffed, and the final padding.
+constexpr std::size_t kMcuBytes = 3 * 2 * 64 * 27 / 8 + 16;
+
+// The low `size` bits of v, v − 1 for negative v (T.81 F.1.2.1).
+inline std::uint32_t magnitude(int v, unsigned size) {
+  return static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
 }
 
-unsigned magnitude_bits(int v) {
-  return v == 0 ? 0 : static_cast<unsigned>(std::bit_width(static_cast<unsigned>(std::abs(v))));
+inline unsigned magnitude_bits(int v) {
+  return static_cast<unsigned>(std::bit_width(static_cast<unsigned>(v < 0 ? -v : v)));
 }
 
-void encode_block(BitWriter& bw, float* block, const std::array<float, 64>& div, int& prev_dc, const Huffman& dc,
+// One block's DC difference and AC run/size codes from natural-order
+// coefficients; `nonzero` has bit i set when the i-th in zig-zag order is
+// not zero.
+void encode_block(ScanWriter& sw, const std::int16_t* coef, std::uint64_t nonzero, int& prev_dc, const Huffman& dc,
                   const Huffman& ac) {
-  fdct(block);
-  int coef[64];
-  for (std::size_t i = 0; i < 64; ++i) {
-    const float v = block[kZigzag[i]] * div[kZigzag[i]];
-    coef[i] = round_half_away(v);
-  }
   const int diff = coef[0] - prev_dc;
   prev_dc = coef[0];
   const unsigned cat = magnitude_bits(diff);
-  bw.put(dc, static_cast<std::uint8_t>(cat));
-  if (cat != 0) bw.put(static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), cat);
-  int run = 0;
-  for (std::size_t i = 1; i < 64; ++i) {
-    const int v = coef[i];
-    if (v == 0) {
-      ++run;
-      continue;
-    }
-    while (run > 15) {
-      bw.put(ac, 0xF0);
-      run -= 16;
-    }
+  sw.put((std::uint32_t{dc.code[cat]} << cat) | magnitude(diff, cat), dc.length[cat] + cat);
+  unsigned last = 0;
+  for (std::uint64_t rest = nonzero & ~std::uint64_t{1}; rest != 0; rest &= rest - 1) {
+    const auto i = static_cast<unsigned>(std::countr_zero(rest));
+    unsigned run = i - last - 1;
+    for (; run > 15; run -= 16) sw.put(ac.code[0xF0], ac.length[0xF0]);
+    const int v = coef[kZigzagOrder[i]];
     const unsigned size = magnitude_bits(v);
-    bw.put(ac, static_cast<std::uint8_t>(run * 16 + static_cast<int>(size)));
-    bw.put(static_cast<std::uint32_t>(v < 0 ? v - 1 : v), size);
-    run = 0;
+    const auto symbol = static_cast<std::uint8_t>(run * 16 + size);
+    sw.put((std::uint32_t{ac.code[symbol]} << size) | magnitude(v, size), ac.length[symbol] + size);
+    last = i;
   }
-  if (run != 0) bw.put(ac, 0x00);
+  if (last != 63) sw.put(ac.code[0x00], ac.length[0x00]);
+}
+
+// Colour conversion of one MCU: rows[r] points at the 8 RGBA pixels of
+// block row r (edge pixels already repeated); outputs in natural order.
+void convert_mcu(const std::uint8_t* const rows[8], float* y, float* cb, float* cr) {
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const Lanes c_yr(0.299f), c_yg(0.587f), c_yb(0.114f), c_128(128.0f);
+  const Lanes c_br(-0.168736f), c_bg(0.331264f), c_half(0.5f), c_rg(0.418688f), c_rb(0.081312f);
+  for (int r = 0; r < 8; ++r) {
+    for (int h = 0; h < 2; ++h) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + 16 * h));
+      const Lanes red = _mm_cvtepi32_ps(_mm_and_si128(px, low));
+      const Lanes green = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), low));
+      const Lanes blue = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), low));
+      const int at = 8 * r + 4 * h;
+      _mm_storeu_ps(y + at, (c_yr * red + c_yg * green + c_yb * blue - c_128).v);
+      _mm_storeu_ps(cb + at, (c_br * red - c_bg * green + c_half * blue).v);
+      _mm_storeu_ps(cr + at, (c_half * red - c_rg * green - c_rb * blue).v);
+    }
+  }
+#else
+  for (int r = 0; r < 8; ++r) {
+    for (int x = 0; x < 8; ++x) {
+      const std::uint8_t* p = rows[r] + 4 * x;
+      const float red = p[0], green = p[1], blue = p[2];
+      y[8 * r + x] = 0.299f * red + 0.587f * green + 0.114f * blue - 128.0f;
+      cb[8 * r + x] = -0.168736f * red - 0.331264f * green + 0.5f * blue;
+      cr[8 * r + x] = 0.5f * red - 0.418688f * green - 0.081312f * blue;
+    }
+  }
+#endif
 }
 
 void put_be16(core::ByteVec& out, std::uint32_t v) {
@@ -220,6 +306,74 @@ void put_dht(core::ByteVec& out, std::uint8_t class_id, std::span<const std::uin
 }
 
 }  // namespace
+
+void forward_dct(float* block) {
+#if defined(__SSE2__)
+  // Rows first: lanes are four rows, so each block half is transposed in,
+  // transformed, transposed back; then the columns with lanes as columns.
+  Lanes v[2][8];
+  for (int h = 0; h < 2; ++h) {
+    for (int k = 0; k < 8; ++k) v[h][k] = _mm_loadu_ps(block + 8 * (4 * h + k % 4) + 4 * (k / 4));
+    _MM_TRANSPOSE4_PS(v[h][0].v, v[h][1].v, v[h][2].v, v[h][3].v);
+    _MM_TRANSPOSE4_PS(v[h][4].v, v[h][5].v, v[h][6].v, v[h][7].v);
+    aan_1d(v[h], 1);
+    _MM_TRANSPOSE4_PS(v[h][0].v, v[h][1].v, v[h][2].v, v[h][3].v);
+    _MM_TRANSPOSE4_PS(v[h][4].v, v[h][5].v, v[h][6].v, v[h][7].v);
+  }
+  // v[h][k] now holds row 4h + k % 4, columns 4(k / 4) to 4(k / 4) + 3.
+  for (int half = 0; half < 2; ++half) {
+    Lanes col[8];
+    for (int r = 0; r < 8; ++r) col[r] = v[r / 4][r % 4 + 4 * half];
+    aan_1d(col, 1);
+    for (int r = 0; r < 8; ++r) _mm_storeu_ps(block + 8 * r + 4 * half, col[r].v);
+  }
+#else
+  for (int r = 0; r < 8; ++r) aan_1d(block + 8 * r, 1);
+  for (int c = 0; c < 8; ++c) aan_1d(block + c, 8);
+#endif
+}
+
+std::uint64_t quantise(const float* dct, const float* divisors, std::int16_t* natural) {
+#if defined(__SSE2__)
+  // Nearest, halves away from zero, exactly: v − trunc(v) is exact in
+  // floats, and the clamp keeps the truncation in range. Coefficients of
+  // 8-bit samples stay far inside 16 bits, so the packing never saturates.
+  const __m128 lo = _mm_set1_ps(-65536.0f), hi = _mm_set1_ps(65536.0f);
+  const __m128 up = _mm_set1_ps(0.5f), down = _mm_set1_ps(-0.5f);
+  std::uint64_t zero = 0;
+  for (int k = 0; k < 64; k += 8) {
+    __m128i q[2];
+    for (int j = 0; j < 2; ++j) {
+      const __m128 v =
+          _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(dct + k + 4 * j), _mm_loadu_ps(divisors + k + 4 * j)), lo), hi);
+      const __m128i t = _mm_cvttps_epi32(v);
+      const __m128 frac = _mm_sub_ps(v, _mm_cvtepi32_ps(t));
+      q[j] = _mm_add_epi32(_mm_sub_epi32(t, _mm_castps_si128(_mm_cmpge_ps(frac, up))),
+                           _mm_castps_si128(_mm_cmple_ps(frac, down)));
+    }
+    const __m128i row = _mm_packs_epi32(q[0], q[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(natural + k), row);
+    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(row, _mm_setzero_si128()), _mm_setzero_si128());
+    zero |= std::uint64_t{static_cast<std::uint8_t>(_mm_movemask_epi8(z))} << k;
+  }
+  const std::uint64_t nonzero = ~zero;
+#else
+  std::uint64_t nonzero = 0;
+  for (int k = 0; k < 64; ++k) {
+    const float v = std::clamp(dct[k] * divisors[k], -65536.0f, 65536.0f);
+    int i = static_cast<int>(v);
+    const float frac = v - static_cast<float>(i);
+    if (frac >= 0.5f) ++i;
+    if (frac <= -0.5f) --i;
+    natural[k] = static_cast<std::int16_t>(std::clamp(i, -32768, 32767));
+    nonzero |= std::uint64_t{i != 0} << k;
+  }
+#endif
+  // The natural-order mask, one row byte at a time, into zig-zag order.
+  std::uint64_t zigzag = 0;
+  for (int r = 0; r < 8; ++r) zigzag |= kZigzagMask[r][(nonzero >> (8 * r)) & 0xFF];
+  return zigzag;
+}
 
 core::Result<core::ByteVec> encode_jpeg(const Pixmap& pixmap, std::uint8_t quality) {
   const std::uint32_t w = pixmap.width, h = pixmap.height;
@@ -256,29 +410,37 @@ core::Result<core::ByteVec> encode_jpeg(const Pixmap& pixmap, std::uint8_t quali
   put_dht(out, 0x11, kAcChromaBits, kAcChromaVals);
   out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00});
 
-  BitWriter bw(out);
+  ScanWriter sw(out);
   int prev[3] = {0, 0, 0};
-  float y_blk[64], cb_blk[64], cr_blk[64];
+  alignas(16) float blk[3][64];
+  alignas(16) std::int16_t coef[64];
+  std::uint8_t edge[8][32];
+  const std::uint8_t* rows[8];
   const std::uint8_t* px = pixmap.data.data();
   for (std::uint32_t by = 0; by < (h + 7) / 8; ++by) {
     for (std::uint32_t bx = 0; bx < (w + 7) / 8; ++bx) {
-      for (std::uint32_t y = 0; y < 8; ++y) {
-        const std::size_t sy = std::min(by * 8 + y, h - 1);
-        for (std::uint32_t x = 0; x < 8; ++x) {
-          const std::size_t sx = std::min(bx * 8 + x, w - 1);
-          const std::uint8_t* p = px + 4 * (sy * w + sx);
-          const float r = p[0], g = p[1], b = p[2];
-          y_blk[8 * y + x] = 0.299f * r + 0.587f * g + 0.114f * b - 128.0f;
-          cb_blk[8 * y + x] = -0.168736f * r - 0.331264f * g + 0.5f * b;
-          cr_blk[8 * y + x] = 0.5f * r - 0.418688f * g - 0.081312f * b;
+      // Samples outside the image repeat the nearest edge pixel.
+      for (std::uint32_t r = 0; r < 8; ++r) {
+        const std::size_t sy = std::min(by * 8 + r, h - 1);
+        if (bx * 8 + 8 <= w) {
+          rows[r] = px + 4 * (sy * w + bx * 8);
+          continue;
         }
+        for (std::uint32_t x = 0; x < 8; ++x) {
+          std::memcpy(edge[r] + 4 * x, px + 4 * (sy * w + std::min(bx * 8 + x, w - 1)), 4);
+        }
+        rows[r] = edge[r];
       }
-      encode_block(bw, y_blk, luma_div, prev[0], dc_luma, ac_luma);
-      encode_block(bw, cb_blk, chroma_div, prev[1], dc_chroma, ac_chroma);
-      encode_block(bw, cr_blk, chroma_div, prev[2], dc_chroma, ac_chroma);
+      convert_mcu(rows, blk[0], blk[1], blk[2]);
+      sw.reserve(kMcuBytes);
+      for (int c = 0; c < 3; ++c) {
+        forward_dct(blk[c]);
+        const std::uint64_t nonzero = quantise(blk[c], c == 0 ? luma_div.data() : chroma_div.data(), coef);
+        encode_block(sw, coef, nonzero, prev[c], c == 0 ? dc_luma : dc_chroma, c == 0 ? ac_luma : ac_chroma);
+      }
     }
   }
-  bw.finish();
+  sw.finish();
   out.insert(out.end(), {0xFF, 0xD9});
   return out;
 }

@@ -37,6 +37,15 @@ extern const std::array<std::uint8_t, 64> kZigzag;
 // A quantisation table scaled by quality (0 counts as 1, above 100 as 100).
 std::array<std::uint8_t, 64> scaled_table(const std::array<std::uint8_t, 64>& base, std::uint8_t quality);
 
+// The separable float AAN transform of one 8 × 8 block in place, natural
+// order, rows first: the DCT scaled by 8 s(u) s(v).
+void forward_dct(float* block);
+
+// Coefficients times divisors, rounded to nearest with halves away from
+// zero, all in natural order; returns the mask with bit i set when the i-th
+// coefficient in zig-zag order is not zero.
+std::uint64_t quantise(const float* dct, const float* divisors, std::int16_t* natural);
+
 // The complete JFIF file; a side outside 1 to 65,535 is an error.
 core::Result<core::ByteVec> encode_jpeg(const Pixmap& pixmap, std::uint8_t quality);
 
