@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "encoder_test_util.h"
 #include "core/numeric.h"
@@ -132,6 +133,75 @@ TEST(JpegEncoderTest, ScanDataStuffingAndPadding) {
   const Bytes one = encoded(Pixmap(1, 1, 128), 90);
   ASSERT_GT(one.size(), kHeader + 2);
   EXPECT_EQ(one[one.size() - 2], 0xFF);
+}
+
+// The float AAN 8-point transform written out per sample, rows then columns:
+// the order of operations the encoder's lanes must reproduce exactly.
+void reference_aan(float* d, int stride) {
+  const float t0 = d[0] + d[7 * stride], t7 = d[0] - d[7 * stride];
+  const float t1 = d[stride] + d[6 * stride], t6 = d[stride] - d[6 * stride];
+  const float t2 = d[2 * stride] + d[5 * stride], t5 = d[2 * stride] - d[5 * stride];
+  const float t3 = d[3 * stride] + d[4 * stride], t4 = d[3 * stride] - d[4 * stride];
+  const float e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+  d[0] = e10 + e11;
+  d[4 * stride] = e10 - e11;
+  const float z1 = (e12 + e13) * 0.70710677f;
+  d[2 * stride] = e13 + z1;
+  d[6 * stride] = e13 - z1;
+  const float o10 = t4 + t5, o11 = t5 + t6, o12 = t6 + t7;
+  const float z5 = (o10 - o12) * 0.38268343f;
+  const float z2 = 0.5411961f * o10 + z5;
+  const float z4 = 1.306563f * o12 + z5;
+  const float z3 = o11 * 0.70710677f;
+  const float z11 = t7 + z3, z13 = t7 - z3;
+  d[5 * stride] = z13 + z2;
+  d[3 * stride] = z13 - z2;
+  d[stride] = z11 + z4;
+  d[7 * stride] = z11 - z4;
+}
+
+TEST(JpegEncoderTest, ForwardDctIsTheScalarTransformBitForBit) {
+  std::mt19937 rng(17);
+  for (int n = 0; n < 2000; ++n) {
+    float block[64], want[64];
+    for (int i = 0; i < 64; ++i) {
+      // Level-shifted samples, extremes, and fractions as colour conversion makes them.
+      const std::uint32_t r = rng();
+      block[i] = n % 4 == 0 ? ((r & 1) ? 127.0f : -128.0f)
+                            : static_cast<float>(static_cast<int>(r % 256) - 128) + static_cast<float>(r >> 24) / 256.0f;
+    }
+    std::memcpy(want, block, sizeof block);
+    for (int r = 0; r < 8; ++r) reference_aan(want + 8 * r, 1);
+    for (int c = 0; c < 8; ++c) reference_aan(want + c, 8);
+    forward_dct(block);
+    ASSERT_EQ(0, std::memcmp(block, want, sizeof block)) << "block " << n;
+  }
+}
+
+TEST(JpegEncoderTest, QuantiseRoundsHalvesAwayAndMasksZigzag) {
+  std::mt19937 rng(23);
+  std::array<float, 64> div{};
+  for (auto& d : div) d = 1.0f;
+  for (int n = 0; n < 500; ++n) {
+    alignas(16) float dct[64];
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t r = rng();
+      switch (n % 3) {
+        case 0: dct[i] = static_cast<float>(static_cast<int>(r % 41) - 20) * 0.5f; break;  // exact halves
+        case 1: dct[i] = (r % 5 == 0) ? static_cast<float>(static_cast<int>(r % 2049) - 1024) : 0.0f; break;
+        default: dct[i] = std::nextafter(static_cast<float>(static_cast<int>(r % 21) - 10) + 0.5f, (r & 1) ? 100.0f : -100.0f);
+      }
+    }
+    alignas(16) std::int16_t got[64];
+    const std::uint64_t mask = quantise(dct, div.data(), got);
+    std::uint64_t want_mask = 0;
+    for (int i = 0; i < 64; ++i) {
+      const auto want = static_cast<std::int16_t>(std::round(dct[i]));
+      EXPECT_EQ(got[i], want) << dct[i];
+    }
+    for (int z = 0; z < 64; ++z) want_mask |= std::uint64_t{got[kZigzag[z]] != 0} << z;
+    EXPECT_EQ(mask, want_mask) << "block " << n;
+  }
 }
 
 struct Ppm {
