@@ -5,8 +5,9 @@ level 6) and JPEG (libjpeg-turbo, quality 90, 4:4:4 like ours) and libspng.
 
 Needs Pillow and numpy (PyPI), g++, zlib, fmt and optionally libspng-dev.
 Usage: python3 bench/encoders_bench.py [--repeats N] [--sizes 1,4,8]
-Prints megapixels per second and output bytes; ratios are ours / theirs in
-speed (> 1 is faster) and in size (< 1 is smaller).
+Prints megapixels per second (best of the interleaved rounds) and output
+bytes; ratios are ours / theirs in speed (> 1 is faster) and in size (< 1 is
+smaller).
 """
 import argparse
 import io
@@ -66,17 +67,19 @@ def canvas(kind, mp):
     return im
 
 
-def timed(f, repeats):
-    out = f()
+def timed_once(f):
     t0 = time.perf_counter()
-    for _ in range(repeats):
-        out = f()
-    return (time.perf_counter() - t0) / repeats, len(out)
+    out = f()
+    return time.perf_counter() - t0, len(out)
+
+
+def best(a, b):
+    return b if a is None or b[0] < a[0] else a
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--repeats", type=int, default=5)
     ap.add_argument("--sizes", default="1,4,8")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
@@ -88,25 +91,31 @@ def main():
                 raw = os.path.join(tmp, "canvas.rgba")
                 with open(raw, "wb") as f:
                     f.write(im.tobytes())
-                out = subprocess.check_output([exe, raw, str(im.width), str(im.height), str(args.repeats)], text=True)
-                ours = {n: (float(s), int(b)) for n, s, b in (l.split() for l in out.splitlines())}
 
-                def pil(fmt, **kw):
-                    def f():
-                        buf = io.BytesIO()
-                        (im if fmt == "PNG" else im.convert("RGB")).save(buf, fmt, **kw)
-                        return buf.getvalue()
-                    return f
+                def pil_png():
+                    buf = io.BytesIO()
+                    im.save(buf, "PNG", compress_level=6)
+                    return buf.getvalue()
 
                 rgb = im.convert("RGB")
-                pil_png = timed(pil("PNG", compress_level=6), args.repeats)
 
                 def pil_jpeg():
                     buf = io.BytesIO()
                     rgb.save(buf, "JPEG", quality=90, subsampling=0)
                     return buf.getvalue()
 
-                pil_jpg = timed(pil_jpeg, args.repeats)
+                # Interleaved: each round times one encode of every encoder,
+                # ours (after a warm-up in the driver) then Pillow's; best of
+                # the rounds, since the machine is shared.
+                ours, pil_png_t, pil_jpg = {}, None, None
+                pil_png(), pil_jpeg()
+                for _ in range(args.repeats):
+                    out = subprocess.check_output([exe, raw, str(im.width), str(im.height), "1"], text=True)
+                    for n, s, b in (l.split() for l in out.splitlines()):
+                        ours[n] = best(ours.get(n), (float(s), int(b)))
+                    pil_png_t = best(pil_png_t, timed_once(pil_png))
+                    pil_jpg = best(pil_jpg, timed_once(pil_jpeg))
+                pil_png = pil_png_t
                 mpx = im.width * im.height / 1e6
                 label = f"{kind}{mp:g}MP"
                 rows = [("png_default", ours["png_default"], pil_png), ("png_fast", ours["png_fast"], pil_png),

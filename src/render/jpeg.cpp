@@ -424,6 +424,11 @@ core::Result<core::ByteVec> encode_jpeg(const Pixmap& pixmap, std::uint8_t quali
         const std::size_t sy = std::min(by * 8 + r, h - 1);
         if (bx * 8 + 8 <= w) {
           rows[r] = px + 4 * (sy * w + bx * 8);
+#if defined(__SSE2__)
+          // Eight rows a block apart defeat the hardware prefetcher; ask
+          // for the pixels four blocks ahead.
+          if (bx * 8 + 40 <= w) _mm_prefetch(reinterpret_cast<const char*>(rows[r] + 128), _MM_HINT_T0);
+#endif
           continue;
         }
         for (std::uint32_t x = 0; x < 8; ++x) {
