@@ -1,0 +1,126 @@
+// Image samples to colour (ISO 32000-1, 8.9): sample and stencil decoding,
+// DCT and JPEG 2000 images, soft and colour-key masks, and drawing an
+// image through the current transform into a canvas.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/bytes.h"
+#include "jpx/records.h"
+#include "render/color.h"
+#include "render/image_meta.h"
+#include "render/pixmap.h"
+#include "render/raster/blend.h"
+#include "render/raster/canvas.h"
+
+namespace quorvel::render {
+
+using Rgb8 = std::array<std::uint8_t, 3>;
+
+// One-component images of up to 8 bits: indices read straight from the
+// sample bytes through a table of 2^bits opaque colours.
+struct PackedPixels {
+  std::vector<std::array<std::uint8_t, 4>> table;
+  core::Bytes data;
+  std::uint32_t bits = 8;
+  std::size_t stride = 0;
+};
+// width × height × 4 bytes, straight alpha.
+struct ExpandedPixels {
+  std::vector<std::uint8_t> rgba;
+};
+
+// A decoded image at its own pixel size.
+struct Rgba {
+  using Packed = PackedPixels;
+  using Expanded = ExpandedPixels;
+
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool truncated = false;
+  std::variant<Packed, Expanded> pixels;
+
+  // Pixel (x, y); data beyond the buffer reads as 0, 0, 0, 0 (Expanded) or
+  // index 0 (Packed), an index past the table as 0, 0, 0, 0.
+  std::array<std::uint8_t, 4> at(std::uint32_t x, std::uint32_t y) const;
+};
+
+// One alpha byte a pixel, rows top to bottom.
+struct ImageAlpha {
+  std::vector<std::uint8_t> alpha;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<Rgb8> matte;
+};
+
+// A colour component 0..1 to a byte: clamped, × 255 + 0.5, truncated; NaN 0.
+std::uint8_t unit_byte(float c);
+
+// Every image but JPEG 2000; none without a pixel size or when a DCT image
+// does not decode.
+std::optional<Rgba> decode_rgba(const ImageMeta& meta, const core::Bytes& data, Rgb8 stencil);
+Rgba decode_samples(std::uint32_t width, std::uint32_t height, const core::Bytes& data, const ColorSpace& space,
+                    std::uint32_t bits, const std::optional<std::vector<float>>& decode);
+// Image masks: one bit a pixel, painted pixels in the stencil colour.
+Rgba decode_stencil(std::uint32_t width, std::uint32_t height, core::ByteSpan data,
+                    const std::optional<std::vector<float>>& decode, Rgb8 stencil);
+// The DCT path of decode_rgba, through the platform JPEG decoder.
+std::optional<Rgba> decode_jpeg(const ImageMeta& meta, core::ByteSpan data);
+
+// The alpha plane of an /SMask image.
+std::optional<ImageAlpha> decode_alpha(const ImageMeta& meta, const core::Bytes& data);
+// The alpha plane of a /Mask colour-key array (ranges as signed integers).
+std::optional<ImageAlpha> color_key_mask(const ImageMeta& meta, core::ByteSpan data, std::span<const std::int64_t> ranges);
+// An image with its mask applied, at its own size, for extraction.
+std::optional<Pixmap> decode_native(const ImageMeta& meta, const core::Bytes& data, const ImageAlpha* mask);
+
+// JPEG 2000 images against their PDF dictionary.
+struct JpxRgba {
+  Rgba image;
+  std::vector<std::string> warnings;
+};
+using JpxOutcome = std::variant<JpxRgba, std::string>;  // or the error text
+
+std::variant<std::pair<std::uint32_t, std::uint32_t>, std::string> jpx_dimensions(const jpx::DecodedImage& image);
+std::variant<ColorSpace, std::string> jpx_declared_color(const jpx::DecodedImage& image, std::uint32_t channels,
+                                                         std::vector<std::string>& warnings);
+std::vector<std::string> material_jpx_warnings(const jpx::Warnings& warnings);
+JpxOutcome jpx_rgba(const ImageMeta& meta, jpx::DecodedImage image);
+// JPEG 2000 image masks: one channel thresholded at 128, then the stencil rule.
+JpxOutcome jpx_stencil(const ImageMeta& meta, const jpx::DecodedImage& image, Rgb8 stencil);
+// Decodes with the renderer's limits, then jpx_rgba (or jpx_stencil).
+JpxOutcome decode_jpx(const ImageMeta& meta, core::ByteSpan data, const Rgb8* stencil);
+
+// What the page renderer passes for one image.
+struct ImagePaint {
+  std::array<float, 6> transform{};  // unit square to canvas pixels
+  const raster::Mask* clip = nullptr;
+  const ImageAlpha* soft_mask = nullptr;
+  float alpha = 1.0f;
+  Rgb8 stencil_color{};
+  raster::BlendMode blend = raster::BlendMode::Normal;
+};
+
+struct DrawOutcome {
+  struct Drawn {};
+  struct Truncated {};
+  struct Undecodable {};
+  struct Failed {
+    std::string text;
+  };
+  struct Warnings {
+    std::vector<std::string> texts;
+  };
+  std::variant<Drawn, Truncated, Undecodable, Failed, Warnings> v;
+};
+
+DrawOutcome draw(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data, const ImagePaint& paint);
+void draw_rgba(Pixmap& canvas, const Rgba& image, const ImagePaint& paint, bool interpolate);
+
+}  // namespace quorvel::render

@@ -1,0 +1,351 @@
+// Sample, stencil and mask decoding. Every routine reads past-the-end
+// samples as 0 and reports short data through `truncated` only.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "core/numeric.h"
+#include "render/image.h"
+
+namespace quorvel::render {
+
+namespace {
+
+using Px = std::array<std::uint8_t, 4>;
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return core::checked_mul(a, b).value_or(UINT64_MAX);
+}
+
+// The bits-wide field at a bit offset, most significant bit first; bits is
+// 1, 2, 4, 8 or 16 and rows start on byte boundaries, so a field never
+// straddles bytes except the two of a 16-bit sample.
+inline std::uint32_t field_at(core::ByteSpan d, std::uint64_t bit, std::uint32_t bits) {
+  const std::uint64_t byte = bit >> 3;
+  auto get = [&](std::uint64_t i) -> std::uint32_t { return i < d.size() ? d[i] : 0; };
+  if (bits == 8) return get(byte);
+  if (bits == 16) return (get(byte) << 8) | get(byte + 1);
+  const std::uint32_t shift = 8 - bits - static_cast<std::uint32_t>(bit & 7);
+  return (get(byte) >> shift) & ((1u << bits) - 1);
+}
+
+bool cache_exempt(const ColorSpace& space) {
+  const ColorSpace* s = &space;
+  while (const auto* ix = s->get<ColorSpace::Indexed>()) {
+    if (!ix->base) break;
+    s = ix->base.get();
+  }
+  return s->get<ColorSpace::DeviceGray>() || s->get<ColorSpace::DeviceRGB>() || s->get<ColorSpace::DeviceCMYK>() ||
+         s->get<ColorSpace::SeparationAll>() || s->get<ColorSpace::SeparationNone>();
+}
+
+struct DecodeRange {
+  float lo = 0.0f;
+  float hi = 1.0f;
+};
+
+// Sample s of a component to its colour value: lo + ((hi − lo) × s) / maxval.
+inline float map_sample(const DecodeRange& r, float s, float maxval) { return r.lo + ((r.hi - r.lo) * s) / maxval; }
+
+std::array<DecodeRange, 8> decode_ranges(const ColorSpace& space, std::uint32_t n, float maxval,
+                                         const std::optional<std::vector<float>>& decode) {
+  std::array<DecodeRange, 8> out{};
+  const auto* lab = space.get<ColorSpace::Lab>();
+  for (std::uint32_t k = 0; k < n; ++k) {
+    if (decode && decode->size() >= 2 * k + 2) {
+      out[k] = {(*decode)[2 * k], (*decode)[2 * k + 1]};
+    } else if (space.get<ColorSpace::Indexed>()) {
+      out[k] = {0.0f, maxval};
+    } else if (lab) {
+      out[k] = k == 0 ? DecodeRange{0.0f, 100.0f} : DecodeRange{lab->range[(k - 1) * 2], lab->range[(k - 1) * 2 + 1]};
+    }
+  }
+  return out;
+}
+
+inline Px rgb_bytes(const icc::math::Vec3& c) { return {unit_byte(c[0]), unit_byte(c[1]), unit_byte(c[2]), 255}; }
+
+// The Expanded form: n samples a pixel through the colour space, repeated
+// colours of costly spaces served from a direct-mapped cache.
+void expand_samples(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height, core::ByteSpan data,
+                    const ColorSpace& space, std::uint32_t n, std::uint32_t bits,
+                    const std::array<DecodeRange, 8>& ranges, float maxval) {
+  const std::uint64_t stride = (static_cast<std::uint64_t>(width) * n * bits + 7) / 8;
+  // Values of every possible sample, per component, for depths up to 8.
+  std::array<std::array<float, 256>, 8> values{};
+  if (bits <= 8) {
+    for (std::uint32_t k = 0; k < n; ++k)
+      for (std::uint32_t s = 0; s < (1u << bits); ++s) values[k][s] = map_sample(ranges[k], static_cast<float>(s), maxval);
+  }
+  // DeviceRGB is separable: one byte table per channel.
+  const bool rgb_tables = bits <= 8 && space.get<ColorSpace::DeviceRGB>() != nullptr;
+  std::array<std::array<std::uint8_t, 256>, 3> rgb{};
+  if (rgb_tables) {
+    for (std::uint32_t k = 0; k < 3; ++k)
+      for (std::uint32_t s = 0; s < (1u << bits); ++s) rgb[k][s] = unit_byte(values[k][s]);
+  }
+
+  const bool use_cache = !cache_exempt(space) && n * bits <= 63;
+  std::vector<std::uint64_t> keys;
+  std::vector<Px> colours;
+  std::uint64_t slots_mask = 0;
+  if (use_cache) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+    const std::uint64_t slots = std::clamp<std::uint64_t>(std::bit_ceil(std::max<std::uint64_t>(pixels, 1)), 256, 32768);
+    keys.assign(slots, UINT64_MAX);
+    colours.resize(slots);
+    slots_mask = slots - 1;
+  }
+  std::uint64_t prev_key = UINT64_MAX;
+  Px prev{};
+
+  std::uint32_t samples[8] = {};
+  float comps[8] = {};
+  std::uint8_t* dst = out.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint64_t row = y * stride;
+    const bool whole_row = row + stride <= data.size();
+    for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
+      if (bits == 8) {
+        const std::uint64_t at = row + static_cast<std::uint64_t>(x) * n;
+        if (whole_row) {
+          for (std::uint32_t k = 0; k < n; ++k) samples[k] = data[at + k];
+        } else {
+          for (std::uint32_t k = 0; k < n; ++k) samples[k] = at + k < data.size() ? data[at + k] : 0;
+        }
+      } else {
+        const std::uint64_t bit = row * 8 + static_cast<std::uint64_t>(bits) * x * n;
+        for (std::uint32_t k = 0; k < n; ++k) samples[k] = field_at(data, bit + static_cast<std::uint64_t>(bits) * k, bits);
+      }
+      if (rgb_tables) {
+        dst[0] = rgb[0][samples[0]];
+        dst[1] = rgb[1][samples[1]];
+        dst[2] = rgb[2][samples[2]];
+        dst[3] = 255;
+        continue;
+      }
+      auto convert = [&]() {
+        for (std::uint32_t k = 0; k < n; ++k)
+          comps[k] = bits <= 8 ? values[k][samples[k]] : map_sample(ranges[k], static_cast<float>(samples[k]), maxval);
+        return rgb_bytes(space.to_rgb(std::span<const float>(comps, n)));
+      };
+      Px colour;
+      if (use_cache) {
+        std::uint64_t key = 0;
+        for (std::uint32_t k = 0; k < n; ++k) key = (key << bits) | samples[k];
+        if (key == prev_key) {
+          colour = prev;
+        } else {
+          std::uint64_t h = key;
+          h ^= h >> 33;
+          h *= 0xff51afd7ed558ccdULL;
+          h ^= h >> 33;
+          const std::uint64_t slot = h & slots_mask;
+          if (keys[slot] == key) {
+            colour = colours[slot];
+          } else {
+            colour = convert();
+            keys[slot] = key;
+            colours[slot] = colour;
+          }
+          prev_key = key;
+          prev = colour;
+        }
+      } else {
+        colour = convert();
+      }
+      std::copy(colour.begin(), colour.end(), dst);
+    }
+  }
+}
+
+}  // namespace
+
+std::uint8_t unit_byte(float c) { return raster::round_byte(255.0f * icc::math::c01(c)); }
+
+std::array<std::uint8_t, 4> Rgba::at(std::uint32_t x, std::uint32_t y) const {
+  if (const auto* e = std::get_if<Expanded>(&pixels)) {
+    const std::size_t off = (static_cast<std::size_t>(y) * width + x) * 4;
+    if (off + 4 > e->rgba.size()) return {0, 0, 0, 0};
+    return {e->rgba[off], e->rgba[off + 1], e->rgba[off + 2], e->rgba[off + 3]};
+  }
+  const auto& p = std::get<Packed>(pixels);
+  const std::uint32_t index =
+      field_at(p.data.span(), static_cast<std::uint64_t>(y) * p.stride * 8 + static_cast<std::uint64_t>(x) * p.bits, p.bits);
+  return index < p.table.size() ? p.table[index] : Px{0, 0, 0, 0};
+}
+
+Rgba decode_samples(std::uint32_t width, std::uint32_t height, const core::Bytes& data, const ColorSpace& space,
+                    std::uint32_t bits, const std::optional<std::vector<float>>& decode) {
+  const std::uint32_t n = sample_components(space);
+  const float maxval = static_cast<float>((1u << bits) - 1);
+  const auto ranges = decode_ranges(space, n, maxval, decode);
+  Rgba out;
+  out.width = width;
+  out.height = height;
+  if (bits <= 8 && n == 1) {
+    Rgba::Packed p;
+    p.table.resize(std::size_t{1} << bits);
+    for (std::uint32_t i = 0; i < p.table.size(); ++i) {
+      const float v = map_sample(ranges[0], static_cast<float>(i), maxval);
+      p.table[i] = rgb_bytes(space.to_rgb(std::span<const float>(&v, 1)));
+    }
+    p.bits = bits;
+    p.stride = (static_cast<std::size_t>(width) * bits + 7) / 8;
+    p.data = data;
+    out.truncated = data.size() < saturating_mul(p.stride, height);
+    out.pixels = std::move(p);
+    return out;
+  }
+  Rgba::Expanded e;
+  e.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+  expand_samples(e.rgba, width, height, data.span(), space, n, bits, ranges, maxval);
+  const std::uint64_t stride = (static_cast<std::uint64_t>(width) * n * bits + 7) / 8;
+  out.truncated = data.size() < saturating_mul(stride, height);
+  out.pixels = std::move(e);
+  return out;
+}
+
+Rgba decode_stencil(std::uint32_t width, std::uint32_t height, core::ByteSpan data,
+                    const std::optional<std::vector<float>>& decode, Rgb8 stencil) {
+  const bool inverted = decode && decode->size() > 1 && (*decode)[0] > (*decode)[1];
+  const std::size_t stride = (static_cast<std::size_t>(width) + 7) / 8;
+  Rgba out;
+  out.width = width;
+  out.height = height;
+  out.truncated = data.size() < saturating_mul(stride, height);
+  Rgba::Expanded e;
+  e.rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
+  std::uint8_t* dst = e.rgba.data();
+  // Bit 0 paints unless inverted; missing bytes read as 0.
+  const std::uint8_t flip = inverted ? 0x00 : 0xFF;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::size_t row = y * stride;
+    for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
+      const std::size_t i = row + (x >> 3);
+      const std::uint8_t byte = static_cast<std::uint8_t>((i < data.size() ? data[i] : 0) ^ flip);
+      if ((byte >> (7 - (x & 7))) & 1) {
+        dst[0] = stencil[0];
+        dst[1] = stencil[1];
+        dst[2] = stencil[2];
+        dst[3] = 255;
+      }
+    }
+  }
+  out.pixels = std::move(e);
+  return out;
+}
+
+std::optional<Rgba> decode_rgba(const ImageMeta& meta, const core::Bytes& data, Rgb8 stencil) {
+  if (meta.dct) return decode_jpeg(meta, data.span());
+  const auto size = pixel_size(meta);
+  if (!size) return std::nullopt;
+  const auto w = static_cast<std::uint32_t>(size->first);
+  const auto h = static_cast<std::uint32_t>(size->second);
+  if (meta.image_mask) return decode_stencil(w, h, data.span(), meta.decode, stencil);
+  static const ColorSpace kGray{ColorSpace::DeviceGray{}};
+  return decode_samples(w, h, data, meta.color_space ? *meta.color_space : kGray, effective_bits(meta), meta.decode);
+}
+
+std::optional<ImageAlpha> decode_alpha(const ImageMeta& meta, const core::Bytes& data) {
+  std::optional<Rgba> image;
+  if (meta.jpx) {
+    JpxOutcome r = decode_jpx(meta, data.span(), nullptr);
+    if (auto* ok = std::get_if<JpxRgba>(&r)) image = std::move(ok->image);
+  } else {
+    image = decode_rgba(meta, data, Rgb8{255, 255, 255});
+  }
+  if (!image) return std::nullopt;
+  const auto pixels = core::checked_mul<std::uint64_t>(image->width, image->height);
+  if (!pixels) return std::nullopt;
+  ImageAlpha out;
+  out.width = image->width;
+  out.height = image->height;
+  out.alpha.resize(*pixels);
+  const int channel = meta.image_mask ? 3 : 0;
+  std::uint8_t* dst = out.alpha.data();
+  if (const auto* e = std::get_if<Rgba::Expanded>(&image->pixels); e && e->rgba.size() == *pixels * 4) {
+    for (std::uint64_t i = 0; i < *pixels; ++i) dst[i] = e->rgba[i * 4 + channel];
+    return out;
+  }
+  for (std::uint32_t y = 0; y < image->height; ++y)
+    for (std::uint32_t x = 0; x < image->width; ++x) *dst++ = image->at(x, y)[channel];
+  return out;
+}
+
+std::optional<ImageAlpha> color_key_mask(const ImageMeta& meta, core::ByteSpan data,
+                                         std::span<const std::int64_t> ranges) {
+  if (meta.dct || meta.jpx || meta.image_mask || !meta.width || !meta.height) return std::nullopt;
+  const auto size = pixel_size(meta);
+  if (!size) return std::nullopt;
+  static const ColorSpace kGray{ColorSpace::DeviceGray{}};
+  const std::uint32_t n = sample_components(meta.color_space ? *meta.color_space : kGray);
+  if (ranges.size() < 2 * static_cast<std::size_t>(n)) return std::nullopt;
+  const std::uint32_t bits = effective_bits(meta);
+  const auto w = static_cast<std::uint32_t>(size->first);
+  const auto h = static_cast<std::uint32_t>(size->second);
+  const std::uint64_t stride = (static_cast<std::uint64_t>(w) * n * bits + 7) / 8;
+  ImageAlpha out;
+  out.width = w;
+  out.height = h;
+  out.alpha.resize(static_cast<std::size_t>(w) * h);
+  std::uint8_t* dst = out.alpha.data();
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint64_t bit = y * stride * 8 + static_cast<std::uint64_t>(bits) * x * n;
+      bool masked = true;
+      for (std::uint32_t k = 0; k < n && masked; ++k) {
+        const std::int64_t s = field_at(data, bit + static_cast<std::uint64_t>(bits) * k, bits);
+        masked = ranges[2 * k] <= s && s <= ranges[2 * k + 1];
+      }
+      *dst++ = masked ? 0 : 255;
+    }
+  }
+  return out;
+}
+
+std::optional<Pixmap> decode_native(const ImageMeta& meta, const core::Bytes& data, const ImageAlpha* mask) {
+  std::optional<Rgba> image;
+  if (meta.jpx) {
+    JpxOutcome r = decode_jpx(meta, data.span(), nullptr);
+    if (auto* ok = std::get_if<JpxRgba>(&r)) image = std::move(ok->image);
+  } else {
+    image = decode_rgba(meta, data, Rgb8{0, 0, 0});
+  }
+  if (!image || image->width == 0 || image->height == 0) return std::nullopt;
+  const std::uint32_t w = image->width, h = image->height;
+  Pixmap out;
+  out.width = w;
+  out.height = h;
+  const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
+  if (auto* e = std::get_if<Rgba::Expanded>(&image->pixels); e && e->rgba.size() == bytes) {
+    out.data = std::move(e->rgba);
+  } else {
+    out.data.resize(bytes);
+    std::uint8_t* dst = out.data.data();
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x, dst += 4) {
+        const Px p = image->at(x, y);
+        std::copy(p.begin(), p.end(), dst);
+      }
+  }
+  if (mask && mask->width > 0 && mask->height > 0 &&
+      mask->alpha.size() >= static_cast<std::size_t>(mask->width) * mask->height) {
+    const std::uint32_t mw = mask->width, mh = mask->height;
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    std::vector<std::uint32_t> cols(w);
+    for (std::uint32_t x = 0; x < w; ++x)
+      cols[x] = std::min(mw - 1, core::saturating_cast<std::uint32_t>((static_cast<float>(x) + 0.5f) / fw *
+                                                                       static_cast<float>(mw)));
+    std::uint8_t* dst = out.data.data();
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::uint32_t row = std::min(
+          mh - 1, core::saturating_cast<std::uint32_t>((static_cast<float>(y) + 0.5f) / fh * static_cast<float>(mh)));
+      const std::uint8_t* m = mask->alpha.data() + static_cast<std::size_t>(row) * mw;
+      for (std::uint32_t x = 0; x < w; ++x, dst += 4) dst[3] = static_cast<std::uint8_t>((dst[3] * m[cols[x]] + 127) / 255);
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvel::render

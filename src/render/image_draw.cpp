@@ -1,0 +1,402 @@
+// Drawing a decoded image through the current transform: nearest sampling,
+// bilinear when /Interpolate asks for it and the image is enlarged, box
+// filtering when it is shrunk (after an integer pre-reduction for strong
+// reductions), then soft mask, constant alpha, clip and blend.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "core/numeric.h"
+#include "render/image.h"
+
+namespace quorvel::render {
+
+namespace {
+
+using Px = std::array<std::uint8_t, 4>;
+using raster::UNIT;
+
+// Pixel readers by the pixel rule, one per form of Rgba.
+struct ExpandedView {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::uint32_t width;
+
+  Px at(std::uint32_t x, std::uint32_t y) const {
+    const std::size_t off = (static_cast<std::size_t>(y) * width + x) * 4;
+    if (off + 4 > size) return {0, 0, 0, 0};
+    return {data[off], data[off + 1], data[off + 2], data[off + 3]};
+  }
+};
+
+struct PackedView {
+  const Rgba::Packed* p;
+  std::uint32_t mask;
+
+  std::uint32_t index(std::uint32_t x, std::uint32_t y) const {
+    const std::uint64_t bit = static_cast<std::uint64_t>(y) * p->stride * 8 + static_cast<std::uint64_t>(x) * p->bits;
+    const std::uint64_t byte = bit >> 3;
+    if (byte >= p->data.size()) return 0;
+    const std::uint32_t shift = 8 - p->bits - static_cast<std::uint32_t>(bit & 7);
+    return (p->data[byte] >> shift) & mask;
+  }
+  Px at(std::uint32_t x, std::uint32_t y) const {
+    const std::uint32_t i = index(x, y);
+    return i < p->table.size() ? p->table[i] : Px{0, 0, 0, 0};
+  }
+  bool two_colour() const { return p->bits == 1 && p->table.size() == 2; }
+  // The 1 bits of columns [c0, c1) of row y; bytes beyond the data count as 0.
+  std::uint32_t ones(std::uint32_t c0, std::uint32_t c1, std::uint32_t y) const {
+    std::uint32_t count = 0;
+    const std::uint64_t row = static_cast<std::uint64_t>(y) * p->stride;
+    std::uint32_t c = c0;
+    while (c < c1) {
+      const std::uint64_t byte = row + (c >> 3);
+      const std::uint32_t lead = c & 7;
+      const std::uint32_t take = std::min<std::uint32_t>(8 - lead, c1 - c);
+      if (byte < p->data.size()) {
+        const std::uint32_t bits = (static_cast<std::uint32_t>(p->data[byte]) << lead) & 0xFF;
+        count += static_cast<std::uint32_t>(std::popcount(bits >> (8 - take)));
+      }
+      c += take;
+    }
+    return count;
+  }
+};
+
+// Channel averages of n samples given sums, rounded half up.
+inline Px average(const std::uint64_t sum[4], std::uint64_t n) {
+  Px out;
+  for (int c = 0; c < 4; ++c) out[c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
+  return out;
+}
+
+inline Px two_colour_average(const PackedView& v, std::uint64_t ones, std::uint64_t n) {
+  const Px& t0 = v.p->table[0];
+  const Px& t1 = v.p->table[1];
+  Px out;
+  for (int c = 0; c < 4; ++c) out[c] = static_cast<std::uint8_t>((n / 2 + ones * t1[c] + (n - ones) * t0[c]) / n);
+  return out;
+}
+
+// Cells of fx × fy pixels averaged into an Expanded image.
+template <class View>
+Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_t fx, std::uint32_t fy) {
+  const std::uint32_t rw = (w + fx - 1) / fx, rh = (h + fy - 1) / fy;
+  Rgba out;
+  out.width = rw;
+  out.height = rh;
+  Rgba::Expanded e;
+  e.rgba.resize(static_cast<std::size_t>(rw) * rh * 4);
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(rw) * 4);
+  bool counting = false;
+  if constexpr (std::is_same_v<View, PackedView>) counting = view.two_colour();
+  for (std::uint32_t j = 0; j < rh; ++j) {
+    std::fill(sums.begin(), sums.end(), 0);
+    const std::uint32_t y0 = j * fy, y1 = std::min(h, y0 + fy);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      if constexpr (std::is_same_v<View, PackedView>) {
+        if (counting) {
+          for (std::uint32_t i = 0; i < rw; ++i) sums[i * 4] += view.ones(i * fx, std::min(w, (i + 1) * fx), y);
+          continue;
+        }
+      }
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const Px p = view.at(x, y);
+        std::uint64_t* s = &sums[static_cast<std::size_t>(x / fx) * 4];
+        s[0] += p[0];
+        s[1] += p[1];
+        s[2] += p[2];
+        s[3] += p[3];
+      }
+    }
+    std::uint8_t* dst = e.rgba.data() + static_cast<std::size_t>(j) * rw * 4;
+    for (std::uint32_t i = 0; i < rw; ++i, dst += 4) {
+      const std::uint64_t n = static_cast<std::uint64_t>(std::min(w, (i + 1) * fx) - i * fx) * (y1 - y0);
+      Px p;
+      if constexpr (std::is_same_v<View, PackedView>) {
+        p = counting ? two_colour_average(view, sums[i * 4], n) : average(&sums[i * 4], n);
+      } else {
+        p = average(&sums[i * 4], n);
+      }
+      std::copy(p.begin(), p.end(), dst);
+    }
+  }
+  out.pixels = std::move(e);
+  return out;
+}
+
+enum class Sampling { Nearest, Bilinear, Box };
+
+struct Geometry {
+  float e, f;
+  float iu_x, iu_y;  // u = iu_x (x − e) + iu_y (y − f)
+  float iv_y, iv_x;  // v = iv_y (y − f) + iv_x (x − e)
+  std::uint32_t x0, x1, y0, y1;
+};
+
+inline std::uint32_t to_u32(float v) { return core::saturating_cast<std::uint32_t>(v); }
+inline std::uint32_t round_u32(float v) { return to_u32(std::round(v)); }
+
+// Box filter of half-widths (hx, hy) around (sx, sy), at most 64 samples a
+// direction; two-colour 1-bit rows are counted whole by bits.
+template <class View>
+Px box_sample(const View& view, std::uint32_t w, std::uint32_t h, float sx, float sy, float hx, float hy,
+              bool two_colour) {
+  const std::uint32_t cl = std::min(w - 1, round_u32(std::max(sx - hx, 0.0f)));
+  const std::uint32_t ch = std::max(cl + 1, std::min(w, round_u32(std::max(sx + hx, 0.0f))));
+  const std::uint32_t rl = std::min(h - 1, round_u32(std::max(sy - hy, 0.0f)));
+  const std::uint32_t rh = std::max(rl + 1, std::min(h, round_u32(std::max(sy + hy, 0.0f))));
+  const std::uint32_t cols = ch - cl, rows = rh - rl;
+  const std::uint32_t rstep = std::max(1u, (rows + 63) / 64);
+  const std::uint32_t cstep = std::max(1u, (cols + 63) / 64);
+  if constexpr (std::is_same_v<View, PackedView>) {
+    if (two_colour && cols <= 512) {
+      std::uint64_t ones = 0, n = 0;
+      for (std::uint32_t r = rl; r < rh; r += rstep) {
+        ones += view.ones(cl, ch, r);
+        n += cols;
+      }
+      return two_colour_average(view, ones, n);
+    }
+  }
+  std::uint64_t sum[4] = {0, 0, 0, 0};
+  std::uint64_t n = 0;
+  for (std::uint32_t r = rl; r < rh; r += rstep)
+    for (std::uint32_t c = cl; c < ch; c += cstep) {
+      const Px q = view.at(c, r);
+      sum[0] += q[0];
+      sum[1] += q[1];
+      sum[2] += q[2];
+      sum[3] += q[3];
+      ++n;
+    }
+  return average(sum, n);
+}
+
+template <class View>
+void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, const Geometry& g, Sampling sampling,
+           float hx, float hy, float k, const ImagePaint& paint_args) {
+  const ImageAlpha* sm = paint_args.soft_mask;
+  const bool has_mask = sm && sm->width > 0 && sm->height > 0 &&
+                        sm->alpha.size() >= static_cast<std::size_t>(sm->width) * sm->height;
+  const raster::Mask* clip = paint_args.clip;
+  const raster::BlendMode mode = paint_args.blend;
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  const float mw = has_mask ? static_cast<float>(sm->width) : 0.0f;
+  const float mh = has_mask ? static_cast<float>(sm->height) : 0.0f;
+  bool two_colour = false;
+  if constexpr (std::is_same_v<View, PackedView>) two_colour = view.two_colour();
+
+  for (std::uint32_t y = g.y0; y < g.y1; ++y) {
+    const float cy = static_cast<float>(y) + 0.5f - g.f;
+    const std::uint8_t* clip_row = nullptr;
+    std::uint32_t clip_x0 = 0, clip_x1 = 0;
+    if (clip) {
+      if (y < clip->y || y - clip->y >= clip->height || clip->data.size() < static_cast<std::size_t>(clip->width) * clip->height)
+        continue;
+      clip_row = clip->data.data() + static_cast<std::size_t>(y - clip->y) * clip->width;
+      clip_x0 = clip->x;
+      clip_x1 = clip->x + clip->width;
+    }
+    std::uint8_t* row = canvas.pixel(0, y);
+    for (std::uint32_t x = g.x0; x < g.x1; ++x) {
+      const float cx = static_cast<float>(x) + 0.5f - g.e;
+      const float u = g.iu_x * cx + g.iu_y * cy;
+      const float v = g.iv_y * cy + g.iv_x * cx;
+      if (!(u >= 0.0f && u < 1.0f && v >= 0.0f && v < 1.0f)) continue;
+      std::uint8_t cov = 255;
+      if (clip) {
+        if (x < clip_x0 || x >= clip_x1) continue;
+        cov = clip_row[x - clip_x0];
+        if (cov == 0) continue;
+      }
+      const float sx = u * fw;
+      const float sy = (1.0f - v) * fh;
+      Px p;
+      if (sampling == Sampling::Nearest) {
+        p = view.at(std::min(w - 1, to_u32(sx)), std::min(h - 1, to_u32(sy)));
+      } else if (sampling == Sampling::Bilinear) {
+        const float bx = std::clamp(sx - 0.5f, 0.0f, fw - 1.0f);
+        const float by = std::clamp(sy - 0.5f, 0.0f, fh - 1.0f);
+        const std::uint32_t c0 = to_u32(bx), r0 = to_u32(by);
+        const std::uint32_t c1 = std::min(c0 + 1, w - 1), r1 = std::min(r0 + 1, h - 1);
+        const float tx = bx - static_cast<float>(c0), ty = by - static_cast<float>(r0);
+        const Px p00 = view.at(c0, r0), p10 = view.at(c1, r0), p01 = view.at(c0, r1), p11 = view.at(c1, r1);
+        for (int c = 0; c < 4; ++c) {
+          const float top = (1.0f - tx) * p00[c] + tx * p10[c];
+          const float bottom = (1.0f - tx) * p01[c] + tx * p11[c];
+          p[c] = raster::round_byte((1.0f - ty) * top + ty * bottom);
+        }
+      } else {
+        p = box_sample(view, w, h, sx, sy, hx, hy, two_colour);
+      }
+      float a = k * UNIT[p[3]];
+      if (has_mask) {
+        const std::uint32_t mx = std::min(sm->width - 1, to_u32(u * mw));
+        const std::uint32_t my = std::min(sm->height - 1, to_u32((1.0f - v) * mh));
+        a = a * UNIT[sm->alpha[static_cast<std::size_t>(my) * sm->width + mx]];
+      }
+      if (clip) a = a * UNIT[cov];
+      if (!(a > 0.0f)) continue;
+      std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
+      if (mode == raster::BlendMode::Normal) {
+        if (a >= 1.0f) {
+          px[0] = p[0];
+          px[1] = p[1];
+          px[2] = p[2];
+          px[3] = 255;
+        } else {
+          const float s[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+          raster::source_over(px, s, a);
+        }
+        continue;
+      }
+      // Mixed by the backdrop alpha: over a transparent backdrop the image
+      // keeps its own colour.
+      const std::array<float, 3> s = raster::blended_source(mode, px, raster::Rgb{p[0], p[1], p[2]});
+      if (a >= 1.0f) {
+        px[0] = raster::round_byte(s[0]);
+        px[1] = raster::round_byte(s[1]);
+        px[2] = raster::round_byte(s[2]);
+        px[3] = 255;
+      } else {
+        raster::source_over(px, s.data(), a);
+      }
+    }
+  }
+}
+
+// Undoes the pre-blending of /Matte soft-mask images (ISO 32000-1, 11.6.5.3).
+Rgba unmatte(const Rgba& image, const ImageAlpha& mask) {
+  Rgba out;
+  out.width = image.width;
+  out.height = image.height;
+  out.truncated = image.truncated;
+  Rgba::Expanded e;
+  e.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  const Rgb8& matte = *mask.matte;
+  std::uint8_t* dst = e.rgba.data();
+  const std::uint8_t* m = mask.alpha.data();
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x, dst += 4, ++m) {
+      const Px p = image.at(x, y);
+      for (int c = 0; c < 3; ++c) {
+        if (*m == 0) {
+          dst[c] = p[c];
+          continue;
+        }
+        const float mc = static_cast<float>(matte[c]);
+        const float v = std::max(0.0f, 0.5f + mc + (static_cast<float>(p[c]) - mc) / UNIT[*m]);
+        dst[c] = v >= 255.0f ? 255 : static_cast<std::uint8_t>(v);
+      }
+      dst[3] = p[3];
+    }
+  out.pixels = std::move(e);
+  return out;
+}
+
+template <class View>
+void sample_and_paint(Pixmap& canvas, const Rgba& image, const View& view, const Geometry& g, float rx, float ry,
+                      float k, const ImagePaint& paint_args, bool interpolate) {
+  const std::uint32_t w = image.width, h = image.height;
+  if (std::isfinite(rx) && std::isfinite(ry) && (rx > 1.25f || ry > 1.25f)) {
+    std::uint32_t fx = std::max(1u, to_u32(rx)), fy = std::max(1u, to_u32(ry));
+    const std::uint64_t area = static_cast<std::uint64_t>(g.x1 - g.x0) * (g.y1 - g.y0);
+    const std::uint64_t reduced = static_cast<std::uint64_t>((w + fx - 1) / fx) * ((h + fy - 1) / fy);
+    if (area * 4 < reduced) fx = fy = 1;
+    float rrx = rx, rry = ry;
+    if (fx > 1 || fy > 1) {
+      rrx = rx / static_cast<float>(fx);
+      rry = ry / static_cast<float>(fy);
+    }
+    const bool box = rrx > 1.25f || rry > 1.25f;
+    const float hx = std::max(rrx, 1.0f) * 0.5f, hy = std::max(rry, 1.0f) * 0.5f;
+    const Sampling s = box ? Sampling::Box : Sampling::Nearest;
+    if (fx > 1 || fy > 1) {
+      const Rgba small = pre_reduce(view, w, h, fx, fy);
+      const auto& e = std::get<Rgba::Expanded>(small.pixels);
+      paint(canvas, ExpandedView{e.rgba.data(), e.rgba.size(), small.width}, small.width, small.height, g, s, hx, hy,
+            k, paint_args);
+    } else {
+      paint(canvas, view, w, h, g, s, hx, hy, k, paint_args);
+    }
+    return;
+  }
+  const Sampling s = interpolate && (rx < 1.0f || ry < 1.0f) ? Sampling::Bilinear : Sampling::Nearest;
+  paint(canvas, view, w, h, g, s, 0.0f, 0.0f, k, paint_args);
+}
+
+}  // namespace
+
+void draw_rgba(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args, bool interpolate) {
+  if (source.width == 0 || source.height == 0 || canvas.empty()) return;
+  const auto [a, b, c, d, e, f] = paint_args.transform;
+  const float det = a * d - b * c;
+  if (det == 0.0f || !std::isfinite(det)) return;
+
+  const ImageAlpha* sm = paint_args.soft_mask;
+  std::optional<Rgba> unmatted;
+  if (sm && sm->matte && sm->width == source.width && sm->height == source.height &&
+      sm->alpha.size() >= static_cast<std::size_t>(sm->width) * sm->height)
+    unmatted = unmatte(source, *sm);
+  const Rgba& image = unmatted ? *unmatted : source;
+
+  float k = paint_args.alpha;
+  if (!std::isfinite(k)) k = 1.0f;
+  k = std::min(k, 1.0f);
+  if (k <= 0.0f) return;
+
+  const float xs[4] = {e, a + e, a + c + e, c + e};
+  const float ys[4] = {f, b + f, b + d + f, d + f};
+  float minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
+  for (int i = 1; i < 4; ++i) {
+    minx = std::fmin(minx, xs[i]);
+    maxx = std::fmax(maxx, xs[i]);
+    miny = std::fmin(miny, ys[i]);
+    maxy = std::fmax(maxy, ys[i]);
+  }
+  Geometry g;
+  g.e = e;
+  g.f = f;
+  g.x0 = to_u32(std::max(std::floor(minx), 0.0f));
+  g.x1 = std::min(canvas.width, to_u32(std::max(std::ceil(maxx), 0.0f)));
+  g.y0 = to_u32(std::max(std::floor(miny), 0.0f));
+  g.y1 = std::min(canvas.height, to_u32(std::max(std::ceil(maxy), 0.0f)));
+  if (g.x0 >= g.x1 || g.y0 >= g.y1) return;
+  g.iu_x = d / det;
+  g.iu_y = -c / det;
+  g.iv_y = a / det;
+  g.iv_x = -b / det;
+
+  const float adet = std::fabs(det);
+  const float rx = static_cast<float>(image.width) * (std::fabs(d) + std::fabs(c)) / adet;
+  const float ry = static_cast<float>(image.height) * (std::fabs(a) + std::fabs(b)) / adet;
+
+  if (const auto* ex = std::get_if<Rgba::Expanded>(&image.pixels)) {
+    sample_and_paint(canvas, image, ExpandedView{ex->rgba.data(), ex->rgba.size(), image.width}, g, rx, ry, k,
+                     paint_args, interpolate);
+  } else {
+    const auto& p = std::get<Rgba::Packed>(image.pixels);
+    sample_and_paint(canvas, image, PackedView{&p, (1u << p.bits) - 1}, g, rx, ry, k, paint_args, interpolate);
+  }
+}
+
+DrawOutcome draw(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data, const ImagePaint& paint_args) {
+  if (meta.color_space && meta.color_space->get<ColorSpace::SeparationNone>()) return {DrawOutcome::Drawn{}};
+  if (meta.jpx) {
+    JpxOutcome r = decode_jpx(meta, data.span(), meta.image_mask ? &paint_args.stencil_color : nullptr);
+    if (auto* text = std::get_if<std::string>(&r)) return {DrawOutcome::Failed{std::move(*text)}};
+    auto& ok = std::get<JpxRgba>(r);
+    draw_rgba(canvas, ok.image, paint_args, meta.interpolate);
+    if (!ok.warnings.empty()) return {DrawOutcome::Warnings{std::move(ok.warnings)}};
+    return {DrawOutcome::Drawn{}};
+  }
+  std::optional<Rgba> image = decode_rgba(meta, data, paint_args.stencil_color);
+  if (!image) return {DrawOutcome::Undecodable{}};
+  draw_rgba(canvas, *image, paint_args, meta.interpolate);
+  if (image->truncated) return {DrawOutcome::Truncated{}};
+  return {DrawOutcome::Drawn{}};
+}
+
+}  // namespace quorvel::render
