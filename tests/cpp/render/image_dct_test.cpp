@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <jpeglib.h>
+
+#include "render/function_fake_source.h"
+#include "render/image.h"
+
+namespace quorvel::render {
+namespace {
+
+using testing::FakeSource;
+using Px = std::array<std::uint8_t, 4>;
+
+struct JpegSpec {
+  int components;
+  J_COLOR_SPACE input;
+  J_COLOR_SPACE stored;
+  bool adobe;           // write an APP14 "Adobe" segment
+  bool numbered_ids;    // component ids 1, 2, 3 so a decoder guesses YCbCr
+  bool progressive = false;
+  bool noisy = false;  // texture, so that scan data outweighs the headers
+};
+
+// A flat image of one colour through libjpeg's encoder.
+std::vector<std::uint8_t> make_jpeg(const JpegSpec& s, std::uint32_t w, std::uint32_t h,
+                                    std::vector<std::uint8_t> pixel) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = s.components;
+  c.in_color_space = s.input;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, s.stored);
+  jpeg_set_quality(&c, 95, TRUE);
+  for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  if (s.progressive) jpeg_simple_progression(&c);
+  c.write_Adobe_marker = s.adobe ? TRUE : FALSE;
+  c.write_JFIF_header = FALSE;
+  if (s.numbered_ids)
+    for (int i = 0; i < c.num_components; ++i) c.comp_info[i].component_id = i + 1;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * s.components);
+  for (std::uint32_t x = 0; x < w; ++x) std::copy(pixel.begin(), pixel.end(), row.begin() + x * s.components);
+  while (c.next_scanline < h) {
+    if (s.noisy)
+      for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = static_cast<std::uint8_t>(pixel[i % s.components] + (i * 7 + c.next_scanline * 13) % 61);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return bytes;
+}
+
+ImageMeta dct_meta(std::string_view extra) {
+  FakeSource src;
+  core::Object d = FakeSource::parse("<< /Filter /DCTDecode " + std::string(extra) + " >>");
+  return ImageMeta::read_with(src, *d.as_dict(), nullptr, nullptr);
+}
+
+void expect_near(Px got, Px want, int tol) {
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[c], want[c], tol) << "channel " << c;
+}
+
+Px cmyk_rgb(int c, int m, int y, int k) {
+  const float w = 1.0f - k / 255.0f;
+  return {unit_byte((1.0f - c / 255.0f) * w), unit_byte((1.0f - m / 255.0f) * w), unit_byte((1.0f - y / 255.0f) * w),
+          255};
+}
+
+TEST(DctImages, TransformChoice) {
+  // YCCK with the Adobe transform byte 2 wins over /ColorTransform 0.
+  auto ycck = make_jpeg({4, JCS_CMYK, JCS_YCCK, true, false}, 16, 16, {20, 200, 60, 40});
+  auto img = decode_jpeg(dct_meta("/DecodeParms << /ColorTransform 0 >>"), ycck);
+  ASSERT_TRUE(img);
+  expect_near(img->at(5, 5), cmyk_rgb(20, 200, 60, 40), 3);
+
+  // Plain CMYK with the Adobe byte 0.
+  auto cmyk = make_jpeg({4, JCS_CMYK, JCS_CMYK, true, false}, 16, 16, {20, 200, 60, 40});
+  img = decode_jpeg(dct_meta("/DecodeParms << /ColorTransform 1 >>"), cmyk);
+  ASSERT_TRUE(img);
+  expect_near(img->at(5, 5), cmyk_rgb(20, 200, 60, 40), 3);
+  // /Decode [1 0 ...] inverts every component before the conversion; fewer than 8 numbers are ignored.
+  img = decode_jpeg(dct_meta("/Decode [1 0 1 0 1 0 1 0]"), cmyk);
+  ASSERT_TRUE(img);
+  expect_near(img->at(5, 5), cmyk_rgb(235, 55, 195, 215), 3);
+  img = decode_jpeg(dct_meta("/Decode [1 0 1 0 1 0]"), cmyk);
+  ASSERT_TRUE(img);
+  expect_near(img->at(5, 5), cmyk_rgb(20, 200, 60, 40), 3);
+
+  // RGB stored as is, no APP14, component ids a decoder would take for YCbCr:
+  // /ColorTransform 0 reads it as RGB.
+  auto rgb = make_jpeg({3, JCS_RGB, JCS_RGB, false, true}, 16, 16, {200, 30, 90});
+  img = decode_jpeg(dct_meta("/DecodeParms << /ColorTransform 0 >>"), rgb);
+  ASSERT_TRUE(img);
+  expect_near(img->at(3, 3), Px{200, 30, 90, 255}, 3);
+  img = decode_jpeg(dct_meta(""), rgb);
+  ASSERT_TRUE(img);
+  EXPECT_GT(std::abs(img->at(3, 3)[0] - 200) + std::abs(img->at(3, 3)[1] - 30), 20) << "decoder default is YCbCr";
+  // /ColorSpace, bit depth and stencil flag play no part.
+  FakeSource src;
+  core::Object d = FakeSource::parse("<< /Filter /DCTDecode /ImageMask true /BitsPerComponent 1 >>");
+  core::Object cs = FakeSource::parse("/DeviceGray");
+  auto routed = decode_rgba(ImageMeta::read_with(src, *d.as_dict(), &cs, nullptr),
+                            core::Bytes(make_jpeg({3, JCS_RGB, JCS_YCbCr, false, false}, 8, 8, {10, 220, 10})),
+                            Rgb8{0, 0, 0});
+  ASSERT_TRUE(routed);
+  expect_near(routed->at(1, 1), Px{10, 220, 10, 255}, 4);
+}
+
+TEST(DctImages, GreyDecodesAndFailuresGiveNothing) {
+  auto gray = make_jpeg({1, JCS_GRAYSCALE, JCS_GRAYSCALE, false, false, true}, 33, 17, {77});
+  auto img = decode_jpeg(dct_meta(""), gray);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 33u);
+  EXPECT_EQ(img->height, 17u);
+  EXPECT_FALSE(img->truncated);
+  expect_near(img->at(32, 16), Px{77, 77, 77, 255}, 2);
+  EXPECT_FALSE(decode_jpeg(dct_meta(""), {}));
+  const std::uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02, 0x12, 0x34};
+  EXPECT_FALSE(decode_jpeg(dct_meta(""), junk));
+  // A frame over the pixel cap is refused before decoding.
+  auto big = gray;
+  for (std::size_t i = 0; i + 8 < big.size(); ++i)
+    if (big[i] == 0xFF && (big[i + 1] == 0xC0 || big[i + 1] == 0xC2)) {
+      big[i + 5] = big[i + 7] = 0x40;  // 16384 × 16384
+      big[i + 6] = big[i + 8] = 0x00;
+      break;
+    }
+  EXPECT_FALSE(decode_jpeg(dct_meta(""), big));
+}
+
+TEST(DctImages, TruncatedDataIsReported) {
+  for (bool progressive : {false, true}) {
+    auto gray = make_jpeg({1, JCS_GRAYSCALE, JCS_GRAYSCALE, false, false, progressive, true}, 64, 64, {120});
+    auto whole = decode_jpeg(dct_meta(""), gray);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->truncated);
+    gray.resize(gray.size() * 2 / 3);
+    auto cut = decode_jpeg(dct_meta(""), gray);
+    ASSERT_TRUE(cut) << progressive;
+    EXPECT_TRUE(cut->truncated) << progressive;
+
+    Pixmap canvas(64, 64);
+    ImagePaint paint;
+    paint.transform = {64, 0, 0, -64, 0, 64};
+    EXPECT_TRUE(std::holds_alternative<DrawOutcome::Truncated>(
+        draw(canvas, dct_meta("/Width 64 /Height 64"), core::Bytes(gray), paint).v));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::render

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "render/function_fake_source.h"
+#include "render/image.h"
+#include "render/raster/coverage.h"
+
+namespace quorvel::render {
+namespace {
+
+using testing::FakeSource;
+using Px = std::array<std::uint8_t, 4>;
+
+Rgba expanded(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> rgba) {
+  Rgba r;
+  r.width = w;
+  r.height = h;
+  r.pixels = Rgba::Expanded{std::move(rgba)};
+  return r;
+}
+
+// Pixel (x, y) = (x, y, 7, 255) for telling positions apart.
+Rgba coordinates(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> v;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) v.insert(v.end(), {std::uint8_t(x), std::uint8_t(y), 7, 255});
+  return expanded(w, h, v);
+}
+
+Px at(const Pixmap& p, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* q = p.pixel(x, y);
+  return {q[0], q[1], q[2], q[3]};
+}
+
+ImagePaint placed(float a, float b, float c, float d, float e, float f) {
+  ImagePaint p;
+  p.transform = {a, b, c, d, e, f};
+  return p;
+}
+
+TEST(ImageDraw, OneToOneAndFlips) {
+  const Rgba img = coordinates(5, 4);
+  // Row 0 of the image lies at the unit square's top edge (v near 1), which
+  // the canvas flip maps to the smaller canvas row.
+  Pixmap canvas(10, 10);
+  draw_rgba(canvas, img, placed(5, 0, 0, -4, 2, 7), false);
+  for (std::uint32_t y = 0; y < 4; ++y)
+    for (std::uint32_t x = 0; x < 5; ++x) ASSERT_EQ(at(canvas, x + 2, y + 3), (Px{std::uint8_t(x), std::uint8_t(y), 7, 255}));
+  EXPECT_EQ(at(canvas, 1, 3), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(at(canvas, 7, 3), (Px{255, 255, 255, 255}));
+  // d positive: upside down.
+  Pixmap flipped(5, 4);
+  draw_rgba(flipped, img, placed(5, 0, 0, 4, 0, 0), false);
+  EXPECT_EQ(at(flipped, 0, 0), (Px{0, 3, 7, 255}));
+  EXPECT_EQ(at(flipped, 4, 3), (Px{4, 0, 7, 255}));
+  // A zero column, an infinite or NaN transform draw nothing.
+  for (ImagePaint p : {placed(0, 0, 0, 4, 0, 0), placed(5, 0, 0, INFINITY, 0, 0), placed(NAN, 0, 0, 4, 0, 0)}) {
+    Pixmap untouched(5, 4);
+    draw_rgba(untouched, img, p, false);
+    EXPECT_EQ(untouched.data, Pixmap(5, 4).data);
+  }
+}
+
+TEST(ImageDraw, InterpolationOnlyWhenAskedAndEnlarged) {
+  const Rgba img = expanded(2, 2, {0, 0, 0, 255, 200, 0, 0, 255, 0, 0, 0, 255, 200, 0, 0, 255});
+  Pixmap flat(200, 200), smooth(200, 200);
+  draw_rgba(flat, img, placed(200, 0, 0, -200, 0, 200), false);
+  draw_rgba(smooth, img, placed(200, 0, 0, -200, 0, 200), true);
+  EXPECT_EQ(at(flat, 99, 10)[0], 0);
+  EXPECT_EQ(at(flat, 100, 10)[0], 200);
+  // Bilinear: x = 100.5 is image position 1.005, fx = 0.505 of the way.
+  EXPECT_EQ(at(smooth, 100, 10)[0], 101);
+  EXPECT_EQ(at(smooth, 0, 10)[0], 0);
+  EXPECT_EQ(at(smooth, 199, 10)[0], 200);
+  int distinct = 0;
+  for (std::uint32_t x = 1; x < 200; ++x) distinct += at(smooth, x, 10)[0] != at(smooth, x - 1, 10)[0];
+  EXPECT_GT(distinct, 50);
+}
+
+TEST(ImageDraw, ShrinkingPreReducesAndBoxFilters) {
+  // 1000 × 1000 into 100 × 100: pre-reduced by 10, then nearest.
+  std::vector<std::uint8_t> v(1000 * 1000 * 4);
+  for (std::size_t i = 0; i < 1000 * 1000; ++i) {
+    const std::size_t x = i % 1000, y = i / 1000;
+    v[i * 4] = static_cast<std::uint8_t>((x * 3 + y * 5) % 256);
+    v[i * 4 + 1] = static_cast<std::uint8_t>(x % 2 ? 255 : 0);
+    v[i * 4 + 3] = 255;
+  }
+  const Rgba big = expanded(1000, 1000, v);
+  Pixmap canvas(100, 100);
+  draw_rgba(canvas, big, placed(100, 0, 0, -100, 0, 100), false);
+  for (auto [cx, cy] : {std::pair{0u, 0u}, {37u, 81u}, {99u, 99u}}) {
+    std::uint64_t sum = 0;
+    for (std::uint32_t y = cy * 10; y < cy * 10 + 10; ++y)
+      for (std::uint32_t x = cx * 10; x < cx * 10 + 10; ++x) sum += v[(y * 1000 + x) * 4];
+    EXPECT_EQ(at(canvas, cx, cy)[0], (sum + 50) / 100) << cx << "," << cy;
+    EXPECT_EQ(at(canvas, cx, cy)[1], 128);
+  }
+
+  // 290 × 290 into 100 × 100: by 2 to 145, then a box of half-width 0.725.
+  const Rgba odd = coordinates(290, 290);
+  Pixmap boxed(100, 100);
+  draw_rgba(boxed, odd, placed(100, 0, 0, -100, 0, 100), false);
+  // Canvas column 3 samples reduced position 5.075: columns 4 and 5 (image
+  // columns 8 to 11), whose cells average 9 and 11.
+  EXPECT_EQ(at(boxed, 3, 0)[0], 10);
+
+  // A two-colour 1-bit image counts bits, pre-reduced (8) or box-filtered
+  // (40): alternate columns average to grey.
+  Rgba packed;
+  packed.width = 64;
+  packed.height = 64;
+  Rgba::Packed p;
+  p.table = {{0, 0, 0, 255}, {255, 255, 255, 255}};
+  p.bits = 1;
+  p.stride = 8;
+  p.data = core::Bytes(std::vector<std::uint8_t>(64 * 8, 0x55));
+  packed.pixels = p;
+  for (float size : {8.0f, 40.0f}) {
+    Pixmap grey(20, 20);
+    draw_rgba(grey, packed, placed(size, 0, 0, -size, 0, size), false);
+    EXPECT_EQ(at(grey, 0, 0)[0], 128) << size;
+  }
+}
+
+TEST(ImageDraw, AlphaSoftMaskClipAndMatte) {
+  const Rgba black = expanded(1, 1, {0, 0, 0, 255});
+  Pixmap half(4, 4);
+  ImagePaint p = placed(4, 0, 0, -4, 0, 4);
+  p.alpha = 0.5f;
+  draw_rgba(half, black, p, false);
+  EXPECT_EQ(at(half, 2, 2), (Px{128, 128, 128, 255}));
+  p.alpha = NAN;
+  Pixmap opaque(4, 4);
+  draw_rgba(opaque, black, p, false);
+  EXPECT_EQ(at(opaque, 2, 2), (Px{0, 0, 0, 255}));
+
+  // A 1 × 1 soft mask of 128 scales every pixel's alpha, whatever the image size.
+  ImageAlpha mask{{128}, 1, 1, std::nullopt};
+  ImagePaint masked = placed(4, 0, 0, -4, 0, 4);
+  masked.soft_mask = &mask;
+  Pixmap soft(4, 4, 0);
+  draw_rgba(soft, coordinates(4, 4), masked, false);
+  EXPECT_EQ(at(soft, 1, 2), (Px{1, 2, 7, 128}));
+
+  // A clip: coverage outside its rectangle is 0.
+  raster::Mask clip;
+  clip.canvas_width = clip.canvas_height = 4;
+  clip.x = 1;
+  clip.y = 1;
+  clip.width = 2;
+  clip.height = 1;
+  clip.data = {255, 51};
+  ImagePaint clipped = placed(4, 0, 0, -4, 0, 4);
+  clipped.clip = &clip;
+  Pixmap c(4, 4, 0);
+  draw_rgba(c, black, clipped, false);
+  EXPECT_EQ(at(c, 0, 1)[3], 0);
+  EXPECT_EQ(at(c, 1, 1), (Px{0, 0, 0, 255}));
+  EXPECT_EQ(at(c, 2, 1)[3], 51);
+  EXPECT_EQ(at(c, 1, 2)[3], 0);
+
+  // Matte: pixels pre-blended with (255, 255, 255) at mask 128 come back.
+  const Rgba blended = expanded(2, 1, {191, 128, 255, 255, 10, 20, 30, 255});
+  ImageAlpha matte{{128, 0}, 2, 1, Rgb8{255, 255, 255}};
+  ImagePaint m = placed(2, 0, 0, -1, 0, 1);
+  m.soft_mask = &matte;
+  Pixmap canvas(2, 1, 0);
+  draw_rgba(canvas, blended, m, false);
+  // 255 + (191 − 255) / (128 / 255) = 127.5 → 128; 255 + (128 − 255) × 255/128 → 2.
+  EXPECT_EQ(at(canvas, 0, 0), (Px{128, 2, 255, 128}));
+  EXPECT_EQ(at(canvas, 1, 0)[3], 0);
+  // A matte mask of another size leaves colours as they are.
+  ImageAlpha other{{128}, 1, 1, Rgb8{255, 255, 255}};
+  m.soft_mask = &other;
+  Pixmap plain(2, 1, 0);
+  draw_rgba(plain, blended, m, false);
+  EXPECT_EQ(at(plain, 0, 0), (Px{191, 128, 255, 128}));
+}
+
+TEST(ImageDraw, BlendModeMixesByBackdropAlpha) {
+  const Rgba red = expanded(1, 1, {255, 0, 0, 255});
+  ImagePaint p = placed(2, 0, 0, -1, 0, 1);
+  p.blend = raster::BlendMode::Multiply;
+  // Left pixel transparent, right pixel opaque green.
+  Pixmap canvas(2, 1, 0);
+  canvas.pixel(1, 0)[1] = 255;
+  canvas.pixel(1, 0)[3] = 255;
+  draw_rgba(canvas, red, p, false);
+  EXPECT_EQ(at(canvas, 0, 0), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(at(canvas, 1, 0), (Px{0, 0, 0, 255}));
+  // Half-transparent backdrop: halfway between the source and the product.
+  Pixmap half(1, 1, 0);
+  half.data = {255, 255, 255, 128};
+  ImagePaint one = placed(1, 0, 0, -1, 0, 1);
+  one.blend = raster::BlendMode::Multiply;
+  draw_rgba(half, expanded(1, 1, {100, 100, 100, 255}), one, false);
+  EXPECT_EQ(at(half, 0, 0), (Px{100, 100, 100, 255}));
+  half.data = {0, 0, 0, 128};
+  draw_rgba(half, expanded(1, 1, {100, 100, 100, 255}), one, false);
+  EXPECT_EQ(at(half, 0, 0), (Px{50, 50, 50, 255}));
+}
+
+TEST(ImageDraw, OutcomesOfDraw) {
+  FakeSource src;
+  auto meta = [&](std::string_view dict, const char* cs) {
+    core::Object d = FakeSource::parse(dict);
+    core::Object space = FakeSource::parse(cs);
+    return ImageMeta::read_with(src, *d.as_dict(), &space, nullptr);
+  };
+  ImagePaint p = placed(2, 0, 0, -2, 0, 2);
+  Pixmap canvas(2, 2);
+  EXPECT_TRUE(std::holds_alternative<DrawOutcome::Drawn>(
+      draw(canvas, meta("<< /Width 2 /Height 2 >>", "[/Separation /None /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>]"),
+           core::Bytes(std::vector<std::uint8_t>{0, 0, 0, 0}), p)
+          .v));
+  EXPECT_EQ(canvas.data, Pixmap(2, 2).data);
+  EXPECT_TRUE(std::holds_alternative<DrawOutcome::Truncated>(
+      draw(canvas, meta("<< /Width 2 /Height 2 >>", "/DeviceGray"), core::Bytes(std::vector<std::uint8_t>{0, 0}), p).v));
+  EXPECT_EQ(at(canvas, 1, 1), (Px{0, 0, 0, 255}));
+  EXPECT_TRUE(std::holds_alternative<DrawOutcome::Undecodable>(
+      draw(canvas, meta("<< /Width 0 /Height 2 >>", "/DeviceGray"), core::Bytes(), p).v));
+  EXPECT_TRUE(std::holds_alternative<DrawOutcome::Drawn>(
+      draw(canvas, meta("<< /Width 1 /Height 1 >>", "/DeviceRGB"), core::Bytes(std::vector<std::uint8_t>{9, 8, 7}), p).v));
+  EXPECT_EQ(at(canvas, 0, 0), (Px{9, 8, 7, 255}));
+  // An image mask in the fill colour.
+  p.stencil_color = {0, 0, 200};
+  EXPECT_TRUE(std::holds_alternative<DrawOutcome::Drawn>(
+      draw(canvas, meta("<< /Width 2 /Height 1 /ImageMask true >>", "null"), core::Bytes(std::vector<std::uint8_t>{0x40}), p).v));
+  EXPECT_EQ(at(canvas, 0, 1), (Px{0, 0, 200, 255}));
+  EXPECT_EQ(at(canvas, 1, 1), (Px{9, 8, 7, 255}));
+}
+
+}  // namespace
+}  // namespace quorvel::render
