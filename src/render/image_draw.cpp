@@ -188,35 +188,16 @@ void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, c
   bool two_colour = false;
   if constexpr (std::is_same_v<View, PackedView>) two_colour = view.two_colour();
 
-  for (std::uint32_t y = g.y0; y < g.y1; ++y) {
-    const float cy = static_cast<float>(y) + 0.5f - g.f;
-    const std::uint8_t* clip_row = nullptr;
-    std::uint32_t clip_x0 = 0, clip_x1 = 0;
-    if (clip) {
-      if (y < clip->y || y - clip->y >= clip->height || clip->data.size() < static_cast<std::size_t>(clip->width) * clip->height)
-        continue;
-      clip_row = clip->data.data() + static_cast<std::size_t>(y - clip->y) * clip->width;
-      clip_x0 = clip->x;
-      clip_x1 = clip->x + clip->width;
-    }
-    std::uint8_t* row = canvas.pixel(0, y);
-    for (std::uint32_t x = g.x0; x < g.x1; ++x) {
-      const float cx = static_cast<float>(x) + 0.5f - g.e;
-      const float u = g.iu_x * cx + g.iu_y * cy;
-      const float v = g.iv_y * cy + g.iv_x * cx;
-      if (!(u >= 0.0f && u < 1.0f && v >= 0.0f && v < 1.0f)) continue;
-      std::uint8_t cov = 255;
-      if (clip) {
-        if (x < clip_x0 || x >= clip_x1) continue;
-        cov = clip_row[x - clip_x0];
-        if (cov == 0) continue;
-      }
+  // One canvas pixel at image-square position (u, v); ncol, nrow the
+  // nearest image pixel when sampling nearest.
+  auto shade = [&](std::uint8_t* px, float u, float v, std::uint32_t ncol, std::uint32_t nrow, std::uint8_t cov) {
+    Px p;
+    if (sampling == Sampling::Nearest) {
+      p = view.at(ncol, nrow);
+    } else {
       const float sx = u * fw;
       const float sy = (1.0f - v) * fh;
-      Px p;
-      if (sampling == Sampling::Nearest) {
-        p = view.at(std::min(w - 1, to_u32(sx)), std::min(h - 1, to_u32(sy)));
-      } else if (sampling == Sampling::Bilinear) {
+      if (sampling == Sampling::Bilinear) {
         const float bx = std::clamp(sx - 0.5f, 0.0f, fw - 1.0f);
         const float by = std::clamp(sy - 0.5f, 0.0f, fh - 1.0f);
         const std::uint32_t c0 = to_u32(bx), r0 = to_u32(by);
@@ -231,38 +212,125 @@ void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, c
       } else {
         p = box_sample(view, w, h, sx, sy, hx, hy, two_colour);
       }
-      float a = k * UNIT[p[3]];
-      if (has_mask) {
-        const std::uint32_t mx = std::min(sm->width - 1, to_u32(u * mw));
-        const std::uint32_t my = std::min(sm->height - 1, to_u32((1.0f - v) * mh));
-        a = a * UNIT[sm->alpha[static_cast<std::size_t>(my) * sm->width + mx]];
+    }
+    float a = k * UNIT[p[3]];
+    if (has_mask) {
+      const std::uint32_t mx = std::min(sm->width - 1, to_u32(u * mw));
+      const std::uint32_t my = std::min(sm->height - 1, to_u32((1.0f - v) * mh));
+      a = a * UNIT[sm->alpha[static_cast<std::size_t>(my) * sm->width + mx]];
+    }
+    if (clip) a = a * UNIT[cov];
+    if (!(a > 0.0f)) return;
+    if (mode == raster::BlendMode::Normal) {
+      if (a >= 1.0f) {
+        px[0] = p[0];
+        px[1] = p[1];
+        px[2] = p[2];
+        px[3] = 255;
+      } else {
+        const float src[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+        raster::source_over(px, src, a);
       }
-      if (clip) a = a * UNIT[cov];
-      if (!(a > 0.0f)) continue;
-      std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
-      if (mode == raster::BlendMode::Normal) {
-        if (a >= 1.0f) {
-          px[0] = p[0];
-          px[1] = p[1];
-          px[2] = p[2];
-          px[3] = 255;
-        } else {
-          const float s[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
-          raster::source_over(px, s, a);
+      return;
+    }
+    // Mixed by the backdrop alpha: over a transparent backdrop the image
+    // keeps its own colour.
+    const std::array<float, 3> src = raster::blended_source(mode, px, raster::Rgb{p[0], p[1], p[2]});
+    if (a >= 1.0f) {
+      px[0] = raster::round_byte(src[0]);
+      px[1] = raster::round_byte(src[1]);
+      px[2] = raster::round_byte(src[2]);
+      px[3] = 255;
+    } else {
+      raster::source_over(px, src.data(), a);
+    }
+  };
+
+  // Without rotation or skew u depends on the column alone and v on the row
+  // alone (the cross terms are zero), so both are computed once per line.
+  const bool axis = g.iu_y == 0.0f && g.iv_x == 0.0f;
+  std::vector<float> us, vs;
+  std::vector<std::uint32_t> ncols, nrows;
+  if (axis) {
+    us.resize(g.x1 - g.x0);
+    ncols.resize(g.x1 - g.x0);
+    for (std::uint32_t x = g.x0; x < g.x1; ++x) {
+      const float u = g.iu_x * (static_cast<float>(x) + 0.5f - g.e);
+      us[x - g.x0] = u;
+      ncols[x - g.x0] = std::min(w - 1, to_u32(u * fw));
+    }
+    vs.resize(g.y1 - g.y0);
+    nrows.resize(g.y1 - g.y0);
+    for (std::uint32_t y = g.y0; y < g.y1; ++y) {
+      const float v = g.iv_y * (static_cast<float>(y) + 0.5f - g.f);
+      vs[y - g.y0] = v;
+      nrows[y - g.y0] = std::min(h - 1, to_u32((1.0f - v) * fh));
+    }
+  }
+  const bool plain = axis && sampling == Sampling::Nearest && mode == raster::BlendMode::Normal && !clip &&
+                     !has_mask && k >= 1.0f;
+
+  for (std::uint32_t y = g.y0; y < g.y1; ++y) {
+    const float cy = static_cast<float>(y) + 0.5f - g.f;
+    const std::uint8_t* clip_row = nullptr;
+    std::uint32_t clip_x0 = 0, clip_x1 = 0;
+    if (clip) {
+      if (y < clip->y || y - clip->y >= clip->height || clip->data.size() < static_cast<std::size_t>(clip->width) * clip->height)
+        continue;
+      clip_row = clip->data.data() + static_cast<std::size_t>(y - clip->y) * clip->width;
+      clip_x0 = clip->x;
+      clip_x1 = clip->x + clip->width;
+    }
+    std::uint8_t* row = canvas.pixel(0, y);
+    if (axis) {
+      const float v = vs[y - g.y0];
+      if (!(v >= 0.0f && v < 1.0f)) continue;
+      const std::uint32_t nrow = nrows[y - g.y0];
+      if (plain) {
+        // Opaque pixels are copied; others composite as usual.
+        for (std::uint32_t x = g.x0; x < g.x1; ++x) {
+          const float u = us[x - g.x0];
+          if (!(u >= 0.0f && u < 1.0f)) continue;
+          const Px p = view.at(ncols[x - g.x0], nrow);
+          std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
+          if (p[3] == 255) {
+            px[0] = p[0];
+            px[1] = p[1];
+            px[2] = p[2];
+            px[3] = 255;
+          } else if (p[3] != 0) {
+            const float src[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+            raster::source_over(px, src, UNIT[p[3]]);
+          }
         }
         continue;
       }
-      // Mixed by the backdrop alpha: over a transparent backdrop the image
-      // keeps its own colour.
-      const std::array<float, 3> s = raster::blended_source(mode, px, raster::Rgb{p[0], p[1], p[2]});
-      if (a >= 1.0f) {
-        px[0] = raster::round_byte(s[0]);
-        px[1] = raster::round_byte(s[1]);
-        px[2] = raster::round_byte(s[2]);
-        px[3] = 255;
-      } else {
-        raster::source_over(px, s.data(), a);
+      for (std::uint32_t x = g.x0; x < g.x1; ++x) {
+        const float u = us[x - g.x0];
+        if (!(u >= 0.0f && u < 1.0f)) continue;
+        std::uint8_t cov = 255;
+        if (clip) {
+          if (x < clip_x0 || x >= clip_x1) continue;
+          cov = clip_row[x - clip_x0];
+          if (cov == 0) continue;
+        }
+        shade(row + static_cast<std::size_t>(x) * 4, u, v, ncols[x - g.x0], nrow, cov);
       }
+      continue;
+    }
+    for (std::uint32_t x = g.x0; x < g.x1; ++x) {
+      const float cx = static_cast<float>(x) + 0.5f - g.e;
+      const float u = g.iu_x * cx + g.iu_y * cy;
+      const float v = g.iv_y * cy + g.iv_x * cx;
+      if (!(u >= 0.0f && u < 1.0f && v >= 0.0f && v < 1.0f)) continue;
+      std::uint8_t cov = 255;
+      if (clip) {
+        if (x < clip_x0 || x >= clip_x1) continue;
+        cov = clip_row[x - clip_x0];
+        if (cov == 0) continue;
+      }
+      shade(row + static_cast<std::size_t>(x) * 4, u, v, std::min(w - 1, to_u32(u * fw)),
+            std::min(h - 1, to_u32((1.0f - v) * fh)), cov);
     }
   }
 }

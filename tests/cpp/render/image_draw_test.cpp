@@ -54,6 +54,12 @@ TEST(ImageDraw, OneToOneAndFlips) {
   draw_rgba(flipped, img, placed(5, 0, 0, 4, 0, 0), false);
   EXPECT_EQ(at(flipped, 0, 0), (Px{0, 3, 7, 255}));
   EXPECT_EQ(at(flipped, 4, 3), (Px{4, 0, 7, 255}));
+  // A quarter turn: (u, v) goes to (5 − 5v, 4u).
+  Pixmap turned(5, 4);
+  draw_rgba(turned, img, placed(0, 4, -5, 0, 5, 0), false);
+  EXPECT_EQ(at(turned, 0, 0), (Px{0, 0, 7, 255}));
+  EXPECT_EQ(at(turned, 2, 1), (Px{1, 2, 7, 255}));
+  EXPECT_EQ(at(turned, 4, 3), (Px{4, 3, 7, 255}));
   // A zero column, an infinite or NaN transform draw nothing.
   for (ImagePaint p : {placed(0, 0, 0, 4, 0, 0), placed(5, 0, 0, INFINITY, 0, 0), placed(NAN, 0, 0, 4, 0, 0)}) {
     Pixmap untouched(5, 4);

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Image benchmark: every image XObject of ../shared/corpus decoded and drawn
+at its own size, half and double, beside PyMuPDF decoding the same image to a
+pixmap (converted to RGB when it is not) and scaling it to half and double
+size. Both sides best of N per image, the two runs interleaved; totals over
+the images both sides decode.
+
+Needs g++, PyMuPDF and a build directory holding the quorvel static
+libraries. Usage:
+    python3 bench/images_bench.py [--build DIR] [--runs N]
+Prints seconds per stage for each side and the ratio PyMuPDF / ours (> 1 means ours is faster).
+"""
+import argparse
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import pymupdf
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORPUS = os.path.join(ROOT, "..", "shared", "corpus")
+LIBS = ["render", "jpx", "icc", "encoding", "core"]
+# Images whose double size would pass this many pixels are left out of both sides.
+MAX_DOUBLE_PIXELS = 64 << 20
+
+
+def images():
+    pymupdf.TOOLS.mupdf_display_errors(False)
+    out = []
+    for path in sorted(glob.glob(os.path.join(CORPUS, "**", "*.pdf"), recursive=True)):
+        try:
+            doc = pymupdf.open(path)
+        except Exception:
+            continue
+        if doc.needs_pass:
+            continue
+        for xref in range(1, doc.xref_length()):
+            try:
+                if doc.xref_get_key(xref, "Subtype") != ("name", "/Image"):
+                    continue
+                kind, filt = doc.xref_get_key(xref, "Filter")
+                if "JPX" in filt:
+                    continue
+                w = int(doc.xref_get_key(xref, "Width")[1])
+                h = int(doc.xref_get_key(xref, "Height")[1])
+            except Exception:
+                continue
+            if w <= 0 or h <= 0 or 4 * w * h > MAX_DOUBLE_PIXELS:
+                continue
+            out.append((os.path.abspath(path), xref))
+    return out
+
+
+def peer(items):
+    """Per-image (decode, native, half, double) seconds, or None."""
+    times = {}
+    docs = {}
+    for path, xref in items:
+        doc = docs.get(path) or docs.setdefault(path, pymupdf.open(path))
+        try:
+            t = time.perf_counter()
+            pix = pymupdf.Pixmap(doc, xref)
+            d = time.perf_counter() - t
+            t = time.perf_counter()
+            rgb = pymupdf.Pixmap(pymupdf.csRGB, pix) if pix.n - pix.alpha != 3 else pymupdf.Pixmap(pix)
+            n = time.perf_counter() - t
+            w, h = rgb.width, rgb.height
+            t = time.perf_counter()
+            pymupdf.Pixmap(rgb, max(1, w // 2), max(1, h // 2), None)
+            half = time.perf_counter() - t
+            t = time.perf_counter()
+            pymupdf.Pixmap(rgb, 2 * w, 2 * h, None)
+            double = time.perf_counter() - t
+            times[(path, xref)] = (d, n, half, double)
+        except Exception:
+            times[(path, xref)] = None
+    return times
+
+
+def ours(exe, items):
+    text = "".join("%s %d\n" % it for it in items)
+    out = subprocess.run([exe, "1"], input=text, check=True, capture_output=True, text=True).stdout
+    times = {}
+    for line in out.splitlines():
+        parts = line.split()
+        key = (parts[0], int(parts[1]))
+        times[key] = None if parts[2] == "fail" else tuple(float(x) for x in parts[2:6])
+    return times
+
+
+def best(a, b):
+    if a is None or b is None:
+        return a or b
+    return tuple(min(x, y) for x, y in zip(a, b))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--runs", type=int, default=3)
+    args = ap.parse_args()
+    if not os.path.isdir(CORPUS):
+        print("corpus not found at", CORPUS)
+        return 0
+    items = images()
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = os.path.join(tmp, "images_bench")
+        cmd = ["g++", "-std=c++2b", "-O2", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"),
+               os.path.join(ROOT, "bench/images_bench.cpp")]
+        cmd += [os.path.join(args.build, "libquorvel_%s.a" % lib) for lib in LIBS]
+        cmd += ["-licuuc", "-lz", "-lfmt", "-ljpeg", "-lpthread", "-o", exe]
+        subprocess.run(cmd, check=True)
+        mine, theirs = {}, {}
+        for _ in range(args.runs):
+            for k, v in ours(exe, items).items():
+                mine[k] = best(mine.get(k), v)
+            for k, v in peer(items).items():
+                theirs[k] = best(theirs.get(k), v)
+    both = [k for k in items if mine.get(k) and theirs.get(k)]
+    only_peer = sum(1 for k in items if theirs.get(k) and not mine.get(k))
+    only_ours = sum(1 for k in items if mine.get(k) and not theirs.get(k))
+    print("%d images (%d decoded by both; %d by PyMuPDF only, %d by quorvel only), best of %d" %
+          (len(items), len(both), only_peer, only_ours, args.runs))
+    print("%-22s %10s %10s %8s" % ("stage", "quorvel s", "PyMuPDF s", "ratio"))
+    names = ["decode", "native (RGB)", "half", "double"]
+    totals_m, totals_t = [0.0] * 4, [0.0] * 4
+    for k in both:
+        for i in range(4):
+            totals_m[i] += mine[k][i]
+            totals_t[i] += theirs[k][i]
+    for i, name in enumerate(names):
+        print("%-22s %10.4f %10.4f %8.2f" % (name, totals_m[i], totals_t[i], totals_t[i] / totals_m[i] if totals_m[i] else 0))
+    tm, tt = sum(totals_m), sum(totals_t)
+    print("%-22s %10.4f %10.4f %8.2f" % ("total", tm, tt, tt / tm if tm else 0))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
