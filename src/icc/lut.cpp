@@ -213,7 +213,7 @@ Vec3 finish(const Vec3& o, uint8_t pcs, const math::Mat3& m) {
     }
     float fy = (L + 16.0f) / 116.0f;
     float fx = fy + a / 500.0f, fz = fy - bb / 200.0f;
-    auto finv = [](float t) { return t > 0.20689656f ? t * t * t : (t - 0.13793103f) * 0.12841855f; };
+    auto finv = math::lab_finv;
     X = 0.9642f * finv(fx);
     Y = finv(fy);
     Z = 0.8249f * finv(fz);

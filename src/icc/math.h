@@ -42,5 +42,8 @@ inline float enc(float v) {
   return 1.055f * std::pow(v, 0.41666666f) - 0.055f;
 }
 
+// The inverse of the CIE L*a*b* companding function.
+inline float lab_finv(float t) { return t > 0.20689656f ? t * t * t : (t - 0.13793103f) * 0.12841855f; }
+
 }  // namespace math
 }  // namespace quorvel::icc

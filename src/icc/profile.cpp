@@ -25,7 +25,9 @@ std::optional<ByteSpan> Tags::get(std::string_view sig) const {
 math::Vec3 Pipeline::eval(std::span<const float> in) const {
   auto at = [&](size_t i) { return i < in.size() ? in[i] : 0.0f; };
   if (auto g = std::get_if<Gray>(&v)) {
-    float y = enc(g->curve.eval(c01(at(0))));
+    float y = g->curve.eval(c01(at(0)));
+    if (g->lightness) y = math::lab_finv((100.0f * y + 16.0f) / 116.0f);
+    y = enc(y);
     return {y, y, y};
   }
   if (auto m = std::get_if<MatrixTrc>(&v)) {
@@ -118,7 +120,7 @@ IccResult<Profile> parse(ByteSpan b) {
   if (*channels == 1) {
     if (auto t = tags.get("kTRC")) {
       if (auto c = curve::Curve::parse(*t)) {
-        candidate = Pipeline{Gray{std::move(c->first)}};
+        candidate = Pipeline{Gray{std::move(c->first), lab}};
         if (probes_identity(*candidate, 1)) return Profile{std::move(*candidate), 1, ProfileKind::GrayIdentity};
       }
     }

@@ -23,6 +23,9 @@ struct MatrixTrc {
 };
 struct Gray {
   curve::Curve curve;
+  // With a Lab connection space the curve gives L* / 100 (ICC.1, F.2),
+  // not the luminance.
+  bool lightness = false;
 };
 
 struct Pipeline {

@@ -272,3 +272,18 @@ TEST(IccMath, AdaptationAndProbes) {
   Pipeline srgb{Gray{curve::Curve::parse(srgb_curve())->first}};
   EXPECT_TRUE(probes_identity(srgb, 1));
 }
+
+// Under a Lab connection space a gray tone curve gives L* / 100: the
+// identity curve at 0.5 is L* 50, luminance 0.1842, sRGB 0.4663, not the
+// 0.7354 that reading the curve as luminance would give.
+TEST(IccEval, GrayCurveUnderLabGivesLightness) {
+  auto lab = parse(profile("GRAY", "Lab ", {{"kTRC", curv({})}}));
+  ASSERT_TRUE(lab);
+  float half[1] = {0.5f};
+  EXPECT_NEAR(lab->pipeline.eval(half)[0], 0.4663f, 0.0005f);
+  auto xyz = parse(profile("GRAY", "XYZ ", {{"kTRC", curv({})}}));
+  ASSERT_TRUE(xyz);
+  EXPECT_NEAR(xyz->pipeline.eval(half)[1], 0.7354f, 0.0005f);
+  float white[1] = {1.0f};
+  EXPECT_NEAR(lab->pipeline.eval(white)[2], 1.0f, 1e-5f);
+}
