@@ -101,6 +101,10 @@ IccResult<Mft> Mft::parse(ByteSpan b, int bits, bool xyz_input, bool lab, const 
   m.to_srgb = to_srgb;
   m.xyz_input = xyz_input;
   m.pcs = !lab ? PcsXyz : (bits == 16 ? PcsLab16 : PcsLab8);
+  if (!(m.inputs == 3 && xyz_input)) {
+    const size_t ni = m.in_entries;
+    m.byte_in = byte_table(m.inputs, [&](size_t i, float x) { return table_lookup(m.in_tables.data() + i * ni, ni, x); });
+  }
   return m;
 }
 
@@ -149,6 +153,7 @@ IccResult<Lut> parse_lut(ByteSpan b, bool xyz_input, bool lab, const math::Mat3&
   }
   m.to_srgb = to_srgb;
   m.pcs = lab ? PcsLab8 : PcsXyz;
+  if (!m.a_curves.empty()) m.byte_a = byte_table(m.inputs, [&](size_t i, float x) { return m.a_curves[i].eval(x); });
   return Lut{std::move(m)};
 }
 
@@ -177,20 +182,40 @@ Vec3 clut_interp(std::span<const uint16_t> v, std::span<const uint32_t> grid, st
     base[j] = std::min<size_t>(static_cast<size_t>(p), g - 2);
     frac[j] = p - static_cast<float>(base[j]);
   }
-  float acc[3] = {0.0f, 0.0f, 0.0f};
-  const size_t corners = size_t{1} << k;
-  for (size_t c = 0; c < corners; ++c) {
-    float w = 1.0f;
-    size_t off = 0;
-    for (size_t j = 0; j < k; ++j) {
-      bool up = (c >> j) & 1;
-      w *= up ? frac[j] : 1.0f - frac[j];
-      off += stride[j] * (up && grid[j] > 1 ? base[j] + 1 : base[j]);
+  // Corner weights and offsets built by doubling: corner c (bit j for
+  // input j) gets its weight multiplied in the order of the inputs, the same
+  // products a per-corner loop would form, with the 2^k corners shared.
+  float weight[256];
+  size_t offset[256];
+  weight[0] = 1.0f;
+  offset[0] = 0;
+  for (size_t j = 0; j < k; ++j) {
+    const size_t half = size_t{1} << j;
+    const size_t up = stride[j] * (grid[j] > 1 ? base[j] + 1 : base[j]), down = stride[j] * base[j];
+    const float wu = frac[j], wd = 1.0f - frac[j];
+    for (size_t c = 0; c < half; ++c) {
+      weight[c + half] = weight[c] * wu;
+      offset[c + half] = offset[c] + up;
+      weight[c] *= wd;
+      offset[c] += down;
     }
-    if (w == 0.0f) continue;
-    if (off + 2 >= v.size()) continue;  // never for a parsed table
-    for (int ch = 0; ch < 3; ++ch) acc[ch] += w * v[off + ch];
   }
+  const size_t corners = size_t{1} << k;
+  // Every bit set gives the largest offset; a parsed table always holds it,
+  // so the per-corner check matters only for a table built short.
+  const bool checked = offset[corners - 1] + 2 >= v.size();
+  float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+  const uint16_t* p = v.data();
+  for (size_t c = 0; c < corners; ++c) {
+    const float w = weight[c];
+    if (w == 0.0f) continue;
+    if (checked && offset[c] + 2 >= v.size()) continue;
+    const uint16_t* q = p + offset[c];
+    a0 += w * q[0];
+    a1 += w * q[1];
+    a2 += w * q[2];
+  }
+  float acc[3] = {a0, a1, a2};
   return {acc[0] / 65535.0f, acc[1] / 65535.0f, acc[2] / 65535.0f};
 }
 
@@ -236,7 +261,8 @@ Vec3 eval(const Lut& lut, std::span<const float> in) {
       x[0] = r[0], x[1] = r[1], x[2] = r[2];
     }
     const size_t ni = mft->in_entries, no = mft->out_entries;
-    for (size_t i = 0; i < k; ++i) x[i] = table_lookup(mft->in_tables.data() + i * ni, ni, x[i]);
+    auto in_table = [&](size_t i, float v) { return table_lookup(mft->in_tables.data() + i * ni, ni, v); };
+    for (size_t i = 0; i < k; ++i) x[i] = first_stage(mft->byte_in, i, x[i], in_table);
     uint32_t grid[8];
     std::fill(grid, grid + 8, static_cast<uint32_t>(mft->grid));
     Vec3 o = clut_interp(mft->clut, std::span<const uint32_t>(grid, k), std::span<const float>(x, k));
@@ -247,7 +273,7 @@ Vec3 eval(const Lut& lut, std::span<const float> in) {
   const size_t k = m.inputs;
   for (size_t i = 0; i < k && i < in.size() && i < 8; ++i) x[i] = c01(in[i]);
   if (!m.a_curves.empty())
-    for (size_t i = 0; i < k; ++i) x[i] = m.a_curves[i].eval(x[i]);
+    for (size_t i = 0; i < k; ++i) x[i] = first_stage(m.byte_a, i, x[i], [&](size_t j, float v) { return m.a_curves[j].eval(v); });
   Vec3 o = {x[0], x[1], x[2]};
   if (!m.grid.empty()) o = clut_interp(m.clut, m.grid, std::span<const float>(x, k));
   if (!m.m_curves.empty())

@@ -33,6 +33,7 @@ struct Mab {
   uint64_t inputs = 0;
   math::Mat3 to_srgb{};
   uint8_t pcs = PcsXyz;
+  std::vector<float> byte_a;  // inputs x 256 A-curve outputs at kByteInputs, or empty
 };
 
 struct Mft {
@@ -44,6 +45,7 @@ struct Mft {
   math::Mat3 to_srgb{};
   bool xyz_input = false;
   uint8_t pcs = PcsXyz;
+  std::vector<float> byte_in;  // inputs x 256 input-table outputs at kByteInputs, or empty
 
   static IccResult<Mft> parse(core::ByteSpan tag, int bits, bool xyz_input, bool lab, const math::Mat3& to_srgb);
 };
@@ -68,5 +70,21 @@ math::Vec3 clut_interp(std::span<const uint16_t> values, std::span<const uint32_
 math::Vec3 finish(const math::Vec3& o, uint8_t pcs, const math::Mat3& to_srgb);
 
 math::Vec3 eval(const Lut& lut, std::span<const float> inputs);
+
+// The outputs of count first-stage curves at kByteInputs, 256 per curve.
+template <class Eval>
+std::vector<float> byte_table(size_t count, Eval&& eval) {
+  std::vector<float> t(count * 256);
+  for (size_t i = 0; i < count; ++i)
+    for (size_t k = 0; k < 256; ++k) t[i * 256 + k] = eval(i, math::kByteInputs[k]);
+  return t;
+}
+// Curve i at x, from the table when x is one of kByteInputs.
+template <class Eval>
+float first_stage(const std::vector<float>& table, size_t i, float x, Eval&& eval) {
+  size_t k = 0;
+  if (!table.empty() && math::byte_input(x, k)) return table[i * 256 + k];
+  return eval(i, x);
+}
 
 }  // namespace quorvel::icc::lut

@@ -42,6 +42,20 @@ inline float enc(float v) {
   return 1.055f * std::pow(v, 0.41666666f) - 0.055f;
 }
 
+// The 256 inputs k / 255 that 8-bit image samples give. First-stage curves
+// keep their outputs at these points, so an 8-bit colour skips the curve
+// arithmetic with the very same result; any other input is evaluated.
+inline constexpr std::array<float, 256> kByteInputs = [] {
+  std::array<float, 256> t{};
+  for (size_t i = 0; i < 256; ++i) t[i] = static_cast<float>(i) / 255.0f;
+  return t;
+}();
+inline bool byte_input(float x, size_t& k) {
+  if (!(x >= 0.0f && x <= 1.0f)) return false;
+  k = static_cast<size_t>(x * 255.0f + 0.5f);
+  return kByteInputs[k] == x;
+}
+
 // The inverse of the CIE L*a*b* companding function.
 inline float lab_finv(float t) { return t > 0.20689656f ? t * t * t : (t - 0.13793103f) * 0.12841855f; }
 

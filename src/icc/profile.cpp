@@ -25,13 +25,15 @@ std::optional<ByteSpan> Tags::get(std::string_view sig) const {
 math::Vec3 Pipeline::eval(std::span<const float> in) const {
   auto at = [&](size_t i) { return i < in.size() ? in[i] : 0.0f; };
   if (auto g = std::get_if<Gray>(&v)) {
-    float y = g->curve.eval(c01(at(0)));
+    float y = lut::first_stage(g->byte_curve, 0, at(0), [&](size_t, float v) { return g->curve.eval(c01(v)); });
     if (g->lightness) y = math::lab_finv((100.0f * y + 16.0f) / 116.0f);
     y = enc(y);
     return {y, y, y};
   }
   if (auto m = std::get_if<MatrixTrc>(&v)) {
-    float r = m->curves[0].eval(c01(at(0))), g = m->curves[1].eval(c01(at(1))), b = m->curves[2].eval(c01(at(2)));
+    auto curve = [&](size_t i, float v) { return m->curves[i].eval(c01(v)); };
+    float r = lut::first_stage(m->byte_curves, 0, at(0), curve), g = lut::first_stage(m->byte_curves, 1, at(1), curve),
+          b = lut::first_stage(m->byte_curves, 2, at(2), curve);
     const auto& e = m->matrix;
     return {enc(e[0] * r + e[1] * g + e[2] * b), enc(e[3] * r + e[4] * g + e[5] * b), enc(e[6] * r + e[7] * g + e[8] * b)};
   }
@@ -56,6 +58,7 @@ std::optional<Pipeline> matrix_trc(const Tags& tags, const math::Mat3& to_srgb) 
     m.curves[i] = std::move(cv->first);
   }
   m.matrix = math::mat_mul(to_srgb, c);
+  m.byte_curves = lut::byte_table(3, [&](size_t i, float x) { return m.curves[i].eval(x); });
   return Pipeline{std::move(m)};
 }
 
@@ -120,7 +123,9 @@ IccResult<Profile> parse(ByteSpan b) {
   if (*channels == 1) {
     if (auto t = tags.get("kTRC")) {
       if (auto c = curve::Curve::parse(*t)) {
-        candidate = Pipeline{Gray{std::move(c->first), lab}};
+        Gray gray{std::move(c->first), lab};
+        gray.byte_curve = lut::byte_table(1, [&](size_t, float x) { return gray.curve.eval(x); });
+        candidate = Pipeline{std::move(gray)};
         if (probes_identity(*candidate, 1)) return Profile{std::move(*candidate), 1, ProfileKind::GrayIdentity};
       }
     }

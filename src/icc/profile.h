@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/bytes.h"
 #include "icc/curve.h"
@@ -20,12 +21,14 @@ namespace quorvel::icc {
 struct MatrixTrc {
   curve::Curve curves[3];
   math::Mat3 matrix{};  // curve outputs straight to linear sRGB
+  std::vector<float> byte_curves;  // 3 x 256 curve outputs at kByteInputs, or empty
 };
 struct Gray {
   curve::Curve curve;
   // With a Lab connection space the curve gives L* / 100 (ICC.1, F.2),
   // not the luminance.
   bool lightness = false;
+  std::vector<float> byte_curve;  // 256 curve outputs at kByteInputs, or empty
 };
 
 struct Pipeline {
