@@ -239,224 +239,247 @@ bool run_calculator(std::span<const Calc> code, Stack& stack) {
   size_t pc = 0;
   size_t steps = 0;
   const size_t len = code.size();
-  while (pc < len) {
-    if (steps == kMaxSteps) return false;
-    ++steps;
-    const Calc& ins = code[pc++];
-    // Operand checks: one number on top, or two numbers on top.
-    auto num1 = [&]() { return sp >= 1 && !s[sp - 1].is_bool; };
-    auto num2 = [&]() { return sp >= 2 && !s[sp - 1].is_bool && !s[sp - 2].is_bool; };
-    switch (ins.op) {
-      case Push:
-        if (sp >= kMaxStack) return false;
-        s[sp++] = ins.value;
-        break;
-      case Jump:
-        pc = ins.target;
-        break;
-      case JumpUnless: {
-        if (sp == 0 || !s[sp - 1].is_bool) return false;
-        bool b = s[--sp].flag;
-        if (!b) pc = ins.target;
-        break;
-      }
-      case Abs:
-      case Neg:
-        if (!num1()) return false;
-        s[sp - 1].num = bits_sign(s[sp - 1].num, 0x80000000u, ins.op == Neg);
-        break;
-      case Add:
-      case Sub:
-      case Mul:
-      case Div:
-      case Exp: {
-        if (!num2()) return false;
-        float a = s[sp - 2].num, b = s[sp - 1].num;
-        float r;
-        switch (ins.op) {
-          case Add: r = a + b; break;
-          case Sub: r = a - b; break;
-          case Mul: r = a * b; break;
-          case Div:
-            if (b == 0.0f) return false;
-            r = a / b;
-            break;
-          default: r = std::pow(a, b); break;
-        }
-        s[--sp - 1] = Value::number(r);
-        break;
-      }
+  // Threaded dispatch: every handler ends by jumping straight to the next
+  // instruction's handler, which predicts far better than one shared switch.
+  static const void* const kHandlers[] = {
+      &&op_Push, &&op_Jump, &&op_JumpUnless, &&op_Abs, &&op_Add, &&op_Atan, &&op_Ceiling, &&op_Cos, &&op_Cvi,
+      &&op_Cvr, &&op_Div, &&op_Exp, &&op_Floor, &&op_Idiv, &&op_Ln, &&op_Log, &&op_Mod, &&op_Mul, &&op_Neg,
+      &&op_Round, &&op_Sin, &&op_Sqrt, &&op_Sub, &&op_Truncate, &&op_And, &&op_Bitshift, &&op_Eq, &&op_Ge, &&op_Gt,
+      &&op_Le, &&op_Lt, &&op_Ne, &&op_Not, &&op_Or, &&op_Xor, &&op_Copy, &&op_Dup, &&op_Exch, &&op_Index, &&op_Pop,
+      &&op_Roll};
+  static_assert(sizeof kHandlers / sizeof kHandlers[0] == Roll + 1);
+  const Calc* ins = nullptr;
+  // Operand checks: one number on top, or two numbers on top.
+  auto num1 = [&]() { return sp >= 1 && !s[sp - 1].is_bool; };
+  auto num2 = [&]() { return sp >= 2 && !s[sp - 1].is_bool && !s[sp - 2].is_bool; };
+#define NEXT                              \
+  do {                                    \
+    if (pc >= len) return true;           \
+    if (steps == kMaxSteps) return false; \
+    ++steps;                              \
+    ins = &code[pc++];                    \
+    if (ins->op > Roll) goto bad_op;      \
+    goto* kHandlers[ins->op];             \
+  } while (0)
+  NEXT;
+  op_Push:
+    if (sp >= kMaxStack) return false;
+    s[sp++] = ins->value;
+    NEXT;
+  op_Jump:
+    pc = ins->target;
+    NEXT;
+  op_JumpUnless: {
+    if (sp == 0 || !s[sp - 1].is_bool) return false;
+    bool b = s[--sp].flag;
+    if (!b) pc = ins->target;
+    NEXT;
+  }
+  op_Abs:
+  op_Neg:
+    if (!num1()) return false;
+    s[sp - 1].num = bits_sign(s[sp - 1].num, 0x80000000u, ins->op == Neg);
+    NEXT;
+  // The commonest operators get handlers of their own.
+  op_Add:
+    if (!num2()) return false;
+    s[sp - 2].num = s[sp - 2].num + s[sp - 1].num;
+    --sp;
+    NEXT;
+  op_Sub:
+    if (!num2()) return false;
+    s[sp - 2].num = s[sp - 2].num - s[sp - 1].num;
+    --sp;
+    NEXT;
+  op_Mul:
+    if (!num2()) return false;
+    s[sp - 2].num = s[sp - 2].num * s[sp - 1].num;
+    --sp;
+    NEXT;
+  op_Div:
+  op_Exp: {
+    if (!num2()) return false;
+    float a = s[sp - 2].num, b = s[sp - 1].num;
+    float r;
+    if (ins->op == Div) {
+      if (b == 0.0f) return false;
+      r = a / b;
+    } else {
+      r = std::pow(a, b);
+    }
+    s[--sp - 1] = Value::number(r);
+    NEXT;
+  }
+  op_Sqrt:
+  op_Ln:
+  op_Log:
+  op_Sin:
+  op_Cos:
+  op_Ceiling:
+  op_Floor:
+  op_Truncate:
+  op_Round:
+  op_Cvi:
+  op_Cvr: {
+    if (!num1()) return false;
+    float& x = s[sp - 1].num;
+    switch (ins->op) {
       case Sqrt:
+        if (!(x >= 0.0f)) return false;
+        x = std::sqrt(x);
+        break;
       case Ln:
       case Log:
-      case Sin:
-      case Cos:
-      case Ceiling:
-      case Floor:
-      case Truncate:
-      case Round:
+        if (!(x > 0.0f)) return false;
+        x = ins->op == Ln ? std::log(x) : std::log10(x);
+        break;
+      case Sin: x = std::sin(x * 0.017453292f); break;
+      case Cos: x = std::cos(x * 0.017453292f); break;
+      case Ceiling: x = std::ceil(x); break;
+      case Floor: x = std::floor(x); break;
+      case Truncate: x = std::trunc(x); break;
+      case Round: x = std::floor(x + 0.5f); break;
       case Cvi:
-      case Cvr: {
-        if (!num1()) return false;
-        float& x = s[sp - 1].num;
-        switch (ins.op) {
-          case Sqrt:
-            if (!(x >= 0.0f)) return false;
-            x = std::sqrt(x);
-            break;
-          case Ln:
-          case Log:
-            if (!(x > 0.0f)) return false;
-            x = ins.op == Ln ? std::log(x) : std::log10(x);
-            break;
-          case Sin: x = std::sin(x * 0.017453292f); break;
-          case Cos: x = std::cos(x * 0.017453292f); break;
-          case Ceiling: x = std::ceil(x); break;
-          case Floor: x = std::floor(x); break;
-          case Truncate: x = std::trunc(x); break;
-          case Round: x = std::floor(x + 0.5f); break;
-          case Cvi:
-            if (!std::isfinite(x)) return false;
-            x = from32(trunc32(x));
-            break;
-          default: break;  // cvr: a number stays as it is
-        }
+        if (!std::isfinite(x)) return false;
+        x = from32(trunc32(x));
         break;
-      }
-      case Atan: {
-        if (!num2()) return false;
-        float r = std::atan2(s[sp - 2].num, s[sp - 1].num) * 57.29578f;
-        if (r < 0.0f) r += 360.0f;
-        s[--sp - 1] = Value::number(r);
-        break;
-      }
-      case Idiv:
-      case Mod: {
-        if (sp < 2 || !finite_num(s[sp - 1]) || !finite_num(s[sp - 2])) return false;
-        int32_t a = trunc32(s[sp - 2].num), b = trunc32(s[sp - 1].num);
-        if (b == 0) return false;
-        int32_t r;
-        if (b == -1) {
-          // INT32_MIN / -1 overflows: the quotient keeps its bit pattern.
-          r = ins.op == Idiv ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : 0;
-        } else {
-          r = ins.op == Idiv ? a / b : a % b;
-        }
-        s[--sp - 1] = Value::number(from32(r));
-        break;
-      }
-      case And:
-      case Or:
-      case Xor: {
-        if (sp < 2) return false;
-        Value& a = s[sp - 2];
-        const Value& b = s[sp - 1];
-        if (a.is_bool != b.is_bool) return false;
-        if (a.is_bool) {
-          a.flag = ins.op == And ? (a.flag && b.flag) : ins.op == Or ? (a.flag || b.flag) : (a.flag != b.flag);
-        } else {
-          if (!std::isfinite(a.num) || !std::isfinite(b.num)) return false;
-          int32_t x = trunc32(a.num), y = trunc32(b.num);
-          a.num = from32(ins.op == And ? (x & y) : ins.op == Or ? (x | y) : (x ^ y));
-        }
-        --sp;
-        break;
-      }
-      case Not: {
-        if (sp < 1) return false;
-        Value& a = s[sp - 1];
-        if (a.is_bool) {
-          a.flag = !a.flag;
-        } else {
-          if (!std::isfinite(a.num)) return false;
-          a.num = from32(~trunc32(a.num));
-        }
-        break;
-      }
-      case Bitshift: {
-        if (sp < 2 || !finite_num(s[sp - 1]) || !finite_num(s[sp - 2])) return false;
-        uint32_t a = static_cast<uint32_t>(trunc32(s[sp - 2].num));
-        int32_t sh = trunc32(s[sp - 1].num);
-        uint32_t r = 0;
-        if (sh >= 0 && sh <= 31) {
-          r = a << sh;
-        } else if (sh >= -31 && sh <= -1) {
-          r = a >> -sh;
-        }
-        s[--sp - 1] = Value::number(from32(static_cast<int32_t>(r)));
-        break;
-      }
-      case Eq:
-      case Ne: {
-        if (sp < 2) return false;
-        const Value& a = s[sp - 2];
-        const Value& b = s[sp - 1];
-        bool eq = a.is_bool == b.is_bool && (a.is_bool ? a.flag == b.flag : a.num == b.num);
-        s[--sp - 1] = Value::boolean(ins.op == Eq ? eq : !eq);
-        break;
-      }
-      case Ge:
-      case Gt:
-      case Le:
-      case Lt: {
-        if (!num2()) return false;
-        float a = s[sp - 2].num, b = s[sp - 1].num;
-        bool r = ins.op == Ge ? a >= b : ins.op == Gt ? a > b : ins.op == Le ? a <= b : a < b;
-        s[--sp - 1] = Value::boolean(r);
-        break;
-      }
-      case Dup:
-        if (sp == 0 || sp >= kMaxStack) return false;
-        s[sp] = s[sp - 1];
-        ++sp;
-        break;
-      case Exch:
-        if (sp < 2) return false;
-        std::swap(s[sp - 1], s[sp - 2]);
-        break;
-      case Pop:
-        if (sp == 0) return false;
-        --sp;
-        break;
-      case Copy: {
-        if (sp < 1 || !finite_num(s[sp - 1])) return false;
-        int32_t k = trunc32(s[sp - 1].num);
-        size_t below = sp - 1;
-        if (k < 0 || static_cast<size_t>(k) > below) return false;
-        auto n = static_cast<size_t>(k);
-        if (below + n > kMaxStack) return false;
-        --sp;
-        for (size_t j = 0; j < n; ++j) s[sp + j] = s[sp - n + j];
-        sp += n;
-        break;
-      }
-      case Index: {
-        if (sp < 1 || !finite_num(s[sp - 1])) return false;
-        int32_t k = trunc32(s[sp - 1].num);
-        size_t below = sp - 1;
-        if (k < 0 || static_cast<size_t>(k) >= below) return false;
-        s[sp - 1] = s[below - 1 - static_cast<size_t>(k)];
-        break;
-      }
-      case Roll: {
-        if (sp < 2 || !finite_num(s[sp - 1]) || !finite_num(s[sp - 2])) return false;
-        int64_t j = trunc32(s[sp - 1].num);
-        int32_t nn = trunc32(s[sp - 2].num);
-        size_t below = sp - 2;
-        if (nn < 0 || static_cast<size_t>(nn) > below) return false;
-        sp -= 2;
-        if (nn == 0) break;
-        int64_t k = ((j % nn) + nn) % nn;
-        auto first = s.begin() + static_cast<ptrdiff_t>(sp - static_cast<size_t>(nn));
-        auto last = s.begin() + static_cast<ptrdiff_t>(sp);
-        std::rotate(first, last - k, last);
-        break;
-      }
-      default:
-        return false;
+      default: break;  // cvr: a number stays as it is
     }
+    NEXT;
   }
-  return true;
+  op_Atan: {
+    if (!num2()) return false;
+    float r = std::atan2(s[sp - 2].num, s[sp - 1].num) * 57.29578f;
+    if (r < 0.0f) r += 360.0f;
+    s[--sp - 1] = Value::number(r);
+    NEXT;
+  }
+  op_Idiv:
+  op_Mod: {
+    if (sp < 2 || !finite_num(s[sp - 1]) || !finite_num(s[sp - 2])) return false;
+    int32_t a = trunc32(s[sp - 2].num), b = trunc32(s[sp - 1].num);
+    if (b == 0) return false;
+    int32_t r;
+    if (b == -1) {
+      // INT32_MIN / -1 overflows: the quotient keeps its bit pattern.
+      r = ins->op == Idiv ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : 0;
+    } else {
+      r = ins->op == Idiv ? a / b : a % b;
+    }
+    s[--sp - 1] = Value::number(from32(r));
+    NEXT;
+  }
+  op_And:
+  op_Or:
+  op_Xor: {
+    if (sp < 2) return false;
+    Value& a = s[sp - 2];
+    const Value& b = s[sp - 1];
+    if (a.is_bool != b.is_bool) return false;
+    if (a.is_bool) {
+      a.flag = ins->op == And ? (a.flag && b.flag) : ins->op == Or ? (a.flag || b.flag) : (a.flag != b.flag);
+    } else {
+      if (!std::isfinite(a.num) || !std::isfinite(b.num)) return false;
+      int32_t x = trunc32(a.num), y = trunc32(b.num);
+      a.num = from32(ins->op == And ? (x & y) : ins->op == Or ? (x | y) : (x ^ y));
+    }
+    --sp;
+    NEXT;
+  }
+  op_Not: {
+    if (sp < 1) return false;
+    Value& a = s[sp - 1];
+    if (a.is_bool) {
+      a.flag = !a.flag;
+    } else {
+      if (!std::isfinite(a.num)) return false;
+      a.num = from32(~trunc32(a.num));
+    }
+    NEXT;
+  }
+  op_Bitshift: {
+    if (sp < 2 || !finite_num(s[sp - 1]) || !finite_num(s[sp - 2])) return false;
+    uint32_t a = static_cast<uint32_t>(trunc32(s[sp - 2].num));
+    int32_t sh = trunc32(s[sp - 1].num);
+    uint32_t r = 0;
+    if (sh >= 0 && sh <= 31) {
+      r = a << sh;
+    } else if (sh >= -31 && sh <= -1) {
+      r = a >> -sh;
+    }
+    s[--sp - 1] = Value::number(from32(static_cast<int32_t>(r)));
+    NEXT;
+  }
+  op_Eq:
+  op_Ne: {
+    if (sp < 2) return false;
+    const Value& a = s[sp - 2];
+    const Value& b = s[sp - 1];
+    bool eq = a.is_bool == b.is_bool && (a.is_bool ? a.flag == b.flag : a.num == b.num);
+    s[--sp - 1] = Value::boolean(ins->op == Eq ? eq : !eq);
+    NEXT;
+  }
+  op_Ge:
+  op_Gt:
+  op_Le:
+  op_Lt: {
+    if (!num2()) return false;
+    float a = s[sp - 2].num, b = s[sp - 1].num;
+    bool r = ins->op == Ge ? a >= b : ins->op == Gt ? a > b : ins->op == Le ? a <= b : a < b;
+    s[--sp - 1] = Value::boolean(r);
+    NEXT;
+  }
+  op_Dup:
+    if (sp == 0 || sp >= kMaxStack) return false;
+    s[sp] = s[sp - 1];
+    ++sp;
+    NEXT;
+  op_Exch:
+    if (sp < 2) return false;
+    std::swap(s[sp - 1], s[sp - 2]);
+    NEXT;
+  op_Pop:
+    if (sp == 0) return false;
+    --sp;
+    NEXT;
+  op_Copy: {
+    if (sp < 1 || !finite_num(s[sp - 1])) return false;
+    int32_t k = trunc32(s[sp - 1].num);
+    size_t below = sp - 1;
+    if (k < 0 || static_cast<size_t>(k) > below) return false;
+    auto n = static_cast<size_t>(k);
+    if (below + n > kMaxStack) return false;
+    --sp;
+    for (size_t j = 0; j < n; ++j) s[sp + j] = s[sp - n + j];
+    sp += n;
+    NEXT;
+  }
+  op_Index: {
+    if (sp < 1 || !finite_num(s[sp - 1])) return false;
+    int32_t k = trunc32(s[sp - 1].num);
+    size_t below = sp - 1;
+    if (k < 0 || static_cast<size_t>(k) >= below) return false;
+    s[sp - 1] = s[below - 1 - static_cast<size_t>(k)];
+    NEXT;
+  }
+  op_Roll: {
+    if (sp < 2 || !finite_num(s[sp - 1]) || !finite_num(s[sp - 2])) return false;
+    int64_t j = trunc32(s[sp - 1].num);
+    int32_t nn = trunc32(s[sp - 2].num);
+    size_t below = sp - 2;
+    if (nn < 0 || static_cast<size_t>(nn) > below) return false;
+    sp -= 2;
+    if (nn == 0) NEXT;
+    // j modulo n into 0..n-1; the shifts programs use need no division.
+    int64_t k = j >= 0 && j < nn ? j : j < 0 && j >= -nn ? j + nn : ((j % nn) + nn) % nn;
+    auto first = s.begin() + static_cast<ptrdiff_t>(sp - static_cast<size_t>(nn));
+    auto last = s.begin() + static_cast<ptrdiff_t>(sp);
+    std::rotate(first, last - k, last);
+    NEXT;
+  }
+  bad_op:
+  return false;
+#undef NEXT
 }
 
 }  // namespace quorvel::render::calc
