@@ -1,6 +1,7 @@
 // Painting of loaded shadings: types 1 to 3 per device pixel, meshes as
 // Gouraud triangles, patches tessellated first (ISO 32000-1, 8.7.4.5).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/numeric.h"
@@ -20,6 +21,15 @@ uint8_t to_byte(float v) { return raster::round_byte(255.0f * icc::math::c01(v))
 
 Rgb to_rgb8(const icc::math::Vec3& c) { return {to_byte(c[0]), to_byte(c[1]), to_byte(c[2])}; }
 
+// Colours travel packed in one register (red in the low byte): a 3-byte
+// array returned by value goes through memory and stalls on the reload.
+constexpr uint32_t kNoColour = 0xFFFFFFFFu;
+uint32_t pack(uint8_t r, uint8_t g, uint8_t b) { return r | (uint32_t{g} << 8) | (uint32_t{b} << 16); }
+uint32_t pack(const icc::math::Vec3& c) { return pack(to_byte(c[0]), to_byte(c[1]), to_byte(c[2])); }
+Rgb unpack(uint32_t c) {
+  return {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16)};
+}
+
 float clamped_alpha(float alpha) { return std::isfinite(alpha) ? std::clamp(alpha, 0.0f, 1.0f) : 1.0f; }
 
 struct Region {
@@ -35,6 +45,18 @@ Region region_of(const Pixmap& canvas, const raster::Mask* mask) {
     r.y1 = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{mask->y} + mask->height, canvas.height));
   }
   return r;
+}
+
+void shade_fast(Pixmap& canvas, uint32_t x, uint32_t y, uint32_t c, bool normal, BlendMode blend, float alpha) {
+  if (normal && alpha >= 1.0f) {
+    // What shade_pixel does for an opaque normal source, without its checks:
+    // callers stay inside the canvas.
+    uint8_t* px = canvas.pixel(x, y);
+    px[0] = static_cast<uint8_t>(c), px[1] = static_cast<uint8_t>(c >> 8), px[2] = static_cast<uint8_t>(c >> 16);
+    px[3] = 255;
+    return;
+  }
+  shade_pixel(canvas, x, y, unpack(c), normal, blend, alpha);
 }
 
 // Device to shading space; none when the map cannot be inverted.
@@ -61,7 +83,8 @@ std::optional<Inverse> invert(const core::Matrix& m) {
 }
 
 // Visits every pixel of the region with nonzero coverage; `colour_at` gives
-// the colour at the shading-space point, or none to leave it unpainted.
+// the packed colour at the shading-space point, or kNoColour to leave it
+// unpainted.
 template <class ColourAt>
 void per_pixel(Pixmap& canvas, const raster::Mask* mask, const Inverse& inv, BlendMode blend, float alpha,
                ColourAt&& colour_at) {
@@ -73,16 +96,16 @@ void per_pixel(Pixmap& canvas, const raster::Mask* mask, const Inverse& inv, Ble
       if (cov == 0) continue;
       float x, y;
       inv.apply(px + 0.5, py + 0.5, x, y);
-      std::optional<Rgb> c = colour_at(x, y);
-      if (c) shade_pixel(canvas, px, py, *c, normal, blend, alpha * cov / 255.0f);
+      uint32_t c = colour_at(x, y);
+      if (c != kNoColour) shade_fast(canvas, px, py, c, normal, blend, alpha * cov / 255.0f);
     }
   }
 }
 
-Rgb eval_colour(const Shading& s, const Functions& fn, std::span<const float> inputs) {
-  std::array<float, Functions::kMaxOutputs> out{};
+uint32_t eval_colour(const Shading& s, const Functions& fn, std::span<const float> inputs) {
+  std::array<float, Functions::kMaxOutputs> out;  // only the k written values are read
   size_t k = fn.eval(inputs, out);
-  return to_rgb8(s.color_space.to_rgb(std::span<const float>(out.data(), std::min(k, out.size()))));
+  return pack(s.color_space.to_rgb(std::span<const float>(out.data(), std::min(k, out.size()))));
 }
 
 // s clamped to 0..1 by the extend flags; none outside an unextended end.
@@ -126,11 +149,22 @@ std::optional<float> radial_parameter(const Shading::Gradient& g, const Shading:
 
 void paint_gradient(const Shading& s, const Shading::Gradient& g, Pixmap& canvas, const raster::Mask* mask,
                     const Inverse& inv, BlendMode blend, float alpha) {
-  auto colour_of = [&](float sv) -> std::optional<Rgb> {
+  // The colour is a function of t alone, so runs of pixels with the same t
+  // (every row of a vertical gradient, the extended ends) evaluate it once.
+  uint32_t last_t = 0;  // bit pattern, so -0 and 0 stay apart
+  bool have_last = false;
+  uint32_t last = 0;
+  auto colour_of = [&](float sv) -> uint32_t {
     auto e = extended(g, sv);
-    if (!e) return std::nullopt;
+    if (!e) return kNoColour;
     float t = g.t0 + (g.t1 - g.t0) * *e;
-    return eval_colour(s, g.functions, std::span<const float>(&t, 1));
+    const uint32_t bits = std::bit_cast<uint32_t>(t);
+    if (!have_last || bits != last_t) {
+      last = eval_colour(s, g.functions, std::span<const float>(&t, 1));
+      last_t = bits;
+      have_last = true;
+    }
+    return last;
   };
   if (const auto* ax = std::get_if<Shading::Axial>(&g.shape)) {
     float dx = ax->x1 - ax->x0, dy = ax->y1 - ax->y0;
@@ -142,9 +176,9 @@ void paint_gradient(const Shading& s, const Shading::Gradient& g, Pixmap& canvas
     return;
   }
   const auto& rd = std::get<Shading::Radial>(g.shape);
-  per_pixel(canvas, mask, inv, blend, alpha, [&](float x, float y) -> std::optional<Rgb> {
+  per_pixel(canvas, mask, inv, blend, alpha, [&](float x, float y) -> uint32_t {
     auto sv = radial_parameter(g, rd, x, y);
-    if (!sv) return std::nullopt;
+    if (!sv) return kNoColour;
     return colour_of(*sv);
   });
 }
@@ -212,22 +246,50 @@ void paint_patches(const Shading::Patches& ps, Pixmap& canvas, const raster::Mas
   }
 }
 
-// The edge function of a -> b at p, computed with the endpoints in one fixed
-// order so that the two triangles sharing an edge get exactly opposite values.
-double edge(const Vertex& a, const Vertex& b, double px, double py) {
-  bool swap = a.y > b.y || (a.y == b.y && a.x > b.x);
-  const Vertex& p0 = swap ? b : a;
-  const Vertex& p1 = swap ? a : b;
-  double e = (static_cast<double>(p1.x) - p0.x) * (py - p0.y) - (static_cast<double>(p1.y) - p0.y) * (px - p0.x);
-  return swap ? -e : e;
-}
-
 // Whether a centre exactly on edge a -> b (interior on its positive side)
 // belongs to this triangle: top and left edges do, bottom and right ones not.
 bool top_left(const Vertex& a, const Vertex& b) {
   float dx = b.x - a.x, dy = b.y - a.y;
   return dy < 0.0f || (dy == 0.0f && dx > 0.0f);
 }
+
+// The edge function of a -> b, computed with the endpoints in one fixed
+// order so that the two triangles sharing an edge get exactly opposite
+// values: (x1 - x0)(cy - y0) - (y1 - y0)(cx - x0) in doubles, the first
+// product once per row.
+struct Edge {
+  double x0, y0, dx, dy;
+  bool negate;
+
+  Edge(const Vertex& a, const Vertex& b) {
+    negate = a.y > b.y || (a.y == b.y && a.x > b.x);
+    const Vertex& p0 = negate ? b : a;
+    const Vertex& p1 = negate ? a : b;
+    x0 = p0.x, y0 = p0.y;
+    dx = static_cast<double>(p1.x) - p0.x;
+    dy = static_cast<double>(p1.y) - p0.y;
+  }
+  double row(double cy) const { return dx * (cy - y0); }
+  double at(double row_term, double cx) const {
+    double e = row_term - dy * (cx - x0);
+    return negate ? -e : e;
+  }
+  // Narrows [lo, hi) to the pixels of the row whose centres may lie on the
+  // positive side: the root of the edge function along the row, widened by
+  // a margin; the exact test still decides each pixel.
+  void clip(double cy, uint32_t& lo, uint32_t& hi) const {
+    if (dy == 0.0 || !std::isfinite(dy)) return;
+    double root = x0 + dx / dy * (cy - y0);
+    if (!std::isfinite(root)) return;
+    root = std::clamp(root, static_cast<double>(lo) - 4.0, static_cast<double>(hi) + 4.0);
+    // dy > 0 in the fixed order: the function falls with cx, unless negated.
+    if (negate) {
+      lo = std::max(lo, core::saturating_cast<uint32_t>(std::floor(root - 0.5) - 1.0));
+    } else {
+      hi = std::min(hi, core::saturating_cast<uint32_t>(std::ceil(root - 0.5) + 2.0));
+    }
+  }
+};
 
 }  // namespace
 
@@ -267,22 +329,28 @@ void fill_triangle(Pixmap& canvas, const raster::Mask* mask, bool normal, BlendM
   uint32_t y0 = std::max(r.y0, core::saturating_cast<uint32_t>(std::floor(miny)));
   uint32_t y1 = std::min(r.y1, core::saturating_cast<uint32_t>(std::ceil(maxy)));
   bool tl0 = top_left(v1, v2), tl1 = top_left(v2, v0), tl2 = top_left(v0, v1);
+  const Edge ed0(v1, v2), ed1(v2, v0), ed2(v0, v1);
   for (uint32_t py = y0; py < y1; ++py) {
     double cy = py + 0.5;
-    for (uint32_t px = x0; px < x1; ++px) {
+    uint32_t lo = x0, hi = x1;
+    ed0.clip(cy, lo, hi);
+    ed1.clip(cy, lo, hi);
+    ed2.clip(cy, lo, hi);
+    const double r0 = ed0.row(cy), r1 = ed1.row(cy), r2 = ed2.row(cy);
+    for (uint32_t px = lo; px < hi; ++px) {
       uint8_t cov = mask ? mask->at(px, py) : 255;
       if (cov == 0) continue;
       double cx = px + 0.5;
-      double e0 = edge(v1, v2, cx, cy), e1 = edge(v2, v0, cx, cy), e2 = edge(v0, v1, cx, cy);
+      double e0 = ed0.at(r0, cx), e1 = ed1.at(r1, cx), e2 = ed2.at(r2, cx);
       if (e0 < 0.0 || e1 < 0.0 || e2 < 0.0) continue;
       if ((e0 == 0.0 && !tl0) || (e1 == 0.0 && !tl1) || (e2 == 0.0 && !tl2)) continue;
       double sum = e0 + e1 + e2;
       if (!(sum > 0.0)) continue;
       float w0 = static_cast<float>(e0 / sum), w1 = static_cast<float>(e1 / sum);
       float w2 = 1.0f - w0 - w1;
-      Rgb c = {to_byte(w0 * v0.r + w1 * v1.r + w2 * v2.r), to_byte(w0 * v0.g + w1 * v1.g + w2 * v2.g),
-               to_byte(w0 * v0.b + w1 * v1.b + w2 * v2.b)};
-      shade_pixel(canvas, px, py, c, normal, blend, cov * alpha / 255.0f);
+      uint32_t c = pack(to_byte(w0 * v0.r + w1 * v1.r + w2 * v2.r), to_byte(w0 * v0.g + w1 * v1.g + w2 * v2.g),
+                        to_byte(w0 * v0.b + w1 * v1.b + w2 * v2.b));
+      shade_fast(canvas, px, py, c, normal, blend, cov * alpha / 255.0f);
     }
   }
 }
@@ -296,9 +364,9 @@ void Shading::paint(Pixmap& canvas, const raster::Mask* mask, const core::Matrix
     core::Matrix m{fb->matrix[0], fb->matrix[1], fb->matrix[2], fb->matrix[3], fb->matrix[4], fb->matrix[5]};
     auto inv = invert(m.concat(transform));
     if (!inv) return;
-    per_pixel(canvas, mask, *inv, blend, alpha, [&](float x, float y) -> std::optional<Rgb> {
+    per_pixel(canvas, mask, *inv, blend, alpha, [&](float x, float y) -> uint32_t {
       if (!(x >= fb->domain[0] && x <= fb->domain[1] && y >= fb->domain[2] && y <= fb->domain[3]))
-        return std::nullopt;
+        return kNoColour;
       float in[2] = {x, y};
       return eval_colour(*this, fb->functions, in);
     });
