@@ -377,11 +377,11 @@ Vec3 lab_rgb(const ColorSpace::Lab& l, std::span<const float> c) {
 
 }  // namespace
 
-Vec3 ColorSpace::to_rgb(std::span<const float> c) const {
+Vec3 ColorSpace::to_rgb_other(std::span<const float> c) const {
   struct Convert {
     std::span<const float> c;
     Vec3 operator()(const DeviceGray&) const { return gray(c01(comp(c, 0))); }
-    Vec3 operator()(const DeviceRGB&) const { return {c01(comp(c, 0)), c01(comp(c, 1)), c01(comp(c, 2))}; }
+    Vec3 operator()(const DeviceRGB&) const { return device_rgb(c); }
     Vec3 operator()(const DeviceCMYK&) const {
       float w = 1.0f - c01(comp(c, 3));
       return {(1.0f - c01(comp(c, 0))) * w, (1.0f - c01(comp(c, 1))) * w, (1.0f - c01(comp(c, 2))) * w};

@@ -69,12 +69,23 @@ struct ColorSpace {
   ColorSpace clone() const { return *this; }
   uint64_t components() const;
   // Three finite sRGB-encoded values in 0..1 for any input; allocates nothing.
-  icc::math::Vec3 to_rgb(std::span<const float> components) const;
+  // DeviceRGB, the space of most shadings and images, converts inline.
+  icc::math::Vec3 to_rgb(std::span<const float> components) const {
+    if (std::holds_alternative<DeviceRGB>(v)) return device_rgb(components);
+    return to_rgb_other(components);
+  }
+  static icc::math::Vec3 device_rgb(std::span<const float> c) {
+    using icc::math::c01;
+    auto at = [&](size_t i) { return i < c.size() ? c[i] : 0.0f; };
+    return {c01(at(0)), c01(at(1)), c01(at(2))};
+  }
 
   template <class T>
   const T* get() const {
     return std::get_if<T>(&v);
   }
+
+  icc::math::Vec3 to_rgb_other(std::span<const float> components) const;
 
   // Readers used by parse_with, exposed for tests.
   static std::optional<core::Dict> cie_dict(core::ObjectSource& source, const core::Object* object);

@@ -74,13 +74,9 @@ bool undecodable_filter(ObjectSource& source, const Dict& dict) {
 
 // The two-step clamp: first against lo, then against hi. Total even for a
 // reversed pair (which then always gives hi); NaN passes through.
-float clamp_pair(float x, float lo, float hi) {
-  if (x < lo) x = lo;
-  if (x > hi) x = hi;
-  return x;
-}
-
-float input_at(std::span<const float> in, size_t i) { return i < in.size() ? in[i] : 0.0f; }
+using Fn = Functions;
+float clamp_pair(float x, float lo, float hi) { return Fn::clamp_pair(x, lo, hi); }
+float input_at(std::span<const float> in, size_t i) { return Fn::input_at(in, i); }
 
 Error other(const char* text) { return Error::other(text); }
 
@@ -257,14 +253,6 @@ Result<Functions> load_functions(ObjectSource& source, const Object& object) {
 
 namespace {
 
-size_t eval_exponential(const Functions::Exponential& e, std::span<const float> in, std::span<float> out) {
-  float x = clamp_pair(input_at(in, 0), e.domain[0], e.domain[1]);
-  float t = e.n == 1.0f ? x : std::pow(x, e.n);
-  size_t count = std::min(out.size(), e.c0.size());
-  for (size_t i = 0; i < count; ++i) out[i] = e.c0[i] + t * (e.c1[i] - e.c0[i]);
-  return count;
-}
-
 // bits consecutive bits from bit offset bit, most significant first; bytes
 // past the end read as zero.
 uint32_t read_bits(core::ByteSpan data, uint64_t bit, uint32_t bits) {
@@ -342,7 +330,7 @@ size_t eval_calculator(const Functions::Calculator& c, std::span<const float> in
 size_t Functions::eval_node(size_t node, std::span<const float> inputs, std::span<float> outputs) const {
   if (node >= nodes.size() || outputs.empty()) return 0;
   const Node& n = nodes[node];
-  if (auto e = std::get_if<Exponential>(&n)) return eval_exponential(*e, inputs, outputs);
+  if (auto e = std::get_if<Exponential>(&n)) return Functions::eval_exponential(*e, inputs, outputs);
   if (auto s = std::get_if<Sampled>(&n)) return eval_sampled(*s, inputs, outputs);
   if (auto c = std::get_if<Calculator>(&n)) return eval_calculator(*c, inputs, outputs);
   const auto& st = std::get<Stitching>(n);
@@ -367,7 +355,7 @@ size_t Functions::eval_node(size_t node, std::span<const float> inputs, std::spa
   return eval_node(st.children[l], std::span<const float>(&xp, 1), outputs);
 }
 
-size_t Functions::eval(std::span<const float> inputs, std::span<float, kMaxOutputs> outputs) const {
+size_t Functions::eval_roots(std::span<const float> inputs, std::span<float, kMaxOutputs> outputs) const {
   size_t k = 0;
   for (uint32_t root : roots) {
     if (k >= kMaxOutputs) break;

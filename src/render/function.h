@@ -4,6 +4,8 @@
 // colour or pixel without reading the file or allocating.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -55,7 +57,28 @@ struct Functions {
   // outputs.size(), and returns how many it wrote.
   size_t eval_node(size_t node, std::span<const float> inputs, std::span<float> outputs) const;
   // Every root in order, outputs concatenated, at most 8 values.
-  size_t eval(std::span<const float> inputs, std::span<float, kMaxOutputs> outputs) const;
+  size_t eval(std::span<const float> inputs, std::span<float, kMaxOutputs> outputs) const {
+    // One exponential, the function of most gradients, evaluates inline.
+    if (roots.size() == 1 && roots[0] < nodes.size())
+      if (auto e = std::get_if<Exponential>(&nodes[roots[0]])) return eval_exponential(*e, inputs, outputs);
+    return eval_roots(inputs, outputs);
+  }
+  size_t eval_roots(std::span<const float> inputs, std::span<float, kMaxOutputs> outputs) const;
+
+  // Inputs are clamped into their domain pair one bound after the other.
+  static float clamp_pair(float x, float lo, float hi) {
+    if (x < lo) x = lo;
+    if (x > hi) x = hi;
+    return x;
+  }
+  static float input_at(std::span<const float> in, size_t i) { return i < in.size() ? in[i] : 0.0f; }
+  static size_t eval_exponential(const Exponential& e, std::span<const float> in, std::span<float> out) {
+    float x = clamp_pair(input_at(in, 0), e.domain[0], e.domain[1]);
+    float t = e.n == 1.0f ? x : std::pow(x, e.n);
+    size_t count = std::min(out.size(), e.c0.size());
+    for (size_t i = 0; i < count; ++i) out[i] = e.c0[i] + t * (e.c1[i] - e.c0[i]);
+    return count;
+  }
 };
 
 // One function object, or an array of them, as found in its owner.
