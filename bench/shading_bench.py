@@ -59,8 +59,10 @@ def shadings():
            (0, 255), (60, 170), (0, 85)]
     for x, y in pts:
         patch += bytes([x, y])
-    patch += bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0])
-    tensor = bytearray(patch) + bytes([85, 85, 170, 85, 170, 170, 85, 170])
+    colours = bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0])
+    # A tensor patch lists its four inner points before the colours.
+    tensor = bytearray(patch) + bytes([85, 85, 170, 85, 170, 170, 85, 170]) + colours
+    patch += colours
     mesh = b"/ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 100 0 100 0 1 0 1 0 1]"
     return [
         ("1 function-based", b"<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 100 0 100] /Function 6 0 R >>"),

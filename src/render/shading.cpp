@@ -183,17 +183,19 @@ core::Result<Shading::Patches> patch_list(const MeshLayout& m, BitCursor& cur, b
       if (pt) p.p[kBoundary[i][0]][kBoundary[i][1]] = *pt;
       complete = pt.has_value();
     }
-    for (int i = first_color; i < 4 && complete; ++i) {
-      auto c = m.read_color(cur);
-      if (c) p.c[i] = *c;
-      complete = c.has_value();
-    }
+    // A tensor patch lists its inner points right after the boundary and
+    // before the colours (ISO 32000-1, 8.7.4.5.8).
     if (tensor) {
       for (int i = 0; i < 4 && complete; ++i) {
         auto pt = m.read_point(cur);
         if (pt) p.p[kInner[i][0]][kInner[i][1]] = *pt;
         complete = pt.has_value();
       }
+    }
+    for (int i = first_color; i < 4 && complete; ++i) {
+      auto c = m.read_color(cur);
+      if (c) p.c[i] = *c;
+      complete = c.has_value();
     }
     if (!complete) break;
     cur.align();

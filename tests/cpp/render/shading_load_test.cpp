@@ -225,5 +225,27 @@ TEST(ShadingLoad, CoonsPatchesShareEdges) {
   EXPECT_NEAR(gp.p[1][2][1], 60.0f, 1e-4f);
 }
 
+// A tensor patch lists its four inner points (p11, p12, p22, p21) right
+// after the twelve boundary points, then the corner colours.
+TEST(ShadingLoad, TensorPatchInnerPointsPrecedeColours) {
+  const char* dict = "/ShadingType 7 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                     "/BitsPerFlag 8 /Decode [0 255 0 255 0 1 0 1 0 1]";
+  std::string data = bytes({0});
+  for (int i = 0; i < 12; ++i) data += bytes({i * 10, i * 10 + 1});
+  data += bytes({200, 201, 202, 203, 204, 205, 206, 207});
+  data += bytes({255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
+  auto r = load(stream_obj(1, dict, data));
+  ASSERT_TRUE(r) << error_text(r);
+  auto& p = std::get<Shading::Patches>(r->kind).patches;
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].p[1][1][0], 200.0f);
+  EXPECT_EQ(p[0].p[1][2][1], 203.0f);
+  EXPECT_EQ(p[0].p[2][2][0], 204.0f);
+  EXPECT_EQ(p[0].p[2][1][1], 207.0f);
+  EXPECT_EQ(p[0].c[0][0], 1.0f);
+  EXPECT_EQ(p[0].c[1][1], 1.0f);
+  EXPECT_EQ(p[0].c[3][2], 1.0f);
+}
+
 }  // namespace
 }  // namespace quorvel::render

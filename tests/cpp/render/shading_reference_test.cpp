@@ -1,5 +1,6 @@
-// Shadings written into one-page PDFs, painted here and by pdftoppm, and
-// compared pixel by pixel.
+// Shadings written into one-page PDFs, painted here and by pdftoppm and
+// mutool draw (each without anti-aliasing), and compared pixel by pixel
+// with a mean and a largest channel error.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr uint32_t kSide = 60;
 
-// The binary PPM pdftoppm writes, as RGB bytes.
+// The binary PPM the tools write, as RGB bytes.
 std::optional<std::vector<uint8_t>> read_ppm(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
@@ -42,30 +43,51 @@ struct Diff {
 // outline pixels differently.
 // outliers: pixels allowed past max_limit, for a curved outline whose edge
 // pixels one tool paints and the other leaves.
-void compare(const std::string& shading_body, double mean_limit, int max_limit, uint32_t border = 0,
-             uint32_t outliers = 0) {
-  if (std::system("command -v pdftoppm > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm is not installed";
+struct Tool {
+  const char* name;
+  // The command rendering pdf into ppm at 72 dpi.
+  std::string (*command)(const std::string& pdf, const std::string& ppm);
+};
+
+const Tool kTools[] = {
+    {"pdftoppm",
+     [](const std::string& pdf, const std::string& ppm) {
+       return "pdftoppm -r 72 -singlefile -aa no -aaVector no " + pdf + " " + ppm.substr(0, ppm.size() - 4);
+     }},
+    {"mutool", [](const std::string& pdf, const std::string& ppm) {
+       return "mutool draw -q -r 72 -A 0 -c rgb -o " + ppm + " " + pdf + " 1";
+     }},
+};
+
+bool installed(const char* tool) { return std::system(("command -v " + std::string(tool) + " > /dev/null 2>&1").c_str()) == 0; }
+
+// Limits for one reference tool.
+struct Limits {
+  double mean;
+  int max;
+  uint32_t outliers = 0;  // pixels allowed past max, for curved outlines one tool paints and the other leaves
+};
+
+// border: outer rows and columns left out, where the tools place a mesh's
+// outline pixels differently.
+// extra: a sixth object (a function stream the shading refers to as 6 0 R).
+void compare(const std::string& shading_body, Limits poppler, Limits mupdf, uint32_t border = 0,
+             const std::string& extra = "") {
+  bool any = false;
+  for (const Tool& t : kTools) any = any || installed(t.name);
+  if (!any) GTEST_SKIP() << "neither pdftoppm nor mutool is installed";
   std::string content = "/Sh0 sh";
   std::string side = std::to_string(kSide);
-  std::string pdf = test::build_pdf({
+  std::vector<std::string> bodies = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + side + " " + side +
           "] /Resources << /Shading << /Sh0 5 0 R >> >> /Contents 4 0 R >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
       shading_body,
-  });
-  std::string base = ::testing::TempDir() + "/quorvel_shading_" + std::to_string(::getpid());
-  {
-    std::ofstream(base + ".pdf", std::ios::binary) << pdf;
-  }
-  std::string cmd = "pdftoppm -r 72 -singlefile -aa no -aaVector no " + base + ".pdf " + base + " 2> /dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  auto ref = read_ppm(base + ".ppm");
-  std::remove((base + ".pdf").c_str());
-  std::remove((base + ".ppm").c_str());
-  ASSERT_TRUE(ref) << "pdftoppm gave no usable picture";
-
+  };
+  if (!extra.empty()) bodies.push_back(extra);
+  std::string pdf = test::build_pdf(bodies);
   auto doc = core::Document::load_with_password(test::bytes_of(pdf), "");
   ASSERT_TRUE(doc);
   core::Immediate src(*doc);
@@ -74,43 +96,77 @@ void compare(const std::string& shading_body, double mean_limit, int max_limit, 
   Pixmap canvas(kSide, kSide, 255);
   shading->paint(canvas, nullptr, core::Matrix{1, 0, 0, -1, 0, static_cast<float>(kSide)}, raster::BlendMode::Normal,
                  1.0f);
-  Diff d;
-  uint32_t counted = 0;
-  for (uint32_t i = 0; i < kSide * kSide; ++i) {
-    uint32_t x = i % kSide, y = i / kSide;
-    if (x < border || y < border || x >= kSide - border || y >= kSide - border) continue;
-    ++counted;
-    int worst = 0;
-    for (int c = 0; c < 3; ++c) {
-      int e = std::abs(int(canvas.data[i * 4 + c]) - int((*ref)[i * 3 + c]));
-      d.mean += e;
-      worst = std::max(worst, e);
+
+  std::string base = ::testing::TempDir() + "/quorvel_shading_" + std::to_string(::getpid());
+  {
+    std::ofstream(base + ".pdf", std::ios::binary) << pdf;
+  }
+  for (const Tool& t : kTools) {
+    if (!installed(t.name)) {
+      std::printf("[ NOTE     ] %s is not installed; not compared\n", t.name);
+      continue;
     }
-    if (worst > max_limit) {
-      ++d.over;
-      d.where = i;
+    SCOPED_TRACE(t.name);
+    const Limits& lim = &t == &kTools[0] ? poppler : mupdf;
+    std::string cmd = t.command(base + ".pdf", base + ".ppm") + " 2> /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto ref = read_ppm(base + ".ppm");
+    std::remove((base + ".ppm").c_str());
+    ASSERT_TRUE(ref) << "no usable picture";
+    Diff d;
+    uint32_t counted = 0;
+    for (uint32_t i = 0; i < kSide * kSide; ++i) {
+      uint32_t x = i % kSide, y = i / kSide;
+      if (x < border || y < border || x >= kSide - border || y >= kSide - border) continue;
+      ++counted;
+      int worst = 0;
+      for (int c = 0; c < 3; ++c) {
+        int e = std::abs(int(canvas.data[i * 4 + c]) - int((*ref)[i * 3 + c]));
+        d.mean += e;
+        worst = std::max(worst, e);
+      }
+      if (worst > lim.max) {
+        ++d.over;
+        d.where = i;
+      }
+    }
+    d.mean /= counted * 3.0;
+    EXPECT_LE(d.mean, lim.mean);
+    EXPECT_LE(d.over, lim.outliers) << "last at " << d.where % kSide << "," << d.where / kSide << " ours "
+                                    << int(canvas.data[d.where * 4]) << " " << int(canvas.data[d.where * 4 + 1])
+                                    << " " << int(canvas.data[d.where * 4 + 2]) << " reference "
+                                    << int((*ref)[d.where * 3]) << " " << int((*ref)[d.where * 3 + 1]) << " "
+                                    << int((*ref)[d.where * 3 + 2]);
+    if (const char* dir = std::getenv("QUORVEL_SHOW_DIFF")) {
+      // Both pictures, to look at, and the figures the limits rest on.
+      std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      int worst = 0;
+      for (uint32_t i = 0; i < kSide * kSide; ++i)
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(canvas.data[i * 4 + c]) - int((*ref)[i * 3 + c])));
+      std::printf("%s %s: mean %.3f, max %d, %u past %d\n", name.c_str(), t.name, d.mean, worst, d.over, lim.max);
+      std::ofstream ref_out(std::string(dir) + "/" + name + "_" + t.name + ".ppm", std::ios::binary);
+      ref_out << "P6\n" << kSide << " " << kSide << "\n255\n";
+      ref_out.write(reinterpret_cast<const char*>(ref->data()), static_cast<std::streamsize>(ref->size()));
+      std::ofstream ours(std::string(dir) + "/" + name + "_ours.ppm", std::ios::binary);
+      ours << "P6\n" << kSide << " " << kSide << "\n255\n";
+      for (uint32_t i = 0; i < kSide * kSide; ++i) ours.write(reinterpret_cast<const char*>(&canvas.data[i * 4]), 3);
     }
   }
-  d.mean /= counted * 3.0;
-  EXPECT_LE(d.mean, mean_limit);
-  EXPECT_LE(d.over, outliers) << "last at " << d.where % kSide << "," << d.where / kSide << " ours "
-                              << int(canvas.data[d.where * 4]) << " " << int(canvas.data[d.where * 4 + 1]) << " "
-                              << int(canvas.data[d.where * 4 + 2]) << " reference " << int((*ref)[d.where * 3])
-                              << " " << int((*ref)[d.where * 3 + 1]) << " " << int((*ref)[d.where * 3 + 2]);
+  std::remove((base + ".pdf").c_str());
 }
 
 TEST(ShadingReference, Axial) {
   compare(
       "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [5 10 50 40] /Extend [true true] /Function << "
       "/FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>",
-      3.0, 8);
+      {3.0, 8}, {1.5, 8});
 }
 
 TEST(ShadingReference, Radial) {
   compare(
       "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [30 30 0 30 30 25] /Extend [false true] /Function << "
       "/FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0.5 0] /N 1 >> >>",
-      3.0, 12);
+      {3.0, 12}, {2.0, 12});
 }
 
 TEST(ShadingReference, GouraudLattice) {
@@ -125,7 +181,7 @@ TEST(ShadingReference, GouraudLattice) {
   compare("<< /ShadingType 5 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /VerticesPerRow 2 "
           "/Decode [0 60 0 60 0 1 0 1 0 1] /Length " +
               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
-          3.0, 40, 1);
+          {3.0, 40}, {2.5, 8}, 1);
 }
 
 TEST(ShadingReference, CoonsPatch) {
@@ -139,7 +195,48 @@ TEST(ShadingReference, CoonsPatch) {
   compare("<< /ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
           "/Decode [0 60 0 60 0 1 0 1 0 1] /Length " +
               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
-          4.0, 40, 1, 2 * kSide);
+          {4.0, 40, 2 * kSide}, {4.0, 12, 2 * kSide}, 1);
+}
+
+TEST(ShadingReference, FunctionBasedCalculator) {
+  std::string prog = "{2 copy mul 3 1 roll}";
+  compare("<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [60 0 0 60 0 0] /Function 6 0 R >>",
+          {1.5, 6}, {1.5, 6}, 0,
+          "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Length " + std::to_string(prog.size()) +
+              " >>\nstream\n" + prog + "\nendstream");
+}
+
+TEST(ShadingReference, FreeTriangles) {
+  // Two triangles sharing a diagonal, each vertex with its own colour.
+  std::string data;
+  auto put = [&](int x, int y, int r, int g, int b) {
+    for (int v : {0, x, y, r, g, b}) data.push_back(static_cast<char>(v));
+  };
+  put(10, 10, 255, 0, 0);
+  put(250, 30, 0, 255, 0);
+  put(30, 245, 0, 0, 255);
+  put(250, 30, 0, 255, 0);
+  put(30, 245, 0, 0, 255);
+  put(240, 240, 255, 255, 0);
+  compare("<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+          "/Decode [0 60 0 60 0 1 0 1 0 1] /Length " +
+              std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
+          {8.0, 12, 4 * kSide}, {8.0, 12, 4 * kSide});
+}
+
+TEST(ShadingReference, TensorPatch) {
+  // A Coons boundary with its inner points pulled towards one corner.
+  std::string data(1, '\0');
+  const int pts[16][2] = {{0, 0},     {85, 0},    {170, 0},   {255, 0},   {255, 85},  {255, 170},
+                          {255, 255}, {170, 255}, {85, 255},  {0, 255},   {0, 170},   {0, 85},
+                          {40, 40},   {60, 200},  {200, 220}, {150, 60}};
+  for (auto& q : pts)
+    for (int v : q) data.push_back(static_cast<char>(v));
+  for (int v : {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}) data.push_back(static_cast<char>(v));
+  compare("<< /ShadingType 7 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+          "/Decode [0 60 0 60 0 1 0 1 0 1] /Length " +
+              std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
+          {2.0, 10}, {2.0, 8}, 1);
 }
 
 }  // namespace
