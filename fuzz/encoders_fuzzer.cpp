@@ -1,5 +1,6 @@
 // Random sizes and pixels through every image encoder; the own deflate
-// stream of the input bytes must inflate back exactly.
+// stream of the input bytes must inflate back exactly, and the Default
+// level's filtered rows must unfilter to the pixels.
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 
 #include "render/deflate.h"
 #include "render/encode.h"
+#include "render/png.h"
+
+#include "../tests/cpp/render/encoder_test_util.h"
 
 using namespace quorvel::render;
 
@@ -33,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t quality = data[2];
   Pixmap p(w, h, 0);
   for (size_t i = 0; i < p.data.size() && size > 3; ++i) p.data[i] = data[3 + i % (size - 3)];
+  if (w != 0 && h != 0 && test::unfilter(encode::filter_rows(w, h, p.data, true), w, h) != p.data) std::abort();
   for (auto level : {PngCompression::None, PngCompression::Fast, PngCompression::Default, PngCompression::Best}) {
     auto png = p.encode_png_with(level);
     if (png.has_value() != (w != 0 && h != 0)) std::abort();

@@ -10,18 +10,12 @@ namespace quorvel::render::encode {
 namespace {
 
 using test::Bytes;
+using test::random_bytes;
 
 Bytes deflated(const Bytes& in) {
   Bytes out;
   deflate_zlib(out, in);
   return out;
-}
-
-Bytes random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
 }
 
 struct Case {

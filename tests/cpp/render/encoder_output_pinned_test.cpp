@@ -18,6 +18,7 @@ namespace quorvel::render {
 namespace {
 
 using test::Bytes;
+using test::random_bytes;
 
 struct Digest {
   std::size_t size;
@@ -143,13 +144,6 @@ struct StreamCase {
   Bytes data;
   Digest zlib;
 };
-
-Bytes random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
-}
 
 std::vector<StreamCase> stream_cases() {
   std::vector<StreamCase> cases;

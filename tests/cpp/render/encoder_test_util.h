@@ -109,6 +109,13 @@ inline std::optional<Bytes> unfilter(const Bytes& f, std::uint32_t w, std::uint3
   return out;
 }
 
+inline Bytes random_bytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
 // Page-like test canvases: flat, gradient with noise, random, text-like.
 inline Pixmap sample_pixmap(std::uint32_t w, std::uint32_t h, int kind, std::uint32_t seed = 1) {
   Pixmap p(w, h, 255);
