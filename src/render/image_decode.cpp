@@ -99,9 +99,44 @@ void expand_samples(std::vector<std::uint8_t>& out, std::uint32_t width, std::ui
   std::uint64_t prev_key = UINT64_MAX;
   Px prev{};
 
+  std::uint8_t* dst = out.data();
+  if (rgb_tables && bits == 8) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint64_t row = y * stride;
+      for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
+        const std::uint64_t at = row + static_cast<std::uint64_t>(x) * 3;
+        if (at + 3 <= data.size()) {
+          dst[0] = rgb[0][data[at]];
+          dst[1] = rgb[1][data[at + 1]];
+          dst[2] = rgb[2][data[at + 2]];
+        } else {
+          for (std::uint32_t k = 0; k < 3; ++k) dst[k] = rgb[k][at + k < data.size() ? data[at + k] : 0];
+        }
+        dst[3] = 255;
+      }
+    }
+    return;
+  }
+  // DeviceCMYK at 8 bits: the naive conversion inline, as ColorSpace::to_rgb computes it.
+  if (bits == 8 && n == 4 && space.get<ColorSpace::DeviceCMYK>()) {
+    using icc::math::c01;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint64_t row = y * stride;
+      for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
+        const std::uint64_t at = row + static_cast<std::uint64_t>(x) * 4;
+        std::uint32_t s[4];
+        for (std::uint32_t k = 0; k < 4; ++k) s[k] = at + k < data.size() ? data[at + k] : 0;
+        const float w = 1.0f - c01(values[3][s[3]]);
+        dst[0] = unit_byte((1.0f - c01(values[0][s[0]])) * w);
+        dst[1] = unit_byte((1.0f - c01(values[1][s[1]])) * w);
+        dst[2] = unit_byte((1.0f - c01(values[2][s[2]])) * w);
+        dst[3] = 255;
+      }
+    }
+    return;
+  }
   std::uint32_t samples[8] = {};
   float comps[8] = {};
-  std::uint8_t* dst = out.data();
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint64_t row = y * stride;
     const bool whole_row = row + stride <= data.size();

@@ -101,13 +101,17 @@ Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_
           continue;
         }
       }
-      for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint64_t* s = sums.data();
+      for (std::uint32_t x = 0, in_cell = 0; x < w; ++x) {
         const Px p = view.at(x, y);
-        std::uint64_t* s = &sums[static_cast<std::size_t>(x / fx) * 4];
         s[0] += p[0];
         s[1] += p[1];
         s[2] += p[2];
         s[3] += p[3];
+        if (++in_cell == fx) {
+          in_cell = 0;
+          s += 4;
+        }
       }
     }
     std::uint8_t* dst = e.rgba.data() + static_cast<std::size_t>(j) * rw * 4;

@@ -107,6 +107,28 @@ TEST(ImageSamples, ColourCacheMatchesDirectConversion) {
     }
 }
 
+TEST(ImageSamples, DeviceSpacesMatchTheirConversion) {
+  std::mt19937 rng(11);
+  for (const char* name : {"/DeviceRGB", "/DeviceCMYK"}) {
+    const ColorSpace cs = space_of(name);
+    const std::uint32_t n = static_cast<std::uint32_t>(cs.components());
+    for (auto decode : {std::optional<std::vector<float>>{}, std::optional<std::vector<float>>{{1, 0, 0.2f, 0.9f, 0, 1, -1, 2}}}) {
+      std::vector<std::uint8_t> data(64 * n);
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+      Rgba out = decode_samples(8, 8, bytes(data), cs, 8, decode);
+      for (std::uint32_t i = 0; i < 64; ++i) {
+        float c[4];
+        for (std::uint32_t k = 0; k < n; ++k) {
+          const float lo = decode ? (*decode)[2 * k] : 0.0f, hi = decode ? (*decode)[2 * k + 1] : 1.0f;
+          c[k] = lo + ((hi - lo) * data[i * n + k]) / 255.0f;
+        }
+        auto r = cs.to_rgb(std::span<const float>(c, n));
+        ASSERT_EQ(out.at(i % 8, i / 8), (Px{unit_byte(r[0]), unit_byte(r[1]), unit_byte(r[2]), 255})) << name << " " << i;
+      }
+    }
+  }
+}
+
 TEST(ImageSamples, ShortDataIsTruncatedAndReadsAsZero) {
   const ColorSpace gray{ColorSpace::DeviceGray{}};
   Rgba half = decode_samples(2, 2, bytes({200, 200}), gray, 8, std::nullopt);
