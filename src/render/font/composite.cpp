@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::uint64_t kMaxCid = std::numeric_limits<std::uint32_t>::max();
 
-std::uint32_t cid_of(std::int64_t v) { return v < 0 ? 0u : static_cast<std::uint32_t>(v); }
-
-bool starts_otto(const core::Bytes& data) { return data.size() >= 4 && data.as_chars().substr(0, 4) == "OTTO"; }
-
 std::optional<core::Dict> descendant(core::ObjectSource& source, const core::Dict& font) {
   const core::Object* d = font.get("DescendantFonts");
   if (!d) return std::nullopt;
@@ -60,8 +56,7 @@ void read_w2(core::ObjectSource& source, const core::Dict& cid_font, Composite& 
   std::vector<core::Object> list;
   list.reserve(w2->as_array()->size());
   for (const core::Object& e : *w2->as_array()) {
-    auto r = source.resolve(e);
-    list.push_back(r ? std::move(*r) : core::Object());
+    list.push_back(resolved(source, e).value_or(core::Object()));
   }
   auto& map = out.w2;
   auto full = [&] { return map.size() >= kMaxCidEntries; };
@@ -82,7 +77,7 @@ void read_w2(core::ObjectSource& source, const core::Dict& cid_font, Composite& 
       std::vector<std::optional<float>> values;
       values.reserve(inner->size());
       for (const core::Object& m : *inner) {
-        auto r = source.resolve(m);
+        auto r = resolved(source, m);
         values.push_back(r ? number_f32(*r) : std::nullopt);
       }
       for (std::size_t k = 0; k + 2 < values.size() && !full(); k += 3) {
@@ -102,7 +97,7 @@ void read_w2(core::ObjectSource& source, const core::Dict& cid_font, Composite& 
         vy = number_f32(list[e + 4]);
       }
       if (w1y && vx && vy) {
-        std::uint32_t end = std::max(c, std::min(core::saturating_add(c, kMaxRangeSpan), last));
+        std::uint32_t end = range_end(c, last);
         for (std::uint64_t cid = c; cid <= end && !full(); ++cid) {
           map.insert_or_assign(static_cast<std::uint32_t>(cid), VMetric{*w1y, *vx, *vy});
         }

@@ -13,16 +13,13 @@ namespace {
 
 constexpr std::uint64_t kMaxCode = std::numeric_limits<std::uint32_t>::max();
 
-// A first CID or range end: negative counts as 0, larger values wrap.
-std::uint32_t cid_of(std::int64_t v) { return v < 0 ? 0u : static_cast<std::uint32_t>(v); }
+}  // namespace
 
 std::optional<core::Object> resolved(core::ObjectSource& source, const core::Object& obj) {
   auto r = source.resolve(obj);
   if (!r) return std::nullopt;
   return std::move(*r);
 }
-
-}  // namespace
 
 bool Differences::empty() const {
   return std::none_of(names.begin(), names.end(), [](const auto& n) { return n.has_value(); });
@@ -68,21 +65,29 @@ std::optional<core::Bytes> entry_stream(core::ObjectSource& source, const core::
   return stream_bytes(source, *v);
 }
 
-SimpleWidths simple_widths(core::ObjectSource& source, const core::Dict& font) {
-  SimpleWidths out;
+std::optional<CodeWidths> widths_array(core::ObjectSource& source, const core::Dict& font) {
   std::uint64_t first = 0;
   if (auto fc = rv(source, font, "FirstChar")) {
     if (auto i = fc->as_int(); i && *i >= 0) first = static_cast<std::uint64_t>(*i);
   }
-  if (auto w = rv(source, font, "Widths"); w && w->as_array()) {
+  auto w = rv(source, font, "Widths");
+  if (!w || !w->as_array()) return std::nullopt;
+  CodeWidths out;
+  const core::Array& list = *w->as_array();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (first > kMaxCode || i > kMaxCode - first) break;
+    auto element = resolved(source, list[i]);
+    if (!element) continue;
+    if (auto v = number_f32(*element)) out.insert_or_assign(static_cast<std::uint32_t>(first + i), *v);
+  }
+  return out;
+}
+
+SimpleWidths simple_widths(core::ObjectSource& source, const core::Dict& font) {
+  SimpleWidths out;
+  if (auto w = widths_array(source, font)) {
     out.is_explicit = true;
-    const core::Array& list = *w->as_array();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (first > kMaxCode || i > kMaxCode - first) break;
-      auto element = resolved(source, list[i]);
-      if (!element) continue;
-      if (auto v = number_f32(*element)) out.widths.insert_or_assign(static_cast<std::uint32_t>(first + i), *v);
-    }
+    out.widths = std::move(*w);
   }
   if (auto fd = rv(source, font, "FontDescriptor")) {
     if (const core::Dict* d = fd->dict_of()) {
@@ -132,7 +137,7 @@ SimpleWidths cid_widths(core::ObjectSource& source, const core::Dict& cid_font) 
       std::optional<float> width;
       if (e + 2 < list.size()) width = number_f32(list[e + 2]);
       if (width) {
-        std::uint32_t end = std::max(c, std::min(core::saturating_add(c, kMaxRangeSpan), last));
+        std::uint32_t end = range_end(c, last);
         for (std::uint64_t cid = c; cid <= end && !full(); ++cid) {
           map.insert_or_assign(static_cast<std::uint32_t>(cid), *width);
         }

@@ -3,8 +3,10 @@
 // standard-14 widths, the /Encoding base and /Differences, /CIDToGIDMap.
 // All are lenient: a missing, ill-typed or unreadable entry counts as absent.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <climits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,8 @@ struct BaseAccessors {
 inline constexpr std::size_t kMaxCidEntries = 1'000'000;
 inline constexpr std::uint32_t kMaxRangeSpan = 65535;
 
+// An object resolved through the source; none when resolving fails.
+std::optional<core::Object> resolved(core::ObjectSource& source, const core::Object& obj);
 std::optional<core::Object> rv(core::ObjectSource& source, const core::Dict& dict, std::string_view key);
 std::optional<core::Dict> resolve_dict(core::ObjectSource& source, const core::Object& obj);
 std::optional<core::Bytes> stream_bytes(core::ObjectSource& source, const core::Object& obj);
@@ -41,6 +45,9 @@ std::optional<core::Bytes> stream_bytes(core::ObjectSource& source, const core::
 std::optional<core::Dict> entry_dict(core::ObjectSource& source, const core::Dict& dict, std::string_view key);
 std::optional<core::Bytes> entry_stream(core::ObjectSource& source, const core::Dict& dict, std::string_view key);
 
+// /FirstChar and /Widths: element i is the width of code first + i; none
+// when /Widths is not an array.
+std::optional<CodeWidths> widths_array(core::ObjectSource& source, const core::Dict& font);
 SimpleWidths simple_widths(core::ObjectSource& source, const core::Dict& font);
 SimpleWidths cid_widths(core::ObjectSource& source, const core::Dict& cid_font);
 Differences differences(core::ObjectSource& source, const core::Dict& font);
@@ -54,6 +61,15 @@ CodeWidths afm_14_widths(core::ObjectSource& source, const core::Dict& font, std
                          const Differences& diffs);
 // None means identity; a stream that fails to decode gives an empty table.
 std::optional<std::vector<std::uint16_t>> cid_to_gid_map(core::ObjectSource& source, const core::Dict& cid_font);
+
+// A CID read from /W or /W2: negative counts as 0, larger values wrap.
+inline std::uint32_t cid_of(std::int64_t v) { return v < 0 ? 0u : static_cast<std::uint32_t>(v); }
+
+// The last CID a /W or /W2 range sets: at least the first, at most 65,536 CIDs.
+inline std::uint32_t range_end(std::uint32_t first, std::uint32_t last) {
+  std::uint32_t cap = first > UINT32_MAX - kMaxRangeSpan ? UINT32_MAX : first + kMaxRangeSpan;
+  return std::max(first, std::min(cap, last));
+}
 
 // An integer or real as a 32-bit float (clamped into float range), else none.
 std::optional<float> number_f32(const core::Object& obj);

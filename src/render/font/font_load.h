@@ -15,6 +15,9 @@
 
 namespace quorvel::render::glyph {
 
+// OpenType with CFF outlines.
+inline bool starts_otto(const core::Bytes& data) { return data.as_chars().starts_with("OTTO"); }
+
 // A simple font whose program is CFF (bare or OpenType "OTTO"); none when
 // the program does not parse.
 std::optional<GlyphFont> cff_simple(core::ObjectSource& source, const core::Dict& font, const core::Bytes& data);

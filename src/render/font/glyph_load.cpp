@@ -10,8 +10,6 @@
 namespace quorvel::render::glyph {
 namespace {
 
-bool starts_otto(const core::Bytes& data) { return data.size() >= 4 && data.as_chars().substr(0, 4) == "OTTO"; }
-
 std::optional<GlyphFont> load_simple(core::ObjectSource& source, const core::Dict& font, FontsMode mode) {
   auto descriptor = entry_dict(source, font, "FontDescriptor");
   if (!descriptor) return std::nullopt;

@@ -9,18 +9,12 @@
 namespace quorvel::render::type3 {
 namespace {
 
-std::optional<core::Object> resolved(core::ObjectSource& source, const core::Object& obj) {
-  auto r = source.resolve(obj);
-  if (!r) return std::nullopt;
-  return std::move(*r);
-}
-
 std::optional<core::Matrix> parse_font_matrix(core::ObjectSource& source, const core::Dict& font) {
   auto m = glyph::rv(source, font, "FontMatrix");
   if (!m || !m->as_array() || m->as_array()->size() != 6) return std::nullopt;
   float v[6];
   for (std::size_t i = 0; i < 6; ++i) {
-    auto e = resolved(source, (*m->as_array())[i]);
+    auto e = glyph::resolved(source, (*m->as_array())[i]);
     if (!e) return std::nullopt;
     auto n = e->as_number();
     if (!n || !std::isfinite(*n)) return std::nullopt;
@@ -67,20 +61,7 @@ std::optional<Type3Font> Type3Font::load_with(core::ObjectSource& source, const 
     }
   }
 
-  std::uint64_t first = 0;
-  if (auto fc = glyph::rv(source, font, "FirstChar")) {
-    if (auto i = fc->as_int(); i && *i >= 0) first = static_cast<std::uint64_t>(*i);
-  }
-  if (auto w = glyph::rv(source, font, "Widths"); w && w->as_array()) {
-    constexpr std::uint64_t kMaxCode = std::numeric_limits<std::uint32_t>::max();
-    const core::Array& list = *w->as_array();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (first > kMaxCode || i > kMaxCode - first) break;
-      auto e = resolved(source, list[i]);
-      if (!e) continue;
-      if (auto v = glyph::number_f32(*e)) out.widths.insert_or_assign(static_cast<std::uint32_t>(first + i), *v);
-    }
-  }
+  if (auto w = glyph::widths_array(source, font)) out.widths = std::move(*w);
   out.resources = glyph::rv(source, font, "Resources");
   return out;
 }
