@@ -27,7 +27,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCES = ["bench/filters_bench_shim.cpp", "src/core/filters/flate.cpp", "src/core/filters/predictor.cpp",
            "src/core/filters/ccitt/decoder.cpp", "src/core/filters/ccitt/codes.cpp",
            "src/core/filters/jbig2/bitmap.cpp", "src/core/object.cpp", "src/core/format.cpp",
-           "src/core/error.cpp", "src/core/hash.cpp"]
+           "src/core/error.cpp", "src/core/hash.cpp", "src/core/utf8.cpp"]
 
 
 def build(tmp):

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <vector>
 
 #include "core/filters/ccitt/decoder.h"
 #include "core/filters/filter.h"
@@ -165,6 +167,84 @@ TEST(CcittDecoder, ParameterBounds) {
   auto mmr = ccitt::decode(bits("1"), FaxParams{16, 9, -1, false, false});
   ASSERT_TRUE(mmr.has_value());
   EXPECT_EQ(mmr->height(), 9u);
+}
+
+// Damaged versions of the libtiff fixtures (flipped bits, cut tails,
+// spliced garbage) and plain random bytes, in every coding and both height
+// modes: what the decoder makes of each, folded into one digest.
+struct Damaged {
+  ByteVec data;
+  FaxParams p;
+};
+
+std::vector<Damaged> damaged_streams() {
+  struct Source {
+    const char* file;
+    int32_t k;
+    bool eol;
+  } sources[] = {{"g4.fax", -1, false}, {"g3_1d.fax", 0, true}, {"g3_2d.fax", 4, true}, {"g3_1d_fill.fax", 0, true}};
+  std::vector<Damaged> out;
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (const Source& s : sources) {
+    const ByteVec clean = read_fixture(s.file);
+    for (int i = 0; i < 150; ++i) {
+      ByteVec d = clean;
+      switch (i % 3) {
+        case 0:
+          for (uint64_t n = 1 + next() % 4; n > 0; --n) d[next() % d.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
+          break;
+        case 1: d.resize(next() % d.size()); break;
+        default:
+          for (size_t at = next() % d.size(), n = next() % 16; n > 0 && at < d.size(); --n) {
+            d[at++] = static_cast<uint8_t>(next());
+          }
+      }
+      const uint32_t rows = (i / 3) % 2 ? 120u : 0u;
+      out.push_back({std::move(d), FaxParams{333, rows, s.k, s.eol, i % 7 == 0}});
+    }
+  }
+  for (int i = 0; i < 300; ++i) {
+    ByteVec d(next() % 200);
+    for (uint8_t& b : d) b = static_cast<uint8_t>(next() & next());  // leans to zeros: more long codes
+    const int32_t k = static_cast<int32_t>(next() % 4) - 1;
+    out.push_back({std::move(d), FaxParams{static_cast<uint32_t>(1 + next() % 100), static_cast<uint32_t>(next() % 3 * 7),
+                                           k, next() % 2 == 0, next() % 5 == 0}});
+  }
+  return out;
+}
+
+uint64_t fold(uint64_t h, std::span<const uint8_t> bytes) {
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// The digest was taken from the decoder before its rows were painted
+// straight into packed bits; any change in pixels, heights or errors shows.
+TEST(CcittDecoder, DamagedStreamsKeepTheirResults) {
+  uint64_t h = 1469598103934665603ull;
+  size_t errors = 0;
+  for (const Damaged& d : damaged_streams()) {
+    auto b = ccitt::decode(d.data, d.p);
+    if (b) {
+      const ByteVec packed = ccitt::Bitmap::pack_rows(*b);
+      const uint32_t dims[2] = {b->width(), b->height()};
+      h = fold(h, std::span(reinterpret_cast<const uint8_t*>(dims), sizeof dims));
+      h = fold(h, packed);
+    } else {
+      ++errors;
+      const std::string e = b.error().display();
+      h = fold(h, std::span(reinterpret_cast<const uint8_t*>(e.data()), e.size()));
+    }
+  }
+  EXPECT_GT(errors, 100u);  // both outcomes are well represented
+  EXPECT_LT(errors, 800u);
+  EXPECT_EQ(h, 0x01d029dfc693c869ull) << std::hex << h;
 }
 
 Stream ccitt_stream(ByteVec data, std::optional<Dict> parms) {
