@@ -14,7 +14,6 @@ extern "C" long qv_flate(const uint8_t* data, size_t len) {
 
 extern "C" long qv_ccitt(const uint8_t* data, size_t len, uint32_t columns, uint32_t rows, int32_t k) {
   filters::ccitt::FaxParams p{columns, rows, k, false, false};
-  auto r = filters::ccitt::decode(ByteSpan(data, len), p);
-  if (!r) return -1;
-  return static_cast<long>(filters::jbig2::Bitmap::pack_rows(*r).size());
+  auto r = filters::ccitt::decode_packed(ByteSpan(data, len), p, false);
+  return r ? static_cast<long>(r->size()) : -1;
 }

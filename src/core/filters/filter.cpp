@@ -94,14 +94,9 @@ Result<ByteVec> decode_ccitt(ByteSpan data, const Dict* params) {
   fax.encoded_byte_align = param_flag(params, "EncodedByteAlign");
   const bool black_is_1 = param_flag(params, "BlackIs1");
 
-  auto bitmap = ccitt::decode(data, fax);
-  if (!bitmap) return fail(Error::decode(bitmap.error().display()));
-  ByteVec packed = jbig2::Bitmap::pack_rows(*bitmap);
-  // The decoder marks black as 1; PDF's default is 0 for black.
-  if (!black_is_1) {
-    for (uint8_t& b : packed) b = static_cast<uint8_t>(~b);
-  }
-  return packed;
+  auto packed = ccitt::decode_packed(data, fax, black_is_1);
+  if (!packed) return fail(Error::decode(packed.error().display()));
+  return std::move(*packed);
 }
 
 // JBIG2Decode, the last filter of a chain: the page is sized by the image

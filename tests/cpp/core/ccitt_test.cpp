@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -169,6 +170,50 @@ TEST(CcittDecoder, ParameterBounds) {
   EXPECT_EQ(mmr->height(), 9u);
 }
 
+// The reader against a bit-by-bit model: peeks across the end of the data,
+// skips short and long (past the end too), alignment, and the position.
+TEST(CcittBitReader, MatchesABitByBitModel) {
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  for (size_t len = 0; len < 40; ++len) {
+    ByteVec data(len);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(next());
+    const uint64_t total = uint64_t{len} * 8;
+    auto bit = [&](uint64_t i) -> uint32_t { return i < total ? (data[i >> 3] >> (7 - (i & 7))) & 1 : 0; };
+    ccitt::BitReader r(data);
+    uint64_t pos = 0;
+    for (int step = 0; step < 200; ++step) {
+      const unsigned n = 1 + next() % 25;
+      uint32_t want = 0;
+      for (unsigned i = 0; i < n; ++i) want = want << 1 | bit(pos + i);
+      ASSERT_EQ(r.peek(n), want) << "len " << len << " pos " << pos << " n " << n;
+      switch (next() % 8) {
+        case 0: {
+          r.align();
+          if (pos & 7) pos = std::min(total, pos + 8 - (pos & 7));
+          break;
+        }
+        case 1: {
+          const uint64_t far = next() % 2 ? ~uint64_t{0} - next() : next() % 200;
+          r.skip(far);
+          pos = far >= total - pos ? total : pos + far;
+          break;
+        }
+        default: {
+          const uint64_t k = next() % 14;
+          r.skip(k);
+          pos = std::min(total, pos + k);
+        }
+      }
+      ASSERT_EQ(r.position(), pos);
+      ASSERT_EQ(r.bits_left(), total - pos);
+    }
+  }
+}
+
 // Damaged versions of the libtiff fixtures (flipped bits, cut tails,
 // spliced garbage) and plain random bytes, in every coding and both height
 // modes: what the decoder makes of each, folded into one digest.
@@ -245,6 +290,27 @@ TEST(CcittDecoder, DamagedStreamsKeepTheirResults) {
   EXPECT_GT(errors, 100u);  // both outcomes are well represented
   EXPECT_LT(errors, 800u);
   EXPECT_EQ(h, 0x01d029dfc693c869ull) << std::hex << h;
+}
+
+// Rows painted straight into packed bits equal the byte-per-pixel rows
+// packed afterwards, for either polarity; failures are the same failures.
+TEST(CcittDecoder, PackedRowsEqualTheBitmap) {
+  for (const Damaged& d : damaged_streams()) {
+    auto b = ccitt::decode(d.data, d.p);
+    for (bool black_is_1 : {true, false}) {
+      auto packed = ccitt::decode_packed(d.data, d.p, black_is_1);
+      ASSERT_EQ(b.has_value(), packed.has_value());
+      if (!b) {
+        EXPECT_EQ(b.error().display(), packed.error().display());
+        continue;
+      }
+      ByteVec want = ccitt::Bitmap::pack_rows(*b);
+      if (!black_is_1) {
+        for (uint8_t& v : want) v = static_cast<uint8_t>(~v);
+      }
+      ASSERT_EQ(*packed, want) << d.p.columns << " columns, " << b->height() << " rows";
+    }
+  }
 }
 
 Stream ccitt_stream(ByteVec data, std::optional<Dict> parms) {

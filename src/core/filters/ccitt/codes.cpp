@@ -80,19 +80,9 @@ const CodeTable& black_codes() {
 
 std::span<const Code> extended_makeup_codes() { return kExtended; }
 
-std::optional<Code> match_code(BitReader& reader, const CodeTable& table) {
-  const uint32_t window = reader.peek(13);
-  const uint32_t e = table.lookup[window];
-  if (e == 0) return std::nullopt;
-  const unsigned length = e >> 16;
-  const Code c{static_cast<uint16_t>(window >> (13 - length)), static_cast<uint16_t>((e & 0xFFFF) - 1),
-               static_cast<uint16_t>(length)};
-  reader.skip(c.length);
-  return c;
-}
+namespace {
 
-ModeCode peek_mode(const BitReader& reader) {
-  const uint32_t w = reader.peek(7);
+constexpr ModeCode mode_of(uint32_t w) {
   if (w & 0x40) return {Mode::Vertical, 0, 1};
   if ((w >> 4) == 3) return {Mode::Vertical, 1, 3};
   if ((w >> 4) == 2) return {Mode::Vertical, -1, 3};
@@ -105,5 +95,15 @@ ModeCode peek_mode(const BitReader& reader) {
   if (w == 1) return {Mode::Extension, 0, 7};
   return {Mode::Invalid, 0, 7};
 }
+
+constexpr std::array<ModeCode, 128> mode_table() {
+  std::array<ModeCode, 128> t{};
+  for (uint32_t w = 0; w < 128; ++w) t[w] = mode_of(w);
+  return t;
+}
+
+}  // namespace
+
+constexpr std::array<ModeCode, 128> kModeCodes = mode_table();
 
 }  // namespace quorvel::core::filters::ccitt

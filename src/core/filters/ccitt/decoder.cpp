@@ -1,6 +1,7 @@
 #include "core/filters/ccitt/decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace quorvel::core::filters::ccitt {
@@ -40,7 +41,11 @@ Rows::Rows(ByteSpan data, const FaxParams& params)
       columns_(params.columns),
       k_(params.k),
       eols_expected_(params.end_of_line || params.k >= 0),
-      byte_align_(params.encoded_byte_align) {}
+      byte_align_(params.encoded_byte_align) {
+  // A row has at most columns + 1 changes (a zero-length first run adds none).
+  ref_.reserve(size_t{columns_} + 2);
+  cur_.reserve(size_t{columns_} + 2);
+}
 
 unsigned Rows::consume_eols() {
   unsigned count = 0;
@@ -64,7 +69,7 @@ unsigned Rows::consume_eols() {
   return count;
 }
 
-void Rows::record(uint32_t pos) {
+[[gnu::always_inline]] inline void Rows::record(uint32_t pos) {
   if (!cur_.empty() && cur_.back() == pos) {
     cur_.pop_back();  // a zero-length run cancels the change before it
   } else {
@@ -72,14 +77,30 @@ void Rows::record(uint32_t pos) {
   }
 }
 
-CcittResult<uint32_t> Rows::read_run(const CodeTable& table) {
+namespace {
+
+// A run's make-up codes and its terminating code; on failure kNoCode or
+// kRunTooLong, which no run reaches (runs stay below kMaxRun).
+constexpr uint32_t kNoCode = ~uint32_t{0};
+constexpr uint32_t kRunTooLong = ~uint32_t{0} - 1;
+
+CcittError run_error(uint32_t failure) {
+  if (failure == kNoCode) return cerr::NoSuchCode{};
+  return cerr::RunPastEnd{};
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline uint32_t Rows::read_run(const CodeTable& table) {
   uint32_t total = 0;
   for (;;) {
-    auto c = match_code(reader_, table);
-    if (!c) return std::unexpected(CcittError(cerr::NoSuchCode{}));
-    total += c->run;
-    if (total >= kMaxRun) return std::unexpected(CcittError(cerr::RunPastEnd{}));
-    if (c->run < 64) return total;
+    const uint32_t e = table.lookup[reader_.peek(13)];
+    if (e == 0) return kNoCode;
+    reader_.skip(e >> 16);
+    const uint32_t run = (e & 0xFFFF) - 1;
+    total += run;
+    if (total >= kMaxRun) return kRunTooLong;
+    if (run < 64) return total;
   }
 }
 
@@ -88,9 +109,9 @@ CcittResult<void> Rows::decode_1d() {
   bool black = false;
   uint64_t runs = 0;
   while (pos < columns_) {
-    auto run = read_run(black ? black_codes() : white_codes());
-    if (!run) return std::unexpected(run.error());
-    const uint64_t next = uint64_t{pos} + *run;
+    const uint32_t run = read_run(black ? *black_ : *white_);
+    if (run >= kRunTooLong) return std::unexpected(run_error(run));
+    const uint64_t next = uint64_t{pos} + run;
     if (next > columns_) return std::unexpected(CcittError(cerr::RunPastEnd{}));
     pos = static_cast<uint32_t>(next);
     record(pos);
@@ -107,13 +128,15 @@ CcittResult<void> Rows::decode_2d() {
   bool black = false;
   uint64_t modes = 0;
   size_t ri = 0;  // first reference element beyond a0
-  const size_t nref = ref_.size();
+  // Three stops at the row's end stand for "no more changes" (b1 and b2 may
+  // both lie past the last one); ref_ is rebuilt as the next current row.
+  ref_.insert(ref_.end(), 3, columns_);
+  const uint32_t* ref = ref_.data();
   while (a0 < int64_t{columns_}) {
-    while (ri < nref && int64_t{ref_[ri]} <= a0) ++ri;
-    size_t bi = ri;
-    if ((bi & 1) != static_cast<size_t>(black)) ++bi;
-    const uint32_t b1 = bi < nref ? ref_[bi] : columns_;
-    const uint32_t b2 = bi + 1 < nref ? ref_[bi + 1] : columns_;
+    while (int64_t{ref[ri]} <= a0) ++ri;
+    const size_t bi = ri + ((ri & 1) != static_cast<size_t>(black));
+    const uint32_t b1 = ref[bi];
+    const uint32_t b2 = ref[bi + 1];
     const ModeCode m = peek_mode(reader_);
     int64_t next;
     switch (m.mode) {
@@ -123,12 +146,12 @@ CcittResult<void> Rows::decode_2d() {
         break;
       case Mode::Horizontal: {
         reader_.skip(m.length);
-        auto r1 = read_run(black ? black_codes() : white_codes());
-        if (!r1) return std::unexpected(r1.error());
-        auto r2 = read_run(black ? white_codes() : black_codes());
-        if (!r2) return std::unexpected(r2.error());
-        const uint64_t a1 = uint64_t(std::max<int64_t>(a0, 0)) + *r1;
-        const uint64_t a2 = a1 + *r2;
+        const uint32_t r1 = read_run(black ? *black_ : *white_);
+        if (r1 >= kRunTooLong) return std::unexpected(run_error(r1));
+        const uint32_t r2 = read_run(black ? *white_ : *black_);
+        if (r2 >= kRunTooLong) return std::unexpected(run_error(r2));
+        const uint64_t a1 = uint64_t(std::max<int64_t>(a0, 0)) + r1;
+        const uint64_t a2 = a1 + r2;
         if (a2 > columns_) return std::unexpected(CcittError(cerr::RunPastEnd{}));
         record(static_cast<uint32_t>(a1));
         record(static_cast<uint32_t>(a2));
@@ -178,7 +201,7 @@ CcittResult<bool> Rows::next_row() {
   return true;
 }
 
-void paint_row(uint8_t* row, uint32_t columns, const std::vector<uint32_t>& e) {
+void paint_row(uint8_t* row, uint32_t columns, std::span<const uint32_t> e) {
   for (size_t i = 0; i < e.size(); i += 2) {
     const uint32_t from = std::min(e[i], columns);
     const uint32_t to = i + 1 < e.size() ? std::min(e[i + 1], columns) : columns;
@@ -186,27 +209,110 @@ void paint_row(uint8_t* row, uint32_t columns, const std::vector<uint32_t>& e) {
   }
 }
 
-CcittResult<Bitmap> Rows::paint(uint32_t count) {
-  if (uint64_t{columns_} * count > kMaxPixels) return std::unexpected(CcittError(cerr::TooLarge{columns_, count}));
-  auto bitmap = Bitmap::filled(columns_, count, 0);
-  if (!bitmap) return std::unexpected(CcittError(cerr::TooLarge{columns_, count}));
-  for (uint32_t y = 0; y < count; ++y) {
-    auto r = next_row();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) break;
-    paint_row(bitmap->row(y), columns_, cur_);
-    advance();
+namespace {
+
+// Sets (or, for ink 0, clears) bits [from, to) of a row packed MSB first.
+// A span inside one 64-bit word is one load, mask and store while that word
+// lies inside the image (`room` bytes from row on); longer spans memset their
+// whole bytes and mask the two edges.
+template <bool kInk>
+[[gnu::always_inline]] inline void paint_bits(uint8_t* row, size_t room, uint32_t from, uint32_t to) {
+  const uint32_t fb = from >> 3;
+  const uint32_t off = from & 7;
+  const uint32_t len = to - from;
+  if (off + len <= 64 && fb + 8 <= room) {
+    uint64_t mask = (~uint64_t{0} << (64 - len)) >> off;
+    if constexpr (std::endian::native == std::endian::little) mask = std::byteswap(mask);
+    uint64_t w;
+    std::memcpy(&w, row + fb, 8);
+    w = kInk ? w | mask : w & ~mask;
+    std::memcpy(row + fb, &w, 8);
+    return;
   }
-  return std::move(*bitmap);
+  const uint32_t tb = to >> 3;
+  const uint8_t head = static_cast<uint8_t>(0xFFu >> off);
+  const uint8_t tail = static_cast<uint8_t>(~(0xFFu >> (to & 7)));
+  auto put = [row](uint32_t i, uint8_t mask) {
+    if constexpr (kInk) {
+      row[i] |= mask;
+    } else {
+      row[i] &= static_cast<uint8_t>(~mask);
+    }
+  };
+  if (fb == tb) {
+    put(fb, head & tail);
+    return;
+  }
+  put(fb, head);
+  if (tb > fb + 1) std::memset(row + fb + 1, kInk ? 0xFF : 0x00, tb - fb - 1);
+  if (to & 7) put(tb, tail);
 }
 
-CcittResult<Bitmap> decode(ByteSpan data, const FaxParams& params) {
+template <bool kInk>
+void paint_packed_row(uint8_t* row, size_t room, uint32_t columns, std::span<const uint32_t> e) {
+  for (size_t i = 0; i < e.size(); i += 2) {
+    const uint32_t from = std::min(e[i], columns);
+    const uint32_t to = i + 1 < e.size() ? std::min(e[i + 1], columns) : columns;
+    if (from < to) paint_bits<kInk>(row, room, from, to);
+  }
+}
+
+// Where decoded rows go: a byte-per-pixel Bitmap, or packed rows.
+struct BitmapImage {
+  using Type = Bitmap;
+  CcittResult<Bitmap> make(uint32_t columns, uint32_t rows) const {
+    if (uint64_t{columns} * rows > kMaxPixels) return std::unexpected(CcittError(cerr::TooLarge{columns, rows}));
+    auto b = Bitmap::filled(columns, rows, 0);
+    if (!b) return std::unexpected(CcittError(cerr::TooLarge{columns, rows}));
+    return std::move(*b);
+  }
+  void paint(Bitmap& b, uint32_t y, uint32_t columns, std::span<const uint32_t> e) const {
+    paint_row(b.row(y), columns, e);
+  }
+};
+
+// Black is 1 as T.4 paints it; for PDF's default (black 0) every bit, row
+// padding included, is the inverse, so rows start as ones and black clears.
+struct PackedImage {
+  using Type = ByteVec;
+  bool black_is_1;
+  CcittResult<ByteVec> make(uint32_t columns, uint32_t rows) const {
+    if (uint64_t{columns} * rows > kMaxPixels) return std::unexpected(CcittError(cerr::TooLarge{columns, rows}));
+    return ByteVec(stride(columns) * rows, black_is_1 ? 0x00 : 0xFF);
+  }
+  void paint(ByteVec& b, uint32_t y, uint32_t columns, std::span<const uint32_t> e) const {
+    const size_t at = stride(columns) * y;
+    if (black_is_1) {
+      paint_packed_row<true>(b.data() + at, b.size() - at, columns, e);
+    } else {
+      paint_packed_row<false>(b.data() + at, b.size() - at, columns, e);
+    }
+  }
+  static size_t stride(uint32_t columns) { return (size_t{columns} + 7) / 8; }
+};
+
+template <class Image>
+CcittResult<typename Image::Type> paint_rows(Rows& rows, uint32_t count, const Image& image) {
+  auto out = image.make(rows.columns(), count);
+  if (!out) return out;
+  for (uint32_t y = 0; y < count; ++y) {
+    auto r = rows.next_row();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    image.paint(*out, y, rows.columns(), rows.current());
+    rows.advance();
+  }
+  return out;
+}
+
+template <class Image>
+CcittResult<typename Image::Type> decode_image(ByteSpan data, const FaxParams& params, const Image& image) {
   if (params.columns == 0) return std::unexpected(CcittError(cerr::UnusableParameter{"an image with no columns"}));
   if (params.columns > kMaxDimension || params.rows > kMaxDimension) {
     return std::unexpected(CcittError(cerr::TooLarge{params.columns, params.rows}));
   }
   Rows rows(data, params);
-  if (params.rows > 0) return rows.paint(params.rows);
+  if (params.rows > 0) return paint_rows(rows, params.rows, image);
 
   // Unknown height: keep each row's changing elements, paint at the end.
   const uint32_t max_rows = static_cast<uint32_t>(std::min<uint64_t>(kMaxPixels / params.columns, kMaxDimension));
@@ -224,15 +330,27 @@ CcittResult<Bitmap> decode(ByteSpan data, const FaxParams& params) {
     elements.insert(elements.end(), rows.current().begin(), rows.current().end());
     rows.advance();
   }
-  auto bitmap = Bitmap::filled(params.columns, static_cast<uint32_t>(starts.size()), 0);
-  if (!bitmap) return std::unexpected(CcittError(cerr::TooLarge{params.columns, static_cast<uint32_t>(starts.size())}));
-  std::vector<uint32_t> row;
-  for (size_t y = 0; y < starts.size(); ++y) {
-    const size_t end = y + 1 < starts.size() ? starts[y + 1] : elements.size();
-    row.assign(elements.begin() + static_cast<ptrdiff_t>(starts[y]), elements.begin() + static_cast<ptrdiff_t>(end));
-    paint_row(bitmap->row(static_cast<uint32_t>(y)), params.columns, row);
+  const uint32_t height = static_cast<uint32_t>(starts.size());
+  auto out = image.make(params.columns, height);
+  if (!out) return out;
+  const std::span<const uint32_t> all(elements);
+  for (uint32_t y = 0; y < height; ++y) {
+    const size_t end = y + 1 < height ? starts[y + 1] : elements.size();
+    image.paint(*out, y, params.columns, all.subspan(starts[y], end - starts[y]));
   }
-  return std::move(*bitmap);
+  return out;
+}
+
+}  // namespace
+
+CcittResult<Bitmap> Rows::paint(uint32_t count) { return paint_rows(*this, count, BitmapImage{}); }
+
+CcittResult<Bitmap> decode(ByteSpan data, const FaxParams& params) {
+  return decode_image(data, params, BitmapImage{});
+}
+
+CcittResult<ByteVec> decode_packed(ByteSpan data, const FaxParams& params, bool black_is_1) {
+  return decode_image(data, params, PackedImage{black_is_1});
 }
 
 }  // namespace quorvel::core::filters::ccitt

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -86,9 +87,11 @@ class Rows {
  private:
   CcittResult<void> decode_1d();
   CcittResult<void> decode_2d();
-  CcittResult<uint32_t> read_run(const CodeTable& table);
+  uint32_t read_run(const CodeTable& table);
   void record(uint32_t pos);
 
+  const CodeTable* white_ = &white_codes();
+  const CodeTable* black_ = &black_codes();
   std::vector<uint32_t> ref_;
   std::vector<uint32_t> cur_;
   BitReader reader_;
@@ -99,8 +102,12 @@ class Rows {
 };
 
 // Paints one row's changing elements into a row of columns pixels.
-void paint_row(uint8_t* row, uint32_t columns, const std::vector<uint32_t>& elements);
+void paint_row(uint8_t* row, uint32_t columns, std::span<const uint32_t> elements);
 
 CcittResult<Bitmap> decode(ByteSpan data, const FaxParams& params);
+// The same rows as decode, packed: ceil(columns / 8) bytes a row, MSB first.
+// Black is a 1 bit when black_is_1; otherwise every bit, padding included,
+// is the inverse of that.
+CcittResult<ByteVec> decode_packed(ByteSpan data, const FaxParams& params, bool black_is_1);
 
 }  // namespace quorvel::core::filters::ccitt
