@@ -1,6 +1,7 @@
 #include "core/filters/jbig2/bitmap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/numeric.h"
@@ -34,6 +35,7 @@ Jbig2Result<Bitmap> Bitmap::filled(uint32_t width, uint32_t height, uint8_t valu
 
 namespace {
 
+// Pixels are bytes of 0 or 1, so eight of them combine as one 64-bit word.
 template <class Op>
 void combine_rows(Bitmap& dst, const Bitmap& src, int64_t x0, int64_t x1, int64_t y0, int64_t y1, int64_t x,
                   int64_t y, Op op) {
@@ -41,9 +43,19 @@ void combine_rows(Bitmap& dst, const Bitmap& src, int64_t x0, int64_t x1, int64_
   for (int64_t dy = y0; dy < y1; ++dy) {
     uint8_t* d = dst.row(static_cast<uint32_t>(dy)) + x0;
     const uint8_t* s = src.row(static_cast<uint32_t>(dy - y)) + (x0 - x);
-    for (size_t i = 0; i < n; ++i) d[i] = op(d[i], s[i]);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, d + i, 8);
+      std::memcpy(&b, s + i, 8);
+      a = op(a, b);
+      std::memcpy(d + i, &a, 8);
+    }
+    for (; i < n; ++i) d[i] = static_cast<uint8_t>(op(uint64_t{d[i]}, uint64_t{s[i]}));
   }
 }
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
 
 }  // namespace
 
@@ -55,16 +67,16 @@ void Bitmap::combine(Bitmap& dst, const Bitmap& src, int32_t x, int32_t y, Combi
   if (x0 >= x1 || y0 >= y1) return;
   switch (op) {
     case CombineOp::Or:
-      combine_rows(dst, src, x0, x1, y0, y1, x, y, [](uint8_t d, uint8_t s) -> uint8_t { return d | s; });
+      combine_rows(dst, src, x0, x1, y0, y1, x, y, [](uint64_t d, uint64_t s) { return d | s; });
       break;
     case CombineOp::And:
-      combine_rows(dst, src, x0, x1, y0, y1, x, y, [](uint8_t d, uint8_t s) -> uint8_t { return d & s; });
+      combine_rows(dst, src, x0, x1, y0, y1, x, y, [](uint64_t d, uint64_t s) { return d & s; });
       break;
     case CombineOp::Xor:
-      combine_rows(dst, src, x0, x1, y0, y1, x, y, [](uint8_t d, uint8_t s) -> uint8_t { return d ^ s; });
+      combine_rows(dst, src, x0, x1, y0, y1, x, y, [](uint64_t d, uint64_t s) { return d ^ s; });
       break;
     case CombineOp::Xnor:
-      combine_rows(dst, src, x0, x1, y0, y1, x, y, [](uint8_t d, uint8_t s) -> uint8_t { return 1 - (d ^ s); });
+      combine_rows(dst, src, x0, x1, y0, y1, x, y, [](uint64_t d, uint64_t s) { return (d ^ s) ^ kOnes; });
       break;
     case CombineOp::Replace: {
       const size_t n = static_cast<size_t>(x1 - x0);
@@ -85,8 +97,12 @@ ByteVec Bitmap::pack_rows(const Bitmap& bitmap) {
     const uint8_t* s = bitmap.row(y);
     uint8_t* d = out.data() + stride * y;
     for (size_t i = 0; i < full; ++i, s += 8) {
-      d[i] = static_cast<uint8_t>(s[0] << 7 | s[1] << 6 | s[2] << 5 | s[3] << 4 | s[4] << 3 | s[5] << 2 |
-                                  s[6] << 1 | s[7]);
+      // Eight 0/1 bytes to one byte, the first pixel highest: the multiply
+      // gathers byte k's bit into bit 63 - k (no two products collide).
+      uint64_t w;
+      std::memcpy(&w, s, 8);
+      if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+      d[i] = static_cast<uint8_t>(((w & kOnes) * 0x8040201008040201ull) >> 56);
     }
     uint8_t last = 0;
     for (uint32_t x = static_cast<uint32_t>(full * 8); x < bitmap.width_; ++x, ++s) {

@@ -15,6 +15,8 @@ std::array<AtPixel, 4> nominal_at(uint8_t gb_template) {
 
 namespace {
 
+// Contexts have at most 16 bits.
+constexpr size_t kGenericContexts = 65536;
 constexpr uint16_t kSltpContext[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
 
 // The fixed pixels of each template form one run per row: row −2 from
@@ -39,7 +41,11 @@ inline uint32_t px(const uint8_t* row, int64_t x, uint32_t width) {
 }
 
 template <int T>
-void decode_rows(MqDecoder& mq, MqContexts& cx, Bitmap& out, const GenericParams& p, const Bitmap* skip) {
+void decode_rows(MqDecoder& shared_mq, MqContexts& cx, Bitmap& out, const GenericParams& p, const Bitmap* skip) {
+  // The decoder's state in locals: pixel stores may alias any object they
+  // can reach, which would force it through memory at every pixel.
+  MqDecoder mq = shared_mq;
+  CtxState* const contexts = cx.data();  // 2^16 of them, checked by the caller
   constexpr Shape s = kShapes[T];
   constexpr int n_at = T == 0 ? 4 : 1;
   const uint32_t width = out.width();
@@ -81,43 +87,42 @@ void decode_rows(MqDecoder& mq, MqContexts& cx, Bitmap& out, const GenericParams
       uint32_t ctx = (w2 << s.shift2) | (w1 << s.shift1) | w0;
       for (int k = 0; k < n_at; ++k)
         ctx |= px(at_rows[k], static_cast<int64_t>(x) + p.at[k].x, width) << s.at_bits[k];
-      const int d = mq.decode(cx[ctx]);
+      const int d = mq.decode(contexts[ctx]);
       cur[x] = static_cast<uint8_t>(d);
       w0 = ((w0 << 1) | static_cast<uint32_t>(d)) & mask0;
     }
   }
+  shared_mq = mq;
 }
 
 // The same contexts when every AT pixel sits at its nominal place: the
 // windows are widened to take the AT pixels in as well, so no pixel needs a
-// bounds check of its own.
+// bounds check of its own. With the AT pixels at their nominal places, the
+// widened windows land in the context in order: each window is one shift.
 struct Wide {
   int a2, b2, a1, b1, n0;
+  int shift2, shift1;
 };
-constexpr Wide kWide[4] = {{-2, 2, -3, 3, 4}, {-1, 2, -2, 3, 3}, {-1, 1, -2, 2, 2}, {0, -1, -3, 2, 4}};
+constexpr Wide kWide[4] = {
+    {-2, 2, -3, 3, 4, 11, 4}, {-1, 2, -2, 3, 3, 9, 3}, {-1, 1, -2, 2, 2, 7, 2}, {0, -1, -3, 2, 4, 0, 4}};
 
-template <int T>
-inline uint32_t wide_context(uint32_t w2, uint32_t w1, uint32_t w0) {
-  if constexpr (T == 0) {
-    return (((w2 >> 4) & 1) << 15) | (((w2 >> 1) & 7) << 12) | ((w2 & 1) << 11) | (((w1 >> 6) & 1) << 10) |
-           (((w1 >> 1) & 31) << 5) | ((w1 & 1) << 4) | w0;
-  } else if constexpr (T == 1) {
-    return (w2 << 9) | ((w1 >> 1) << 4) | ((w1 & 1) << 3) | w0;
-  } else if constexpr (T == 2) {
-    return (w2 << 7) | ((w1 >> 1) << 3) | ((w1 & 1) << 2) | w0;
-  } else {
-    return ((w1 >> 1) << 5) | ((w1 & 1) << 4) | w0;
-  }
-}
-
-template <int T>
-void decode_rows_nominal(MqDecoder& mq, MqContexts& cx, Bitmap& out, bool tpgdon, const Bitmap* skip) {
+template <int T, bool kSkip>
+void decode_rows_nominal(MqDecoder& shared_mq, MqContexts& cx, Bitmap& out, bool tpgdon, const Bitmap* skip) {
+  MqDecoder mq = shared_mq;  // in locals, as in decode_rows
+  CtxState* const ctx = cx.data();
   constexpr Wide s = kWide[T];
+  constexpr bool kRow2 = s.b2 >= s.a2;
   const uint32_t width = out.width();
   const uint32_t height = out.height();
   constexpr uint32_t mask2 = (1u << (s.b2 - s.a2 + 1)) - 1;
   constexpr uint32_t mask1 = (1u << (s.b1 - s.a1 + 1)) - 1;
   constexpr uint32_t mask0 = (1u << s.n0) - 1;
+  // Rows above the region read as a row of zeros.
+  const ByteVec zeros(width, 0);
+  // Up to safe_end the rows above are read without checks.
+  const uint32_t safe_end = width > static_cast<uint32_t>(std::max(s.b1, s.b2))
+                                ? width - static_cast<uint32_t>(std::max(s.b1, s.b2))
+                                : 0;
   int ltp = 0;
   for (uint32_t y = 0; y < height; ++y) {
     uint8_t* cur = out.row(y);
@@ -128,35 +133,46 @@ void decode_rows_nominal(MqDecoder& mq, MqContexts& cx, Bitmap& out, bool tpgdon
         continue;
       }
     }
-    const uint8_t* r1 = y >= 1 ? out.row(y - 1) : nullptr;
-    const uint8_t* r2 = y >= 2 ? out.row(y - 2) : nullptr;
-    const uint8_t* sk = skip != nullptr ? skip->row(y) : nullptr;
+    const uint8_t* r1 = y >= 1 ? out.row(y - 1) : zeros.data();
+    const uint8_t* r2 = y >= 2 ? out.row(y - 2) : zeros.data();
+    const uint8_t* sk = kSkip ? skip->row(y) : nullptr;
     uint32_t w2 = 0, w1 = 0, w0 = 0;
-    if constexpr (s.b2 >= s.a2) {
+    if constexpr (kRow2) {
       for (int dx = s.a2; dx < s.b2; ++dx) w2 = (w2 << 1) | px(r2, dx, width);
     }
     for (int dx = s.a1; dx < s.b1; ++dx) w1 = (w1 << 1) | px(r1, dx, width);
-    // Away from the right edge the rows above are read without checks.
-    const int64_t safe_end = static_cast<int64_t>(width) - std::max(s.b1, s.b2);
-    for (uint32_t x = 0; x < width; ++x) {
-      if (static_cast<int64_t>(x) < safe_end) {
-        if constexpr (s.b2 >= s.a2) {
-          if (r2 != nullptr) w2 = ((w2 << 1) | r2[x + s.b2]) & mask2;
-          else w2 = (w2 << 1) & mask2;
+    auto pixel = [&](uint32_t x) {
+      if constexpr (kSkip) {
+        if (sk[x]) {
+          w0 = (w0 << 1) & mask0;
+          return;
         }
-        w1 = r1 != nullptr ? (((w1 << 1) | r1[x + s.b1]) & mask1) : ((w1 << 1) & mask1);
-      } else {
-        if constexpr (s.b2 >= s.a2) w2 = ((w2 << 1) | px(r2, static_cast<int64_t>(x) + s.b2, width)) & mask2;
-        w1 = ((w1 << 1) | px(r1, static_cast<int64_t>(x) + s.b1, width)) & mask1;
       }
-      if (sk != nullptr && sk[x]) {
-        w0 = (w0 << 1) & mask0;
-        continue;
-      }
-      const int d = mq.decode(cx[wide_context<T>(w2, w1, w0)]);
+      const int d = mq.decode(ctx[(w2 << s.shift2) | (w1 << s.shift1) | w0]);
       cur[x] = static_cast<uint8_t>(d);
       w0 = ((w0 << 1) | static_cast<uint32_t>(d)) & mask0;
+    };
+    uint32_t x = 0;
+    for (; x < safe_end; ++x) {
+      if constexpr (kRow2) w2 = ((w2 << 1) | r2[x + s.b2]) & mask2;
+      w1 = ((w1 << 1) | r1[x + s.b1]) & mask1;
+      pixel(x);
     }
+    for (; x < width; ++x) {
+      if constexpr (kRow2) w2 = ((w2 << 1) | px(r2, static_cast<int64_t>(x) + s.b2, width)) & mask2;
+      w1 = ((w1 << 1) | px(r1, static_cast<int64_t>(x) + s.b1, width)) & mask1;
+      pixel(x);
+    }
+  }
+  shared_mq = mq;
+}
+
+template <int T>
+void decode_nominal(MqDecoder& mq, MqContexts& cx, Bitmap& out, bool tpgdon, const Bitmap* skip) {
+  if (skip != nullptr) {
+    decode_rows_nominal<T, true>(mq, cx, out, tpgdon, skip);
+  } else {
+    decode_rows_nominal<T, false>(mq, cx, out, tpgdon, nullptr);
   }
 }
 
@@ -173,15 +189,16 @@ bool at_nominal(const GenericParams& p) {
 Jbig2Result<Bitmap> decode_generic_region(MqDecoder& mq, MqContexts& cx, uint64_t& work, uint32_t width,
                                           uint32_t height, const GenericParams& params, const Bitmap* skip) {
   if (auto c = charge(work, bitmap_cost(width, height)); !c) return jbig2_fail(c.error());
+  if (cx.size() < kGenericContexts) return jbig2_fail(Jbig2Error::malformed("too few generic region contexts"));
   auto out = Bitmap::filled(width, height, 0);
   if (!out) return out;
   if (skip != nullptr && (skip->width() != width || skip->height() != height)) skip = nullptr;
   if (at_nominal(params)) {
     switch (params.gb_template & 3) {
-      case 0: decode_rows_nominal<0>(mq, cx, *out, params.tpgdon, skip); break;
-      case 1: decode_rows_nominal<1>(mq, cx, *out, params.tpgdon, skip); break;
-      case 2: decode_rows_nominal<2>(mq, cx, *out, params.tpgdon, skip); break;
-      default: decode_rows_nominal<3>(mq, cx, *out, params.tpgdon, skip); break;
+      case 0: decode_nominal<0>(mq, cx, *out, params.tpgdon, skip); break;
+      case 1: decode_nominal<1>(mq, cx, *out, params.tpgdon, skip); break;
+      case 2: decode_nominal<2>(mq, cx, *out, params.tpgdon, skip); break;
+      default: decode_nominal<3>(mq, cx, *out, params.tpgdon, skip); break;
     }
     return out;
   }

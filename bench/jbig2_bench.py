@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""JBIG2 decoder benchmark, both sides in one process: every JBIG2 image of
+the corpus (../shared/corpus/jbig2), its embedded stream and /JBIG2Globals
+taken out with pikepdf, decoded by our decoder and by jbig2dec's library
+(Debian libjbig2dec0, the jbig2dec tool's decoder) through the same kind of
+C entry point, runs interleaved, best of N.
+
+Needs g++, pikepdf (PyPI) and libjbig2dec.so.0 (Debian jbig2dec).
+Usage: python3 bench/jbig2_bench.py [--corpus DIR] [--reps N]
+Prints per-feature and total times and the ratio jbig2dec / ours (> 1: we are faster).
+"""
+import argparse
+import ctypes
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import pikepdf
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SOURCES = ["bench/jbig2_bench.cpp", *sorted(glob.glob("src/core/filters/jbig2/*.cpp", root_dir=ROOT)),
+           "src/core/filters/ccitt/decoder.cpp", "src/core/filters/ccitt/codes.cpp", "src/core/object.cpp",
+           "src/core/format.cpp", "src/core/error.cpp", "src/core/utf8.cpp", "src/core/parser.cpp",
+           "src/core/lexer.cpp", "src/core/numeric.cpp"]
+
+
+def build(tmp):
+    out = os.path.join(tmp, "libqvjbig2.so")
+    srcs = [os.path.join(ROOT, s) for s in SOURCES if os.path.exists(os.path.join(ROOT, s))]
+    subprocess.run(["g++", "-std=c++2b", "-O2", "-fPIC", "-shared", "-ffp-contract=off", "-Wl,-z,defs",
+                    "-I", os.path.join(ROOT, "src"), *srcs, "-o", out, "-l:libjbig2dec.so.0", "-licuuc", "-lfmt"],
+                   check=True)
+    lib = ctypes.CDLL(out)
+    buf = [ctypes.c_char_p, ctypes.c_size_t]
+    lib.qv_jbig2.restype = ctypes.c_long
+    lib.qv_jbig2.argtypes = buf + buf + [ctypes.c_uint32, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t]
+    lib.jd_jbig2.restype = ctypes.c_long
+    lib.jd_jbig2.argtypes = buf + buf + [ctypes.c_char_p, ctypes.c_size_t]
+    return lib
+
+
+def images(corpus):
+    out = []
+    for path in sorted(glob.glob(os.path.join(corpus, "jbig2", "*.pdf"))):
+        try:
+            pdf = pikepdf.open(path)
+        except pikepdf.PdfError:
+            continue
+        for obj in pdf.objects:
+            if (not isinstance(obj, pikepdf.Stream) or obj.get("/Filter") != pikepdf.Name.JBIG2Decode
+                    or "/Width" not in obj or "/Height" not in obj):
+                continue
+            globals_ = b""
+            parms = obj.get("/DecodeParms")
+            if isinstance(parms, pikepdf.Dictionary) and "/JBIG2Globals" in parms:
+                globals_ = parms.JBIG2Globals.read_bytes()
+            out.append((os.path.basename(path), globals_, obj.read_raw_bytes(), int(obj.Width), int(obj.Height)))
+            break
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"))
+    ap.add_argument("--reps", type=int, default=15)
+    ap.add_argument("--each", action="store_true", help="also time every file on its own")
+    args = ap.parse_args()
+    if not os.path.isdir(os.path.join(args.corpus, "jbig2")):
+        print("jbig2: corpus not found, skipped", file=sys.stderr)
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        lib = build(tmp)
+    cases, skipped = [], []
+    for name, g, d, w, h in images(args.corpus):
+        cap = (w + 7) // 8 * h
+        if cap > 1 << 26:
+            skipped.append(f"{name} (a {w} x {h} page)")
+            continue
+        ours, theirs = ctypes.create_string_buffer(cap), ctypes.create_string_buffer(cap)
+        n_ours = lib.qv_jbig2(g, len(g), d, len(d), w, h, ours, cap)
+        n_theirs = lib.jd_jbig2(g, len(g), d, len(d), theirs, cap)
+        if n_ours < 0 or n_theirs < 0:
+            skipped.append(f"{name} ({'we fail' if n_ours < 0 else ''}{', ' if n_ours < 0 and n_theirs < 0 else ''}"
+                           f"{'jbig2dec fails' if n_theirs < 0 else ''})")
+            continue
+        same = n_ours == n_theirs and ours.raw[:n_ours] == theirs.raw[:n_theirs]
+        cases.append((name, g, d, w, h, ours, cap, same))
+
+    def timed(subset):
+        def run_ours():
+            for _, g, d, w, h, buf, cap, _ in subset:
+                lib.qv_jbig2(g, len(g), d, len(d), w, h, buf, cap)
+
+        def run_theirs():
+            for _, g, d, _, _, buf, cap, _ in subset:
+                lib.jd_jbig2(g, len(g), d, len(d), buf, cap)
+
+        best = [float("inf"), float("inf")]
+        for _ in range(args.reps):  # interleaved: machine load hits both alike
+            for i, fn in enumerate((run_ours, run_theirs)):
+                t = time.perf_counter()
+                fn()
+                best[i] = min(best[i], time.perf_counter() - t)
+        px = sum(c[3] * c[4] for c in subset)
+        return (f"{len(subset)} images, {px / 1e6:.1f} Mpx: ours {best[0] * 1e3:.1f} ms "
+                f"({px / best[0] / 1e6:.0f} Mpx/s), jbig2dec {best[1] * 1e3:.1f} ms "
+                f"({px / best[1] / 1e6:.0f} Mpx/s), ratio {best[1] / best[0]:.2f}")
+
+    # Where jbig2dec's pixels differ it often gave up early (refinement with
+    # TPGRON): the fair figure is over the images both decode alike.
+    print("jbig2, identical pixels: " + timed([c for c in cases if c[7]]))
+    print("jbig2, all decoded:      " + timed(cases))
+    if args.each:
+        for name, g, d, w, h, buf, cap, same in cases:
+            t_o = t_t = float("inf")
+            for _ in range(args.reps):
+                t = time.perf_counter()
+                lib.qv_jbig2(g, len(g), d, len(d), w, h, buf, cap)
+                t_o = min(t_o, time.perf_counter() - t)
+                t = time.perf_counter()
+                lib.jd_jbig2(g, len(g), d, len(d), buf, cap)
+                t_t = min(t_t, time.perf_counter() - t)
+            print(f"  {name}: ours {t_o * 1e3:.2f} ms, jbig2dec {t_t * 1e3:.2f} ms, ratio {t_t / t_o:.2f}"
+                  f"{'' if same else '  (pixels differ)'}")
+    if skipped:
+        print("  not timed: " + "; ".join(skipped))
+
+
+if __name__ == "__main__":
+    main()
