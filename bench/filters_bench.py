@@ -56,12 +56,14 @@ def flate_streams(corpus):
     return streams
 
 
-def best_of(fn, reps=5):
-    best = float("inf")
+def best_of_pair(ours, theirs, reps=15):
+    """Best times of the two, run alternately so machine load hits both alike."""
+    best = [float("inf"), float("inf")]
     for _ in range(reps):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
+        for i, fn in enumerate((ours, theirs)):
+            t = time.perf_counter()
+            fn()
+            best[i] = min(best[i], time.perf_counter() - t)
     return best
 
 
@@ -80,7 +82,7 @@ def bench_flate(lib, corpus):
         for s in streams:
             zlib.decompress(s)
 
-    t_ours, t_theirs = best_of(ours), best_of(theirs)
+    t_ours, t_theirs = best_of_pair(ours, theirs)
     print(f"flate: {len(streams)} streams, {total / 1e6:.1f} MB out; ours {total / t_ours / 1e6:.0f} MB/s, "
           f"python zlib {total / t_theirs / 1e6:.0f} MB/s, ratio {t_theirs / t_ours:.2f}")
 
@@ -142,7 +144,7 @@ def bench_ccitt(lib, tmp):
         for t in handles:
             assert tiff.TIFFReadEncodedStrip(t, 0, out, -1) > 0
 
-    t_ours, t_theirs = best_of(ours), best_of(theirs)
+    t_ours, t_theirs = best_of_pair(ours, theirs)
     for t in handles:
         tiff.TIFFClose(t)
     px = len(files) * w * h
