@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "icc/lcms_fixture.h"
 #include "icc/profile.h"
 
 using namespace quorvel::icc;
@@ -25,19 +26,7 @@ const char* kProfileDir = "/usr/share/color/icc/ghostscript";
 // differ by up to about 6 dE, so only inputs on grid nodes are compared.
 bool coarse_grid(const std::string& name) { return name == "ps_cmyk.icc" || name == "gray_to_k.icc"; }
 
-std::array<double, 3> srgb_to_lab(const math::Vec3& c) {
-  double lin[3];
-  for (int i = 0; i < 3; ++i) {
-    double v = std::clamp<double>(c[i], 0.0, 1.0);
-    lin[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-  }
-  double x = 0.4124564 * lin[0] + 0.3575761 * lin[1] + 0.1804375 * lin[2];
-  double y = 0.2126729 * lin[0] + 0.7151522 * lin[1] + 0.0721750 * lin[2];
-  double z = 0.0193339 * lin[0] + 0.1191920 * lin[1] + 0.9503041 * lin[2];
-  auto f = [](double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; };
-  double fx = f(x / 0.95047), fy = f(y), fz = f(z / 1.08883);
-  return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
-}
+std::array<double, 3> srgb_to_lab(const math::Vec3& c) { return quorvel::test::srgb_to_lab({c[0], c[1], c[2]}); }
 
 std::vector<uint8_t> read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

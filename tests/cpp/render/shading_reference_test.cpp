@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <span>
 #include <string>
 
 #include "core/document.h"
@@ -184,18 +186,24 @@ TEST(ShadingReference, GouraudLattice) {
           {3.0, 40}, {2.5, 8}, 1);
 }
 
-TEST(ShadingReference, CoonsPatch) {
-  // One patch with a bulging top edge; corners red, green, blue, white.
+// One 8-bit patch of a type 6 or 7 mesh over the 60-unit page: flag 0, the
+// points as listed, corners red, green, blue, white.
+std::string patch_shading(int type, std::span<const std::array<int, 2>> pts) {
   std::string data(1, '\0');
-  const int pts[12][2] = {{0, 0},     {85, 40},   {170, 40},  {255, 0},   {255, 85},  {255, 170},
-                          {255, 255}, {170, 255}, {85, 255},  {0, 255},   {0, 170},   {0, 85}};
   for (auto& q : pts)
     for (int v : q) data.push_back(static_cast<char>(v));
   for (int v : {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}) data.push_back(static_cast<char>(v));
-  compare("<< /ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
-          "/Decode [0 60 0 60 0 1 0 1 0 1] /Length " +
-              std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
-          {4.0, 40, 2 * kSide}, {4.0, 12, 2 * kSide}, 1);
+  return "<< /ShadingType " + std::to_string(type) +
+         " /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+         "/Decode [0 60 0 60 0 1 0 1 0 1] /Length " +
+         std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+TEST(ShadingReference, CoonsPatch) {
+  // A bulging top edge.
+  const std::array<int, 2> pts[12] = {{0, 0},     {85, 40},   {170, 40}, {255, 0},  {255, 85}, {255, 170},
+                                      {255, 255}, {170, 255}, {85, 255}, {0, 255},  {0, 170},  {0, 85}};
+  compare(patch_shading(6, pts), {4.0, 40, 2 * kSide}, {4.0, 12, 2 * kSide}, 1);
 }
 
 TEST(ShadingReference, FunctionBasedCalculator) {
@@ -225,18 +233,11 @@ TEST(ShadingReference, FreeTriangles) {
 }
 
 TEST(ShadingReference, TensorPatch) {
-  // A Coons boundary with its inner points pulled towards one corner.
-  std::string data(1, '\0');
-  const int pts[16][2] = {{0, 0},     {85, 0},    {170, 0},   {255, 0},   {255, 85},  {255, 170},
-                          {255, 255}, {170, 255}, {85, 255},  {0, 255},   {0, 170},   {0, 85},
-                          {40, 40},   {60, 200},  {200, 220}, {150, 60}};
-  for (auto& q : pts)
-    for (int v : q) data.push_back(static_cast<char>(v));
-  for (int v : {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}) data.push_back(static_cast<char>(v));
-  compare("<< /ShadingType 7 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
-          "/Decode [0 60 0 60 0 1 0 1 0 1] /Length " +
-              std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
-          {2.0, 10}, {2.0, 8}, 1);
+  // A straight boundary with its inner points pulled off the grid.
+  const std::array<int, 2> pts[16] = {{0, 0},     {85, 0},    {170, 0},   {255, 0},   {255, 85},  {255, 170},
+                                      {255, 255}, {170, 255}, {85, 255},  {0, 255},   {0, 170},   {0, 85},
+                                      {40, 40},   {60, 200},  {200, 220}, {150, 60}};
+  compare(patch_shading(7, pts), {2.0, 10}, {2.0, 8}, 1);
 }
 
 }  // namespace
