@@ -278,7 +278,7 @@ struct Edge {
   // positive side: the root of the edge function along the row, widened by
   // a margin; the exact test still decides each pixel.
   void clip(double cy, uint32_t& lo, uint32_t& hi) const {
-    if (dy == 0.0 || !std::isfinite(dy)) return;
+    if (lo >= hi || dy == 0.0 || !std::isfinite(dy)) return;
     double root = x0 + dx / dy * (cy - y0);
     if (!std::isfinite(root)) return;
     root = std::clamp(root, static_cast<double>(lo) - 4.0, static_cast<double>(hi) + 4.0);
