@@ -8,8 +8,13 @@
 #include <numeric>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
 #include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+// An eight-lane kernel for processors with AVX2, chosen at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUORVEL_JPEG_AVX2 1
 #endif
 
 #include <fmt/format.h>
@@ -109,21 +114,24 @@ constexpr ZigzagMasks make_zigzag_masks() {
 }
 constexpr ZigzagMasks kZigzagMask = make_zigzag_masks();
 
-#if defined(__SSE2__)
-// Four single-precision lanes; each lane does exactly the scalar operations.
-struct Lanes {
-  __m128 v;
-  Lanes() = default;
-  Lanes(__m128 x) : v(x) {}
-  explicit Lanes(float c) : v(_mm_set1_ps(c)) {}
-};
-inline Lanes operator+(Lanes a, Lanes b) { return _mm_add_ps(a.v, b.v); }
-inline Lanes operator-(Lanes a, Lanes b) { return _mm_sub_ps(a.v, b.v); }
-inline Lanes operator*(Lanes a, Lanes b) { return _mm_mul_ps(a.v, b.v); }
-#endif
+// A natural-order mask (bit 8r + c for row r, column c) in zig-zag order.
+inline std::uint64_t zigzag_mask(std::uint64_t natural) {
+  std::uint64_t zigzag = 0;
+  for (int r = 0; r < 8; ++r) zigzag |= kZigzagMask[r][(natural >> (8 * r)) & 0xFF];
+  return zigzag;
+}
 
-// One 8-point AAN pass over d[0], d[stride], ... d[7 × stride]; V is float or
-// four lanes of floats, with the same operations in the same order.
+// Y, Cb and Cr of R, G and B (T.81 via JFIF), already level-shifted.
+template <class V>
+[[gnu::always_inline]] inline void ycc(const V& red, const V& green, const V& blue, V& y, V& cb, V& cr) {
+  y = 0.299f * red + 0.587f * green + 0.114f * blue - 128.0f;
+  cb = -0.168736f * red - 0.331264f * green + 0.5f * blue;
+  cr = 0.5f * red - 0.418688f * green - 0.081312f * blue;
+}
+
+// One 8-point AAN pass over d[0], d[stride], ... d[7 × stride]. V is float or
+// a vector of floats (GCC vector arithmetic, a scalar operand broadcast), so
+// every lane does the scalar operations in the same order.
 template <class V>
 [[gnu::always_inline]] inline void aan_1d(V* d, int stride) {
   const V tmp0 = d[0] + d[7 * stride], tmp7 = d[0] - d[7 * stride];
@@ -135,17 +143,17 @@ template <class V>
   V tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
   d[0] = tmp10 + tmp11;
   d[4 * stride] = tmp10 - tmp11;
-  const V z1 = (tmp12 + tmp13) * V(0.70710677f);
+  const V z1 = (tmp12 + tmp13) * 0.70710677f;
   d[2 * stride] = tmp13 + z1;
   d[6 * stride] = tmp13 - z1;
 
   tmp10 = tmp4 + tmp5;
   tmp11 = tmp5 + tmp6;
   tmp12 = tmp6 + tmp7;
-  const V z5 = (tmp10 - tmp12) * V(0.38268343f);
-  const V z2 = V(0.5411961f) * tmp10 + z5;
-  const V z4 = V(1.306563f) * tmp12 + z5;
-  const V z3 = tmp11 * V(0.70710677f);
+  const V z5 = (tmp10 - tmp12) * 0.38268343f;
+  const V z2 = 0.5411961f * tmp10 + z5;
+  const V z4 = 1.306563f * tmp12 + z5;
+  const V z3 = tmp11 * 0.70710677f;
   const V z11 = tmp7 + z3, z13 = tmp7 - z3;
   d[5 * stride] = z13 + z2;
   d[3 * stride] = z13 - z2;
@@ -257,18 +265,18 @@ void encode_block(ScanWriter& sw, const std::int16_t* coef, std::uint64_t nonzer
 void convert_mcu(const std::uint8_t* const rows[8], float* y, float* cb, float* cr) {
 #if defined(__SSE2__)
   const __m128i low = _mm_set1_epi32(0xFF);
-  const Lanes c_yr(0.299f), c_yg(0.587f), c_yb(0.114f), c_128(128.0f);
-  const Lanes c_br(-0.168736f), c_bg(0.331264f), c_half(0.5f), c_rg(0.418688f), c_rb(0.081312f);
   for (int r = 0; r < 8; ++r) {
     for (int h = 0; h < 2; ++h) {
       const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + 16 * h));
-      const Lanes red = _mm_cvtepi32_ps(_mm_and_si128(px, low));
-      const Lanes green = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), low));
-      const Lanes blue = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), low));
+      const __m128 red = _mm_cvtepi32_ps(_mm_and_si128(px, low));
+      const __m128 green = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), low));
+      const __m128 blue = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), low));
+      __m128 vy, vb, vr;
+      ycc(red, green, blue, vy, vb, vr);
       const int at = 8 * r + 4 * h;
-      _mm_storeu_ps(y + at, (c_yr * red + c_yg * green + c_yb * blue - c_128).v);
-      _mm_storeu_ps(cb + at, (c_br * red - c_bg * green + c_half * blue).v);
-      _mm_storeu_ps(cr + at, (c_half * red - c_rg * green - c_rb * blue).v);
+      _mm_storeu_ps(y + at, vy);
+      _mm_storeu_ps(cb + at, vb);
+      _mm_storeu_ps(cr + at, vr);
     }
   }
 #else
@@ -276,13 +284,76 @@ void convert_mcu(const std::uint8_t* const rows[8], float* y, float* cb, float* 
     for (int x = 0; x < 8; ++x) {
       const std::uint8_t* p = rows[r] + 4 * x;
       const float red = p[0], green = p[1], blue = p[2];
-      y[8 * r + x] = 0.299f * red + 0.587f * green + 0.114f * blue - 128.0f;
-      cb[8 * r + x] = -0.168736f * red - 0.331264f * green + 0.5f * blue;
-      cr[8 * r + x] = 0.5f * red - 0.418688f * green - 0.081312f * blue;
+      ycc(red, green, blue, y[8 * r + x], cb[8 * r + x], cr[8 * r + x]);
     }
   }
 #endif
 }
+
+#if defined(QUORVEL_JPEG_AVX2)
+// 8 × 8 transpose: v[k] becomes the k-th column.
+[[gnu::target("avx2")]] inline void transpose8(__m256* v) {
+  const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  v[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+  v[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+  v[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+  v[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+  v[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+  v[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+  v[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+  v[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// The whole MCU in eight lanes, kept in registers from pixels to integers:
+// the same conversion, rows-then-columns transform and rounding as the
+// four-lane path, one block row per vector.
+[[gnu::target("avx2")]] void transform_mcu8(const std::uint8_t* const rows[8], const float* const divisors[3],
+                                            std::int16_t (*coef)[64], std::uint64_t* nonzero) {
+  __m256 ch[3][8];
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  for (int r = 0; r < 8; ++r) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r]));
+    const __m256 red = _mm256_cvtepi32_ps(_mm256_and_si256(px, low));
+    const __m256 green = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), low));
+    const __m256 blue = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), low));
+    ycc(red, green, blue, ch[0][r], ch[1][r], ch[2][r]);
+  }
+  const __m256 lo = _mm256_set1_ps(-65536.0f), hi = _mm256_set1_ps(65536.0f);
+  const __m256 up = _mm256_set1_ps(0.5f), down = _mm256_set1_ps(-0.5f);
+  for (int c = 0; c < 3; ++c) {
+    __m256* v = ch[c];
+    transpose8(v);
+    aan_1d(v, 1);
+    transpose8(v);
+    aan_1d(v, 1);
+    __m256i q[8];
+    for (int r = 0; r < 8; ++r) {
+      const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(v[r], _mm256_loadu_ps(divisors[c] + 8 * r)), lo), hi);
+      const __m256i t = _mm256_cvttps_epi32(x);
+      const __m256 frac = _mm256_sub_ps(x, _mm256_cvtepi32_ps(t));
+      q[r] = _mm256_add_epi32(_mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(frac, up, _CMP_GE_OQ))),
+                              _mm256_castps_si256(_mm256_cmp_ps(frac, down, _CMP_LE_OQ)));
+    }
+    std::uint64_t zero = 0;
+    for (int r = 0; r < 8; r += 2) {
+      // packs works per 128-bit half; the permute restores row order.
+      const __m256i rows2 = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[r], q[r + 1]), 0xD8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef[c] + 8 * r), rows2);
+      const __m256i z = _mm256_cmpeq_epi16(rows2, _mm256_setzero_si256());
+      const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(z, z)));
+      zero |= std::uint64_t{(m & 0xFF) | ((m >> 8) & 0xFF00)} << (8 * r);
+    }
+    nonzero[c] = zigzag_mask(~zero);
+  }
+}
+#endif
 
 void put_be16(core::ByteVec& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -311,21 +382,21 @@ void forward_dct(float* block) {
 #if defined(__SSE2__)
   // Rows first: lanes are four rows, so each block half is transposed in,
   // transformed, transposed back; then the columns with lanes as columns.
-  Lanes v[2][8];
+  __m128 v[2][8];
   for (int h = 0; h < 2; ++h) {
     for (int k = 0; k < 8; ++k) v[h][k] = _mm_loadu_ps(block + 8 * (4 * h + k % 4) + 4 * (k / 4));
-    _MM_TRANSPOSE4_PS(v[h][0].v, v[h][1].v, v[h][2].v, v[h][3].v);
-    _MM_TRANSPOSE4_PS(v[h][4].v, v[h][5].v, v[h][6].v, v[h][7].v);
+    _MM_TRANSPOSE4_PS(v[h][0], v[h][1], v[h][2], v[h][3]);
+    _MM_TRANSPOSE4_PS(v[h][4], v[h][5], v[h][6], v[h][7]);
     aan_1d(v[h], 1);
-    _MM_TRANSPOSE4_PS(v[h][0].v, v[h][1].v, v[h][2].v, v[h][3].v);
-    _MM_TRANSPOSE4_PS(v[h][4].v, v[h][5].v, v[h][6].v, v[h][7].v);
+    _MM_TRANSPOSE4_PS(v[h][0], v[h][1], v[h][2], v[h][3]);
+    _MM_TRANSPOSE4_PS(v[h][4], v[h][5], v[h][6], v[h][7]);
   }
   // v[h][k] now holds row 4h + k % 4, columns 4(k / 4) to 4(k / 4) + 3.
   for (int half = 0; half < 2; ++half) {
-    Lanes col[8];
+    __m128 col[8];
     for (int r = 0; r < 8; ++r) col[r] = v[r / 4][r % 4 + 4 * half];
     aan_1d(col, 1);
-    for (int r = 0; r < 8; ++r) _mm_storeu_ps(block + 8 * r + 4 * half, col[r].v);
+    for (int r = 0; r < 8; ++r) _mm_storeu_ps(block + 8 * r + 4 * half, col[r]);
   }
 #else
   for (int r = 0; r < 8; ++r) aan_1d(block + 8 * r, 1);
@@ -369,10 +440,34 @@ std::uint64_t quantise(const float* dct, const float* divisors, std::int16_t* na
     nonzero |= std::uint64_t{i != 0} << k;
   }
 #endif
-  // The natural-order mask, one row byte at a time, into zig-zag order.
-  std::uint64_t zigzag = 0;
-  for (int r = 0; r < 8; ++r) zigzag |= kZigzagMask[r][(nonzero >> (8 * r)) & 0xFF];
-  return zigzag;
+  return zigzag_mask(nonzero);
+}
+
+bool have_wide_lanes() {
+#if defined(QUORVEL_JPEG_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+void transform_mcu(const std::uint8_t* const rows[8], const float* const divisors[3], std::int16_t (*coef)[64],
+                   std::uint64_t* nonzero, bool wide) {
+#if defined(QUORVEL_JPEG_AVX2)
+  if (wide && have_wide_lanes()) {
+    transform_mcu8(rows, divisors, coef, nonzero);
+    return;
+  }
+#else
+  (void)wide;
+#endif
+  alignas(16) float blk[3][64];
+  convert_mcu(rows, blk[0], blk[1], blk[2]);
+  for (int c = 0; c < 3; ++c) {
+    forward_dct(blk[c]);
+    nonzero[c] = quantise(blk[c], divisors[c], coef[c]);
+  }
 }
 
 core::Result<core::ByteVec> encode_jpeg(const Pixmap& pixmap, std::uint8_t quality) {
@@ -412,8 +507,10 @@ core::Result<core::ByteVec> encode_jpeg(const Pixmap& pixmap, std::uint8_t quali
 
   ScanWriter sw(out);
   int prev[3] = {0, 0, 0};
-  alignas(16) float blk[3][64];
-  alignas(16) std::int16_t coef[64];
+  alignas(32) std::int16_t coef[3][64];
+  std::uint64_t nonzero[3];
+  const float* const divs[3] = {luma_div.data(), chroma_div.data(), chroma_div.data()};
+  const bool wide = have_wide_lanes();
   std::uint8_t edge[8][32];
   const std::uint8_t* rows[8];
   const std::uint8_t* px = pixmap.data.data();
@@ -436,12 +533,10 @@ core::Result<core::ByteVec> encode_jpeg(const Pixmap& pixmap, std::uint8_t quali
         }
         rows[r] = edge[r];
       }
-      convert_mcu(rows, blk[0], blk[1], blk[2]);
+      transform_mcu(rows, divs, coef, nonzero, wide);
       sw.reserve(kMcuBytes);
       for (int c = 0; c < 3; ++c) {
-        forward_dct(blk[c]);
-        const std::uint64_t nonzero = quantise(blk[c], c == 0 ? luma_div.data() : chroma_div.data(), coef);
-        encode_block(sw, coef, nonzero, prev[c], c == 0 ? dc_luma : dc_chroma, c == 0 ? ac_luma : ac_chroma);
+        encode_block(sw, coef[c], nonzero[c], prev[c], c == 0 ? dc_luma : dc_chroma, c == 0 ? ac_luma : ac_chroma);
       }
     }
   }

@@ -46,6 +46,14 @@ void forward_dct(float* block);
 // coefficient in zig-zag order is not zero.
 std::uint64_t quantise(const float* dct, const float* divisors, std::int16_t* natural);
 
+// Colour conversion, DCT and quantiser of one MCU: rows[r] points at the 8
+// RGBA pixels of block row r; divisors per component (Y, Cb, Cr); coef[c]
+// in natural order and nonzero[c] as quantise returns it. `wide` takes the
+// eight-lane kernel when the processor has one; both give the same numbers.
+void transform_mcu(const std::uint8_t* const rows[8], const float* const divisors[3], std::int16_t (*coef)[64],
+                   std::uint64_t* nonzero, bool wide);
+bool have_wide_lanes();
+
 // The complete JFIF file; a side outside 1 to 65,535 is an error.
 core::Result<core::ByteVec> encode_jpeg(const Pixmap& pixmap, std::uint8_t quality);
 

@@ -204,6 +204,37 @@ TEST(JpegEncoderTest, QuantiseRoundsHalvesAwayAndMasksZigzag) {
   }
 }
 
+TEST(JpegEncoderTest, WideAndFourLaneMcuKernelsAgree) {
+  if (!have_wide_lanes()) GTEST_SKIP() << "this processor has no eight-lane kernel (AVX2)";
+  std::mt19937 rng(31);
+  const auto q90 = scaled_table(kLumaQuant, 90), c90 = scaled_table(kChromaQuant, 90);
+  const auto q100 = scaled_table(kLumaQuant, 100);
+  std::array<float, 64> div[3];
+  for (int k = 0; k < 64; ++k) {
+    div[0][k] = 1.0f / (static_cast<float>(q90[k]) * 8.0f);
+    div[1][k] = 1.0f / (static_cast<float>(c90[k]) * 8.0f);
+    div[2][k] = 1.0f / static_cast<float>(q100[k]);
+  }
+  const float* const divs[3] = {div[0].data(), div[1].data(), div[2].data()};
+  for (int n = 0; n < 3000; ++n) {
+    std::uint8_t px[8][32];
+    for (auto& row : px) {
+      for (auto& v : row) {
+        const std::uint32_t r = rng();
+        v = n % 3 == 0 ? static_cast<std::uint8_t>(r) : n % 3 == 1 ? ((r & 1) ? 255 : 0) : static_cast<std::uint8_t>(100 + r % 9);
+      }
+    }
+    const std::uint8_t* rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = px[r];
+    alignas(32) std::int16_t wide[3][64], narrow[3][64];
+    std::uint64_t wide_nz[3], narrow_nz[3];
+    transform_mcu(rows, divs, wide, wide_nz, true);
+    transform_mcu(rows, divs, narrow, narrow_nz, false);
+    ASSERT_EQ(0, std::memcmp(wide, narrow, sizeof wide)) << "MCU " << n;
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(wide_nz[c], narrow_nz[c]) << "MCU " << n << " component " << c;
+  }
+}
+
 struct Ppm {
   std::uint32_t w = 0, h = 0;
   Bytes rgb;
