@@ -47,7 +47,8 @@ Region region_of(const Pixmap& canvas, const raster::Mask* mask) {
   return r;
 }
 
-void shade_fast(Pixmap& canvas, uint32_t x, uint32_t y, uint32_t c, bool normal, BlendMode blend, float alpha) {
+[[gnu::always_inline]] inline void shade_fast(Pixmap& canvas, uint32_t x, uint32_t y, uint32_t c, bool normal,
+                                              BlendMode blend, float alpha) {
   if (normal && alpha >= 1.0f) {
     // What shade_pixel does for an opaque normal source, without its checks:
     // callers stay inside the canvas.
@@ -258,7 +259,7 @@ bool top_left(const Vertex& a, const Vertex& b) {
 // values: (x1 - x0)(cy - y0) - (y1 - y0)(cx - x0) in doubles, the first
 // product once per row.
 struct Edge {
-  double x0, y0, dx, dy;
+  double x0, y0, dx, dy, slope = 0.0;
   bool negate;
 
   Edge(const Vertex& a, const Vertex& b) {
@@ -268,6 +269,7 @@ struct Edge {
     x0 = p0.x, y0 = p0.y;
     dx = static_cast<double>(p1.x) - p0.x;
     dy = static_cast<double>(p1.y) - p0.y;
+    if (dy != 0.0) slope = dx / dy;
   }
   double row(double cy) const { return dx * (cy - y0); }
   double at(double row_term, double cx) const {
@@ -279,7 +281,7 @@ struct Edge {
   // a margin; the exact test still decides each pixel.
   void clip(double cy, uint32_t& lo, uint32_t& hi) const {
     if (lo >= hi || dy == 0.0 || !std::isfinite(dy)) return;
-    double root = x0 + dx / dy * (cy - y0);
+    double root = x0 + slope * (cy - y0);
     if (!std::isfinite(root)) return;
     root = std::clamp(root, static_cast<double>(lo) - 4.0, static_cast<double>(hi) + 4.0);
     // dy > 0 in the fixed order: the function falls with cx, unless negated.
