@@ -2,93 +2,124 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 namespace quorvel::jpx::dwt {
 
 namespace {
 
-// Periodic symmetric extension (T.800 F-4) of `lane` by `e` samples each side into `ext`.
+uint64_t ceil_div(uint64_t a, uint64_t s) { return (a + s - 1) / s; }
+
+// The lifting steps over `g` lanes side by side: x[k * g + j] is sample k of lane j, and p0 the
+// parity of the absolute position of k = 0. Each step reads only the other parity, so the
+// order of its updates does not matter.
 template <class T>
-void extend(std::span<const T> lane, size_t e, std::vector<T>& ext) {
-  const size_t n = lane.size();
-  ext.resize(n + 2 * e);
-  const int64_t period = 2 * (static_cast<int64_t>(n) - 1);
-  for (size_t k = 0; k < ext.size(); ++k) {
-    int64_t i = static_cast<int64_t>(k) - static_cast<int64_t>(e);
-    int64_t m = ((i % period) + period) % period;
-    ext[k] = lane[static_cast<size_t>(std::min(m, period - m))];
+void lift53_lanes(T* x, size_t len, size_t g, unsigned p0) {
+  const size_t even = (p0 & 1u) ? 1 : 2, odd = (p0 & 1u) ? 2 : 1;
+  for (size_t k = even; k + 1 < len; k += 2) {
+    T* c = x + k * g;
+    const T *a = c - g, *b = c + g;
+    for (size_t j = 0; j < g; ++j) c[j] -= (a[j] + b[j] + 2) >> 2;
+  }
+  for (size_t k = odd; k + 1 < len; k += 2) {
+    T* c = x + k * g;
+    const T *a = c - g, *b = c + g;
+    for (size_t j = 0; j < g; ++j) c[j] += (a[j] + b[j]) >> 1;
   }
 }
 
-// Odd absolute position of ext[k], ext[0] lying at i0 - e.
-bool odd_at(uint64_t i0, size_t e, size_t k) { return ((i0 + k - e) & 1u) != 0; }
-
-// F-5 and F-6: even samples first, then odd ones, wherever both neighbours exist.
-void lift53(std::vector<int64_t>& x, uint64_t i0, size_t e) {
-  for (size_t k = 1; k + 1 < x.size(); ++k)
-    if (!odd_at(i0, e, k)) x[k] -= (x[k - 1] + x[k + 1] + 2) >> 2;
-  for (size_t k = 1; k + 1 < x.size(); ++k)
-    if (odd_at(i0, e, k)) x[k] += (x[k - 1] + x[k + 1]) >> 1;
-}
-
-// F-7 with the constants of Table F.4; each step's edge results are never used in the interior.
-void lift97(std::vector<float>& x, uint64_t i0, size_t e) {
+void lift97_lanes(float* x, size_t len, size_t g, unsigned p0) {
   constexpr float kK = 1.2301741f, kInvK = 0.8128931f;
   constexpr float kDelta = 0.44350687f, kGamma = 0.8829111f, kBeta = -0.05298012f, kAlpha = -1.5861343f;
-  for (size_t k = 0; k < x.size(); ++k) x[k] *= odd_at(i0, e, k) ? kInvK : kK;
-  auto step = [&](bool odd, float c) {
-    for (size_t k = 1; k + 1 < x.size(); ++k)
-      if (odd_at(i0, e, k) == odd) x[k] -= c * (x[k - 1] + x[k + 1]);
+  for (size_t k = 0; k < len; ++k) {
+    const float f = ((p0 + k) & 1u) ? kInvK : kK;
+    float* c = x + k * g;
+    for (size_t j = 0; j < g; ++j) c[j] *= f;
+  }
+  const size_t even = (p0 & 1u) ? 1 : 2, odd = (p0 & 1u) ? 2 : 1;
+  auto step = [&](size_t first, float coef) {
+    for (size_t k = first; k + 1 < len; k += 2) {
+      float* c = x + k * g;
+      const float *a = c - g, *b = c + g;
+      for (size_t j = 0; j < g; ++j) c[j] -= coef * (a[j] + b[j]);
+    }
   };
-  step(false, kDelta);
-  step(true, kGamma);
-  step(false, kBeta);
-  step(true, kAlpha);
+  step(even, kDelta);
+  step(odd, kGamma);
+  step(even, kBeta);
+  step(odd, kAlpha);
 }
 
-template <class T, class Lift>
-void lane_impl(std::span<T> lane, uint64_t i0, uint64_t i1, std::vector<T>& scratch, size_t e, Lift lift) {
-  const size_t n = static_cast<size_t>(i1 - i0);
-  if (n == 0) return;
+// Source index of extended sample k of an n-sample lane extended by e (T.800 F-4).
+size_t reflect(size_t k, size_t e, size_t n) {
+  const int64_t period = 2 * (static_cast<int64_t>(n) - 1);
+  const int64_t i = static_cast<int64_t>(k) - static_cast<int64_t>(e);
+  const int64_t m = ((i % period) + period) % period;
+  return static_cast<size_t>(std::min(m, period - m));
+}
+
+template <class Lane>
+void lift_lanes(Lane* x, size_t len, size_t g, unsigned p0) {
+  if constexpr (std::is_floating_point_v<Lane>) lift97_lanes(x, len, g, p0);
+  else lift53_lanes(x, len, g, p0);
+}
+
+// One-dimensional synthesis of `g` lanes at once; `at(m, j)` is sample m of lane j in the canvas.
+template <class Cell, class Lane, class At>
+void synthesize(size_t n, size_t g, uint64_t i0, std::vector<Lane>& buf, At at) {
+  constexpr size_t e = std::is_floating_point_v<Lane> ? 4 : 2;
   if (n == 1) {
     if (i0 & 1u) {
-      if constexpr (std::is_floating_point_v<T>) lane[0] *= 0.5f;
-      else lane[0] = lane[0] >> 1;  // floor division
+      for (size_t j = 0; j < g; ++j) {
+        Cell& c = at(0, j);
+        if constexpr (std::is_floating_point_v<Cell>) c *= 0.5f;
+        else c = c >> 1;  // floor division
+      }
     }
     return;
   }
-  extend<T>(std::span<const T>(lane.data(), n), e, scratch);
-  lift(scratch, i0, e);
-  std::copy_n(scratch.begin() + static_cast<ptrdiff_t>(e), n, lane.begin());
+  const size_t len = n + 2 * e;
+  buf.resize(len * g);
+  for (size_t k = 0; k < len; ++k) {
+    const size_t m = k >= e && k < e + n ? k - e : reflect(k, e, n);
+    Lane* row = buf.data() + k * g;
+    for (size_t j = 0; j < g; ++j) row[j] = at(m, j);
+  }
+  lift_lanes(buf.data(), len, g, static_cast<unsigned>((i0 + e) & 1u));
+  for (size_t m = 0; m < n; ++m) {
+    const Lane* row = buf.data() + (m + e) * g;
+    for (size_t j = 0; j < g; ++j) {
+      if constexpr (std::is_same_v<Cell, int32_t>)
+        at(m, j) = static_cast<Cell>(
+            std::clamp<Lane>(row[j], std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+      else
+        at(m, j) = row[j];
+    }
+  }
 }
-
-uint64_t ceil_div(uint64_t a, uint64_t s) { return (a + s - 1) / s; }
 
 template <class Cell, class Lane>
 void transform(std::vector<Cell>& cells, const geometry::Rect& r, uint8_t levels) {
   const uint64_t w = r.width();
-  std::vector<Lane> lane, scratch;
+  constexpr size_t kGroup = 16;  // columns synthesised together, for contiguous reads
+  std::vector<Lane> buf;
   for (unsigned t = levels; t >= 1; --t) {
     const uint64_t s = uint64_t{1} << (t - 1);
     const uint64_t gx0 = ceil_div(r.x0, s), gx1 = ceil_div(r.x1, s);
     const uint64_t gy0 = ceil_div(r.y0, s), gy1 = ceil_div(r.y1, s);
-    auto cell = [&](uint64_t gx, uint64_t gy) -> Cell& {
-      return cells[static_cast<size_t>((gx * s - r.x0) + (gy * s - r.y0) * w)];
-    };
-    auto store = [](Lane v) -> Cell {
-      if constexpr (std::is_floating_point_v<Cell>) return v;
-      else return static_cast<Cell>(std::clamp<Lane>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-    };
-    lane.resize(std::max(gx1 - gx0, gy1 - gy0));
-    for (uint64_t gy = gy0; gy < gy1; ++gy) {
-      for (uint64_t gx = gx0; gx < gx1; ++gx) lane[gx - gx0] = cell(gx, gy);
-      sr_lane(std::span<Lane>(lane.data(), gx1 - gx0), gx0, gx1, scratch);
-      for (uint64_t gx = gx0; gx < gx1; ++gx) cell(gx, gy) = store(lane[gx - gx0]);
+    const size_t nx = static_cast<size_t>(gx1 - gx0), ny = static_cast<size_t>(gy1 - gy0);
+    if (nx == 0 || ny == 0) continue;
+    // The first sample of this level sits at canvas offset (gx0 s - x0, gy0 s - y0), the rest s apart.
+    Cell* origin = cells.data() + static_cast<size_t>((gx0 * s - r.x0) + (gy0 * s - r.y0) * w);
+    const size_t step = static_cast<size_t>(s), row_step = static_cast<size_t>(s * w);
+    for (size_t y = 0; y < ny; ++y) {
+      Cell* row = origin + y * row_step;
+      synthesize<Cell, Lane>(nx, 1, gx0, buf, [&](size_t m, size_t) -> Cell& { return row[m * step]; });
     }
-    for (uint64_t gx = gx0; gx < gx1; ++gx) {
-      for (uint64_t gy = gy0; gy < gy1; ++gy) lane[gy - gy0] = cell(gx, gy);
-      sr_lane(std::span<Lane>(lane.data(), gy1 - gy0), gy0, gy1, scratch);
-      for (uint64_t gy = gy0; gy < gy1; ++gy) cell(gx, gy) = store(lane[gy - gy0]);
+    for (size_t x = 0; x < nx; x += kGroup) {
+      Cell* col = origin + x * step;
+      const size_t g = std::min(kGroup, nx - x);
+      synthesize<Cell, Lane>(ny, g, gy0, buf, [&](size_t m, size_t j) -> Cell& { return col[m * row_step + j * step]; });
     }
   }
 }
@@ -96,11 +127,14 @@ void transform(std::vector<Cell>& cells, const geometry::Rect& r, uint8_t levels
 }  // namespace
 
 void sr_lane(std::span<int64_t> lane, uint64_t i0, uint64_t i1, std::vector<int64_t>& scratch) {
-  lane_impl<int64_t>(lane, i0, i1, scratch, 2, lift53);
+  if (i1 <= i0) return;
+  synthesize<int64_t, int64_t>(static_cast<size_t>(i1 - i0), 1, i0, scratch,
+                               [&](size_t m, size_t) -> int64_t& { return lane[m]; });
 }
 
 void sr_lane(std::span<float> lane, uint64_t i0, uint64_t i1, std::vector<float>& scratch) {
-  lane_impl<float>(lane, i0, i1, scratch, 4, lift97);
+  if (i1 <= i0) return;
+  synthesize<float, float>(static_cast<size_t>(i1 - i0), 1, i0, scratch, [&](size_t m, size_t) -> float& { return lane[m]; });
 }
 
 JpxResult<void> inverse(TileComponentCanvas& canvas) {

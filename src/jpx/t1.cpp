@@ -8,25 +8,6 @@ namespace quorvel::jpx {
 
 namespace {
 
-struct QeRow {
-  uint16_t qe;
-  uint8_t nmps;
-  uint8_t nlps;
-};
-
-// T.800 Table C.2; the MPS switches on an LPS in states 0, 6 and 14.
-constexpr QeRow kQe[47] = {
-    {0x5601, 1, 1},   {0x3401, 2, 6},   {0x1801, 3, 9},   {0x0AC1, 4, 12},  {0x0521, 5, 29},  {0x0221, 38, 33},
-    {0x5601, 7, 6},   {0x5401, 8, 14},  {0x4801, 9, 14},  {0x3801, 10, 14}, {0x3001, 11, 17}, {0x2401, 12, 18},
-    {0x1C01, 13, 20}, {0x1601, 29, 21}, {0x5601, 15, 14}, {0x5401, 16, 14}, {0x5101, 17, 15}, {0x4801, 18, 16},
-    {0x3801, 19, 17}, {0x3401, 20, 18}, {0x3001, 21, 19}, {0x2801, 22, 19}, {0x2401, 23, 20}, {0x2201, 24, 21},
-    {0x1C01, 25, 22}, {0x1801, 26, 23}, {0x1601, 27, 24}, {0x1401, 28, 25}, {0x1201, 29, 26}, {0x1101, 30, 27},
-    {0x0AC1, 31, 28}, {0x09C1, 32, 29}, {0x08A1, 33, 30}, {0x0521, 34, 31}, {0x0441, 35, 32}, {0x02A1, 36, 33},
-    {0x0221, 37, 34}, {0x0141, 38, 35}, {0x0111, 39, 36}, {0x0085, 40, 37}, {0x0049, 41, 38}, {0x0025, 42, 39},
-    {0x0015, 43, 40}, {0x0009, 44, 41}, {0x0005, 45, 42}, {0x0001, 45, 43}, {0x5601, 46, 46},
-};
-
-bool switches(uint8_t state) { return state == 0 || state == 6 || state == 14; }
 
 constexpr size_t kContexts = 19;
 constexpr uint8_t kRunContext = 17;
@@ -39,67 +20,88 @@ void reset_contexts(std::array<MqContext, kContexts>& cx) {
   cx[kUniformContext].state = 46;
 }
 
-struct Sums {
-  unsigned h, v, d;
+// Per-sample state flags. The eight neighbour-significance bits and the four
+// neighbour signs are kept up to date as samples become significant, so each
+// context is one table lookup.
+enum : uint16_t {
+  kSigNW = 1 << 0,
+  kSigN = 1 << 1,
+  kSigNE = 1 << 2,
+  kSigW = 1 << 3,
+  kSigE = 1 << 4,
+  kSigSW = 1 << 5,
+  kSigS = 1 << 6,
+  kSigSE = 1 << 7,
+  kNegN = 1 << 8,
+  kNegW = 1 << 9,
+  kNegE = 1 << 10,
+  kNegS = 1 << 11,
+  kSig = 1 << 12,
+  kVisited = 1 << 13,
+  kRefined = 1 << 14,
+  kNeighbours = 0xFF,
+  // What the vertically causal mode hides from a stripe's last row (T.800 D.7).
+  kBelow = kSigSW | kSigS | kSigSE | kNegS,
 };
 
 // T.800 Table D.1.
-uint8_t zero_context(Sums s, uint8_t orientation) {
-  unsigned h = s.h, v = s.v;
+constexpr uint8_t zero_context(unsigned h, unsigned v, unsigned d, uint8_t orientation) {
   if (orientation == geometry::HH) {
     const unsigned hv = h + v;
-    if (s.d >= 3) return 8;
-    if (s.d == 2) return hv >= 1 ? 7 : 6;
-    if (s.d == 1) return hv >= 2 ? 5 : hv == 1 ? 4 : 3;
+    if (d >= 3) return 8;
+    if (d == 2) return hv >= 1 ? 7 : 6;
+    if (d == 1) return hv >= 2 ? 5 : hv == 1 ? 4 : 3;
     return hv >= 2 ? 2 : hv == 1 ? 1 : 0;
   }
   if (orientation == geometry::HL) std::swap(h, v);
   if (h == 2) return 8;
-  if (h == 1) return v >= 1 ? 7 : s.d >= 1 ? 6 : 5;
+  if (h == 1) return v >= 1 ? 7 : d >= 1 ? 6 : 5;
   if (v == 2) return 4;
   if (v == 1) return 3;
-  return s.d >= 2 ? 2 : s.d == 1 ? 1 : 0;
+  return d >= 2 ? 2 : d == 1 ? 1 : 0;
 }
 
-class BlockState {
- public:
-  BlockState(uint32_t w, uint32_t h, bool causal)
-      : w_(w), h_(h), causal_(causal), stride_(w + 2), sigp_(size_t{w + 2} * (h + 2)), visited_(size_t{w} * h),
-        refined_(size_t{w} * h), sign_(size_t{w} * h), magnitude_(size_t{w} * h), planes_(size_t{w} * h) {}
-
-  uint32_t width() const { return w_; }
-  uint32_t height() const { return h_; }
-
-  // The significance flags carry a zero border of one sample, so neighbours need no bounds checks.
-  uint8_t& sig(uint32_t x, uint32_t y) { return sigp_[(x + 1) + size_t{y + 1} * stride_]; }
-  uint8_t sig(uint32_t x, uint32_t y) const { return sigp_[(x + 1) + size_t{y + 1} * stride_]; }
-  // In vertically causal mode the row below a stripe's last row counts as insignificant.
-  bool below_visible(uint32_t y) const { return !causal_ || (y & 3u) != 3u; }
-  Sums neighbor_sums(uint32_t x, uint32_t y) const {
-    const uint8_t* p = &sigp_[(x + 1) + size_t{y + 1} * stride_];
-    Sums s{};
-    s.h = p[-1] + p[1];
-    s.v = p[-static_cast<ptrdiff_t>(stride_)];
-    s.d = p[-static_cast<ptrdiff_t>(stride_) - 1] + p[-static_cast<ptrdiff_t>(stride_) + 1];
-    if (below_visible(y)) {
-      s.v += p[stride_];
-      s.d += p[stride_ - 1] + p[stride_ + 1];
-    }
-    return s;
-  }
-  // Left, right, upper and lower contributions of T.800 Table D.3 for sample (x, y).
-  int sign_of(int64_t x, int64_t y) const {
-    if (sigp_[static_cast<size_t>((x + 1) + (y + 1) * int64_t{stride_})] == 0) return 0;
-    return sign_[static_cast<size_t>(x + int64_t{w_} * y)] ? -1 : 1;
-  }
-
-  uint32_t w_, h_;
-  bool causal_;
-  uint32_t stride_;
-  std::vector<uint8_t> sigp_, visited_, refined_, sign_;
-  std::vector<uint32_t> magnitude_;
-  std::vector<uint8_t> planes_;
+struct ZeroTables {
+  std::array<std::array<uint8_t, 256>, 4> by_orientation{};
 };
+constexpr ZeroTables make_zero_tables() {
+  ZeroTables t;
+  for (uint8_t o = 0; o < 4; ++o)
+    for (unsigned n = 0; n < 256; ++n) {
+      const unsigned h = ((n & kSigW) != 0) + ((n & kSigE) != 0);
+      const unsigned v = ((n & kSigN) != 0) + ((n & kSigS) != 0);
+      const unsigned d = ((n & kSigNW) != 0) + ((n & kSigNE) != 0) + ((n & kSigSW) != 0) + ((n & kSigSE) != 0);
+      t.by_orientation[o][n] = zero_context(h, v, d, o);
+    }
+  return t;
+}
+constexpr ZeroTables kZero = make_zero_tables();
+
+// T.800 Table D.3, indexed by the four neighbour significance and sign bits:
+// low nibble context 9..13, bit 4 the sign flip.
+constexpr unsigned sign_index(uint16_t f) {
+  return ((f & kSigN) ? 1u : 0u) | ((f & kSigW) ? 2u : 0u) | ((f & kSigE) ? 4u : 0u) | ((f & kSigS) ? 8u : 0u) |
+         ((f & kNegN) ? 16u : 0u) | ((f & kNegW) ? 32u : 0u) | ((f & kNegE) ? 64u : 0u) | ((f & kNegS) ? 128u : 0u);
+}
+constexpr std::array<uint8_t, 256> make_sign_table() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    auto contrib = [&](unsigned sig_bit, unsigned neg_bit) { return (i & sig_bit) ? ((i & neg_bit) ? -1 : 1) : 0; };
+    const int hs = contrib(2, 32) + contrib(4, 64), vs = contrib(1, 16) + contrib(8, 128);
+    const int h = hs < -1 ? -1 : hs > 1 ? 1 : hs, v = vs < -1 ? -1 : vs > 1 ? 1 : vs;
+    uint8_t context = 0, flip = 0;
+    if (h == 0) {
+      context = v == 0 ? 9 : 10;
+      flip = v < 0;
+    } else {
+      context = static_cast<uint8_t>(v == 0 ? 12 : (v == h ? 13 : 11));
+      flip = h < 0;
+    }
+    t[i] = static_cast<uint8_t>(context | flip << 4);
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kSign = make_sign_table();
 
 struct Segment {
   ByteSpan bytes;
@@ -108,134 +110,167 @@ struct Segment {
 
 class BlockDecoder {
  public:
-  BlockDecoder(BlockState& s, uint8_t orientation, uint8_t style) : s_(s), orientation_(orientation), style_(style) {
+  BlockDecoder(uint32_t w, uint32_t h, uint8_t orientation, uint8_t style)
+      : w_(w), h_(h), stride_(w + 2), flags_(size_t{w + 2} * (h + 2)), sign_(size_t{w} * h),
+        magnitude_(size_t{w} * h), planes_(size_t{w} * h), zero_(kZero.by_orientation[orientation & 3].data()),
+        style_(style), causal_((style & 0x08) != 0) {
     reset_contexts(cx_);
   }
 
   // Runs `count` passes over the segments; false when the block stops early.
   bool run(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count);
 
+  std::vector<uint8_t> take_sign() { return std::move(sign_); }
+  std::vector<uint32_t> take_magnitude() { return std::move(magnitude_); }
+  std::vector<uint8_t> take_planes() { return std::move(planes_); }
+
  private:
-  uint32_t bit(uint8_t context) { return raw_pass_ ? raw_->decode() : mq_->decode(cx_[context]); }
+  // Flags of (x, y); the array carries a one-sample border so neighbours need no bounds checks.
+  size_t at(uint32_t x, uint32_t y) const { return (x + 1) + size_t{y + 1} * stride_; }
+  uint16_t visible(uint16_t f, uint32_t y) const { return causal_ && (y & 3u) == 3u ? f & ~kBelow : f; }
   void store(size_t i, uint32_t b) {
-    if (b && bitpos_ < 32) s_.magnitude_[i] |= uint32_t{1} << bitpos_;
-    s_.planes_[i] = planes_value_;
+    if (b && bitpos_ < 32) magnitude_[i] |= uint32_t{1} << bitpos_;
+    planes_[i] = planes_value_;
   }
-  void decode_sign(uint32_t x, uint32_t y);
+  void become_significant(uint32_t x, uint32_t y, size_t fi, bool negative);
+  template <bool Raw>
+  void decode_sign(uint32_t x, uint32_t y, size_t fi, MqDecoder& mq);
+  template <bool Raw>
   void significance_pass();
+  template <bool Raw>
   void refinement_pass();
   void cleanup_pass();
-  void code_sample(uint32_t x, uint32_t y, bool cleanup);
 
-  BlockState& s_;
-  uint8_t orientation_;
+  uint32_t w_, h_, stride_;
+  std::vector<uint16_t> flags_;
+  std::vector<uint8_t> sign_;
+  std::vector<uint32_t> magnitude_;
+  std::vector<uint8_t> planes_;
+  const uint8_t* zero_;
   uint8_t style_;
+  bool causal_;
   std::array<MqContext, kContexts> cx_{};
   std::optional<MqDecoder> mq_;
   std::optional<RawDecoder> raw_;
-  bool raw_pass_ = false;
   int32_t bitpos_ = 0;
   uint8_t planes_value_ = 0;
 };
 
-void BlockDecoder::decode_sign(uint32_t x, uint32_t y) {
-  const size_t i = x + size_t{s_.w_} * y;
-  if (raw_pass_) {
-    s_.sign_[i] = static_cast<uint8_t>(raw_->decode());
-    return;
-  }
-  const int64_t ix = x, iy = y;
-  const int below = s_.below_visible(y) ? s_.sign_of(ix, iy + 1) : 0;
-  const int h = std::clamp(s_.sign_of(ix - 1, iy) + s_.sign_of(ix + 1, iy), -1, 1);
-  const int v = std::clamp(s_.sign_of(ix, iy - 1) + below, -1, 1);
-  // T.800 Table D.3.
-  uint8_t context = 0;
-  uint32_t flip = 0;
-  if (h == 0) {
-    context = v == 0 ? 9 : 10;
-    flip = v < 0;
+void BlockDecoder::become_significant(uint32_t x, uint32_t y, size_t fi, bool negative) {
+  sign_[x + size_t{w_} * y] = negative;
+  uint16_t* f = &flags_[fi];
+  const size_t s = stride_;
+  f[0] |= kSig;
+  f[-static_cast<ptrdiff_t>(s) - 1] |= kSigSE;
+  f[-static_cast<ptrdiff_t>(s)] |= static_cast<uint16_t>(kSigS | (negative ? kNegS : 0));
+  f[-static_cast<ptrdiff_t>(s) + 1] |= kSigSW;
+  f[-1] |= static_cast<uint16_t>(kSigE | (negative ? kNegE : 0));
+  f[1] |= static_cast<uint16_t>(kSigW | (negative ? kNegW : 0));
+  f[s - 1] |= kSigNE;
+  f[s] |= static_cast<uint16_t>(kSigN | (negative ? kNegN : 0));
+  f[s + 1] |= kSigNW;
+}
+
+template <bool Raw>
+void BlockDecoder::decode_sign(uint32_t x, uint32_t y, size_t fi, MqDecoder& mq) {
+  bool negative;
+  if constexpr (Raw) {
+    negative = raw_->decode() != 0;
   } else {
-    context = static_cast<uint8_t>(v == 0 ? 12 : (v == h ? 13 : 11));
-    flip = h < 0;
+    const uint8_t e = kSign[sign_index(visible(flags_[fi], y))];
+    negative = (mq.decode(cx_[e & 0x0F]) ^ (e >> 4)) != 0;
   }
-  s_.sign_[i] = static_cast<uint8_t>(mq_->decode(cx_[context]) ^ flip);
+  become_significant(x, y, fi, negative);
 }
 
-void BlockDecoder::code_sample(uint32_t x, uint32_t y, bool cleanup) {
-  const size_t i = x + size_t{s_.w_} * y;
-  const uint8_t context = zero_context(s_.neighbor_sums(x, y), orientation_);
-  if (!cleanup && context == 0) return;
-  const uint32_t b = bit(context);
-  if (!cleanup) s_.visited_[i] = 1;
-  store(i, b);
-  if (b) {
-    s_.sig(x, y) = 1;
-    decode_sign(x, y);
-  }
-}
-
-template <class F>
-void for_each_stripe_sample(uint32_t w, uint32_t h, F&& f) {
-  for (uint32_t y0 = 0; y0 < h; y0 += 4)
-    for (uint32_t x = 0; x < w; ++x)
-      for (uint32_t y = y0; y < std::min(h, y0 + 4); ++y) f(x, y);
-}
-
+template <bool Raw>
 void BlockDecoder::significance_pass() {
-  std::fill(s_.visited_.begin(), s_.visited_.end(), 0);
-  for_each_stripe_sample(s_.w_, s_.h_, [&](uint32_t x, uint32_t y) {
-    if (!s_.sig(x, y)) code_sample(x, y, false);
-  });
+  // The coder's registers live in a local for the pass, out of reach of the stores below.
+  MqDecoder mq = Raw ? MqDecoder(ByteSpan{}) : *mq_;
+  for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
+    const uint32_t y1 = std::min(h_, y0 + 4);
+    for (uint32_t x = 0; x < w_; ++x) {
+      for (uint32_t y = y0; y < y1; ++y) {
+        const size_t fi = at(x, y);
+        const uint16_t f = flags_[fi];
+        if (f & kSig) continue;
+        const uint16_t n = visible(f, y) & kNeighbours;
+        if (n == 0) continue;
+        const uint32_t b = Raw ? raw_->decode() : mq.decode(cx_[zero_[n]]);
+        flags_[fi] |= kVisited;
+        store(x + size_t{w_} * y, b);
+        if (b) decode_sign<Raw>(x, y, fi, mq);
+      }
+    }
+  }
+  if (!Raw) *mq_ = mq;
 }
 
+template <bool Raw>
 void BlockDecoder::refinement_pass() {
-  for_each_stripe_sample(s_.w_, s_.h_, [&](uint32_t x, uint32_t y) {
-    const size_t i = x + size_t{s_.w_} * y;
-    if (!s_.sig(x, y) || s_.visited_[i]) return;
-    uint8_t context = 16;
-    if (!s_.refined_[i]) {
-      const Sums n = s_.neighbor_sums(x, y);
-      context = n.h + n.v + n.d != 0 ? 15 : 14;
+  MqDecoder mq = Raw ? MqDecoder(ByteSpan{}) : *mq_;
+  for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
+    const uint32_t y1 = std::min(h_, y0 + 4);
+    for (uint32_t x = 0; x < w_; ++x) {
+      for (uint32_t y = y0; y < y1; ++y) {
+        const size_t fi = at(x, y);
+        const uint16_t f = flags_[fi];
+        if ((f & (kSig | kVisited)) != kSig) continue;
+        uint32_t b;
+        if constexpr (Raw) {
+          b = raw_->decode();
+        } else {
+          const uint8_t context = (f & kRefined) ? 16 : (visible(f, y) & kNeighbours) ? 15 : 14;
+          b = mq.decode(cx_[context]);
+        }
+        flags_[fi] = f | kRefined;
+        store(x + size_t{w_} * y, b);
+      }
     }
-    const uint32_t b = bit(context);
-    s_.refined_[i] = 1;
-    store(i, b);
-  });
+  }
+  if (!Raw) *mq_ = mq;
 }
 
 void BlockDecoder::cleanup_pass() {
-  const uint32_t w = s_.w_, h = s_.h_;
+  const uint32_t w = w_, h = h_;
+  MqDecoder mq = *mq_;
   for (uint32_t y0 = 0; y0 < h; y0 += 4) {
+    const uint32_t y1 = std::min(h, y0 + 4);
     for (uint32_t x = 0; x < w; ++x) {
       uint32_t first = y0;
-      if (y0 + 4 <= h) {
-        bool run = true;
-        for (uint32_t y = y0; y < y0 + 4 && run; ++y) {
-          const size_t i = x + size_t{w} * y;
-          const Sums n = s_.neighbor_sums(x, y);
-          run = !s_.sig(x, y) && !s_.visited_[i] && n.h == 0 && n.v == 0 && n.d == 0;
+      const size_t f0 = at(x, y0);
+      if (y1 == y0 + 4) {
+        // Run mode: four samples, none significant, none coded this bit-plane, all neighbours insignificant.
+        uint16_t any = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+          const uint16_t f = flags_[f0 + k * stride_];
+          any |= static_cast<uint16_t>((visible(f, y0 + k) & kNeighbours) | (f & (kSig | kVisited)));
         }
-        if (run) {
-          if (mq_->decode(cx_[kRunContext]) == 0) {
-            for (uint32_t y = y0; y < y0 + 4; ++y) s_.planes_[x + size_t{w} * y] = planes_value_;
+        if (any == 0) {
+          if (mq.decode(cx_[kRunContext]) == 0) {
+            for (uint32_t y = y0; y < y1; ++y) planes_[x + size_t{w} * y] = planes_value_;
             continue;
           }
-          uint32_t r = mq_->decode(cx_[kUniformContext]) << 1;
-          r |= mq_->decode(cx_[kUniformContext]);
-          for (uint32_t y = y0; y < y0 + r; ++y) s_.planes_[x + size_t{w} * y] = planes_value_;
-          const size_t i = x + size_t{w} * (y0 + r);
-          store(i, 1);
-          s_.sig(x, y0 + r) = 1;
-          decode_sign(x, y0 + r);
+          uint32_t r = mq.decode(cx_[kUniformContext]) << 1;
+          r |= mq.decode(cx_[kUniformContext]);
+          for (uint32_t y = y0; y < y0 + r; ++y) planes_[x + size_t{w} * y] = planes_value_;
+          store(x + size_t{w} * (y0 + r), 1);
+          decode_sign<false>(x, y0 + r, f0 + r * stride_, mq);
           first = y0 + r + 1;
         }
       }
-      for (uint32_t y = first; y < std::min(h, y0 + 4); ++y) {
-        const size_t i = x + size_t{w} * y;
-        if (!s_.sig(x, y) && !s_.visited_[i]) code_sample(x, y, true);
+      for (uint32_t y = first; y < y1; ++y) {
+        const size_t fi = f0 + (y - y0) * stride_;
+        const uint16_t f = flags_[fi];
+        if (f & (kSig | kVisited)) continue;
+        const uint32_t b = mq.decode(cx_[zero_[visible(f, y) & kNeighbours]]);
+        store(x + size_t{w} * y, b);
+        if (b) decode_sign<false>(x, y, fi, mq);
       }
+      for (uint32_t y = y0; y < y1; ++y) flags_[f0 + (y - y0) * stride_] &= static_cast<uint16_t>(~kVisited);
     }
   }
+  *mq_ = mq;
 }
 
 bool BlockDecoder::run(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count) {
@@ -257,13 +292,16 @@ bool BlockDecoder::run(std::span<const Segment> segments, uint32_t p, uint8_t mb
     } else if (segment_raw != raw) {
       return false;
     }
-    raw_pass_ = raw;
     if ((style_ & 0x02) != 0) reset_contexts(cx_);
     bitpos_ = static_cast<int32_t>(mb) - 1 - static_cast<int32_t>(p + j);
     planes_value_ = static_cast<uint8_t>(std::min<uint32_t>(p + j + 1, 255));
-    if (type == 0) significance_pass();
-    else if (type == 1) refinement_pass();
-    else {
+    if (type == 0) {
+      if (raw) significance_pass<true>();
+      else significance_pass<false>();
+    } else if (type == 1) {
+      if (raw) refinement_pass<true>();
+      else refinement_pass<false>();
+    } else {
       cleanup_pass();
       if ((style_ & 0x20) != 0) {
         uint32_t symbol = 0;
@@ -284,57 +322,6 @@ MqDecoder::MqDecoder(ByteSpan data) : data_(data) {
   c_ <<= 7;
   ct_ -= 7;
   a_ = 0x8000;
-}
-
-void MqDecoder::byte_in() {
-  if (pos_ < data_.size() && data_[pos_] != 0xFF) {
-    ++pos_;
-    c_ += pos_ < data_.size() ? uint32_t{data_[pos_]} << 8 : 0xFF00u;
-    ct_ = 8;
-  } else if (pos_ + 1 < data_.size() && data_[pos_ + 1] < 0x90) {
-    ++pos_;
-    c_ += uint32_t{data_[pos_]} << 9;
-    ct_ = 7;
-  } else {
-    c_ += 0xFF00u;
-    ct_ = 8;
-  }
-}
-
-uint32_t MqDecoder::decode(MqContext& cx) {
-  const QeRow& row = kQe[cx.state];
-  const uint32_t qe = row.qe;
-  a_ -= qe;
-  uint32_t d;
-  if ((c_ >> 16) < qe) {
-    if (a_ < qe) {
-      d = cx.mps;
-      cx.state = row.nmps;
-    } else {
-      d = 1u - cx.mps;
-      if (switches(cx.state)) cx.mps = static_cast<uint8_t>(1 - cx.mps);
-      cx.state = row.nlps;
-    }
-    a_ = qe;
-  } else {
-    c_ -= qe << 16;
-    if (a_ & 0x8000) return cx.mps;
-    if (a_ < qe) {
-      d = 1u - cx.mps;
-      if (switches(cx.state)) cx.mps = static_cast<uint8_t>(1 - cx.mps);
-      cx.state = row.nlps;
-    } else {
-      d = cx.mps;
-      cx.state = row.nmps;
-    }
-  }
-  for (int i = 0; i < 16 && !(a_ & 0x8000); ++i) {
-    if (ct_ == 0) byte_in();
-    a_ <<= 1;
-    c_ <<= 1;
-    --ct_;
-  }
-  return d;
 }
 
 uint32_t RawDecoder::decode() {
@@ -413,14 +400,11 @@ JpxResult<CodeBlockCoefficients> decode_code_block(const CodeBlockInput& in, Byt
   if (total_passes > budget) partial = true;
   const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(total_passes, budget));
 
-  BlockState state(w, h, (in.style & 0x08) != 0);
-  if (count > 0) {
-    BlockDecoder decoder(state, in.orientation, in.style);
-    if (!decoder.run(segments, in.p, in.mb, count)) partial = true;
-  }
-  out.sign = std::move(state.sign_);
-  out.magnitude = std::move(state.magnitude_);
-  out.planes = std::move(state.planes_);
+  BlockDecoder decoder(w, h, in.orientation, in.style);
+  if (count > 0 && !decoder.run(segments, in.p, in.mb, count)) partial = true;
+  out.sign = decoder.take_sign();
+  out.magnitude = decoder.take_magnitude();
+  out.planes = decoder.take_planes();
   out.partial = partial;
   if (partial)
     warnings.push_back(JpxWarning::loss(cat("tile ", tile, " component ", component, ": corrupt code-block [", in.x0,
