@@ -43,16 +43,15 @@ void order_colour_channels(std::vector<OutputChannel>& plan, const std::vector<C
   plan = std::move(ordered);
 }
 
-int64_t round_half_away(double v) { return saturating_cast<int64_t>(std::round(v)); }
-
-// A tile-component during assembly: final component samples once `finalize` ran.
-struct WorkCanvas {
-  geometry::Rect rect;
-  bool is_float = false;
-  std::vector<int64_t> ints;
-  std::vector<double> floats;
-  size_t size() const { return is_float ? floats.size() : ints.size(); }
-};
+// Nearest integer, halves away from zero; NaN gives 0 and out-of-range values saturate.
+int64_t round_half_away(double v) {
+  if (!(std::fabs(v) < 4.0e18)) return saturating_cast<int64_t>(std::round(v));
+  int64_t t = static_cast<int64_t>(v);
+  const double rest = v - static_cast<double>(t);  // exact: below 2^53 both are representable, above v is whole
+  if (rest >= 0.5) ++t;
+  else if (rest <= -0.5) --t;
+  return t;
+}
 
 }  // namespace
 
@@ -98,9 +97,11 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
     return;
   }
 
-  std::vector<WorkCanvas> work(canvases.size());
+  // Canvases whose size disagrees with their rectangle read as zero, with an empty rectangle.
+  std::vector<const TileComponentCanvas*> source(canvases.size(), nullptr);
+  std::vector<geometry::Rect> rects(canvases.size());
   for (size_t c = 0; c < canvases.size(); ++c) {
-    TileComponentCanvas& in = canvases[c];
+    const TileComponentCanvas& in = canvases[c];
     const uint64_t cells = uint64_t{in.rect.width()} * in.rect.height();
     if (in.cell_count() != cells) {
       warnings_.push_back(JpxWarning::loss(cat("tile at (", tile.x0, ", ", tile.y0, "): component ", c,
@@ -109,127 +110,158 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
                                                " rect; component zero-filled")));
       continue;
     }
-    work[c].rect = in.rect;
-    work[c].is_float = in.irreversible;
-    if (in.irreversible) work[c].floats.assign(in.floats.begin(), in.floats.end());
-    else work[c].ints.assign(in.ints.begin(), in.ints.end());
-    // The source canvas is not needed again; release it before the wider copy grows further.
-    in.floats = {};
-    in.ints = {};
+    source[c] = &in;
+    rects[c] = in.rect;
   }
 
+  enum class Transform { None, Rct, Ict };
+  Transform transform = Transform::None;
   if (mct >= 2) {
     warnings_.push_back(JpxWarning::loss(cat("reserved SGcod MCT value ", mct, " ignored (Table A.17)")));
   } else if (mct == 1) {
     const char* refusal = nullptr;
-    const char* mix = "MCT components mix reversible and irreversible canvases; transform skipped (Table A.17 "
-                      "pairs the RCT with the 5-3 filter and the ICT with the 9-7)";
-    if (work.size() < 3) refusal = "MCT signalled with fewer than three components; transform skipped (G.2/G.3)";
-    else if (!(work[0].rect == work[1].rect && work[1].rect == work[2].rect))
+    if (canvases.size() < 3) {
+      refusal = "MCT signalled with fewer than three components; transform skipped (G.2/G.3)";
+    } else if (!(rects[0] == rects[1] && rects[1] == rects[2])) {
       refusal = "MCT components disagree on their tile-component rects (G.2/G.3 demand identical separations); "
                 "transform skipped";
-    else if (filter_hint == 2)
+    } else if (filter_hint == 2) {
       refusal = "MCT components disagree on their wavelet filter, so Table A.17 pairs no transform with them "
                 "(G.2.1/G.3.1); transform skipped";
-    else {
-      const bool all_int = !work[0].is_float && !work[1].is_float && !work[2].is_float;
-      const bool all_float = work[0].is_float && work[1].is_float && work[2].is_float;
-      const size_t n = std::min({work[0].size(), work[1].size(), work[2].size()});
-      if (filter_hint == 1 && all_int) {
-        int64_t *y0 = work[0].ints.data(), *y1 = work[1].ints.data(), *y2 = work[2].ints.data();
-        for (size_t i = 0; i < n; ++i) {
-          const int64_t g = y0[i] - ((y1[i] + y2[i]) >> 2);
-          const int64_t r = y2[i] + g, b = y1[i] + g;
-          y0[i] = r;
-          y1[i] = g;
-          y2[i] = b;
-        }
-      } else if (filter_hint == 1 && all_float) {
-        double *y0 = work[0].floats.data(), *y1 = work[1].floats.data(), *y2 = work[2].floats.data();
-        for (size_t i = 0; i < n; ++i) {
-          const double g = y0[i] - std::floor(0.25 * (y1[i] + y2[i]));
-          const double r = y2[i] + g, b = y1[i] + g;
-          y0[i] = r;
-          y1[i] = g;
-          y2[i] = b;
-        }
-      } else if (filter_hint == 0 && all_float) {
-        double *y0 = work[0].floats.data(), *y1 = work[1].floats.data(), *y2 = work[2].floats.data();
-        for (size_t i = 0; i < n; ++i) {
-          const double r = y0[i] + 1.402 * y2[i];
-          const double g = y0[i] - 0.34413 * y1[i] - 0.71414 * y2[i];
-          const double b = y0[i] + 1.772 * y1[i];
-          y0[i] = r;
-          y1[i] = g;
-          y2[i] = b;
-        }
-      } else {
-        refusal = mix;
-      }
+    } else {
+      const bool all_int = !canvases[0].irreversible && !canvases[1].irreversible && !canvases[2].irreversible;
+      const bool all_float = canvases[0].irreversible && canvases[1].irreversible && canvases[2].irreversible;
+      if (filter_hint == 1 && (all_int || all_float)) transform = Transform::Rct;
+      else if (filter_hint == 0 && all_float) transform = Transform::Ict;
+      else
+        refusal = "MCT components mix reversible and irreversible canvases; transform skipped (Table A.17 pairs "
+                  "the RCT with the 5-3 filter and the ICT with the 9-7)";
     }
     if (refusal) warnings_.push_back(JpxWarning::loss(refusal));
+    // An empty rectangle on all three leaves nothing to transform.
+    if (transform != Transform::None && (!source[0] || !source[1] || !source[2])) transform = Transform::None;
   }
 
-  // Rounding, DC level shift and clamping to the component's precision (T.800 G.1.2).
-  for (size_t c = 0; c < work.size(); ++c) {
-    WorkCanvas& w = work[c];
-    if (w.is_float) {
-      w.ints.resize(w.floats.size());
-      for (size_t i = 0; i < w.floats.size(); ++i) w.ints[i] = round_half_away(w.floats[i]);
-      w.floats = {};
-      w.is_float = false;
+  // Each output channel's 8-bit plane over its component's rectangle.
+  struct Channel {
+    size_t index;
+    std::vector<uint8_t> plane;
+    std::vector<uint8_t> lut;  // palette channels: one 8-bit value per entry
+    uint8_t q = 8;
+    int64_t offset = 0, max = 255;
+  };
+  std::vector<std::vector<Channel>> by_component(canvases.size());
+  for (size_t ch = 0; ch < plan_.size(); ++ch) {
+    Channel out{ch, {}, {}, 8, 0, 255};
+    uint16_t component = 0;
+    if (auto* d = std::get_if<channel::Direct>(&plan_[ch])) {
+      component = d->component;
+      out.q = clamp_precision(d->precision);
+      out.offset = d->is_signed ? int64_t{1} << (out.q - 1) : 0;
+    } else if (auto* pc = std::get_if<channel::Palette>(&plan_[ch]); pc && palette_) {
+      component = pc->component;
+      const Palette& pal = *palette_;
+      const uint8_t q = clamp_precision(pc->depth);
+      const int64_t offset = pc->is_signed ? int64_t{1} << (q - 1) : 0, max = (int64_t{1} << q) - 1;
+      out.lut.assign(std::max<size_t>(pal.entries, 1), reduce_to_8_bits(shift_clamp(0, offset, 0, max), q));
+      for (size_t e = 0; e < pal.entries; ++e) {
+        const size_t at = e * pal.columns + pc->column;
+        const int64_t value = pc->column < pal.columns && at < pal.values.size() ? pal.values[at] : 0;
+        out.lut[e] = reduce_to_8_bits(shift_clamp(value, offset, 0, max), q);
+      }
+    } else {
+      continue;  // Zero channels, and palette channels without a palette, stay zero
     }
+    if (component >= canvases.size() || !source[component]) continue;
+    out.max = (int64_t{1} << out.q) - 1;
+    out.plane.resize(source[component]->cell_count());
+    by_component[component].push_back(std::move(out));
+  }
+
+  // Final component values (T.800 G.1.2: rounding, DC level shift, clamping), a chunk at a time.
+  constexpr size_t kChunk = 256;
+  int64_t values[3][kChunk];
+  auto finalize = [&](size_t c, int64_t* v, size_t n) {
     const SizComponent& sc = components_[c];
     const uint8_t p = clamp_precision(sc.precision);
     const int64_t half = int64_t{1} << (p - 1);
     if (sc.is_signed) {
-      for (int64_t& v : w.ints) v = std::clamp(v, -half, half - 1);
+      for (size_t j = 0; j < n; ++j) v[j] = std::clamp(v[j], -half, half - 1);
     } else {
       const int64_t max = (int64_t{1} << p) - 1;
-      for (int64_t& v : w.ints) v = shift_clamp(v, half, 0, max);
+      for (size_t j = 0; j < n; ++j) v[j] = shift_clamp(v[j], half, 0, max);
+    }
+  };
+  auto emit = [&](size_t c, const int64_t* v, size_t at, size_t n) {
+    for (Channel& out : by_component[c]) {
+      uint8_t* dst = out.plane.data() + at;
+      if (!out.lut.empty()) {
+        const int64_t last = static_cast<int64_t>(out.lut.size()) - 1;
+        for (size_t j = 0; j < n; ++j) dst[j] = out.lut[static_cast<size_t>(std::clamp<int64_t>(v[j], 0, last))];
+      } else if (out.q == 8 && out.offset == 0) {
+        for (size_t j = 0; j < n; ++j) dst[j] = static_cast<uint8_t>(std::clamp<int64_t>(v[j], 0, 255));
+      } else {
+        for (size_t j = 0; j < n; ++j) dst[j] = reduce_to_8_bits(shift_clamp(v[j], out.offset, 0, out.max), out.q);
+      }
+    }
+  };
+  auto load = [](const TileComponentCanvas& in, int64_t* v, size_t at, size_t n) {
+    if (in.irreversible)
+      for (size_t j = 0; j < n; ++j) v[j] = round_half_away(in.floats[at + j]);
+    else
+      for (size_t j = 0; j < n; ++j) v[j] = in.ints[at + j];
+  };
+
+  for (size_t c = 0; c < canvases.size(); ++c) {
+    if (!source[c] || by_component[c].empty() || (transform != Transform::None && c < 3)) continue;
+    const size_t cells = source[c]->cell_count();
+    for (size_t at = 0; at < cells; at += kChunk) {
+      const size_t n = std::min(kChunk, cells - at);
+      load(*source[c], values[0], at, n);
+      finalize(c, values[0], n);
+      emit(c, values[0], at, n);
+    }
+  }
+  if (transform != Transform::None) {
+    const TileComponentCanvas &c0 = *source[0], &c1 = *source[1], &c2 = *source[2];
+    const size_t cells = std::min({c0.cell_count(), c1.cell_count(), c2.cell_count()});
+    for (size_t at = 0; at < cells; at += kChunk) {
+      const size_t n = std::min(kChunk, cells - at);
+      if (transform == Transform::Rct && !c0.irreversible) {
+        // Inverse RCT, T.800 equation G-6.
+        for (size_t j = 0; j < n; ++j) {
+          const int64_t y0 = c0.ints[at + j], y1 = c1.ints[at + j], y2 = c2.ints[at + j];
+          const int64_t g = y0 - ((y1 + y2) >> 2);
+          values[0][j] = y2 + g;
+          values[1][j] = g;
+          values[2][j] = y1 + g;
+        }
+      } else if (transform == Transform::Rct) {
+        for (size_t j = 0; j < n; ++j) {
+          const double y0 = c0.floats[at + j], y1 = c1.floats[at + j], y2 = c2.floats[at + j];
+          const double g = y0 - std::floor(0.25 * (y1 + y2));
+          values[0][j] = round_half_away(y2 + g);
+          values[1][j] = round_half_away(g);
+          values[2][j] = round_half_away(y1 + g);
+        }
+      } else {
+        // Inverse ICT, T.800 equation G-13.
+        for (size_t j = 0; j < n; ++j) {
+          const double y0 = c0.floats[at + j], y1 = c1.floats[at + j], y2 = c2.floats[at + j];
+          values[0][j] = round_half_away(y0 + 1.402 * y2);
+          values[1][j] = round_half_away(y0 - 0.34413 * y1 - 0.71414 * y2);
+          values[2][j] = round_half_away(y0 + 1.772 * y1);
+        }
+      }
+      for (size_t c = 0; c < 3; ++c) {
+        finalize(c, values[c], n);
+        emit(c, values[c], at, n);
+      }
     }
   }
 
-  std::vector<uint8_t> plane;
-  for (size_t ch = 0; ch < plan_.size(); ++ch) {
-    const OutputChannel& out = plan_[ch];
-    uint16_t component = 0;
-    if (auto* d = std::get_if<channel::Direct>(&out)) {
-      component = d->component;
-      if (component >= work.size() || work[component].rect.empty()) continue;
-      const WorkCanvas& w = work[component];
-      const uint8_t q = clamp_precision(d->precision);
-      const int64_t offset = d->is_signed ? int64_t{1} << (q - 1) : 0;
-      const int64_t max = (int64_t{1} << q) - 1;
-      plane.resize(w.ints.size());
-      if (q == 8 && offset == 0) {
-        for (size_t i = 0; i < w.ints.size(); ++i) plane[i] = static_cast<uint8_t>(std::clamp<int64_t>(w.ints[i], 0, 255));
-      } else {
-        for (size_t i = 0; i < w.ints.size(); ++i) plane[i] = reduce_to_8_bits(shift_clamp(w.ints[i], offset, 0, max), q);
-      }
-    } else if (auto* pc = std::get_if<channel::Palette>(&out)) {
-      component = pc->component;
-      if (!palette_ || component >= work.size() || work[component].rect.empty()) continue;
-      const WorkCanvas& w = work[component];
-      const Palette& pal = *palette_;
-      const uint8_t q = clamp_precision(pc->depth);
-      const int64_t offset = pc->is_signed ? int64_t{1} << (q - 1) : 0;
-      const int64_t max = (int64_t{1} << q) - 1;
-      std::vector<uint8_t> lut(std::max<size_t>(pal.entries, 1), 0);
-      for (size_t e = 0; e < pal.entries; ++e) {
-        const size_t at = e * pal.columns + pc->column;
-        const int64_t value = pc->column < pal.columns && at < pal.values.size() ? pal.values[at] : 0;
-        lut[e] = reduce_to_8_bits(shift_clamp(value, offset, 0, max), q);
-      }
-      if (pal.entries == 0) lut[0] = reduce_to_8_bits(shift_clamp(0, offset, 0, max), q);
-      const int64_t last = static_cast<int64_t>(lut.size()) - 1;
-      plane.resize(w.ints.size());
-      for (size_t i = 0; i < w.ints.size(); ++i) plane[i] = lut[static_cast<size_t>(std::clamp<int64_t>(w.ints[i], 0, last))];
-    } else {
-      continue;
-    }
-    place_channel(ch, clip, work[component].rect, plane);
-  }
+  for (size_t c = 0; c < canvases.size(); ++c)
+    for (const Channel& out : by_component[c]) place_channel(out.index, clip, rects[c], out.plane);
 }
 
 // Writes one channel of the clipped tile, replicating sub-sampled components:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace quorvel::jpx {
@@ -43,6 +44,9 @@ enum : uint16_t {
   // What the vertically causal mode hides from a stripe's last row (T.800 D.7).
   kBelow = kSigSW | kSigS | kSigSE | kNegS,
 };
+
+// One flag value repeated over the four samples of a stripe column.
+constexpr uint64_t kEach = 0x0001000100010001ull;
 
 // T.800 Table D.1.
 constexpr uint8_t zero_context(unsigned h, unsigned v, unsigned d, uint8_t orientation) {
@@ -111,7 +115,7 @@ struct Segment {
 class BlockDecoder {
  public:
   BlockDecoder(uint32_t w, uint32_t h, uint8_t orientation, uint8_t style)
-      : w_(w), h_(h), stride_(w + 2), flags_(size_t{w + 2} * (h + 2)), sign_(size_t{w} * h),
+      : w_(w), h_(h), stride_(size_t{w + 2} * 4), flags_(stride_ * ((h + 3) / 4 + 2)), sign_(size_t{w} * h),
         magnitude_(size_t{w} * h), planes_(size_t{w} * h), zero_(kZero.by_orientation[orientation & 3].data()),
         style_(style), causal_((style & 0x08) != 0) {
     reset_contexts(cx_);
@@ -125,8 +129,16 @@ class BlockDecoder {
   std::vector<uint8_t> take_planes() { return std::move(planes_); }
 
  private:
-  // Flags of (x, y); the array carries a one-sample border so neighbours need no bounds checks.
-  size_t at(uint32_t x, uint32_t y) const { return (x + 1) + size_t{y + 1} * stride_; }
+  // Flags of (x, y), -1 allowed for a border that spares neighbours their bounds checks. They are
+  // stored by stripe column: the four samples of a column in a stripe lie next to each other.
+  size_t at(int64_t x, int64_t y) const {
+    return static_cast<size_t>(((y + 4) >> 2) * static_cast<int64_t>(stride_) + (x + 1) * 4 + ((y + 4) & 3));
+  }
+  uint64_t column(size_t base) const {
+    uint64_t v;
+    std::memcpy(&v, &flags_[base], sizeof v);
+    return v;
+  }
   uint16_t visible(uint16_t f, uint32_t y) const { return causal_ && (y & 3u) == 3u ? f & ~kBelow : f; }
   void store(size_t i, uint32_t b) {
     if (b && bitpos_ < 32) magnitude_[i] |= uint32_t{1} << bitpos_;
@@ -141,7 +153,8 @@ class BlockDecoder {
   void refinement_pass();
   void cleanup_pass();
 
-  uint32_t w_, h_, stride_;
+  uint32_t w_, h_;
+  size_t stride_;  // flags per stripe
   std::vector<uint16_t> flags_;
   std::vector<uint8_t> sign_;
   std::vector<uint32_t> magnitude_;
@@ -158,17 +171,17 @@ class BlockDecoder {
 
 void BlockDecoder::become_significant(uint32_t x, uint32_t y, size_t fi, bool negative) {
   sign_[x + size_t{w_} * y] = negative;
-  uint16_t* f = &flags_[fi];
-  const size_t s = stride_;
-  f[0] |= kSig;
-  f[-static_cast<ptrdiff_t>(s) - 1] |= kSigSE;
-  f[-static_cast<ptrdiff_t>(s)] |= static_cast<uint16_t>(kSigS | (negative ? kNegS : 0));
-  f[-static_cast<ptrdiff_t>(s) + 1] |= kSigSW;
-  f[-1] |= static_cast<uint16_t>(kSigE | (negative ? kNegE : 0));
-  f[1] |= static_cast<uint16_t>(kSigW | (negative ? kNegW : 0));
-  f[s - 1] |= kSigNE;
-  f[s] |= static_cast<uint16_t>(kSigN | (negative ? kNegN : 0));
-  f[s + 1] |= kSigNW;
+  const int64_t ix = x, iy = y;
+  const uint16_t n = negative ? kNegN : 0, s = negative ? kNegS : 0, e = negative ? kNegE : 0, w = negative ? kNegW : 0;
+  flags_[fi] |= kSig;
+  flags_[at(ix - 1, iy - 1)] |= kSigSE;
+  flags_[at(ix, iy - 1)] |= static_cast<uint16_t>(kSigS | s);
+  flags_[at(ix + 1, iy - 1)] |= kSigSW;
+  flags_[fi - 4] |= static_cast<uint16_t>(kSigE | e);
+  flags_[fi + 4] |= static_cast<uint16_t>(kSigW | w);
+  flags_[at(ix - 1, iy + 1)] |= kSigNE;
+  flags_[at(ix, iy + 1)] |= static_cast<uint16_t>(kSigN | n);
+  flags_[at(ix + 1, iy + 1)] |= kSigNW;
 }
 
 template <bool Raw>
@@ -190,8 +203,10 @@ void BlockDecoder::significance_pass() {
   for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
     const uint32_t y1 = std::min(h_, y0 + 4);
     for (uint32_t x = 0; x < w_; ++x) {
+      const size_t base = at(x, y0);
+      if ((column(base) & kEach * kNeighbours) == 0) continue;
       for (uint32_t y = y0; y < y1; ++y) {
-        const size_t fi = at(x, y);
+        const size_t fi = base + (y - y0);
         const uint16_t f = flags_[fi];
         if (f & kSig) continue;
         const uint16_t n = visible(f, y) & kNeighbours;
@@ -212,8 +227,10 @@ void BlockDecoder::refinement_pass() {
   for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
     const uint32_t y1 = std::min(h_, y0 + 4);
     for (uint32_t x = 0; x < w_; ++x) {
+      const size_t base = at(x, y0);
+      if ((column(base) & kEach * kSig) == 0) continue;
       for (uint32_t y = y0; y < y1; ++y) {
-        const size_t fi = at(x, y);
+        const size_t fi = base + (y - y0);
         const uint16_t f = flags_[fi];
         if ((f & (kSig | kVisited)) != kSig) continue;
         uint32_t b;
@@ -234,6 +251,7 @@ void BlockDecoder::refinement_pass() {
 void BlockDecoder::cleanup_pass() {
   const uint32_t w = w_, h = h_;
   MqDecoder mq = *mq_;
+  const uint64_t run_mask = kEach * (kNeighbours | kSig | kVisited) & ~(causal_ ? uint64_t{kBelow} << 48 : 0);
   for (uint32_t y0 = 0; y0 < h; y0 += 4) {
     const uint32_t y1 = std::min(h, y0 + 4);
     for (uint32_t x = 0; x < w; ++x) {
@@ -241,12 +259,7 @@ void BlockDecoder::cleanup_pass() {
       const size_t f0 = at(x, y0);
       if (y1 == y0 + 4) {
         // Run mode: four samples, none significant, none coded this bit-plane, all neighbours insignificant.
-        uint16_t any = 0;
-        for (uint32_t k = 0; k < 4; ++k) {
-          const uint16_t f = flags_[f0 + k * stride_];
-          any |= static_cast<uint16_t>((visible(f, y0 + k) & kNeighbours) | (f & (kSig | kVisited)));
-        }
-        if (any == 0) {
+        if ((column(f0) & run_mask) == 0) {
           if (mq.decode(cx_[kRunContext]) == 0) {
             for (uint32_t y = y0; y < y1; ++y) planes_[x + size_t{w} * y] = planes_value_;
             continue;
@@ -255,19 +268,19 @@ void BlockDecoder::cleanup_pass() {
           r |= mq.decode(cx_[kUniformContext]);
           for (uint32_t y = y0; y < y0 + r; ++y) planes_[x + size_t{w} * y] = planes_value_;
           store(x + size_t{w} * (y0 + r), 1);
-          decode_sign<false>(x, y0 + r, f0 + r * stride_, mq);
+          decode_sign<false>(x, y0 + r, f0 + r, mq);
           first = y0 + r + 1;
         }
       }
       for (uint32_t y = first; y < y1; ++y) {
-        const size_t fi = f0 + (y - y0) * stride_;
+        const size_t fi = f0 + (y - y0);
         const uint16_t f = flags_[fi];
         if (f & (kSig | kVisited)) continue;
         const uint32_t b = mq.decode(cx_[zero_[visible(f, y) & kNeighbours]]);
         store(x + size_t{w} * y, b);
         if (b) decode_sign<false>(x, y, fi, mq);
       }
-      for (uint32_t y = y0; y < y1; ++y) flags_[f0 + (y - y0) * stride_] &= static_cast<uint16_t>(~kVisited);
+      for (size_t k = 0; k < 4; ++k) flags_[f0 + k] &= static_cast<uint16_t>(~kVisited);
     }
   }
   *mq_ = mq;
