@@ -112,6 +112,24 @@ struct Segment {
   uint32_t passes;
 };
 
+// Marks flags[fi] significant and tells its eight neighbours. The flags are stored by stripe column
+// (the four samples of a column in a stripe side by side, a one-sample border all round), so a
+// sample's row in its stripe is fi & 3.
+[[gnu::always_inline]] inline void become_significant(uint16_t* flags, size_t stride, size_t fi, bool negative) {
+  const size_t r = fi & 3;
+  const size_t n = r != 0 ? fi - 1 : fi - stride + 3;
+  const size_t s = r != 3 ? fi + 1 : fi + stride - 3;
+  flags[fi] |= kSig;
+  flags[fi - 4] |= static_cast<uint16_t>(kSigE | (negative ? kNegE : 0));
+  flags[fi + 4] |= static_cast<uint16_t>(kSigW | (negative ? kNegW : 0));
+  flags[n] |= static_cast<uint16_t>(kSigS | (negative ? kNegS : 0));
+  flags[n - 4] |= kSigSE;
+  flags[n + 4] |= kSigSW;
+  flags[s] |= static_cast<uint16_t>(kSigN | (negative ? kNegN : 0));
+  flags[s - 4] |= kSigNE;
+  flags[s + 4] |= kSigNW;
+}
+
 class BlockDecoder {
  public:
   BlockDecoder(uint32_t w, uint32_t h, uint8_t orientation, uint8_t style)
@@ -129,24 +147,42 @@ class BlockDecoder {
   std::vector<uint8_t> take_planes() { return std::move(planes_); }
 
  private:
-  // Flags of (x, y), -1 allowed for a border that spares neighbours their bounds checks. They are
-  // stored by stripe column: the four samples of a column in a stripe lie next to each other.
-  size_t at(int64_t x, int64_t y) const {
-    return static_cast<size_t>(((y + 4) >> 2) * static_cast<int64_t>(stride_) + (x + 1) * 4 + ((y + 4) & 3));
+  // Everything a pass touches, in locals: byte stores may alias any member, locals they cannot.
+  struct Pass {
+    uint16_t* flags;
+    uint32_t* magnitude;
+    uint8_t* planes;
+    uint8_t* sign;
+    MqContext* cx;
+    const uint8_t* zero;
+    size_t stride;
+    uint32_t w, h;
+    uint32_t bit;  // this bit-plane's magnitude bit, 0 when below the 32 kept
+    uint8_t planes_value;
+    bool causal;
+
+    uint16_t visible(uint16_t f, size_t fi) const { return causal && (fi & 3) == 3 ? f & ~kBelow : f; }
+    void store(size_t i, uint32_t b) const {
+      if (b) magnitude[i] |= bit;
+      planes[i] = planes_value;
+    }
+    [[gnu::always_inline]] void mq_sign(MqDecoder& mq, size_t i, size_t fi) const {
+      const uint8_t e = kSign[sign_index(visible(flags[fi], fi))];
+      const bool negative = (mq.decode(cx[e & 0x0F]) ^ (e >> 4)) != 0;
+      sign[i] = negative;
+      become_significant(flags, stride, fi, negative);
+    }
+    [[gnu::always_inline]] void raw_sign(RawDecoder& raw, size_t i, size_t fi) const {
+      const bool negative = raw.decode() != 0;
+      sign[i] = negative;
+      become_significant(flags, stride, fi, negative);
+    }
+  };
+  Pass pass() {
+    const uint32_t bit = bitpos_ >= 0 && bitpos_ < 32 ? uint32_t{1} << bitpos_ : 0;
+    return {flags_.data(), magnitude_.data(), planes_.data(), sign_.data(), cx_.data(), zero_, stride_,
+            w_, h_, bit, planes_value_, causal_};
   }
-  uint64_t column(size_t base) const {
-    uint64_t v;
-    std::memcpy(&v, &flags_[base], sizeof v);
-    return v;
-  }
-  uint16_t visible(uint16_t f, uint32_t y) const { return causal_ && (y & 3u) == 3u ? f & ~kBelow : f; }
-  void store(size_t i, uint32_t b) {
-    if (b && bitpos_ < 32) magnitude_[i] |= uint32_t{1} << bitpos_;
-    planes_[i] = planes_value_;
-  }
-  void become_significant(uint32_t x, uint32_t y, size_t fi, bool negative);
-  template <bool Raw>
-  void decode_sign(uint32_t x, uint32_t y, size_t fi, MqDecoder& mq);
   template <bool Raw>
   void significance_pass();
   template <bool Raw>
@@ -169,118 +205,108 @@ class BlockDecoder {
   uint8_t planes_value_ = 0;
 };
 
-void BlockDecoder::become_significant(uint32_t x, uint32_t y, size_t fi, bool negative) {
-  sign_[x + size_t{w_} * y] = negative;
-  const int64_t ix = x, iy = y;
-  const uint16_t n = negative ? kNegN : 0, s = negative ? kNegS : 0, e = negative ? kNegE : 0, w = negative ? kNegW : 0;
-  flags_[fi] |= kSig;
-  flags_[at(ix - 1, iy - 1)] |= kSigSE;
-  flags_[at(ix, iy - 1)] |= static_cast<uint16_t>(kSigS | s);
-  flags_[at(ix + 1, iy - 1)] |= kSigSW;
-  flags_[fi - 4] |= static_cast<uint16_t>(kSigE | e);
-  flags_[fi + 4] |= static_cast<uint16_t>(kSigW | w);
-  flags_[at(ix - 1, iy + 1)] |= kSigNE;
-  flags_[at(ix, iy + 1)] |= static_cast<uint16_t>(kSigN | n);
-  flags_[at(ix + 1, iy + 1)] |= kSigNW;
-}
-
-template <bool Raw>
-void BlockDecoder::decode_sign(uint32_t x, uint32_t y, size_t fi, MqDecoder& mq) {
-  bool negative;
-  if constexpr (Raw) {
-    negative = raw_->decode() != 0;
-  } else {
-    const uint8_t e = kSign[sign_index(visible(flags_[fi], y))];
-    negative = (mq.decode(cx_[e & 0x0F]) ^ (e >> 4)) != 0;
-  }
-  become_significant(x, y, fi, negative);
-}
-
 template <bool Raw>
 void BlockDecoder::significance_pass() {
-  // The coder's registers live in a local for the pass, out of reach of the stores below.
+  const Pass ps = pass();
+  // The coders' registers live in locals for the pass.
   MqDecoder mq = Raw ? MqDecoder(ByteSpan{}) : *mq_;
-  for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
-    const uint32_t y1 = std::min(h_, y0 + 4);
-    for (uint32_t x = 0; x < w_; ++x) {
-      const size_t base = at(x, y0);
-      if ((column(base) & kEach * kNeighbours) == 0) continue;
-      for (uint32_t y = y0; y < y1; ++y) {
-        const size_t fi = base + (y - y0);
-        const uint16_t f = flags_[fi];
+  RawDecoder raw = Raw ? *raw_ : RawDecoder(ByteSpan{});
+  for (uint32_t y0 = 0; y0 < ps.h; y0 += 4) {
+    const uint32_t rows = std::min(ps.h - y0, 4u);
+    size_t fi0 = size_t{y0 / 4 + 1} * ps.stride + 4;
+    for (uint32_t x = 0; x < ps.w; ++x, fi0 += 4) {
+      uint64_t column;
+      std::memcpy(&column, &ps.flags[fi0], sizeof column);
+      if ((column & kEach * kNeighbours) == 0) continue;
+      for (uint32_t k = 0; k < rows; ++k) {
+        const size_t fi = fi0 + k;
+        const uint16_t f = ps.flags[fi];
         if (f & kSig) continue;
-        const uint16_t n = visible(f, y) & kNeighbours;
+        const uint16_t n = ps.visible(f, fi) & kNeighbours;
         if (n == 0) continue;
-        const uint32_t b = Raw ? raw_->decode() : mq.decode(cx_[zero_[n]]);
-        flags_[fi] |= kVisited;
-        store(x + size_t{w_} * y, b);
-        if (b) decode_sign<Raw>(x, y, fi, mq);
+        const size_t i = x + size_t{ps.w} * (y0 + k);
+        const uint32_t b = Raw ? raw.decode() : mq.decode(ps.cx[ps.zero[n]]);
+        ps.flags[fi] = f | kVisited;
+        ps.store(i, b);
+        if (b) {
+          if constexpr (Raw) ps.raw_sign(raw, i, fi);
+          else ps.mq_sign(mq, i, fi);
+        }
       }
     }
   }
-  if (!Raw) *mq_ = mq;
+  if (Raw) *raw_ = raw;
+  else *mq_ = mq;
 }
 
 template <bool Raw>
 void BlockDecoder::refinement_pass() {
+  const Pass ps = pass();
   MqDecoder mq = Raw ? MqDecoder(ByteSpan{}) : *mq_;
-  for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
-    const uint32_t y1 = std::min(h_, y0 + 4);
-    for (uint32_t x = 0; x < w_; ++x) {
-      const size_t base = at(x, y0);
-      if ((column(base) & kEach * kSig) == 0) continue;
-      for (uint32_t y = y0; y < y1; ++y) {
-        const size_t fi = base + (y - y0);
-        const uint16_t f = flags_[fi];
+  RawDecoder raw = Raw ? *raw_ : RawDecoder(ByteSpan{});
+  for (uint32_t y0 = 0; y0 < ps.h; y0 += 4) {
+    const uint32_t rows = std::min(ps.h - y0, 4u);
+    size_t fi0 = size_t{y0 / 4 + 1} * ps.stride + 4;
+    for (uint32_t x = 0; x < ps.w; ++x, fi0 += 4) {
+      uint64_t column;
+      std::memcpy(&column, &ps.flags[fi0], sizeof column);
+      if ((column & kEach * kSig) == 0) continue;
+      for (uint32_t k = 0; k < rows; ++k) {
+        const size_t fi = fi0 + k;
+        const uint16_t f = ps.flags[fi];
         if ((f & (kSig | kVisited)) != kSig) continue;
         uint32_t b;
         if constexpr (Raw) {
-          b = raw_->decode();
+          b = raw.decode();
         } else {
-          const uint8_t context = (f & kRefined) ? 16 : (visible(f, y) & kNeighbours) ? 15 : 14;
-          b = mq.decode(cx_[context]);
+          const uint8_t context = (f & kRefined) ? 16 : (ps.visible(f, fi) & kNeighbours) ? 15 : 14;
+          b = mq.decode(ps.cx[context]);
         }
-        flags_[fi] = f | kRefined;
-        store(x + size_t{w_} * y, b);
+        ps.flags[fi] = f | kRefined;
+        ps.store(x + size_t{ps.w} * (y0 + k), b);
       }
     }
   }
-  if (!Raw) *mq_ = mq;
+  if (Raw) *raw_ = raw;
+  else *mq_ = mq;
 }
 
 void BlockDecoder::cleanup_pass() {
-  const uint32_t w = w_, h = h_;
+  const Pass ps = pass();
   MqDecoder mq = *mq_;
-  const uint64_t run_mask = kEach * (kNeighbours | kSig | kVisited) & ~(causal_ ? uint64_t{kBelow} << 48 : 0);
-  for (uint32_t y0 = 0; y0 < h; y0 += 4) {
-    const uint32_t y1 = std::min(h, y0 + 4);
-    for (uint32_t x = 0; x < w; ++x) {
-      uint32_t first = y0;
-      const size_t f0 = at(x, y0);
-      if (y1 == y0 + 4) {
-        // Run mode: four samples, none significant, none coded this bit-plane, all neighbours insignificant.
-        if ((column(f0) & run_mask) == 0) {
-          if (mq.decode(cx_[kRunContext]) == 0) {
-            for (uint32_t y = y0; y < y1; ++y) planes_[x + size_t{w} * y] = planes_value_;
-            continue;
-          }
-          uint32_t r = mq.decode(cx_[kUniformContext]) << 1;
-          r |= mq.decode(cx_[kUniformContext]);
-          for (uint32_t y = y0; y < y0 + r; ++y) planes_[x + size_t{w} * y] = planes_value_;
-          store(x + size_t{w} * (y0 + r), 1);
-          decode_sign<false>(x, y0 + r, f0 + r, mq);
-          first = y0 + r + 1;
+  const uint64_t run_mask = kEach * (kNeighbours | kSig | kVisited) & ~(ps.causal ? uint64_t{kBelow} << 48 : 0);
+  for (uint32_t y0 = 0; y0 < ps.h; y0 += 4) {
+    const uint32_t rows = std::min(ps.h - y0, 4u);
+    size_t fi0 = size_t{y0 / 4 + 1} * ps.stride + 4;
+    for (uint32_t x = 0; x < ps.w; ++x, fi0 += 4) {
+      const size_t i0 = x + size_t{ps.w} * y0;
+      uint32_t first = 0;
+      uint64_t column;
+      std::memcpy(&column, &ps.flags[fi0], sizeof column);
+      // Run mode: four samples, none significant, none coded this bit-plane, all neighbours insignificant.
+      if (rows == 4 && (column & run_mask) == 0) {
+        if (mq.decode(ps.cx[kRunContext]) == 0) {
+          for (uint32_t k = 0; k < 4; ++k) ps.planes[i0 + k * ps.w] = ps.planes_value;
+          continue;
         }
+        uint32_t r = mq.decode(ps.cx[kUniformContext]) << 1;
+        r |= mq.decode(ps.cx[kUniformContext]);
+        for (uint32_t k = 0; k < r; ++k) ps.planes[i0 + k * ps.w] = ps.planes_value;
+        const size_t i = i0 + r * ps.w;
+        ps.store(i, 1);
+        ps.mq_sign(mq, i, fi0 + r);
+        first = r + 1;
       }
-      for (uint32_t y = first; y < y1; ++y) {
-        const size_t fi = f0 + (y - y0);
-        const uint16_t f = flags_[fi];
+      for (uint32_t k = first; k < rows; ++k) {
+        const size_t fi = fi0 + k;
+        const uint16_t f = ps.flags[fi];
         if (f & (kSig | kVisited)) continue;
-        const uint32_t b = mq.decode(cx_[zero_[visible(f, y) & kNeighbours]]);
-        store(x + size_t{w} * y, b);
-        if (b) decode_sign<false>(x, y, fi, mq);
+        const size_t i = i0 + k * ps.w;
+        const uint32_t b = mq.decode(ps.cx[ps.zero[ps.visible(f, fi) & kNeighbours]]);
+        ps.store(i, b);
+        if (b) ps.mq_sign(mq, i, fi);
       }
-      for (size_t k = 0; k < 4; ++k) flags_[f0 + k] &= static_cast<uint16_t>(~kVisited);
+      for (size_t k = 0; k < 4; ++k) ps.flags[fi0 + k] &= static_cast<uint16_t>(~kVisited);
     }
   }
   *mq_ = mq;
