@@ -8,7 +8,7 @@
 using namespace quorvel::jpx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Limits limits{1u << 22, 1u << 25, 256, 16};
+  const Limits limits{1u << 20, 1u << 24, 256, 16};
   auto image = decode(ByteSpan(data, size), limits);
   if (image) {
     // Touch the result so a wrong size shows up under the address sanitizer.

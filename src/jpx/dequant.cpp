@@ -96,7 +96,10 @@ JpxResult<TileComponentCanvas> dequantize_tile_component(const geometry::Rect& r
           const bool negative = block.sign[k] != 0;
           if (canvas.irreversible) {
             // T.800 E-6 adds r * 2^m with r = 1/2, also when every plane was decoded.
-            double value = static_cast<double>(q) + (m > 0 ? std::ldexp(1.0, static_cast<int>(std::min<int64_t>(m, 1100)) - 1) : 0.5);
+            const double half = m <= 0 ? 0.5
+                                : m <= 63 ? static_cast<double>(uint64_t{1} << (m - 1))
+                                          : std::ldexp(1.0, static_cast<int>(std::min<int64_t>(m, 1100)) - 1);
+            double value = static_cast<double>(q) + half;
             value *= negative ? -delta : delta;
             canvas.floats[cell] = static_cast<float>(std::clamp(value, -double{FLT_MAX}, double{FLT_MAX}));
           } else {

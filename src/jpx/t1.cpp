@@ -363,18 +363,6 @@ MqDecoder::MqDecoder(ByteSpan data) : data_(data) {
   a_ = 0x8000;
 }
 
-uint32_t RawDecoder::decode() {
-  if (left_ == 0) {
-    const bool stuffed = after_ff_;
-    byte_ = pos_ < data_.size() ? data_[pos_] : 0xFF;
-    if (pos_ < data_.size()) ++pos_;
-    after_ff_ = byte_ == 0xFF;
-    left_ = stuffed ? 7 : 8;
-  }
-  --left_;
-  return (byte_ >> left_) & 1u;
-}
-
 JpxResult<CodeBlockCoefficients> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint32_t tile,
                                                    uint16_t component, Warnings& warnings) {
   CodeBlockCoefficients out;

@@ -118,7 +118,18 @@ class MqDecoder {
 class RawDecoder {
  public:
   explicit RawDecoder(ByteSpan data) : data_(data) {}
-  uint32_t decode();
+  // T.800 D.6: bits MSB first; after an 0xFF byte only seven bits are carried. Past the end, 1-bits.
+  [[gnu::always_inline]] uint32_t decode() {
+    if (left_ == 0) {
+      const bool stuffed = after_ff_;
+      byte_ = pos_ < data_.size() ? data_[pos_] : 0xFF;
+      if (pos_ < data_.size()) ++pos_;
+      after_ff_ = byte_ == 0xFF;
+      left_ = stuffed ? 7 : 8;
+    }
+    --left_;
+    return (byte_ >> left_) & 1u;
+  }
 
  private:
   ByteSpan data_;
