@@ -92,8 +92,13 @@ Jbig2Result<std::vector<Bitmap>> decode_pattern_dictionary(std::span<const uint8
   for (uint64_t g = 0; g < count; ++g) {
     auto p = Bitmap::filled(pw, ph, 0);
     if (!p) return jbig2_fail(p.error());
-    for (uint32_t y = 0; y < ph; ++y)
-      for (uint32_t x = 0; x < pw; ++x) p->set(x, y, collective->at_or_zero(static_cast<int64_t>(g * pw + x), y));
+    if (collective->width() == total_w && collective->height() == ph) {
+      // Pattern g is a column band of the collective bitmap: row by row.
+      for (uint32_t y = 0; y < ph; ++y) std::copy_n(collective->row(y) + g * pw, pw, p->row(y));
+    } else {
+      for (uint32_t y = 0; y < ph; ++y)
+        for (uint32_t x = 0; x < pw; ++x) p->set(x, y, collective->at_or_zero(static_cast<int64_t>(g * pw + x), y));
+    }
     patterns.push_back(std::move(*p));
   }
   return patterns;
