@@ -111,28 +111,12 @@ std::array<std::uint16_t, 256> truetype_simple_table(core::ObjectSource& source,
 std::optional<GlyphFont> cff_simple(core::ObjectSource& source, const core::Dict& font, const core::Bytes& data) {
   auto program = cff::CffFont::parse(to_vec(data));
   if (!program) return std::nullopt;
-  std::unordered_map<char32_t, std::uint16_t> by_unicode;
-  std::size_t count = program->charstrings.count();
-  for (std::size_t gid = 1; gid < count && gid <= 0xFFFF; ++gid) {
-    auto name = program->name_for_gid(static_cast<std::uint16_t>(gid));
-    if (!name) continue;
-    if (auto u = encoding::glyph_to_unicode(*name)) by_unicode.try_emplace(*u, static_cast<std::uint16_t>(gid));
-  }
-  auto base = base_encoding(source, font);
   Differences diffs = differences(source, font);
-  GlyphMap::Simple table;
-  for (unsigned code = 0; code < 256; ++code) {
-    auto c = static_cast<std::uint8_t>(code);
-    std::uint16_t g = 0;
-    if (diffs[c]) g = program->gid_for_name(*diffs[c]).value_or(0);
-    if (g == 0 && base) {
-      if (auto u = (*base)(c)) {
-        if (auto it = by_unicode.find(*u); it != by_unicode.end()) g = it->second;
-      }
-    }
-    if (g == 0) g = program->encoding[code];
-    table.gids[code] = g;
-  }
+  const cff::CffFont& p = *program;
+  GlyphMap::Simple table = named_glyph_table(
+      source, font, diffs, p.charstrings.count(), [&](std::uint16_t gid) { return p.name_for_gid(gid); },
+      [&](const std::string& n) { return p.gid_for_name(n).value_or(0); },
+      [&](std::uint8_t c) { return p.encoding[c]; });
   GlyphFont out;
   out.glyphs.map = table;
   out.outlines.program = Outlines::Cff{std::move(*program)};

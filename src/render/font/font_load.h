@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/bytes.h"
 #include "core/object.h"
 #include "core/source.h"
+#include "encoding/glyph_names.h"
 #include "render/font/font_dict.h"
 #include "render/font/glyph_font.h"
 
@@ -33,6 +35,36 @@ std::array<std::uint16_t, 256> truetype_simple_table(core::ObjectSource& source,
 std::uint16_t truetype_code_lookup(const truetype::TrueType& face, std::uint8_t code);
 std::uint16_t truetype_unicode_or_name(const truetype::TrueType& face, std::optional<char32_t> u,
                                        std::optional<std::string_view> name, bool use_encoding);
+
+// The code table of a simple font with a named-glyph program (Type 1, CFF):
+// per code the first non-zero of its /Differences name, the glyph whose name
+// has the base encoding's character (lowest glyph id of each character,
+// glyph 0 never), and the program's own encoding.
+template <class NameOfGid, class GidOfName, class Builtin>
+GlyphMap::Simple named_glyph_table(core::ObjectSource& source, const core::Dict& font, const Differences& diffs,
+                                   std::size_t glyph_count, NameOfGid name_of, GidOfName gid_of, Builtin builtin) {
+  std::unordered_map<char32_t, std::uint16_t> by_unicode;
+  for (std::size_t gid = 1; gid < glyph_count && gid <= 0xFFFF; ++gid) {
+    auto name = name_of(static_cast<std::uint16_t>(gid));
+    if (!name) continue;
+    if (auto u = encoding::glyph_to_unicode(*name)) by_unicode.try_emplace(*u, static_cast<std::uint16_t>(gid));
+  }
+  auto base = base_encoding(source, font);
+  GlyphMap::Simple table;
+  for (unsigned code = 0; code < 256; ++code) {
+    auto c = static_cast<std::uint8_t>(code);
+    std::uint16_t g = 0;
+    if (diffs[c]) g = gid_of(*diffs[c]);
+    if (g == 0 && base) {
+      if (auto u = (*base)(c)) {
+        if (auto it = by_unicode.find(*u); it != by_unicode.end()) g = it->second;
+      }
+    }
+    if (g == 0) g = builtin(c);
+    table.gids[code] = g;
+  }
+  return table;
+}
 
 // Widths for an embedded Type 1 or CFF simple font without /Widths: the
 // standard-14 widths when /BaseFont names a core face, else the program's own

@@ -36,27 +36,13 @@ std::optional<GlyphFont> load_type1_simple(core::ObjectSource& source, const cor
   auto program = type1::Type1Font::parse({data->data(), data->data() + data->size()});
   if (!program) return std::nullopt;
 
-  std::unordered_map<char32_t, std::uint16_t> by_unicode;
-  for (std::size_t gid = 1; gid < program->glyph_names.size() && gid <= 0xFFFF; ++gid) {
-    if (auto u = encoding::glyph_to_unicode(program->glyph_names[gid])) {
-      by_unicode.try_emplace(*u, static_cast<std::uint16_t>(gid));
-    }
-  }
-  auto base = base_encoding(source, font);
   Differences diffs = differences(source, font);
-  GlyphMap::Simple table;
-  for (unsigned code = 0; code < 256; ++code) {
-    auto c = static_cast<std::uint8_t>(code);
-    std::uint16_t g = 0;
-    if (diffs[c]) g = program->gid_for_name(*diffs[c]).value_or(0);
-    if (g == 0 && base) {
-      if (auto u = (*base)(c)) {
-        if (auto it = by_unicode.find(*u); it != by_unicode.end()) g = it->second;
-      }
-    }
-    if (g == 0 && program->encoding[code]) g = program->gid_for_name(*program->encoding[code]).value_or(0);
-    table.gids[code] = g;
-  }
+  const type1::Type1Font& p = *program;
+  GlyphMap::Simple table = named_glyph_table(
+      source, font, diffs, p.glyph_names.size(),
+      [&](std::uint16_t gid) { return std::optional<std::string_view>(p.glyph_names[gid]); },
+      [&](const std::string& n) { return p.gid_for_name(n).value_or(0); },
+      [&](std::uint8_t c) -> std::uint16_t { return p.encoding[c] ? p.gid_for_name(*p.encoding[c]).value_or(0) : 0; });
   GlyphFont out;
   out.glyphs.map = table;
   out.outlines.program = Outlines::Type1{std::move(*program)};
