@@ -3,6 +3,7 @@
 // /SMaskInData and palette indices scaled by the decoder.
 #include <memory>
 
+#include "jpx/decode.h"
 #include "jpx/records.h"
 #include "render/image.h"
 
@@ -186,10 +187,10 @@ JpxOutcome jpx_stencil(const ImageMeta& meta, const jpx::DecodedImage& image, Rg
 }
 
 JpxOutcome decode_jpx(const ImageMeta& meta, core::ByteSpan data, const Rgb8* stencil) {
-  (void)data;
-  (void)stencil;
-  (void)meta;
-  return cat(kPrefix, jpx::JpxError::unsupported("decoding is not available in this build").display());
+  auto decoded = jpx::decode(data, jpx::Limits::renderer());
+  if (!decoded) return cat(kPrefix, decoded.error().display());
+  if (stencil) return jpx_stencil(meta, *decoded, *stencil);
+  return jpx_rgba(meta, std::move(*decoded));
 }
 
 }  // namespace quorvel::render

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "core/document.h"
 #include "core/immediate.h"
@@ -164,6 +165,52 @@ TEST(ImageFixtures, SoftAndColourKeyMasksThroughTheDocument) {
   auto keyed_native = decode_native(keyed.meta, keyed.data, &*key);
   ASSERT_TRUE(keyed_native);
   EXPECT_EQ(keyed_native->data, (std::vector<std::uint8_t>{5, 5, 5, 255, 15, 15, 15, 0, 25, 25, 25, 255}));
+}
+
+// JPEG 2000 files wrapped in a PDF without /ColorSpace: the codestream's own
+// colour declaration decides. Files in plain grey or RGB agree exactly with
+// poppler; the others carry sYCC or embedded ICC profiles, which poppler
+// converts its own way or not at all, and are only printed.
+TEST(ImageFixtures, JpxImagesAgreeWithPdfimages) {
+  const fs::path corpus = fs::path(QUORVEL_CORPUS_DIR) / "jpeg2000";
+  if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not found at " << corpus;
+  if (std::system("command -v pdfimages > /dev/null") != 0) GTEST_SKIP() << "pdfimages (poppler-utils) is not installed";
+  const fs::path dir = fs::temp_directory_path() / ("quorvel-jpx-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::set<std::string> exact = {"file1.jp2", "file4.jp2", "file6.jp2", "file9.jp2", "p0_01.j2k", "a1_mono.j2c"};
+  for (const char* name : {"file1.jp2", "file2.jp2", "file3.jp2", "file4.jp2", "file5.jp2", "file6.jp2", "file7.jp2",
+                           "file8.jp2", "file9.jp2", "p0_01.j2k", "p0_03.j2k", "a1_mono.j2c", "zoo2.jp2"}) {
+    std::ifstream in(corpus / name, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Our decode needs no size; poppler's takes /Width and /Height from the dictionary.
+    auto wrap = [&](std::uint32_t w, std::uint32_t h) {
+      return images_pdf({stream_body("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                                         std::to_string(h) + " /Filter /JPXDecode",
+                                     data)});
+    };
+    core::Document doc = open(wrap(1, 1).pdf);
+    Loaded img = load_image(doc, 5);
+    auto got = decode_native(img.meta, img.data, nullptr);
+    ASSERT_TRUE(got) << name;
+    { std::ofstream(dir / "j.pdf", std::ios::binary) << wrap(got->width, got->height).pdf; }
+    fs::remove(dir / "i-000.png");
+    std::system(("pdfimages -png '" + (dir / "j.pdf").string() + "' '" + (dir / "i").string() + "' 2>/dev/null").c_str());
+    auto want = test::read_png((dir / "i-000.png").string());
+    if (!want) {
+      std::printf("  %s: pdfimages wrote nothing\n", name);
+      continue;
+    }
+    ASSERT_EQ(got->width, want->width) << name;
+    ASSERT_EQ(got->height, want->height) << name;
+    int diff = 0;
+    for (std::size_t p = 0; p < got->data.size(); p += 4)
+      for (int c = 0; c < 3; ++c) diff = std::max(diff, std::abs(int(got->data[p + c]) - int(want->rgba[p + c])));
+    std::printf("  %s: max difference %d\n", name, diff);
+    if (exact.count(name)) {
+      EXPECT_EQ(diff, 0) << name;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

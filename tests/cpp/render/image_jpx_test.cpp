@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "render/function_fake_source.h"
+#include "render/image.h"
+
+namespace quorvel::render {
+namespace {
+
+using testing::FakeSource;
+using Px = std::array<std::uint8_t, 4>;
+
+ImageMeta meta_of(std::string_view dict_text, const char* cs = nullptr) {
+  FakeSource src;
+  core::Object d = FakeSource::parse(dict_text);
+  core::Object space;
+  if (cs) space = FakeSource::parse(cs);
+  return ImageMeta::read_with(src, *d.as_dict(), cs ? &space : nullptr, nullptr);
+}
+
+jpx::DecodedImage decoded(std::uint32_t w, std::uint32_t h, std::uint8_t channels, std::vector<std::uint8_t> samples,
+                          jpx::ColorInterpretation color = jpx::color::Rgb{}) {
+  jpx::DecodedImage d;
+  d.width = w;
+  d.height = h;
+  d.channel_count = channels;
+  d.samples = std::move(samples);
+  d.depths.assign(channels, 8);
+  d.color = color;
+  return d;
+}
+
+JpxRgba ok(JpxOutcome r) {
+  if (const auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
+  auto* v = std::get_if<JpxRgba>(&r);
+  return v ? std::move(*v) : JpxRgba{Rgba{0, 0, false, Rgba::Expanded{}}, {}};
+}
+std::string error(const JpxOutcome& r) {
+  const auto* e = std::get_if<std::string>(&r);
+  return e ? *e : "(no error)";
+}
+
+TEST(JpxImages, ErrorsAndDimensions) {
+  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>", "/DeviceGray"), decoded(1, 1, 3, {1, 2, 3}))),
+            "JPXDecode: /ColorSpace expects 1 component(s) but the codestream carries 3 colour channel(s)");
+  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>"), decoded(65537, 1, 1, {}))), "JPXDecode: bad dimensions 65537x1");
+  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>"), decoded(8193, 8193, 1, {}))), "JPXDecode: 8193x8193 exceeds the pixel cap");
+  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>"), decoded(2, 2, 3, {1, 2, 3}))),
+            "JPXDecode: the decoder returned too few samples");
+  auto alpha_only = decoded(1, 1, 1, {9}, jpx::color::Gray{});
+  alpha_only.has_opacity = true;
+  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>"), alpha_only)), "JPXDecode: the codestream carries only an opacity channel");
+  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>"), decoded(1, 1, 3, {1, 2, 3}, jpx::color::Cmyk{}))),
+            "JPXDecode: the codestream declares 4 colour but carries 3 colour channel(s)");
+  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>"), decoded(1, 1, 2, {1, 2}, jpx::color::Unknown{0}))),
+            "JPXDecode: no colour space for 2 colour channel(s)");
+  EXPECT_EQ(error(jpx_stencil(meta_of("<< /ImageMask true >>"), decoded(1, 1, 2, {1, 2}), Rgb8{0, 0, 0})),
+            "JPXDecode: /ImageMask true but the codestream carries 2 channels where ISO 32000-1 7.4.9 demands a single one");
+  EXPECT_EQ(error(decode_jpx(meta_of("<< >>"), std::vector<std::uint8_t>{1, 2, 3}, nullptr)).rfind("JPXDecode: ", 0), 0u);
+}
+
+TEST(JpxImages, OpacityUnderSMaskInData) {
+  // Colour 64 under opacity 128, then colour 5 under opacity 0.
+  auto img = [] {
+    auto d = decoded(2, 1, 2, {64, 128, 5, 0}, jpx::color::Gray{});
+    d.has_opacity = true;
+    d.opacity_channel = 1;
+    return d;
+  };
+  const auto opaque = ok(jpx_rgba(meta_of("<< >>"), img()));
+  EXPECT_EQ(opaque.image.at(0, 0), (Px{64, 64, 64, 255}));
+  EXPECT_TRUE(opaque.warnings.empty());
+  const auto alpha = ok(jpx_rgba(meta_of("<< /SMaskInData 1 >>"), img()));
+  EXPECT_EQ(alpha.image.at(0, 0), (Px{64, 64, 64, 128}));
+  EXPECT_EQ(alpha.image.at(1, 0), (Px{5, 5, 5, 0}));
+  const auto pre = ok(jpx_rgba(meta_of("<< /SMaskInData 2 >>"), img()));
+  EXPECT_EQ(pre.image.at(0, 0), (Px{128, 128, 128, 128}));
+  EXPECT_EQ(pre.image.at(1, 0), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(pre.warnings,
+            std::vector<std::string>{"JPXDecode: premultiplied colour under zero opacity clamped to zero (/SMaskInData 2)"});
+  // Opacity first: the colour channels follow it.
+  auto first = decoded(1, 1, 4, {200, 10, 20, 30});
+  first.has_opacity = true;
+  first.opacity_channel = 0;
+  const auto rgb = ok(jpx_rgba(meta_of("<< /SMaskInData 1 >>"), first));
+  EXPECT_EQ(rgb.image.at(0, 0), (Px{10, 20, 30, 200}));
+}
+
+TEST(JpxImages, PaletteIndicesAndWarnings) {
+  std::string lookup;
+  for (int i = 0; i < 16; ++i) lookup += "0" + std::string(1, "0123456789ABCDEF"[i]) + "0000";
+  const std::string indexed = "[/Indexed /DeviceRGB 15 <" + lookup + ">]";
+  auto four = decoded(2, 1, 1, {255, 17});
+  four.depths = {4};
+  four.warnings = {jpx::JpxWarning::note("a note"), jpx::JpxWarning::loss("lost a tile")};
+  const auto r = ok(jpx_rgba(meta_of("<< >>", indexed.c_str()), four));
+  EXPECT_EQ(r.image.at(0, 0), (Px{15, 0, 0, 255}));
+  EXPECT_EQ(r.image.at(1, 0), (Px{1, 0, 0, 255}));
+  EXPECT_EQ(r.warnings, std::vector<std::string>{"JPXDecode: lost a tile"});
+  auto deep = decoded(1, 1, 1, {7});
+  deep.depths = {12};
+  EXPECT_EQ(ok(jpx_rgba(meta_of("<< >>", indexed.c_str()), deep)).warnings,
+            std::vector<std::string>{"JPXDecode: palette indices carried in a 12-bit channel were rounded away by the "
+                                     "8-bit normalization; the palette lookup is approximate"});
+}
+
+TEST(JpxImages, DeclaredColourFallbacks) {
+  std::vector<std::string> w;
+  auto unknown = decoded(1, 1, 3, {1, 2, 3}, jpx::color::Unknown{99});
+  auto cs = jpx_declared_color(unknown, 3, w);
+  ASSERT_TRUE(std::holds_alternative<ColorSpace>(cs));
+  EXPECT_TRUE(std::get<ColorSpace>(cs).get<ColorSpace::DeviceRGB>());
+  EXPECT_EQ(w, std::vector<std::string>{
+                   "JPXDecode: colour approximated from 3 channel(s); the codestream's colour declaration is not interpreted"});
+  w.clear();
+  auto bad = decoded(1, 1, 1, {9}, jpx::color::IccProfile{1});
+  bad.icc_profile = std::vector<std::uint8_t>(20, 0);
+  cs = jpx_declared_color(bad, 1, w);
+  ASSERT_TRUE(std::holds_alternative<ColorSpace>(cs));
+  EXPECT_TRUE(std::get<ColorSpace>(cs).get<ColorSpace::DeviceGray>());
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].rfind("JPXDecode: the embedded ICC profile did not parse (", 0), 0u) << w[0];
+  // A real RGB profile over three channels is used; over four it warns.
+  const std::filesystem::path srgb = "/usr/share/color/icc/ghostscript/default_rgb.icc";
+  if (std::filesystem::exists(srgb)) {
+    std::ifstream in(srgb, std::ios::binary);
+    std::vector<std::uint8_t> profile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto with = decoded(1, 1, 3, {1, 2, 3}, jpx::color::IccProfile{3});
+    with.icc_profile = profile;
+    w.clear();
+    cs = jpx_declared_color(with, 3, w);
+    ASSERT_TRUE(std::holds_alternative<ColorSpace>(cs));
+    EXPECT_FALSE(std::get<ColorSpace>(cs).get<ColorSpace::DeviceGray>());
+    EXPECT_TRUE(w.empty());
+    cs = jpx_declared_color(with, 4, w);
+    EXPECT_TRUE(std::get<ColorSpace>(cs).get<ColorSpace::DeviceCMYK>());
+    EXPECT_EQ(w, std::vector<std::string>{"JPXDecode: the embedded ICC profile expects 3 component(s) but the codestream "
+                                          "carries 4 colour channel(s); colour approximated from the channel count"});
+  }
+}
+
+TEST(JpxImages, StencilThresholdAndDrawOutcomes) {
+  const auto mask = ok(jpx_stencil(meta_of("<< /ImageMask true >>"), decoded(3, 1, 1, {127, 128, 0}), Rgb8{9, 9, 9}));
+  EXPECT_EQ(mask.image.at(0, 0), (Px{9, 9, 9, 255}));
+  EXPECT_EQ(mask.image.at(1, 0), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(mask.image.at(2, 0), (Px{9, 9, 9, 255}));
+  const auto inverted =
+      ok(jpx_stencil(meta_of("<< /ImageMask true /Decode [1 0] >>"), decoded(3, 1, 1, {127, 128, 0}), Rgb8{9, 9, 9}));
+  EXPECT_EQ(inverted.image.at(1, 0), (Px{9, 9, 9, 255}));
+
+  Pixmap canvas(4, 4);
+  ImagePaint paint;
+  paint.transform = {4, 0, 0, -4, 0, 4};
+  const auto outcome = draw(canvas, meta_of("<< /Filter /JPXDecode /Width 4 /Height 4 >>"),
+                            core::Bytes(std::vector<std::uint8_t>{0, 0, 0, 12}), paint);
+  ASSERT_TRUE(std::holds_alternative<DrawOutcome::Failed>(outcome.v));
+  EXPECT_EQ(std::get<DrawOutcome::Failed>(outcome.v).text.rfind("JPXDecode: ", 0), 0u);
+  EXPECT_EQ(canvas.data, Pixmap(4, 4).data);
+}
+
+// Conformance files through the whole path: a JPX image decodes and draws.
+TEST(JpxImages, ConformanceFilesDecodeAndDraw) {
+  const std::filesystem::path dir = std::filesystem::path(QUORVEL_CORPUS_DIR) / "jpeg2000";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+  for (const char* name : {"file1.jp2", "file9.jp2", "p0_01.j2k", "a1_mono.j2c"}) {
+    std::ifstream in(dir / name, std::ios::binary);
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const ImageMeta meta = meta_of("<< /Filter /JPXDecode >>");
+    auto native = decode_native(meta, core::Bytes(data), nullptr);
+    ASSERT_TRUE(native) << name;
+    Pixmap canvas(64, 64);
+    ImagePaint paint;
+    paint.transform = {64, 0, 0, -64, 0, 64};
+    const auto outcome = draw(canvas, meta, core::Bytes(data), paint);
+    EXPECT_FALSE(std::holds_alternative<DrawOutcome::Failed>(outcome.v)) << name;
+    EXPECT_NE(canvas.data, Pixmap(64, 64).data) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::render
