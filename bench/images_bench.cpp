@@ -37,7 +37,12 @@ std::optional<render::Rgba> decode(core::Document& doc, uint32_t num) {
     if (r) cs = std::move(*r);
   }
   const render::ImageMeta meta = render::ImageMeta::read_with(source, stream.dict, cs ? &*cs : nullptr, nullptr);
-  if (meta.jpx) return std::nullopt;
+  if (meta.jpx) {
+    render::JpxOutcome r = render::decode_jpx(meta, data->span(), nullptr);
+    auto* ok = std::get_if<render::JpxRgba>(&r);
+    if (!ok) return std::nullopt;
+    return std::move(ok->image);
+  }
   return render::decode_rgba(meta, *data, render::Rgb8{0, 0, 0});
 }
 

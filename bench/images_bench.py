@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Image benchmark: every image XObject of ../shared/corpus decoded and drawn
-at its own size, half and double, beside PyMuPDF decoding the same image to a
-pixmap (converted to RGB when it is not) and scaling it to half and double
-size. Both sides best of N per image, the two runs interleaved; totals over
+"""Image benchmark: every image XObject of ../shared/corpus, and every JPEG
+2000 file of its jpeg2000 folder wrapped in a one-image PDF, decoded and
+drawn at its own size, half and double, beside PyMuPDF decoding the same
+image to a pixmap (converted to RGB when it is not) and scaling it to half
+and double size. Both sides best of N per image, the two runs interleaved; totals over
 the images both sides decode.
 
 Needs g++, PyMuPDF and a build directory holding the quorvel static
@@ -27,10 +28,39 @@ LIBS = ["render", "jpx", "icc", "encoding", "core"]
 MAX_DOUBLE_PIXELS = 64 << 20
 
 
-def images():
+def wrap_jpx(tmp):
+    """One-page PDFs around each JPEG 2000 file, sized by PyMuPDF's reading."""
+    paths = []
+    for path in sorted(glob.glob(os.path.join(CORPUS, "jpeg2000", "*.j*"))):
+        try:
+            pix = pymupdf.Pixmap(path)
+        except Exception:
+            continue
+        with open(path, "rb") as f:
+            data = f.read()
+        image = b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /Filter /JPXDecode /Length %d >>\nstream\n%s\nendstream" % (
+            pix.width, pix.height, len(data), data)
+        bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /XObject << /I 4 0 R >> >> >>", image]
+        out, offsets = b"%PDF-1.7\n", []
+        for i, b in enumerate(bodies):
+            offsets.append(len(out))
+            out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, b)
+        xref = len(out)
+        out += b"xref\n0 5\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+        out += b"trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % xref
+        name = os.path.join(tmp, os.path.basename(path) + ".pdf")
+        with open(name, "wb") as f:
+            f.write(out)
+        paths.append(name)
+    return paths
+
+
+def images(tmp):
     pymupdf.TOOLS.mupdf_display_errors(False)
     out = []
-    for path in sorted(glob.glob(os.path.join(CORPUS, "**", "*.pdf"), recursive=True)):
+    pdfs = sorted(glob.glob(os.path.join(CORPUS, "**", "*.pdf"), recursive=True)) + wrap_jpx(tmp)
+    for path in pdfs:
         try:
             doc = pymupdf.open(path)
         except Exception:
@@ -40,9 +70,6 @@ def images():
         for xref in range(1, doc.xref_length()):
             try:
                 if doc.xref_get_key(xref, "Subtype") != ("name", "/Image"):
-                    continue
-                kind, filt = doc.xref_get_key(xref, "Filter")
-                if "JPX" in filt:
                     continue
                 w = int(doc.xref_get_key(xref, "Width")[1])
                 h = int(doc.xref_get_key(xref, "Height")[1])
@@ -105,8 +132,8 @@ def main():
     if not os.path.isdir(CORPUS):
         print("corpus not found at", CORPUS)
         return 0
-    items = images()
     with tempfile.TemporaryDirectory() as tmp:
+        items = images(tmp)
         exe = os.path.join(tmp, "images_bench")
         cmd = ["g++", "-std=c++2b", "-O2", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"),
                os.path.join(ROOT, "bench/images_bench.cpp")]
@@ -119,6 +146,7 @@ def main():
                 mine[k] = best(mine.get(k), v)
             for k, v in peer(items).items():
                 theirs[k] = best(theirs.get(k), v)
+        jpx = set(k for k in items if k[0].startswith(tmp))
     both = [k for k in items if mine.get(k) and theirs.get(k)]
     only_peer = sum(1 for k in items if theirs.get(k) and not mine.get(k))
     only_ours = sum(1 for k in items if mine.get(k) and not theirs.get(k))
@@ -135,6 +163,10 @@ def main():
         print("%-22s %10.4f %10.4f %8.2f" % (name, totals_m[i], totals_t[i], totals_t[i] / totals_m[i] if totals_m[i] else 0))
     tm, tt = sum(totals_m), sum(totals_t)
     print("%-22s %10.4f %10.4f %8.2f" % ("total", tm, tt, tt / tm if tm else 0))
+    jm = sum(sum(mine[k]) for k in both if k in jpx)
+    jt = sum(sum(theirs[k]) for k in both if k in jpx)
+    print("%-22s %10.4f %10.4f %8.2f" % ("of which JPEG 2000", jm, jt, jt / jm if jm else 0))
+    print("%-22s %10.4f %10.4f %8.2f" % ("all but JPEG 2000", tm - jm, tt - jt, (tt - jt) / (tm - jm) if tm > jm else 0))
     return 0
 
 
