@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "jpx/records.h"
 #include "render/image.h"
 
 using namespace quorvel;
@@ -34,6 +35,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (p[5] & 1) meta.decode = std::vector<float>{1.0f, 0.0f, 0.2f, 0.8f, -1.0f, 2.0f, 0.0f, 100.0f};
   const core::Bytes bytes = core::Bytes::copy_of({data + 8, size - 8});
+
+  // A decoder result of any shape, read against the dictionary.
+  jpx::DecodedImage decoded;
+  decoded.width = 1 + p[0] % 40;
+  decoded.height = 1 + p[1] % 40;
+  decoded.channel_count = p[3] % 7;
+  decoded.has_opacity = p[3] & 0x08;
+  decoded.opacity_channel = p[6] % 5;
+  decoded.samples.assign(data + 8, data + size);
+  decoded.depths.assign(p[7] % 7, static_cast<uint8_t>(1 + p[6] % 16));
+  switch (p[4] % 5) {
+    case 0: decoded.color = jpx::color::Gray{}; break;
+    case 1: decoded.color = jpx::color::Rgb{}; break;
+    case 2: decoded.color = jpx::color::Cmyk{}; break;
+    case 3: decoded.color = jpx::color::IccProfile{decoded.channel_count}; break;
+    default: decoded.color = jpx::color::Unknown{p[5]}; break;
+  }
+  if (p[5] & 8) decoded.icc_profile = std::vector<uint8_t>(data + 8, data + size);
+  meta.smask_in_data = p[5] % 4;
+  render::jpx_stencil(meta, decoded, render::Rgb8{1, 2, 3});
+  render::jpx_rgba(meta, decoded);
+  meta.smask_in_data = 0;
 
   render::Pixmap canvas(64, 64, p[5] & 2 ? 0 : 255);
   auto mask = render::decode_alpha(meta, bytes);
