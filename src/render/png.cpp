@@ -313,7 +313,14 @@ core::ByteVec filter_rows(std::uint32_t width, std::uint32_t height, core::ByteS
     std::uint8_t* dst = out.data() + y * (len + 1);
     int type = 0;
     if (adaptive) {
-      type = filter_row(cur, prev, len, dst + 1);
+      // A row equal to the one above scores 0 under Up, and a lower type
+      // can tie that only when the row is all zero (None, and Sub with it).
+      // Either way the filtered bytes are zeros, which `out` already holds.
+      if (std::memcmp(cur, prev, len) == 0) {
+        type = std::memcmp(cur, zero_row.data(), len) == 0 ? 0 : 2;
+      } else {
+        type = filter_row(cur, prev, len, dst + 1);
+      }
     } else {
       std::copy(cur, cur + len, dst + 1);
     }
