@@ -28,8 +28,7 @@ def q_elements(path, **options):
     it = quorvel.Document(path).elements(**options)
     while True:
         try:
-            yield next(it)
-        except StopIteration:
+            yield from it
             return
         except quorvel.PdfError:
             continue
@@ -44,7 +43,17 @@ def q_walk(path):
 
 
 def q_ops(path):
-    return sum(e.kind == "content_op" for e in q_elements(path, physical=False, content_ops=True))
+    import quorvel
+
+    it = quorvel.Document(path).elements(physical=False, content_ops=True)
+    n = 0
+    while True:
+        try:
+            for e in it:
+                n += e.kind == "content_op"
+            return n
+        except quorvel.PdfError:
+            continue
 
 
 def fitz_open(path):

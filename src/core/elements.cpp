@@ -180,11 +180,12 @@ std::optional<Result<Element>> Elements::step_sections() {
 }
 
 void Elements::prepare_page(size_t index) {
-  std::deque<Result<Element>> q;
+  page_queue_.emplace();
+  page_queue_->index = index;
+  auto& q = page_queue_->items;
   auto page = doc_.page(index);
   if (!page) {
     q.push_back(fail(std::move(page.error())));
-    page_queue_ = std::move(q);
     return;
   }
   if (page->page_ref) q.push_back(Result<Element>(element::PageStart{index, *page->page_ref}));
@@ -220,11 +221,21 @@ void Elements::prepare_page(size_t index) {
       if (!ops) {
         q.push_back(fail(std::move(ops.error())));
       } else {
-        for (auto& [op, span] : *ops) q.push_back(Result<Element>(element::ContentOp{index, span, std::move(op)}));
+        page_queue_->ops = std::move(*ops);
       }
     }
   }
-  page_queue_ = std::move(q);
+}
+
+std::optional<Result<Element>> Elements::next_prepared() {
+  if (stage_ != Stage::Logical || !page_queue_) return std::nullopt;
+  PageQueue& q = *page_queue_;
+  if (q.item_cursor < q.items.size()) return std::move(q.items[q.item_cursor++]);
+  if (q.op_cursor < q.ops.size()) {
+    auto& [op, span] = q.ops[q.op_cursor++];
+    return Result<Element>(element::ContentOp{q.index, span, std::move(op)});
+  }
+  return std::nullopt;
 }
 
 std::optional<Result<Element>> Elements::next() {
@@ -279,14 +290,10 @@ std::optional<Result<Element>> Elements::next() {
           break;
         }
         if (!page_queue_) prepare_page(next_page_);
-        if (page_queue_->empty()) {
-          page_queue_.reset();
-          ++next_page_;
-          break;
-        }
-        Result<Element> item = std::move(page_queue_->front());
-        page_queue_->pop_front();
-        return item;
+        if (auto item = next_prepared()) return item;
+        page_queue_.reset();
+        ++next_page_;
+        break;
       }
       case Stage::Done: return std::nullopt;
     }

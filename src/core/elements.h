@@ -93,6 +93,9 @@ class Elements {
 
   // The next element or error; none at the end, and at every step after.
   std::optional<Result<Element>> next();
+  // The next item when the current page's items are already prepared, as
+  // next() would give it, without reading the document; none otherwise.
+  std::optional<Result<Element>> next_prepared();
 
   // The indirectly referenced dictionaries of a resource dictionary, by key.
   static std::vector<std::pair<ObjRef, Dict>> referenced_dict_entries(Document& doc, const Object* obj);
@@ -122,7 +125,15 @@ class Elements {
   std::vector<size_t> sections_read_;
   std::optional<Span> trailer_span_;
   size_t next_page_ = 0;
-  std::optional<std::deque<Result<Element>>> page_queue_;
+  // The current page's items: the page, fonts, images, annotations (and a
+  // content error), then its content operations, kept as parsed.
+  struct PageQueue {
+    size_t index = 0;
+    std::vector<Result<Element>> items;
+    std::vector<std::pair<Op, Span>> ops;
+    size_t item_cursor = 0, op_cursor = 0;
+  };
+  std::optional<PageQueue> page_queue_;
   std::unordered_map<uint32_t, Span, FxHash> object_spans_;
 };
 

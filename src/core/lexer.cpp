@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/object.h"
+#include "core/utf8.h"
 
 namespace quorvel::core {
 namespace {
@@ -257,7 +258,8 @@ void Lexer::read_name(Token& t) {
   t.kind = TokenKind::Name;
   ByteSpan run = take_regular_run();
   if (std::memchr(run.data(), '#', run.size()) == nullptr) {
-    t.text = Name::from_bytes(run).str();
+    t.text.clear();
+    append_utf8_lossy(t.text, run);
     return;
   }
   ByteVec decoded;
@@ -273,8 +275,49 @@ void Lexer::read_name(Token& t) {
   t.text = Name::from_bytes(decoded).str();
 }
 
+namespace {
+
+// The common forms [+-]digits[.digits] with at most 15 significant digits:
+// the mantissa and the power of ten are exact doubles, so one division is
+// the correctly rounded value, the same that from_chars gives.
+bool read_plain_number(ByteSpan run, Token& t) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  size_t i = 0, n = run.size();
+  bool negative = false;
+  if (i < n && (run[i] == '+' || run[i] == '-')) negative = run[i++] == '-';
+  uint64_t mantissa = 0;
+  size_t digits = 0, frac = 0;
+  bool dot = false;
+  for (; i < n; ++i) {
+    uint8_t c = run[i];
+    if (is_digit(c)) {
+      mantissa = mantissa * 10 + (c - '0');
+      ++digits;
+      frac += dot;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 15) return false;
+  if (!dot) {
+    t.kind = TokenKind::Int;
+    t.int_value = negative ? -static_cast<int64_t>(mantissa) : static_cast<int64_t>(mantissa);
+    return true;
+  }
+  double v = static_cast<double>(mantissa) / kPow10[frac];
+  t.kind = TokenKind::Real;
+  t.real_value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
 void Lexer::read_number_or_keyword(Token& t) {
   ByteSpan run = take_regular_run();
+  if (read_plain_number(run, t)) return;
   for (uint8_t c : run) {
     if (!is_digit(c) && c != '+' && c != '-' && c != '.') {
       t.kind = TokenKind::RawKeyword;

@@ -65,6 +65,13 @@ std::string utf8_lossy(std::span<const std::uint8_t> b) {
 void append_utf8_lossy(std::string& out, std::span<const std::uint8_t> b) {
   std::size_t i = 0;
   while (i < b.size()) {
+    std::size_t ascii = i;
+    while (ascii < b.size() && b[ascii] < 0x80) ++ascii;
+    if (ascii > i) {  // ASCII runs are valid as they stand
+      out.append(reinterpret_cast<const char*>(b.data() + i), ascii - i);
+      i = ascii;
+      continue;
+    }
     std::size_t prefix = 1;
     std::size_t len = sequence_length(b, i, &prefix);
     if (len == 0) {

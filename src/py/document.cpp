@@ -216,6 +216,19 @@ nb::object element_value(const core::Element& e) {
       e);
 }
 
+// The kind names as interned strs, made once: reading `kind` allocates nothing.
+nb::object kind_str(const core::Element& e) {
+  static PyObject* names[std::variant_size_v<core::Element>] = {};
+  PyObject*& slot = names[e.index()];
+  if (!slot) {
+    std::string_view n = core::element_kind_name(e);
+    slot = PyUnicode_FromStringAndSize(n.data(), static_cast<Py_ssize_t>(n.size()));
+    if (!slot) throw nb::python_error();
+    PyUnicode_InternInPlace(&slot);
+  }
+  return nb::borrow(slot);
+}
+
 bool strict_bool(nb::handle h, const char* name) {
   if (!PyBool_Check(h.ptr())) {
     std::string msg = std::string("argument '") + name + "': expected bool";
@@ -240,6 +253,51 @@ std::optional<std::vector<size_t>> page_list(nb::handle pages) {
   }
   return out;
 }
+
+std::optional<core::Result<core::Element>> step(PyElementIter& it) {
+  std::optional<core::Result<core::Element>> item;
+  {
+    // Items the walker has already prepared need neither the document nor a
+    // release of the interpreter lock: a page's content operations go out
+    // at the cost of a move.
+    std::unique_lock walker_lock(it.mutex, std::try_to_lock);
+    if (walker_lock.owns_lock()) item = it.walker.next_prepared();
+  }
+  if (!item) {
+    nb::gil_scoped_release release;
+    std::lock_guard doc_lock(it.shared->mutex);
+    std::lock_guard walker_lock(it.mutex);
+    item = it.walker.next();
+  }
+  return item;
+}
+
+// The iterator slot itself rather than a __next__ method: no method lookup,
+// no argument parsing, and the end is a plain NULL without an exception.
+PyObject* element_iter_next(PyObject* self) {
+  try {
+    auto item = step(*nb::inst_ptr<PyElementIter>(self));
+    if (!item) return nullptr;
+    if (!*item) {
+      PyErr_SetString(pdf_error_type(), ("parse: " + item->error().display()).c_str());
+      return nullptr;
+    }
+    return nb::cast(PyElement{std::move(**item)}, nb::rv_policy::move).release().ptr();
+  } catch (nb::python_error& e) {
+    e.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+PyType_Slot kElementIterSlots[] = {
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(element_iter_next)},
+    {0, nullptr},
+};
 
 }  // namespace
 
@@ -333,7 +391,7 @@ void register_document_classes(nb::module_& m) {
       nb::is_final());
   element
       .def_prop_ro(
-          "kind", [](PyElement& e) { return std::string(core::element_kind_name(e.element)); },
+          "kind", [](PyElement& e) { return kind_str(e.element); },
           "The element kind: \"header\", \"object\", \"xref\", \"trailer\", \"startxref\", \"eof\",\n"
           "\"page\", \"font\", \"image\", \"annotation\" or \"content_op\".")
       .def_prop_ro(
@@ -355,20 +413,7 @@ void register_document_classes(nb::module_& m) {
   auto iter = nb::class_<PyElementIter>(m, "ElementIter",
                                         "Sync iterator over a document's elements, returned by\n"
                                         "`Document.elements()`.",
-                                        nb::is_final());
-  iter.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
-      .def("__next__", [](PyElementIter& it) {
-        std::optional<core::Result<core::Element>> item;
-        {
-          nb::gil_scoped_release release;
-          std::lock_guard doc_lock(it.shared->mutex);
-          std::lock_guard walker_lock(it.mutex);
-          item = it.walker.next();
-        }
-        if (!item) throw nb::stop_iteration();
-        if (!*item) throw DeferredPdfError("parse: " + item->error().display());
-        return PyElement{std::move(**item)};
-      });
+                                        nb::is_final(), nb::type_slots(kElementIterSlots));
   add_export(m, "ElementIter", iter);
 }
 

@@ -125,3 +125,34 @@ def test_walk_releases_the_interpreter_lock():
         spinner.join()
     assert elapsed > 0.02, "the step was too short to tell"
     assert during > 1000, f"the other thread ran {during} times during a {elapsed:.3f}s step"
+
+
+def test_threads_sharing_an_iterator_get_each_element_once():
+    import threading
+
+    pages = 6
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % (3 + 2 * i) for i in range(pages)), pages)]
+    for i in range(pages):
+        objects.append(b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R >>" % (4 + 2 * i))
+        objects.append(stream(b"", b"".join(b"%d %d m\n" % (i, k) for k in range(3000))))
+    data = build_pdf(objects)
+    expected = [(e.kind, e.page, e.span) for e in quorvel.Document(data=data).elements(content_ops=True)]
+    it = quorvel.Document(data=data).elements(content_ops=True)
+    seen = [[] for _ in range(4)]
+
+    def drain(out):
+        for e in it:
+            out.append((e.kind, e.page, e.span))
+
+    threads = [threading.Thread(target=drain, args=(out,)) for out in seen]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    got = [x for out in seen for x in out]
+    assert sorted(got, key=repr) == sorted(expected, key=repr)
+    position = {x: i for i, x in enumerate(expected)}
+    for out in seen:  # each thread sees its share in stream order
+        assert out == sorted(out, key=position.__getitem__)
+    assert next(it, None) is None

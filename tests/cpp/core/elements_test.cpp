@@ -105,6 +105,45 @@ TEST(Elements, ContentOperations) {
   EXPECT_EQ(bad_items.back(), "error: syntax error at byte 131: operand nesting too deep");
 }
 
+// Taking prepared items first, as the Python iterator does, changes nothing:
+// the same items in the same order, errors included, and nothing prepared
+// before a page has been reached.
+TEST(Elements, PreparedItemsFollowTheSameOrder) {
+  std::string two_pages = build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 5 0 R 6 0 R] /Count 3 >>",
+      "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 7 0 R >> >> /Contents 4 0 R >>",
+      stream("", "q 1 0 0 1 5 5 cm BT /F1 9 Tf (a) Tj ET Q"),
+      "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+      stream("", "q " + std::string(129, '[')),
+  });
+  for (bool physical : {false, true}) {
+    Document a = load(two_pages), b = load(two_pages);
+    ElementOptions opts{physical, true, std::nullopt, true};
+    auto expected = walk(a, opts);
+    Elements it(b, opts);
+    EXPECT_FALSE(it.next_prepared());
+    std::vector<std::string> got;
+    size_t from_queue = 0;
+    for (;;) {
+      auto item = it.next_prepared();
+      if (item) {
+        ++from_queue;
+      } else {
+        item = it.next();
+        if (!item) break;
+      }
+      got.push_back(describe(*item));
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_GE(from_queue, 10u);
+    EXPECT_FALSE(it.next_prepared());
+    EXPECT_FALSE(it.next());
+  }
+}
+
 TEST(Elements, PageSelection) {
   std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
   std::string kids;

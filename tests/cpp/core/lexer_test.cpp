@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,4 +196,38 @@ TEST(Lexer, TakeRegularRunAndDecodeHex) {
   EXPECT_EQ(lx.take_regular_run().size(), 0u);
   EXPECT_EQ(lx.pos(), 3u);
   EXPECT_EQ(decode_hex(as_bytes("4 1\n4")), (ByteVec{0x41, 0x40}));
+}
+
+// Every plain decimal form reads as the correctly rounded double (what
+// from_chars gives), bit for bit, including signed zeros and 15-, 16- and
+// 17-digit mantissas on either side of the exact-arithmetic limit.
+TEST(Lexer, DecimalsAreCorrectlyRounded) {
+  std::mt19937_64 rng(7);
+  std::vector<std::string> forms = {"0.1", "-0.0", "+0.0", "0.000000000000000000001", "123456789012345.6",
+                                    "1234567890123456.7", "9007199254740993.0", "0.30000000000000004",
+                                    "999999999999999.9", "-.000000000000000000000000005", "72.5"};
+  for (int k = 0; k < 200000; ++k) {
+    std::string s = (k % 3 == 0) ? "-" : (k % 3 == 1) ? "+" : "";
+    for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+    s += '.';
+    for (int i = 0, n = static_cast<int>(rng() % 14); i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+    forms.push_back(s);
+  }
+  for (const std::string& s : forms) {
+    std::string body = s[0] == '+' ? s.substr(1) : s;
+    if (body.find_first_of("0123456789") == std::string::npos) continue;
+    double want = 0;
+    std::from_chars(body.data(), body.data() + body.size(), want);
+    Token t = first(s);
+    ASSERT_EQ(t.kind, TokenKind::Real) << s;
+    ASSERT_EQ(std::memcmp(&t.real_value, &want, sizeof want), 0) << s << " " << t.real_value << " " << want;
+  }
+  for (std::string s : {"123456789012345", "-123456789012345", "1234567890123456789", "+000000000000001"}) {
+    std::string body = s[0] == '+' ? s.substr(1) : s;
+    int64_t want = 0;
+    std::from_chars(body.data(), body.data() + body.size(), want);
+    Token t = first(s);
+    ASSERT_EQ(t.kind, TokenKind::Int) << s;
+    EXPECT_EQ(t.int_value, want) << s;
+  }
 }
