@@ -139,74 +139,58 @@ struct ProbeSeq {
 }  // namespace
 
 Dict::Dict() = default;
-Dict::Dict(const Dict&) = default;
-Dict::Dict(Dict&& o) noexcept
-    : ctrl_(std::move(o.ctrl_)),
-      slots_(std::move(o.slots_)),
-      bucket_mask_(o.bucket_mask_),
-      items_(o.items_),
-      growth_left_(o.growth_left_) {
-  o.bucket_mask_ = o.items_ = o.growth_left_ = 0;
-  o.ctrl_.clear();
-  o.slots_.clear();
-}
-Dict& Dict::operator=(const Dict&) = default;
-Dict& Dict::operator=(Dict&& o) noexcept {
-  if (this != &o) {
-    ctrl_ = std::move(o.ctrl_);
-    slots_ = std::move(o.slots_);
-    bucket_mask_ = o.bucket_mask_;
-    items_ = o.items_;
-    growth_left_ = o.growth_left_;
-    o.bucket_mask_ = o.items_ = o.growth_left_ = 0;
-    o.ctrl_.clear();
-    o.slots_.clear();
-  }
+Dict::Dict(const Dict& o) : t_(o.t_ ? std::make_unique<Table>(*o.t_) : nullptr) {}
+Dict::Dict(Dict&& o) noexcept = default;
+Dict& Dict::operator=(const Dict& o) {
+  if (this != &o) t_ = o.t_ ? std::make_unique<Table>(*o.t_) : nullptr;
   return *this;
 }
+Dict& Dict::operator=(Dict&& o) noexcept = default;
 Dict::~Dict() = default;
 
-size_t Dict::capacity() const { return slots_.empty() ? 0 : mask_to_capacity(bucket_mask_); }
+size_t Dict::capacity() const { return t_ ? mask_to_capacity(t_->bucket_mask) : 0; }
 
 size_t Dict::find(std::string_view key, uint64_t hash) const {
+  const Table& t = *t_;
   uint8_t tag = h2(hash);
-  ProbeSeq seq{hash & bucket_mask_};
+  ProbeSeq seq{hash & t.bucket_mask};
   for (;;) {
-    uint64_t group = load_group(&ctrl_[seq.pos]);
+    uint64_t group = load_group(&t.ctrl[seq.pos]);
     for (uint64_t m = match_byte(group, tag); m; m &= m - 1) {
-      size_t index = (seq.pos + lowest_byte(m)) & bucket_mask_;
-      const auto& slot = slots_[index];
+      size_t index = (seq.pos + lowest_byte(m)) & t.bucket_mask;
+      const auto& slot = t.slots[index];
       if (slot && slot->key == key) return index;
     }
     if (match_empty(group)) return SIZE_MAX;
-    seq.next(bucket_mask_);
+    seq.next(t.bucket_mask);
   }
 }
 
 size_t Dict::find_insert_slot(uint64_t hash) const {
-  ProbeSeq seq{hash & bucket_mask_};
+  const Table& t = *t_;
+  ProbeSeq seq{hash & t.bucket_mask};
   for (;;) {
-    uint64_t m = match_empty_or_deleted(load_group(&ctrl_[seq.pos]));
+    uint64_t m = match_empty_or_deleted(load_group(&t.ctrl[seq.pos]));
     if (m) {
-      size_t index = (seq.pos + lowest_byte(m)) & bucket_mask_;
+      size_t index = (seq.pos + lowest_byte(m)) & t.bucket_mask;
       // In tables smaller than a group the repeated tail can point at a full
       // bucket; the group at 0 then has the free one.
-      if (ctrl_[index] < 0x80) index = lowest_byte(match_empty_or_deleted(load_group(&ctrl_[0])));
+      if (t.ctrl[index] < 0x80) index = lowest_byte(match_empty_or_deleted(load_group(&t.ctrl[0])));
       return index;
     }
-    seq.next(bucket_mask_);
+    seq.next(t.bucket_mask);
   }
 }
 
 void Dict::set_ctrl(size_t index, uint8_t ctrl) {
-  ctrl_[index] = ctrl;
-  ctrl_[((index - kGroup) & bucket_mask_) + kGroup] = ctrl;
+  t_->ctrl[index] = ctrl;
+  t_->ctrl[((index - kGroup) & t_->bucket_mask) + kGroup] = ctrl;
 }
 
 const Object* Dict::get(std::string_view key) const {
-  if (items_ == 0) return nullptr;
+  if (size() == 0) return nullptr;
   size_t i = find(key, fx_hash_str(key));
-  return i == SIZE_MAX ? nullptr : &slots_[i]->value;
+  return i == SIZE_MAX ? nullptr : &t_->slots[i]->value;
 }
 
 Object* Dict::get_mut(std::string_view key) {
@@ -220,28 +204,30 @@ const Array* Dict::get_array(std::string_view key) const {
 
 std::optional<Object> Dict::insert(Name key, Object value) {
   uint64_t hash = fx_hash_str(key.view());
-  if (growth_left_ == 0) reserve_one();
+  if (!t_ || t_->growth_left == 0) reserve_one();
+  Table& t = *t_;
   size_t existing = find(key.view(), hash);
   if (existing != SIZE_MAX) {
-    Object old = std::move(slots_[existing]->value);
-    slots_[existing]->value = std::move(value);
+    Object old = std::move(t.slots[existing]->value);
+    t.slots[existing]->value = std::move(value);
     return old;
   }
   size_t index = find_insert_slot(hash);
-  if (ctrl_[index] == kEmpty) --growth_left_;
+  if (t.ctrl[index] == kEmpty) --t.growth_left;
   set_ctrl(index, h2(hash));
-  slots_[index].emplace(DictEntry{std::move(key), std::move(value)});
-  ++items_;
+  t.slots[index].emplace(DictEntry{std::move(key), std::move(value)});
+  ++t.items;
   return std::nullopt;
 }
 
 std::optional<Object> Dict::remove(std::string_view key) {
-  if (items_ == 0) return std::nullopt;
+  if (size() == 0) return std::nullopt;
   size_t index = find(key, fx_hash_str(key));
   if (index == SIZE_MAX) return std::nullopt;
-  size_t before = (index - kGroup) & bucket_mask_;
-  uint64_t empty_before = match_empty(load_group(&ctrl_[before]));
-  uint64_t empty_after = match_empty(load_group(&ctrl_[index]));
+  Table& t = *t_;
+  size_t before = (index - kGroup) & t.bucket_mask;
+  uint64_t empty_before = match_empty(load_group(&t.ctrl[before]));
+  uint64_t empty_after = match_empty(load_group(&t.ctrl[index]));
   size_t lead = empty_before ? leading_bytes(empty_before) : kGroup;
   size_t trail = empty_after ? trailing_bytes(empty_after) : kGroup;
   uint8_t ctrl;
@@ -249,17 +235,17 @@ std::optional<Object> Dict::remove(std::string_view key) {
     ctrl = kDeleted;
   } else {
     ctrl = kEmpty;
-    ++growth_left_;
+    ++t.growth_left;
   }
   set_ctrl(index, ctrl);
-  Object old = std::move(slots_[index]->value);
-  slots_[index].reset();
-  --items_;
+  Object old = std::move(t.slots[index]->value);
+  t.slots[index].reset();
+  --t.items;
   return old;
 }
 
 void Dict::reserve_one() {
-  size_t n = items_ + 1;
+  size_t n = size() + 1;
   size_t cap = capacity();
   if (n <= cap / 2) {
     rehash_in_place();
@@ -269,42 +255,44 @@ void Dict::reserve_one() {
 }
 
 void Dict::resize(size_t cap) {
+  if (!t_) t_ = std::make_unique<Table>();
+  Table& t = *t_;
   size_t buckets = capacity_to_buckets(cap);
-  std::vector<uint8_t> old_ctrl = std::move(ctrl_);
-  std::vector<std::optional<DictEntry>> old_slots = std::move(slots_);
-  ctrl_.assign(buckets + kGroup, kEmpty);
-  slots_.clear();
-  slots_.resize(buckets);
-  bucket_mask_ = buckets - 1;
+  std::vector<std::optional<DictEntry>> old_slots = std::move(t.slots);
+  t.ctrl.assign(buckets + kGroup, kEmpty);
+  t.slots.clear();
+  t.slots.resize(buckets);
+  t.bucket_mask = buckets - 1;
   for (auto& slot : old_slots) {
     if (!slot) continue;
     uint64_t hash = fx_hash_str(slot->key.view());
     size_t index = find_insert_slot(hash);
     set_ctrl(index, h2(hash));
-    slots_[index] = std::move(slot);
+    t.slots[index] = std::move(slot);
   }
-  growth_left_ = mask_to_capacity(bucket_mask_) - items_;
+  t.growth_left = mask_to_capacity(t.bucket_mask) - t.items;
 }
 
 // Reclaims deleted buckets at the same size. Entries are placed again in
 // ascending order of their old bucket.
 void Dict::rehash_in_place() {
-  std::vector<std::optional<DictEntry>> old = std::move(slots_);
-  ctrl_.assign(bucket_mask_ + 1 + kGroup, kEmpty);
-  slots_.clear();
-  slots_.resize(bucket_mask_ + 1);
+  Table& t = *t_;
+  std::vector<std::optional<DictEntry>> old = std::move(t.slots);
+  t.ctrl.assign(t.bucket_mask + 1 + kGroup, kEmpty);
+  t.slots.clear();
+  t.slots.resize(t.bucket_mask + 1);
   for (auto& slot : old) {
     if (!slot) continue;
     uint64_t hash = fx_hash_str(slot->key.view());
     size_t index = find_insert_slot(hash);
     set_ctrl(index, h2(hash));
-    slots_[index] = std::move(slot);
+    t.slots[index] = std::move(slot);
   }
-  growth_left_ = mask_to_capacity(bucket_mask_) - items_;
+  t.growth_left = mask_to_capacity(t.bucket_mask) - t.items;
 }
 
 bool Dict::operator==(const Dict& o) const {
-  if (items_ != o.items_) return false;
+  if (size() != o.size()) return false;
   for (const auto& e : *this) {
     const Object* v = o.get(e.key.view());
     if (!v || !(*v == e.value)) return false;

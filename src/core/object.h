@@ -7,6 +7,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,8 +74,8 @@ class Dict {
   const Array* get_array(std::string_view key) const;
   bool contains(std::string_view key) const { return get(key) != nullptr; }
 
-  size_t size() const { return items_; }
-  bool empty() const { return items_ == 0; }
+  size_t size() const { return t_ ? t_->items : 0; }
+  bool empty() const { return size() == 0; }
   size_t capacity() const;
 
   class iterator;
@@ -91,11 +92,18 @@ class Dict {
   void resize(size_t capacity);
   void rehash_in_place();
 
-  std::vector<uint8_t> ctrl_;                   // buckets + 8 control bytes
-  std::vector<std::optional<DictEntry>> slots_;  // one per bucket
-  size_t bucket_mask_ = 0;
-  size_t items_ = 0;
-  size_t growth_left_ = 0;
+  // Behind one pointer, so that an Object holding a Dict or a Stream stays
+  // small; no table at all while the dictionary is empty.
+  struct Table {
+    std::vector<uint8_t> ctrl;                   // buckets + 8 control bytes
+    std::vector<std::optional<DictEntry>> slots;  // one per bucket
+    size_t bucket_mask = 0;
+    size_t items = 0;
+    size_t growth_left = 0;
+  };
+  size_t buckets() const { return t_ ? t_->slots.size() : 0; }
+
+  std::unique_ptr<Table> t_;
 };
 
 struct Stream {
@@ -182,8 +190,8 @@ class Dict::iterator {
   using difference_type = std::ptrdiff_t;
   iterator() = default;
   iterator(const Dict* d, size_t i) : d_(d), i_(i) { skip(); }
-  const DictEntry& operator*() const { return *d_->slots_[i_]; }
-  const DictEntry* operator->() const { return &*d_->slots_[i_]; }
+  const DictEntry& operator*() const { return *d_->t_->slots[i_]; }
+  const DictEntry* operator->() const { return &*d_->t_->slots[i_]; }
   iterator& operator++() {
     ++i_;
     skip();
@@ -198,14 +206,14 @@ class Dict::iterator {
 
  private:
   void skip() {
-    while (i_ < d_->slots_.size() && !d_->slots_[i_]) ++i_;
+    while (i_ < d_->buckets() && !d_->t_->slots[i_]) ++i_;
   }
   const Dict* d_ = nullptr;
   size_t i_ = 0;
 };
 
 inline Dict::iterator Dict::begin() const { return iterator(this, 0); }
-inline Dict::iterator Dict::end() const { return iterator(this, slots_.size()); }
+inline Dict::iterator Dict::end() const { return iterator(this, buckets()); }
 
 // PDF text string to UTF-8: UTF-16BE or UTF-8 with a byte-order mark,
 // otherwise PDFDocEncoding. Never fails.
