@@ -14,6 +14,7 @@
 #include "py/convert.h"
 #include "py/errors.h"
 #include "py/module.h"
+#include "py/records.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -335,6 +336,20 @@ void register_document_classes(nb::module_& m) {
           "is_linearized($self)\n--\n\n"
           "Whether the file is linearized and its parameter dictionary still describes it\n"
           "(an update appended after linearization makes it ordinary PDF).")
+      .def(
+          "linearization",
+          [](PyDocument& d) -> nb::object {
+            std::optional<core::Linearization> lin;
+            {
+              std::lock_guard lock(d.shared->mutex);
+              lin = core::linearization_dictionary(d.shared->doc.bytes().span());
+            }
+            if (!lin) return nb::none();
+            return nb::cast(PyLinearization{std::move(*lin)});
+          },
+          "linearization($self)\n--\n\n"
+          "The linearization parameter dictionary as written, whatever its /L says;\n"
+          "None when the file has none.")
       .def(
           "elements",
           [](PyDocument& d, nb::handle physical, nb::handle logical, nb::handle pages, nb::handle content_ops) {

@@ -5,6 +5,7 @@
 #include "py/document.h"
 #include "py/errors.h"
 #include "py/module.h"
+#include "py/records.h"
 
 namespace nb = nanobind;
 
@@ -41,4 +42,5 @@ NB_MODULE(_quorvel, m) {
   add_export(m, "__version__", nb::str("2.15.1"));
   add_export(m, "PdfError", pdf_error_type());
   register_document_classes(m);
+  register_record_classes(m);
 }

@@ -1,6 +1,7 @@
 import array
 import os
 import pathlib
+import re
 import subprocess
 import threading
 
@@ -128,6 +129,49 @@ def test_linearized_file(tmp_path, sample_pdf):
     assert not quorvel.Document(sample_pdf).is_linearized()
     appended = lin.read_bytes() + b"\n% an appended comment changes the length\n"
     assert not quorvel.Document(data=appended).is_linearized()
+
+
+def qpdf_linearization(path):
+    """qpdf's own reading of the parameter dictionary, as name -> int."""
+    out = subprocess.run(["qpdf", "--show-linearization", str(path)], check=True, capture_output=True, text=True)
+    return {k: int(v) for k, v in re.findall(r"^(\w+): (\d+)$", out.stdout, re.M)}
+
+
+@pytest.mark.skipif(not have("qpdf"), reason="qpdf not installed")
+@pytest.mark.parametrize("pages", [1, 4])
+def test_linearization_record_matches_qpdf(tmp_path, pages):
+    src, lin = tmp_path / "in.pdf", tmp_path / "lin.pdf"
+    src.write_bytes(pages_pdf([b"/MediaBox [0 0 %d 100]" % (100 + i) for i in range(pages)]))
+    subprocess.run(["qpdf", "--linearize", str(src), str(lin)], check=True)
+    want = qpdf_linearization(lin)
+    rec = quorvel.Document(lin).linearization()
+    assert isinstance(rec, quorvel.Linearization)
+    assert rec.version == 1.0 and isinstance(rec.version, float)
+    assert (rec.file_length, rec.first_page_object, rec.first_page_end, rec.page_count, rec.main_xref_offset,
+            rec.first_page) == (want["file_size"], want["first_page_object"], want["first_page_end"],
+                                want["npages"], want["xref_zero_offset"], want["first_page"])
+    assert rec.hint_streams == [(want["H_offset"], want["H_length"])]
+    # Still the dictionary as written after an appended update; only is_linearized() compares /L.
+    later = quorvel.Document(data=lin.read_bytes() + b"\n% appended\n").linearization()
+    assert later.file_length == rec.file_length == lin.stat().st_size
+    assert quorvel.Document(src).linearization() is None
+    with pytest.raises(AttributeError):
+        rec.page_count = 2
+    with pytest.raises(TypeError):
+        quorvel.Linearization()
+
+
+def test_linearization_hand_written_dictionaries():
+    def first_object(body):
+        return quorvel.Document(data=build_pdf([b"<< /Type /Catalog /Pages 2 0 R >>",
+                                                b"<< /Type /Pages /Kids [] /Count 0 >>"],
+                                               header=b"%PDF-1.7\n9 0 obj\n" + body + b"\nendobj\n"))
+
+    rec = first_object(b"<< /Linearized 1.5 /L 10 /H [1 2 3 4] /O 7 /E 8 /N 2 /T 9 /P 1 >>").linearization()
+    assert (rec.version, rec.hint_streams, rec.first_page) == (1.5, [(1, 2), (3, 4)], 1)
+    assert first_object(b"<< /Linearized 1 /L 10 /H [1 2 3] /O 7 /E 8 /N 2 /T 9 >>").linearization() is None
+    assert first_object(b"<< /Linearized 1 /L 10 /H [1 2] /O 7 /E 8 /N 2 /T 9 /P -1 >>").linearization() is None
+    assert first_object(b"<< /Linearized 1 /L 10 /H [1 2] /O 7 /E 8 /N 2 /T 9 >>").linearization().first_page == 0
 
 
 @pytest.mark.skipif(not have("qpdf"), reason="qpdf not installed")

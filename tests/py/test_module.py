@@ -53,3 +53,9 @@ def test_reimport_gives_the_same_module():
 def test_pdf_error_is_catchable_as_exception():
     with pytest.raises(Exception):
         raise q.PdfError("x")
+
+
+def test_classes_keep_their_relative_order():
+    names = ["Document", "Page", "Element", "ElementIter", "Linearization"]
+    positions = [q.__all__.index(n) for n in names]
+    assert positions == sorted(positions)

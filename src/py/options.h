@@ -1,0 +1,20 @@
+// Option values from Python names, refused with the module's fixed messages
+// so that every method taking the same option accepts the same inputs.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "render/encode.h"
+
+namespace quorvel::py {
+
+// "none", "fast", "default" or "best", exactly; otherwise ValueError.
+render::PngCompression png_compression_from_str(std::string_view text);
+
+// Checks the compression, then the quality (1 to 100), then the format name
+// (any ASCII case), stopping at the first failure with its ValueError.
+render::ImageFormat image_format_from_str(std::string_view format, std::string_view compression,
+                                          int64_t quality);
+
+}  // namespace quorvel::py

@@ -1,0 +1,52 @@
+"""The shared option parsers, through the test-only hooks module."""
+
+import pytest
+
+hooks = pytest.importorskip("_quorvel_test_hooks", reason="the test hooks module is built with QUORVEL_TESTS=ON")
+
+COMPRESSION = "expected 'none', 'fast', 'default' or 'best'"
+FORMAT = "expected 'png', 'ppm', 'bmp' or 'jpeg'"
+
+
+def test_png_compression_names():
+    assert [hooks.png_compression_from_str(n) for n in ("none", "fast", "default", "best")] == [0, 1, 2, 3]
+    for bad, shown in [("Best", '"Best"'), ("", '""'), ("fast ", '"fast "'), ('a"b\\c', r'"a\"b\\c"'),
+                       ("t\tr\rn\n", r'"t\tr\rn\n"'), ("\x00", r'"\0"')]:
+        with pytest.raises(ValueError) as e:
+            hooks.png_compression_from_str(bad)
+        assert str(e.value) == f"unknown compression {shown}: {COMPRESSION}"
+
+
+@pytest.mark.parametrize(
+    "fmt, compression, quality, want",
+    [
+        ("png", "best", 90, ("png", 3)),
+        ("PNG", "none", 1, ("png", 0)),
+        ("Jpg", "default", 100, ("jpeg", 100)),
+        ("jpeg", "fast", 37, ("jpeg", 37)),
+        ("ppm", "default", 90, ("ppm",)),
+        ("BMP", "default", 90, ("bmp",)),
+    ],
+)
+def test_image_formats(fmt, compression, quality, want):
+    assert hooks.image_format_from_str(fmt, compression, quality) == want
+
+
+@pytest.mark.parametrize(
+    "fmt, compression, quality, message",
+    [
+        # The compression is checked first, whatever the format; then the quality; then the name.
+        ("jpeg", "zip", 90, f'unknown compression "zip": {COMPRESSION}'),
+        ("gif", "zip", 0, f'unknown compression "zip": {COMPRESSION}'),
+        ("gif", "none", 0, "quality must be between 1 and 100, got 0"),
+        ("png", "best", 101, "quality must be between 1 and 100, got 101"),
+        ("png", "best", -9223372036854775808, "quality must be between 1 and 100, got -9223372036854775808"),
+        ("gif", "none", 50, f'unknown format "gif": {FORMAT}'),
+        ("jpe g", "none", 50, f'unknown format "jpe g": {FORMAT}'),
+        ("", "none", 50, f'unknown format "": {FORMAT}'),
+    ],
+)
+def test_image_format_errors(fmt, compression, quality, message):
+    with pytest.raises(ValueError) as e:
+        hooks.image_format_from_str(fmt, compression, quality)
+    assert str(e.value) == message
