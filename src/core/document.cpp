@@ -41,9 +41,9 @@ Version header_version(ByteSpan file) {
   return Version{major->first, minor->first};
 }
 
-Result<Document> Document::load_with_password(ByteVec bytes, std::string_view password) {
+Result<Document> Document::load_with_password(Bytes bytes, std::string_view password) {
   Document doc;
-  doc.bytes_ = Bytes(std::move(bytes));
+  doc.bytes_ = std::move(bytes);
   doc.version_ = header_version(doc.bytes_.span());
   auto xref = load_xref(doc.bytes_);
   if (!xref) return fail(std::move(xref.error()));

@@ -44,7 +44,7 @@ struct Page : PageRec {
 };
 
 struct Inherited {
-  std::optional<Dict> resources;
+  std::shared_ptr<const Dict> resources;  // shared by every kid below the node
   std::optional<Rect> media_box;
   std::optional<Rect> crop_box;
   std::optional<int32_t> rotate;
@@ -75,7 +75,10 @@ class Document final : public Resolve {
   static constexpr int kMaxChain = 31;
 
   // An empty password means none.
-  static Result<Document> load_with_password(ByteVec bytes, std::string_view password);
+  static Result<Document> load_with_password(Bytes bytes, std::string_view password);
+  static Result<Document> load_with_password(ByteVec bytes, std::string_view password) {
+    return load_with_password(Bytes(std::move(bytes)), password);
+  }
   static Document from_seed(DocumentSeed seed);
 
   Result<Object> get(uint32_t num, uint16_t gen);

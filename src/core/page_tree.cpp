@@ -54,13 +54,19 @@ Page Page::from_tree_attrs(size_t index, std::optional<Dict> resources, std::opt
 std::optional<Rect> Document::rect_value(const Dict& d, std::string_view key) {
   const Object* v = d.get(key);
   if (!v) return std::nullopt;
-  auto arr = resolve(*v);
-  const Array* a = arr ? arr->as_array() : nullptr;
+  // Direct values are read in place; only references are resolved (copied).
+  Result<Object> held = Object();
+  if (v->as_ref()) {
+    held = resolve(*v);
+    v = held ? &*held : nullptr;
+  }
+  const Array* a = v ? v->as_array() : nullptr;
   if (!a || a->size() != 4) return std::nullopt;
   float n[4];
   for (size_t i = 0; i < 4; ++i) {
-    auto e = resolve((*a)[i]);
-    auto x = e ? e->as_number() : std::nullopt;
+    const Object& item = (*a)[i];
+    auto e = item.as_ref() ? resolve(item) : Result<Object>(Object());
+    auto x = item.as_ref() ? (e ? e->as_number() : std::nullopt) : item.as_number();
     if (!x || !std::isfinite(*x)) return std::nullopt;
     n[i] = static_cast<float>(*x);
   }
@@ -96,13 +102,16 @@ std::shared_ptr<const PageList> Document::build_pages() {
     auto ref = f.node.as_ref();
     if (ref && !visited.insert(*ref).second) continue;
     auto node = resolve(f.node);
-    const Dict* d = node ? node->dict_of() : nullptr;
+    Dict* d = node ? node->as_dict() : nullptr;
+    if (!d && node) {
+      if (Stream* s = node->as_stream()) d = &s->dict;
+    }
     if (!d) continue;
 
     Inherited inh = std::move(f.inherited);
     if (const Object* res = d->get("Resources")) {
       if (auto r = resolve(*res))
-        if (const Dict* rdict = r->dict_of()) inh.resources = *rdict;
+        if (const Dict* rdict = r->dict_of()) inh.resources = std::make_shared<const Dict>(*rdict);
     }
     if (auto m = rect_value(*d, "MediaBox")) inh.media_box = m;
     if (auto c = rect_value(*d, "CropBox")) inh.crop_box = c;
@@ -122,8 +131,10 @@ std::shared_ptr<const PageList> Document::build_pages() {
     auto bleed = rect_value(*d, "BleedBox");
     auto trim = rect_value(*d, "TrimBox");
     auto art = rect_value(*d, "ArtBox");
-    Page p = Page::from_tree_attrs(0, std::move(inh.resources), inh.media_box, inh.crop_box, bleed, trim, art,
-                                   inh.rotate, *d, ref);
+    std::optional<Dict> resources;
+    if (inh.resources) resources = *inh.resources;
+    Page p = Page::from_tree_attrs(0, std::move(resources), inh.media_box, inh.crop_box, bleed, trim, art,
+                                   inh.rotate, std::move(*d), ref);
     list->push_back(std::move(static_cast<PageRec&>(p)));
   }
   return list;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "core/linearization.h"
 #include "py/convert.h"
@@ -22,17 +24,21 @@ using namespace nb::literals;
 namespace quorvel::py {
 namespace {
 
-core::Result<core::ByteVec> read_file(const std::string& path) {
+// The whole file in one buffer sized from its length. The buffer is not
+// zero-filled first: only bytes read() wrote are handed on.
+core::Result<core::Bytes> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::fail(core::Error::io_from_errno(errno));
-  core::ByteVec out;
   struct stat st;
-  // Sized once from the file's length; a file that grows meanwhile is read on.
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
+  size_t cap = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : size_t{1} << 16;
+  auto buf = std::make_unique_for_overwrite<uint8_t[]>(cap);
   size_t have = 0;
   for (;;) {
-    if (have == out.size()) out.resize(out.size() + (1 << 16));
-    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    uint8_t probe[4096];
+    // At the expected end one small read tells whether the file grew,
+    // without growing (and copying) the buffer just to see the end.
+    bool full = have == cap;
+    ssize_t n = full ? ::read(fd, probe, sizeof probe) : ::read(fd, buf.get() + have, cap - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -40,11 +46,20 @@ core::Result<core::ByteVec> read_file(const std::string& path) {
       return core::fail(core::Error::io_from_errno(err));
     }
     if (n == 0) break;
+    if (full) {
+      size_t grown = cap > SIZE_MAX / 2 ? SIZE_MAX : cap * 2;
+      auto bigger = std::make_unique_for_overwrite<uint8_t[]>(grown);
+      std::memcpy(bigger.get(), buf.get(), have);
+      std::memcpy(bigger.get() + have, probe, static_cast<size_t>(n));
+      buf = std::move(bigger);
+      cap = grown;
+    }
     have += static_cast<size_t>(n);
   }
   ::close(fd);
-  out.resize(have);
-  return out;
+  std::shared_ptr<const uint8_t[]> owner(std::move(buf));
+  const uint8_t* data = owner.get();
+  return core::Bytes(std::move(owner), data, have);
 }
 
 std::string fs_path(nb::handle path) {
@@ -75,7 +90,7 @@ void init_document(PyDocument* self, nb::handle path, nb::handle data, nb::handl
   if (path_text.has_value() == !data.is_none()) {
     throw nb::value_error("Document() takes exactly one of `path` or `data`");
   }
-  core::ByteVec bytes = path_text ? unwrap(read_file(*path_text)) : byte_arg(data);
+  core::Bytes bytes = path_text ? unwrap(read_file(*path_text)) : core::Bytes(byte_arg(data));
   core::Document doc = unwrap(core::Document::load_with_password(std::move(bytes), pw));
   new (self) PyDocument{std::make_shared<SharedDocument>(std::move(doc))};
 }
@@ -102,14 +117,11 @@ PyPage get_page(PyDocument& d, nb::handle index) {
     std::string msg = "page index " + shown + " out of range (" + std::to_string(n) + " pages)";
     throw nb::index_error(msg.c_str());
   }
-  auto page = d.shared->doc.page(static_cast<size_t>(*i));
-  if (!page) {
-    lock.unlock();
-    throw pdf_err(page.error());
-  }
   core::DocumentSeed seed = d.shared->doc.seed();
   lock.unlock();
-  return PyPage{std::move(seed), std::move(*page), d.shared};
+  size_t at = static_cast<size_t>(*i);
+  if (at >= seed.pages->size()) throw pdf_err(core::Error(core::err::PageNotFound{at, seed.pages->size()}));
+  return PyPage{std::move(seed), at, d.shared};
 }
 
 nb::tuple box(const core::Rect& r) {
@@ -117,7 +129,7 @@ nb::tuple box(const core::Rect& r) {
                         static_cast<double>(r.y1));
 }
 
-std::pair<float, float> page_size(const core::Page& p) {
+std::pair<float, float> page_size(const core::PageRec& p) {
   int r = p.rotation % 360;
   if (r < 0) r += 360;
   float w = p.crop_box.x1 - p.crop_box.x0, h = p.crop_box.y1 - p.crop_box.y0;
@@ -370,30 +382,30 @@ void register_document_classes(nb::module_& m) {
 
   auto page = nb::class_<PyPage>(m, "Page", "A single page of a document.", nb::is_final());
   page.def_prop_ro(
-          "number", [](PyPage& p) { return p.page.index; }, "0-based page index.")
+          "number", [](PyPage& p) { return p.index; }, "0-based page index.")
       .def_prop_ro(
-          "width", [](PyPage& p) { return static_cast<double>(page_size(p.page).first); },
+          "width", [](PyPage& p) { return static_cast<double>(page_size(p.rec()).first); },
           "Page width in points (after rotation).")
       .def_prop_ro(
-          "height", [](PyPage& p) { return static_cast<double>(page_size(p.page).second); },
+          "height", [](PyPage& p) { return static_cast<double>(page_size(p.rec()).second); },
           "Page height in points (after rotation).")
       .def_prop_ro(
-          "rotation", [](PyPage& p) { return p.page.rotation; }, "Page rotation in degrees: 0, 90, 180 or 270.")
+          "rotation", [](PyPage& p) { return p.rec().rotation; }, "Page rotation in degrees: 0, 90, 180 or 270.")
       .def_prop_ro(
-          "media_box", [](PyPage& p) { return box(p.page.media_box); },
+          "media_box", [](PyPage& p) { return box(p.rec().media_box); },
           "The media box `(x0, y0, x1, y1)` in unrotated PDF user space;\n"
           "US Letter (0, 0, 612, 792) when the file declares none.")
       .def_prop_ro(
-          "crop_box", [](PyPage& p) { return box(p.page.crop_box); },
+          "crop_box", [](PyPage& p) { return box(p.rec().crop_box); },
           "The crop box, clipped to the media box; defaults to the media box.")
       .def_prop_ro(
-          "bleed_box", [](PyPage& p) { return box(p.page.bleed_box); },
+          "bleed_box", [](PyPage& p) { return box(p.rec().bleed_box); },
           "The bleed box, clipped to the media box; defaults to the crop box.")
       .def_prop_ro(
-          "trim_box", [](PyPage& p) { return box(p.page.trim_box); },
+          "trim_box", [](PyPage& p) { return box(p.rec().trim_box); },
           "The trim box, clipped to the media box; defaults to the crop box.")
       .def_prop_ro(
-          "art_box", [](PyPage& p) { return box(p.page.art_box); },
+          "art_box", [](PyPage& p) { return box(p.rec().art_box); },
           "The art box, clipped to the media box; defaults to the crop box.");
   add_export(m, "Page", page);
 

@@ -23,10 +23,13 @@ struct PyDocument {
   std::shared_ptr<SharedDocument> shared;
 };
 
+// The seed holds the document's page list, so a page is its index into it
+// rather than a copy of its record.
 struct PyPage {
   core::DocumentSeed seed;
-  core::Page page;
+  size_t index = 0;
   std::shared_ptr<SharedDocument> shared;
+  const core::PageRec& rec() const { return (*seed.pages)[index]; }
 };
 
 struct PyElement {

@@ -221,3 +221,24 @@ def test_page_counts_match_the_corpus_record():
         assert got == rec["pages"], path.name
         checked += 1
     assert checked > 0
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes here")
+@pytest.mark.parametrize("padding", [0, 4095, 65536, 300_000])
+def test_open_from_a_pipe_reads_to_the_end(tmp_path, padding):
+    # A pipe reports no length: the file is read on until its end, across growth of the buffer.
+    data = build_pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 123 45] >>"],
+                     header=b"%PDF-1.6\n%" + b"x" * padding + b"\n")
+    src, fifo = tmp_path / "src.pdf", tmp_path / "pipe.pdf"
+    src.write_bytes(data)
+    os.mkfifo(fifo)
+    # A separate process writes in small pieces: opening a Document holds the interpreter lock.
+    writer = subprocess.Popen(["dd", f"if={src}", f"of={fifo}", "bs=1000", "status=none"])
+    try:
+        doc = quorvel.Document(fifo)
+    finally:
+        writer.wait(timeout=30)
+    assert doc.version == "1.6"
+    assert doc[0].media_box == (0.0, 0.0, 123.0, 45.0)
+    assert [e.span for e in doc.elements(logical=False)][-1][1] == len(data) - 1
