@@ -23,6 +23,14 @@ std::optional<Rect> clipped(const std::optional<Rect>& box, const Rect& media) {
   return r;
 }
 
+// A direct value is used where it stands; only a reference is resolved,
+// into `held`. Null when the reference cannot be resolved.
+const Object* in_place(Document& doc, const Object* v, Result<Object>& held) {
+  if (!v || !v->as_ref()) return v;
+  held = doc.resolve(*v);
+  return held ? &*held : nullptr;
+}
+
 struct Frame {
   Object node;
   Inherited inherited;
@@ -54,19 +62,15 @@ Page Page::from_tree_attrs(size_t index, std::optional<Dict> resources, std::opt
 std::optional<Rect> Document::rect_value(const Dict& d, std::string_view key) {
   const Object* v = d.get(key);
   if (!v) return std::nullopt;
-  // Direct values are read in place; only references are resolved (copied).
   Result<Object> held = Object();
-  if (v->as_ref()) {
-    held = resolve(*v);
-    v = held ? &*held : nullptr;
-  }
+  v = in_place(*this, v, held);
   const Array* a = v ? v->as_array() : nullptr;
   if (!a || a->size() != 4) return std::nullopt;
   float n[4];
   for (size_t i = 0; i < 4; ++i) {
-    const Object& item = (*a)[i];
-    auto e = item.as_ref() ? resolve(item) : Result<Object>(Object());
-    auto x = item.as_ref() ? (e ? e->as_number() : std::nullopt) : item.as_number();
+    Result<Object> held_item = Object();
+    const Object* e = in_place(*this, &(*a)[i], held_item);
+    auto x = e ? e->as_number() : std::nullopt;
     if (!x || !std::isfinite(*x)) return std::nullopt;
     n[i] = static_cast<float>(*x);
   }
@@ -110,8 +114,9 @@ std::shared_ptr<const PageList> Document::build_pages() {
 
     Inherited inh = std::move(f.inherited);
     if (const Object* res = d->get("Resources")) {
-      if (auto r = resolve(*res))
-        if (const Dict* rdict = r->dict_of()) inh.resources = std::make_shared<const Dict>(*rdict);
+      Result<Object> held = Object();
+      res = in_place(*this, res, held);
+      if (const Dict* rdict = res ? res->dict_of() : nullptr) inh.resources = std::make_shared<const Dict>(*rdict);
     }
     if (auto m = rect_value(*d, "MediaBox")) inh.media_box = m;
     if (auto c = rect_value(*d, "CropBox")) inh.crop_box = c;
@@ -121,7 +126,8 @@ std::shared_ptr<const PageList> Document::build_pages() {
     bool is_page = type && type->is_name("Page");
     if (!is_page) {
       const Object* kids_entry = d->get("Kids");
-      auto kids = kids_entry ? resolve(*kids_entry) : Result<Object>(Object());
+      Result<Object> held = Object();
+      const Object* kids = in_place(*this, kids_entry, held);
       const Array* a = kids ? kids->as_array() : nullptr;
       if (kids_entry && a) {
         for (auto it = a->rbegin(); it != a->rend(); ++it) stack.push_back(Frame{*it, inh, f.depth + 1});
