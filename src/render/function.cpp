@@ -319,8 +319,10 @@ size_t eval_calculator(const Functions::Calculator& c, std::span<const float> in
     ok = !v.is_bool && std::isfinite(v.num);
   }
   for (size_t i = 0; i < count; ++i) {
+    // fmax then fmin, written out: v and the range are never NaN here.
     float v = ok ? stack.v[base + i].num : 0.0f;
-    out[i] = std::fmin(std::fmax(v, c.range[2 * i]), c.range[2 * i + 1]);
+    v = v > c.range[2 * i] ? v : c.range[2 * i];
+    out[i] = v < c.range[2 * i + 1] ? v : c.range[2 * i + 1];
   }
   return count;
 }
