@@ -21,7 +21,8 @@ from fontTools.ttLib import TTFont
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCES = ["src/render/pixmap.cpp", "src/render/path.cpp", "src/render/stroke.cpp",
            "src/render/raster/canvas.cpp", "src/render/raster/blend.cpp",
-           "src/render/raster/coverage.cpp", "src/core/geom.cpp", "src/core/format.cpp"]
+           "src/render/raster/coverage.cpp", "src/core/geom.cpp", "src/core/format.cpp",
+           "src/core/utf8.cpp"]
 
 
 class Recorder(BasePen):

@@ -75,54 +75,60 @@ inline void opaque_pixel(std::uint8_t* px, float c, const float s[3], std::uint3
   }
 }
 
-// opaque_pixel on four neighbours at once. The vector lanes do the same
-// single-precision operations in the same order as source_over, and the
-// clamp before truncation matches round_byte, so the bytes are identical.
-inline void opaque_pixels4(std::uint8_t* px, const float* cov, const float s[3],
-                           std::uint32_t opaque) {
 #if defined(__SSE2__)
-  const __m128 c = _mm_loadu_ps(cov);
-  const int full = _mm_movemask_ps(_mm_cmpge_ps(c, _mm_set1_ps(1.0f)));
-  const int some = _mm_movemask_ps(_mm_cmpgt_ps(c, _mm_setzero_ps()));
-  if ((some & ~full) == 0) {
-    for (int k = 0; k < 4; ++k) {
-      if (full >> k & 1) std::memcpy(px + 4 * k, &opaque, 4);
+// Below 2⁻⁹ a coverage moves no channel of an opaque pixel: the blended
+// value stays within 255 × 2⁻⁹ + 10⁻⁴ < 0.5 of the backdrop byte and the
+// alpha within 255 × 2⁻²³ of 255, so the rounding gives the same bytes back.
+// Edges whose windings cancel leave such residues across whole holes.
+constexpr float kFaint = 0.001953125f;
+
+// Row constants of the vector rule.
+struct OpaqueSource {
+  __m128 s[3];
+  __m128i opaque;
+};
+
+// Four neighbouring pixels under the per-pixel rule at once. The lanes do
+// the same single-precision operations in the same order as source_over
+// (UNIT[i] is i / 255 rounded once, as the vector division gives it), and
+// the clamp before truncation matches round_byte on the finite values that
+// arise, so the bytes are identical.
+inline void opaque_pixels4(std::uint8_t* px, __m128 c, const OpaqueSource& src) {
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  __m128i live = _mm_castps_si128(_mm_cmpgt_ps(c, zero));
+  if (_mm_movemask_epi8(live) == 0) return;
+  const __m128i full = _mm_castps_si128(_mm_cmpge_ps(c, one));
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+  const __m128i alpha = _mm_srli_epi32(old, 24);
+  const __m128i under_opaque = _mm_cmpeq_epi32(alpha, _mm_set1_epi32(255));
+  const __m128i faint = _mm_castps_si128(_mm_cmplt_ps(c, _mm_set1_ps(kFaint)));
+  live = _mm_andnot_si128(_mm_and_si128(faint, under_opaque), live);
+  const __m128i part = _mm_andnot_si128(full, live);
+  __m128i out = _mm_or_si128(_mm_and_si128(full, src.opaque), _mm_andnot_si128(full, old));
+  if (_mm_movemask_epi8(part) != 0) {
+    const __m128i byte = _mm_set1_epi32(0xff);
+    const __m128 top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    const __m128 d = _mm_div_ps(_mm_cvtepi32_ps(alpha), top);
+    const __m128 k = _mm_sub_ps(one, c);
+    const __m128 ao = _mm_add_ps(c, _mm_mul_ps(k, d));
+    auto to_byte = [&](__m128 v) {
+      return _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(_mm_add_ps(v, half), top), zero));
+    };
+    __m128i res = _mm_slli_epi32(to_byte(_mm_mul_ps(top, ao)), 24);
+    for (int j = 0; j < 3; ++j) {
+      const __m128 dj = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 8 * j), byte));
+      const __m128 num = _mm_add_ps(_mm_mul_ps(c, src.s[j]), _mm_mul_ps(k, _mm_mul_ps(d, dj)));
+      // Shift counts are immediates in SSE2, hence the unrolled channel shifts.
+      __m128i v = to_byte(_mm_div_ps(num, ao));
+      if (j == 1) v = _mm_slli_epi32(v, 8);
+      if (j == 2) v = _mm_slli_epi32(v, 16);
+      res = _mm_or_si128(res, v);
     }
-    return;
+    out = _mm_or_si128(_mm_and_si128(part, res), _mm_andnot_si128(part, out));
   }
-  alignas(16) float d[4], ch[3][4];
-  for (int k = 0; k < 4; ++k) {
-    d[k] = UNIT[px[4 * k + 3]];
-    for (int j = 0; j < 3; ++j) ch[j][k] = static_cast<float>(px[4 * k + j]);
-  }
-  const __m128 vd = _mm_load_ps(d);
-  const __m128 k1 = _mm_sub_ps(_mm_set1_ps(1.0f), c);
-  const __m128 ao = _mm_add_ps(c, _mm_mul_ps(k1, vd));
-  const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f), zero = _mm_setzero_ps();
-  auto to_bytes = [&](__m128 v) {
-    v = _mm_max_ps(_mm_min_ps(_mm_add_ps(v, half), top), zero);
-    alignas(16) std::int32_t out[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(v));
-    return std::array<std::int32_t, 4>{out[0], out[1], out[2], out[3]};
-  };
-  std::array<std::int32_t, 4> res[4];
-  for (int j = 0; j < 3; ++j) {
-    const __m128 num = _mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(s[j])),
-                                  _mm_mul_ps(k1, _mm_mul_ps(vd, _mm_load_ps(ch[j]))));
-    res[j] = to_bytes(_mm_div_ps(num, ao));
-  }
-  res[3] = to_bytes(_mm_mul_ps(top, ao));
-  for (int k = 0; k < 4; ++k) {
-    if (full >> k & 1) {
-      std::memcpy(px + 4 * k, &opaque, 4);
-    } else if (some >> k & 1) {
-      for (int j = 0; j < 4; ++j) px[4 * k + j] = static_cast<std::uint8_t>(res[j][k]);
-    }
-  }
-#else
-  for (int k = 0; k < 4; ++k) opaque_pixel(px + 4 * k, cov[k], s, opaque);
-#endif
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(px), out);
 }
+#endif
 
 // Normal, no mask coverage, alpha ≥ 1: blocks of sixteen full-coverage
 // columns become whole-pixel stores and blocks with no coverage are skipped
@@ -130,23 +136,28 @@ inline void opaque_pixels4(std::uint8_t* px, const float* cov, const float s[3],
 void paint_opaque_row(std::uint8_t* row, const float* cov, std::uint32_t x0, std::uint32_t x1,
                       const float s[3], std::uint32_t opaque) {
   std::uint32_t x = x0;
-  while (x + 16 <= x1) {
-    int full = 0, none = 0;
-    for (int k = 0; k < 16; ++k) {
-      full += cov[x + k] >= 1.0f;
-      none += !(cov[x + k] > 0.0f);
+#if defined(__SSE2__)
+  const OpaqueSource src{{_mm_set1_ps(s[0]), _mm_set1_ps(s[1]), _mm_set1_ps(s[2])},
+                         _mm_set1_epi32(static_cast<int>(opaque))};
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  for (; x + 16 <= x1; x += 16) {
+    const __m128 c[4] = {_mm_loadu_ps(cov + x), _mm_loadu_ps(cov + x + 4),
+                         _mm_loadu_ps(cov + x + 8), _mm_loadu_ps(cov + x + 12)};
+    int full = 0, some = 0;
+    for (int k = 0; k < 4; ++k) {
+      full |= _mm_movemask_ps(_mm_cmpge_ps(c[k], one)) << 4 * k;
+      some |= _mm_movemask_ps(_mm_cmpgt_ps(c[k], zero)) << 4 * k;
     }
-    if (full == 16) {
-      std::uint8_t* p = row + 4 * std::size_t{x};
-      for (int k = 0; k < 16; ++k) std::memcpy(p + 4 * k, &opaque, 4);
-    } else if (none != 16) {
-      for (int k = 0; k < 16; k += 4) opaque_pixels4(row + 4 * std::size_t{x + k}, cov + x + k, s, opaque);
+    std::uint8_t* p = row + 4 * std::size_t{x};
+    if (full == 0xffff) {
+      for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * k), src.opaque);
+    } else if (some != 0) {
+      for (int k = 0; k < 4; ++k) opaque_pixels4(p + 16 * k, c[k], src);
     }
-    x += 16;
   }
-  for (; x < x1; ++x) {
-    opaque_pixel(row + 4 * std::size_t{x}, cov[x], s, opaque);
-  }
+  for (; x + 4 <= x1; x += 4) opaque_pixels4(row + 4 * std::size_t{x}, _mm_loadu_ps(cov + x), src);
+#endif
+  for (; x < x1; ++x) opaque_pixel(row + 4 * std::size_t{x}, cov[x], s, opaque);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "render/raster/canvas.h"
@@ -124,6 +127,63 @@ TEST(CanvasTest, VectorPathMatchesScalarRuleOnRandomPixels) {
   paint_row(fast, 0, c, 0, w, nullptr, {17, 230, 99, 255}, 1.0f, BlendMode::Normal);
   for (std::uint32_t x = 0; x < w; ++x) {
     paint_row(slow, 0, c, x, x + 1, nullptr, {17, 230, 99, 255}, 1.0f, BlendMode::Normal);
+  }
+  EXPECT_EQ(fast.data, slow.data);
+}
+
+// The opaque fast path leaves a pixel alone when the coverage is below 2^-9
+// and the backdrop is opaque. That is only sound if the per-pixel rule
+// itself gives the same bytes back there: check every backdrop and source
+// byte pair against the largest such coverages and a spread of smaller ones.
+TEST(CanvasTest, FaintCoverageLeavesOpaquePixelUnchanged) {
+  std::vector<float> faint;
+  float a = 0.001953125f;
+  for (int i = 0; i < 48; ++i) faint.push_back(a = std::nextafter(a, 0.0f));
+  for (float v = 0.00195f; v > 1e-30f; v *= 0.61f) faint.push_back(v);
+  faint.push_back(std::numeric_limits<float>::denorm_min());
+  for (float c : faint) {
+    for (int d = 0; d < 256; ++d) {
+      for (int src = 0; src < 256; ++src) {
+        const float s[3] = {float(src), float(255 - src), float((src * 7) % 256)};
+        std::uint8_t px[4] = {std::uint8_t(d), std::uint8_t(255 - d), std::uint8_t(d / 2), 255};
+        source_over(px, s, c);
+        ASSERT_EQ(px[0], d) << c << " " << src;
+        ASSERT_EQ(px[1], 255 - d) << c << " " << src;
+        ASSERT_EQ(px[2], d / 2) << c << " " << src;
+        ASSERT_EQ(px[3], 255) << c << " " << src;
+      }
+    }
+  }
+  // Just above the bound the rule does move a byte, so the bound is not loose
+  // by more than a few steps.
+  std::uint8_t px[4] = {0, 0, 0, 255};
+  const float s[3] = {255.0f, 255.0f, 255.0f};
+  source_over(px, s, 0.00197f);
+  EXPECT_EQ(px[0], 1);
+}
+
+TEST(CanvasTest, VectorPathMatchesScalarRuleOnFaintCoverage) {
+  // Faint, zero and partial coverage over opaque and translucent backdrops,
+  // in runs long enough for the sixteen-column blocks.
+  const float values[] = {0.0f, 1e-7f, std::nextafter(0.001953125f, 0.0f), 0.001953125f,
+                          0.002f, 0.0025f, 0.37f, 1.0f, -1e-7f};
+  const std::uint8_t alphas[] = {255, 255, 255, 254, 0, 1};
+  const std::uint32_t w = 2048;
+  std::uint32_t seed = 777;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  Pixmap fast(w, 1);
+  std::vector<float> c(w);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    auto* q = fast.pixel(x, 0);
+    for (int k = 0; k < 3; ++k) q[k] = static_cast<std::uint8_t>(next() >> 24);
+    // Runs of one backdrop alpha and of one coverage, some sixteen long.
+    q[3] = alphas[(x / 16 + (next() >> 31)) % std::size(alphas)];
+    c[x] = values[(x / 8 * 5 + (next() >> 30 == 0)) % std::size(values)];
+  }
+  Pixmap slow = fast;
+  paint_row(fast, 0, c, 0, w, nullptr, {3, 250, 128, 255}, 1.0f, BlendMode::Normal);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    paint_row(slow, 0, c, x, x + 1, nullptr, {3, 250, 128, 255}, 1.0f, BlendMode::Normal);
   }
   EXPECT_EQ(fast.data, slow.data);
 }
