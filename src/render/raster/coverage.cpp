@@ -7,6 +7,10 @@
 
 #include "core/numeric.h"
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace quorvel::render::raster {
 
 namespace {
@@ -204,8 +208,64 @@ void accumulate(float* cells, std::uint32_t w, CellRange& range, float x_a, floa
   }
 }
 
-ColumnSpan resolve_row(float* cells, float* coverage, std::uint32_t w, CellRange range,
-                       bool even_odd) {
+namespace {
+
+bool all_zero(const float* cells, std::uint32_t n) {
+  std::uint32_t i = 0;
+  bool any = false;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  __m128 ne = zero;
+  for (; i + 4 <= n; i += 4) ne = _mm_or_ps(ne, _mm_cmpneq_ps(_mm_loadu_ps(cells + i), zero));
+  any = _mm_movemask_ps(ne) != 0;
+#endif
+  for (; i < n; ++i) any |= cells[i] != 0.0f;
+  return !any;
+}
+
+// Running sum over cells [i, e), clearing them and storing each column's
+// sum in `sums`. A zero cell leaves the sum as it was (up to the sign of a
+// zero sum, which the rules' |s| removes), so runs of four zero cells are
+// written without joining the chain of dependent additions.
+float running_sum(float* cells, float* sums, std::uint32_t i, std::uint32_t e, float s) {
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  for (; i + 4 <= e; i += 4) {
+    const __m128 v = _mm_loadu_ps(cells + i);
+    if (_mm_movemask_ps(_mm_cmpneq_ps(v, zero)) == 0) {
+      _mm_storeu_ps(sums + i, _mm_set1_ps(s));
+      continue;
+    }
+    for (std::uint32_t k = i; k < i + 4; ++k) sums[k] = s += cells[k];
+    _mm_storeu_ps(cells + i, zero);
+  }
+#endif
+  for (; i < e; ++i) {
+    sums[i] = s += cells[i];
+    cells[i] = 0.0f;
+  }
+  return s;
+}
+
+// The fill rule over sums [i, e) in place.
+template <bool EvenOdd>
+void apply_rule(float* v, std::uint32_t i, std::uint32_t e) {
+#if defined(__SSE2__)
+  if constexpr (!EvenOdd) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 nearly = _mm_set1_ps(kNearlyFull), one = _mm_set1_ps(1.0f);
+    for (; i + 4 <= e; i += 4) {
+      const __m128 f = _mm_and_ps(_mm_loadu_ps(v + i), magnitude);
+      const __m128 high = _mm_cmpge_ps(f, nearly);
+      _mm_storeu_ps(v + i, _mm_or_ps(_mm_and_ps(high, one), _mm_andnot_ps(high, f)));
+    }
+  }
+#endif
+  for (; i < e; ++i) v[i] = rule(v[i], EvenOdd);
+}
+
+template <bool EvenOdd>
+ColumnSpan resolve(float* cells, float* coverage, std::uint32_t w, CellRange range) {
   const std::uint32_t m = std::min(w, range.last);
   for (std::uint32_t i = m; i < range.last; ++i) cells[i] = 0.0f;
   if (range.first >= m) return {};
@@ -214,10 +274,8 @@ ColumnSpan resolve_row(float* cells, float* coverage, std::uint32_t w, CellRange
   bool entered = false;
   for (std::uint32_t blk = range.first; blk < m; blk += kBlock) {
     const std::uint32_t be = std::min(blk + kBlock, m);
-    bool any = false;
-    for (std::uint32_t i = blk; i < be; ++i) any |= cells[i] != 0.0f;
-    if (!any) {
-      const float c = rule(s, even_odd);
+    if (all_zero(cells + blk, be - blk)) {
+      const float c = rule(s, EvenOdd);
       std::fill(coverage + blk, coverage + be, c);
       if (c >= kVisible) {
         end = be;
@@ -227,21 +285,25 @@ ColumnSpan resolve_row(float* cells, float* coverage, std::uint32_t w, CellRange
       }
       continue;
     }
-    for (std::uint32_t i = blk; i < be; ++i) {
-      s += cells[i];
-      cells[i] = 0.0f;
-      coverage[i] = rule(s, even_odd);
-    }
+    s = running_sum(cells, coverage, blk, be, s);
+    apply_rule<EvenOdd>(coverage, blk, be);
     end = be;
     entered = true;
   }
-  const float tail = rule(s, even_odd);
+  const float tail = rule(s, EvenOdd);
   if (tail >= kVisible) {
     std::fill(coverage + m, coverage + w, tail);
     end = w;
   }
   if (start >= end) return {};
   return {start, end};
+}
+
+}  // namespace
+
+ColumnSpan resolve_row(float* cells, float* coverage, std::uint32_t w, CellRange range,
+                       bool even_odd) {
+  return even_odd ? resolve<true>(cells, coverage, w, range) : resolve<false>(cells, coverage, w, range);
 }
 
 namespace {

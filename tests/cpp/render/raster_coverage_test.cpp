@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -250,6 +251,97 @@ TEST(RasterTest, ResolverClearsCells) {
   Pixmap p(200, 4);
   fill_path(p, scratch, s, true, {0, 0, 0, 255}, nullptr, BlendMode::Normal, 1.0f);
   for (float c : scratch.cells) EXPECT_EQ(c, 0.0f);
+}
+
+// The resolver one cell at a time, as the rule is written: the optimised
+// resolver must give the same bits, the same span and cleared cells.
+ColumnSpan resolve_one_by_one(std::vector<float>& cells, std::vector<float>& coverage,
+                              std::uint32_t w, CellRange range, bool even_odd) {
+  auto f = [&](float s) {
+    float v = std::fabs(s);
+    if (even_odd) {
+      const float t = std::fma(-2.0f, std::trunc(v / 2.0f), v);
+      v = t <= 1.0f ? t : 2.0f - t;
+    }
+    return v >= 0.99951171875f ? 1.0f : v;
+  };
+  const std::uint32_t m = std::min(w, range.last);
+  for (std::uint32_t i = m; i < range.last; ++i) cells[i] = 0.0f;
+  if (range.first >= m) return {};
+  float s = 0.0f;
+  std::uint32_t start = range.first, end = range.first;
+  bool entered = false;
+  for (std::uint32_t blk = range.first; blk < m; blk += 64) {
+    const std::uint32_t be = std::min(blk + 64, m);
+    bool any = false;
+    for (std::uint32_t i = blk; i < be; ++i) any |= cells[i] != 0.0f;
+    if (!any) {
+      for (std::uint32_t i = blk; i < be; ++i) coverage[i] = f(s);
+      if (f(s) >= 0.0019607844f) {
+        end = be;
+        entered = true;
+      } else if (!entered) {
+        start = be;
+      }
+      continue;
+    }
+    for (std::uint32_t i = blk; i < be; ++i) {
+      s += cells[i];
+      cells[i] = 0.0f;
+      coverage[i] = f(s);
+    }
+    end = be;
+    entered = true;
+  }
+  if (f(s) >= 0.0019607844f) {
+    for (std::uint32_t i = m; i < w; ++i) coverage[i] = f(s);
+    end = w;
+  }
+  if (start >= end) return {};
+  return {start, end};
+}
+
+TEST(RasterTest, ResolverMatchesCellByCellRule) {
+  std::uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto unit = [&] { return float(next() >> 8) / 16777216.0f; };
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::uint32_t w = 1 + next() % 300;
+    std::vector<float> cells(w + 2, 0.0f);
+    // Sparse rows (a few edge crossings), dense rows (shallow edges over
+    // every cell), cancelling windings and negative zeros.
+    const int density = trial % 4;
+    CellRange range{w + 2, 0};
+    const std::uint32_t lo = next() % (w + 2), hi = lo + next() % (w + 2 - lo) + 1;
+    for (std::uint32_t i = lo; i < hi && i < w + 2; ++i) {
+      const std::uint32_t r = next() % 16;
+      if (density == 0 && r != 0) continue;
+      if (density == 1 && r < 8) continue;
+      cells[i] = r == 1 ? -0.0f : (unit() - 0.5f) * float(1 + density);
+      range.first = std::min(range.first, i);
+      range.last = std::max(range.last, std::min(w + 2, i + 2));
+    }
+    if (density == 3 && hi < w) {
+      // A shape whose windings cancel: the sum returns to a tiny residue.
+      cells[lo] += 1.0f;
+      cells[hi] -= 1.0f + 1e-7f;
+      range.first = std::min(range.first, lo);
+      range.last = std::max(range.last, hi + 2);
+    }
+    for (bool even_odd : {false, true}) {
+      std::vector<float> c1 = cells, c2 = cells;
+      std::vector<float> cov1(w, 7.0f), cov2(w, 7.0f);
+      const ColumnSpan got = resolve_row(c1.data(), cov1.data(), w, range, even_odd);
+      const ColumnSpan want = resolve_one_by_one(c2, cov2, w, range, even_odd);
+      ASSERT_EQ(got.start, want.start) << trial;
+      ASSERT_EQ(got.end, want.end) << trial;
+      for (std::uint32_t i = 0; i < w; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(cov1[i]), std::bit_cast<std::uint32_t>(cov2[i]))
+            << trial << " column " << i;
+      }
+      for (float c : c1) ASSERT_EQ(c, 0.0f) << trial;
+    }
+  }
 }
 
 }  // namespace
