@@ -19,6 +19,8 @@ namespace {
 constexpr float kVisible = 0.0019607844f;
 constexpr float kNearlyFull = 0.99951171875f;  // 1 − 2⁻¹¹
 constexpr std::uint32_t kBlock = 64;
+// Below 2²² a column index, its successor and their midpoint are exact floats.
+constexpr std::uint32_t kExactColumns = 1u << 22;
 
 // IEEE total order key for a float (finite here, but -0 sorts before +0).
 std::int32_t order_key(float v) {
@@ -196,16 +198,37 @@ void accumulate(float* cells, std::uint32_t w, CellRange& range, float x_a, floa
     return;
   }
   const float inv = b - a;
-  for (std::uint32_t i = i0; i <= i1; ++i) {
+  auto cell = [&](std::uint32_t i) {
     const float fi = static_cast<float>(i);
     const float l = std::max(a, fi);
     const float r = std::min(b, fi + 1.0f);
-    if (!(r > l)) continue;
+    if (!(r > l)) return;
     const float p = h * (r - l) / inv;
     const float m = (l + r) / 2.0f - fi;
     cells[i] += p * (1.0f - m);
     cells[i + 1] += p * m;
+  };
+  if (i1 - i0 < 2 || i1 >= kExactColumns) {
+    for (std::uint32_t i = i0; i <= i1; ++i) cell(i);
+    return;
   }
+  // Strictly inside the piece a cell spans [i, i + 1] whole: r − l is 1 and
+  // m is 0.5, so every such cell adds the same q to itself and to its right
+  // neighbour. The additions stay in the per-cell order: cell j receives its
+  // left neighbour's share, then its own.
+  cell(i0);
+  const float q = h * 1.0f / inv * (1.0f - 0.5f);
+  cells[i0 + 1] += q;
+  std::uint32_t j = i0 + 2;
+#if defined(__SSE2__)
+  const __m128 vq = _mm_set1_ps(q);
+  for (; j + 4 <= i1; j += 4) {
+    _mm_storeu_ps(cells + j, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(cells + j), vq), vq));
+  }
+#endif
+  for (; j < i1; ++j) cells[j] = cells[j] + q + q;
+  cells[i1] += q;
+  cell(i1);
 }
 
 namespace {

@@ -301,6 +301,83 @@ ColumnSpan resolve_one_by_one(std::vector<float>& cells, std::vector<float>& cov
   return {start, end};
 }
 
+// Signed-area accumulation one cell at a time, as the rule is written.
+void accumulate_one_by_one(std::vector<float>& cells, std::uint32_t w, float a, float b, float h) {
+  if (a > b) std::swap(a, b);
+  const float fw = float(w);
+  if (b <= 0.0f) {
+    cells[0] += h;
+    return;
+  }
+  if (a >= fw) return;
+  if (a < 0.0f) {
+    const float p = h * (-a / (b - a));
+    cells[0] += p;
+    h -= p;
+    a = 0.0f;
+  }
+  if (b > fw) {
+    h = h * ((fw - a) / (b - a));
+    b = fw;
+  }
+  const auto i0 = std::uint32_t(a), i1 = std::uint32_t(b);
+  if (i0 == i1) {
+    const float m = (a + b) / 2.0f - float(i0);
+    cells[i0] += h * (1.0f - m);
+    cells[i0 + 1] += h * m;
+    return;
+  }
+  for (std::uint32_t i = i0; i <= i1; ++i) {
+    const float l = std::max(a, float(i)), r = std::min(b, float(i) + 1.0f);
+    if (!(r > l)) continue;
+    const float p = h * (r - l) / (b - a);
+    const float m = (l + r) / 2.0f - float(i);
+    cells[i] += p * (1.0f - m);
+    cells[i + 1] += p * m;
+  }
+}
+
+TEST(RasterTest, AccumulateMatchesCellByCellRule) {
+  std::uint32_t seed = 4242;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto unit = [&] { return float(next() >> 8) / 16777216.0f; };
+  // Narrow and wide rows, and one past the width where columns stop being
+  // exact in single precision.
+  for (std::uint32_t w : {7u, 64u, 333u, 1500u, (1u << 22) + 40}) {
+    std::vector<float> got(w + 2, 0.0f), want(w + 2, 0.0f);
+    const float fw = float(w);
+    const int pieces = w > 100000 ? 40 : 4000;
+    for (int piece = 0; piece < pieces; ++piece) {
+      float a, b;
+      switch (piece % 5) {
+        case 0:  // integer ends, lengths of a few cells
+          a = float(next() % (w + 4)) - 2.0f;
+          b = a + float(next() % 9);
+          break;
+        case 1:  // long shallow pieces across much of the row
+          a = unit() * fw * 1.2f - 0.1f * fw;
+          b = unit() * fw * 1.2f - 0.1f * fw;
+          break;
+        case 2:  // near the last columns
+          a = fw - unit() * 70.0f;
+          b = a + unit() * 90.0f;
+          break;
+        default:  // short pieces
+          a = unit() * fw;
+          b = a + unit() * 3.0f;
+      }
+      const float h = piece % 7 == 0 ? 1e-41f : (unit() - 0.5f) * 2.0f;
+      CellRange range{w + 2, 0};
+      accumulate(got.data(), w, range, a, b, h);
+      accumulate_one_by_one(want, w, a, b, h);
+    }
+    for (std::uint32_t i = 0; i < w + 2; ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+          << "width " << w << " cell " << i;
+    }
+  }
+}
+
 TEST(RasterTest, ResolverMatchesCellByCellRule) {
   std::uint32_t seed = 99;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
