@@ -3,7 +3,7 @@
 large random polygons at several sizes, beside Cairo's image surface.
 
 Needs pycairo and fontTools (PyPI) and g++. Usage:
-    python3 bench/raster_bench.py [--font PATH] [--build DIR]
+    python3 bench/raster_bench.py [--font PATH] [--build DIR] [--repeat N]
 Prints pixels per second for both and the ratio (ours / Cairo, > 1 is faster).
 """
 import argparse
@@ -135,6 +135,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--font", default="/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
     ap.add_argument("--build", default=None, help="directory for the compiled bench binary")
+    ap.add_argument("--repeat", type=int, default=3, help="interleaved runs; the best of each is kept")
     args = ap.parse_args()
     work = args.build or tempfile.mkdtemp(prefix="raster-bench-")
     os.makedirs(work, exist_ok=True)
@@ -156,17 +157,25 @@ def main():
                 for op in ops:
                     f.write(" ".join([op[0]] + [repr(float(v)) for v in op[1:]]) + "\n")
                 f.write("E\n")
-    out = subprocess.check_output([exe, shapes_file, work], text=True)
-    ours = {}
-    for line in out.strip().splitlines():
-        name, op, secs, pixels = line.split()
-        ours[(name, op)] = (float(secs), int(pixels))
+    # Ours and Cairo alternate, best of --repeat for each: the machine is shared.
+    ours, theirs = {}, {}
+    for rep in range(args.repeat):
+        out = subprocess.check_output([exe, shapes_file] + ([work] if rep == 0 else []), text=True)
+        for line in out.strip().splitlines():
+            name, op, secs, pixels = line.split()
+            best = ours.get((name, op), (float("inf"), 0))[0]
+            ours[(name, op)] = (min(best, float(secs)), int(pixels))
+        for name, w, h, passes, shapes in sets:
+            for op in ("fill", "stroke"):
+                csecs = cairo_time(shapes, w, h, passes, op == "stroke")
+                theirs[(name, op)] = min(theirs.get((name, op), float("inf")), csecs)
+    print(f"best of {args.repeat} interleaved runs")
     print(f"{'set':<22}{'op':<8}{'ours Mpx/s':>12}{'cairo Mpx/s':>13}{'ratio':>8}{'max diff':>10}")
     for name, w, h, passes, shapes in sets:
         diff = ""
         for op in ("fill", "stroke"):
             secs, pixels = ours[(name, op)]
-            csecs = cairo_time(shapes, w, h, passes, op == "stroke")
+            csecs = theirs[(name, op)]
             if op == "fill":
                 ref = cairo_gray(shapes, w, h)
                 with open(os.path.join(work, name + ".gray"), "rb") as f:
