@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -95,6 +96,77 @@ TEST(RasterTest, AreasAgreeWithAnalyticValues) {
     // Each pixel rounds to 1/255; the circle's polygon is within 0.1 px.
     const double tol = s.path[0].points.size() > 8 ? 0.1 * 2 * std::numbers::pi * 17 + 2 : 2.0;
     EXPECT_NEAR(total(coverage_of(50, 50, s.path)), area, tol) << s.name;
+  }
+}
+
+// Area of a simple polygon inside the pixel [x, x + 1] × [y, y + 1], in
+// double precision: Sutherland–Hodgman against the four sides, then the
+// shoelace formula (exact for concave polygons against a convex window).
+double pixel_area(const std::vector<Point>& poly, int x, int y) {
+  std::vector<std::array<double, 2>> pts;
+  for (const Point& p : poly) pts.push_back({p.x, p.y});
+  const double bound[4] = {double(x), double(x + 1), double(y), double(y + 1)};
+  for (int side = 0; side < 4 && !pts.empty(); ++side) {
+    const int axis = side / 2;
+    const bool low = side % 2 == 0;
+    auto inside = [&](const std::array<double, 2>& p) { return low ? p[axis] >= bound[side] : p[axis] <= bound[side]; };
+    std::vector<std::array<double, 2>> out;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const auto& p = pts[(i + pts.size() - 1) % pts.size()];
+      const auto& q = pts[i];
+      auto cross = [&] {
+        const double t = (bound[side] - p[axis]) / (q[axis] - p[axis]);
+        std::array<double, 2> r = p;
+        r[axis] = bound[side];
+        r[1 - axis] = p[1 - axis] + t * (q[1 - axis] - p[1 - axis]);
+        return r;
+      };
+      if (inside(q)) {
+        if (!inside(p)) out.push_back(cross());
+        out.push_back(q);
+      } else if (inside(p)) {
+        out.push_back(cross());
+      }
+    }
+    pts = std::move(out);
+  }
+  double a = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const auto& p = pts[(i + pts.size() - 1) % pts.size()];
+    a += p[0] * pts[i][1] - pts[i][0] * p[1];
+  }
+  return std::fabs(a) / 2;
+}
+
+TEST(RasterTest, PixelCoverageIsExactArea) {
+  std::vector<Point> gon;
+  for (int k = 0; k < 64; ++k) {
+    const double t = 2 * std::numbers::pi * k / 64;
+    gon.push_back({float(20.3 + 15.7 * std::cos(t)), float(19.6 + 15.7 * std::sin(t))});
+  }
+  const std::vector<Point> shapes[] = {
+      rect(3.3f, 2.7f, 31.9f, 17.2f).points,
+      rect(2.2f, 3.1f, 37.7f, 3.4f).points,
+      {{2.1f, 3.7f}, {30.4f, 8.2f}, {12.9f, 28.5f}},
+      {{1.3f, 2.2f}, {37.8f, 9.1f}, {1.9f, 4.6f}},
+      {{10.2f, 0.7f}, {12.9f, 38.1f}, {18.4f, 30.3f}},
+      gon,
+      // Concave: an arrow with a notch.
+      {{2.5f, 10.25f}, {25.75f, 10.5f}, {25.5f, 3.3f}, {38.6f, 20.1f}, {25.2f, 36.9f}, {25.4f, 29.7f},
+       {2.7f, 29.9f}, {11.3f, 20.2f}},
+  };
+  RasterScratch scratch;
+  for (std::size_t i = 0; i < std::size(shapes); ++i) {
+    const std::vector<Subpath> path{poly(shapes[i])};
+    const Mask m = Mask::from_path(40, 40, scratch, path, false);
+    int worst = 0;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        const int want = int(std::lround(255 * pixel_area(shapes[i], x, y)));
+        worst = std::max(worst, std::abs(int(m.at(x, y)) - want));
+      }
+    }
+    EXPECT_LE(worst, 1) << "shape " << i;
   }
 }
 
