@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "encoder_test_util.h"
+#include "raster_test_util.h"
 #include "render/font/truetype.h"
 #include "render/path.h"
 #include "render/raster/coverage.h"
@@ -34,19 +35,8 @@ struct Shape {
   double mean_diff;  // mean over the canvas
 };
 
-Subpath poly(std::vector<Point> pts) { return Subpath{std::move(pts), true}; }
-
-std::vector<Subpath> circle(float cx, float cy, float r) {
-  path::PathBuilder b(core::Matrix{});
-  const float k = 0.5522848f * r;
-  b.move_to(cx + r, cy);
-  b.curve_to(cx + r, cy + k, cx + k, cy + r, cx, cy + r);
-  b.curve_to(cx - k, cy + r, cx - r, cy + k, cx - r, cy);
-  b.curve_to(cx - r, cy - k, cx - k, cy - r, cx, cy - r);
-  b.curve_to(cx + k, cy - r, cx + r, cy - k, cx + r, cy);
-  b.close();
-  return std::move(b).finish();
-}
+using test::circle;
+using test::poly;
 
 // A glyph outline at `px` pixels an em, baseline at y = px, quadratic
 // pieces raised to cubics.

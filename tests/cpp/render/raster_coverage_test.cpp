@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "raster_test_util.h"
 #include "render/path.h"
 #include "render/raster/coverage.h"
 
@@ -15,23 +16,9 @@ namespace {
 using path::Point;
 using path::Subpath;
 
-Subpath poly(std::vector<Point> pts) { return Subpath{std::move(pts), true}; }
-
-Subpath rect(float x0, float y0, float x1, float y1) {
-  return poly({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
-}
-
-std::vector<Subpath> circle(float cx, float cy, float r) {
-  path::PathBuilder b(core::Matrix{});
-  const float k = 0.5522848f * r;
-  b.move_to(cx + r, cy);
-  b.curve_to(cx + r, cy + k, cx + k, cy + r, cx, cy + r);
-  b.curve_to(cx - k, cy + r, cx - r, cy + k, cx - r, cy);
-  b.curve_to(cx - r, cy - k, cx - k, cy - r, cx, cy - r);
-  b.curve_to(cx + k, cy - r, cx + r, cy - k, cx + r, cy);
-  b.close();
-  return std::move(b).finish();
-}
+using test::circle;
+using test::poly;
+using test::rect;
 
 // Coverage of every pixel of a w × h canvas, from a fill of alpha 1 onto a
 // transparent canvas (alpha byte = coverage × 255 rounded).
