@@ -49,6 +49,9 @@ struct Rgba {
   // Pixel (x, y); data beyond the buffer reads as 0, 0, 0, 0 (Expanded) or
   // index 0 (Packed), an index past the table as 0, 0, 0, 0.
   std::array<std::uint8_t, 4> at(std::uint32_t x, std::uint32_t y) const;
+  // width × height × 4 RGBA bytes: an Expanded buffer of that size as it is,
+  // anything else read by `at`.
+  std::vector<std::uint8_t> take_rgba() &&;
 };
 
 // One alpha byte a pixel, rows top to bottom.

@@ -210,6 +210,19 @@ std::array<std::uint8_t, 4> Rgba::at(std::uint32_t x, std::uint32_t y) const {
   return index < p.table.size() ? p.table[index] : Px{0, 0, 0, 0};
 }
 
+std::vector<std::uint8_t> Rgba::take_rgba() && {
+  const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+  if (auto* e = std::get_if<Expanded>(&pixels); e && e->rgba.size() == bytes) return std::move(e->rgba);
+  std::vector<std::uint8_t> out(bytes);
+  std::uint8_t* dst = out.data();
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
+      const Px p = at(x, y);
+      std::copy(p.begin(), p.end(), dst);
+    }
+  return out;
+}
+
 Rgba decode_samples(std::uint32_t width, std::uint32_t height, const core::Bytes& data, const ColorSpace& space,
                     std::uint32_t bits, const std::optional<std::vector<float>>& decode) {
   const std::uint32_t n = sample_components(space);
@@ -352,18 +365,7 @@ std::optional<Pixmap> decode_native(const ImageMeta& meta, const core::Bytes& da
   Pixmap out;
   out.width = w;
   out.height = h;
-  const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
-  if (auto* e = std::get_if<Rgba::Expanded>(&image->pixels); e && e->rgba.size() == bytes) {
-    out.data = std::move(e->rgba);
-  } else {
-    out.data.resize(bytes);
-    std::uint8_t* dst = out.data.data();
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x, dst += 4) {
-        const Px p = image->at(x, y);
-        std::copy(p.begin(), p.end(), dst);
-      }
-  }
+  out.data = std::move(*image).take_rgba();
   if (mask && mask->width > 0 && mask->height > 0 &&
       mask->alpha.size() >= static_cast<std::size_t>(mask->width) * mask->height) {
     const std::uint32_t mw = mask->width, mh = mask->height;

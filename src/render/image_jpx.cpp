@@ -152,18 +152,7 @@ JpxOutcome jpx_rgba(const ImageMeta& meta, jpx::DecodedImage image) {
   Rgba out;
   out.width = w;
   out.height = h;
-  Rgba::Expanded e;
-  if (auto* ex = std::get_if<Rgba::Expanded>(&decoded.pixels)) {
-    e.rgba = std::move(ex->rgba);
-  } else {
-    e.rgba.resize(pixels * 4);
-    std::uint8_t* p = e.rgba.data();
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x, p += 4) {
-        const auto px = decoded.at(x, y);
-        std::copy(px.begin(), px.end(), p);
-      }
-  }
+  Rgba::Expanded e{std::move(decoded).take_rgba()};
   for (std::size_t i = 0; i < alpha.size() && i * 4 + 3 < e.rgba.size(); ++i) e.rgba[i * 4 + 3] = alpha[i];
   out.pixels = std::move(e);
   return JpxRgba{std::move(out), std::move(warnings)};
