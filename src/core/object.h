@@ -101,7 +101,7 @@ class Dict {
     size_t items = 0;
     size_t growth_left = 0;
   };
-  size_t buckets() const { return t_ ? t_->slots.size() : 0; }
+  size_t buckets() const;  // defined once DictEntry is complete
 
   std::unique_ptr<Table> t_;
 };
@@ -212,6 +212,7 @@ class Dict::iterator {
   size_t i_ = 0;
 };
 
+inline size_t Dict::buckets() const { return t_ ? t_->slots.size() : 0; }
 inline Dict::iterator Dict::begin() const { return iterator(this, 0); }
 inline Dict::iterator Dict::end() const { return iterator(this, buckets()); }
 
