@@ -24,6 +24,15 @@ constexpr To saturating_cast(From v) noexcept {
   return static_cast<To>(v);
 }
 
+// Double to float as IEEE rounding does it: a finite value beyond float's
+// range becomes an infinity instead of undefined behaviour.
+constexpr float narrow_f32(double v) noexcept {
+  constexpr double hi = std::numeric_limits<float>::max();
+  if (v > hi) return std::numeric_limits<float>::infinity();
+  if (v < -hi) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+
 // Integer to integer, clamping to the target's range.
 template <std::integral To, std::integral From>
 constexpr To saturating_cast(From v) noexcept {

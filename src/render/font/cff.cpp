@@ -133,7 +133,7 @@ std::optional<double> first_num(const Dict& dict, std::uint16_t key) {
 float units_per_em_from_top_dict(const Dict& top) {
   auto it = top.find(kFontMatrix);
   if (it == top.end() || it->second.size() != 6 || it->second[0] == 0.0) return 1000.0f;
-  return static_cast<float>(1.0 / it->second[0]);
+  return core::narrow_f32(1.0 / it->second[0]);
 }
 
 std::optional<Private> parse_private(ByteSpan d, const Dict& dict) {

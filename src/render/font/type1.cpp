@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/numeric.h"
 #include "encoding/type1_encoding.h"
 #include "render/font/utf8.h"
 
@@ -88,7 +89,7 @@ float units_per_em_from(ByteSpan clear) {
   double v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v == 0.0) return 1000.0f;
-  return static_cast<float>(std::fabs(1.0 / v));
+  return core::narrow_f32(std::fabs(1.0 / v));
 }
 
 // lenIV: none means the charstrings are stored unencrypted (a negative

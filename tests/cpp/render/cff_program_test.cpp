@@ -180,6 +180,8 @@ TEST(CffDict, UnitsPerEm) {
   EXPECT_EQ(units_per_em_from_top_dict(top), 2000.0f);
   top[kEscape + 7] = {0.0005, 0, 0, 0.0005, 0};
   EXPECT_EQ(units_per_em_from_top_dict(top), 1000.0f);
+  top[kEscape + 7] = {1e-300, 0, 0, 1e-300, 0, 0};
+  EXPECT_TRUE(std::isinf(units_per_em_from_top_dict(top)));
 }
 
 TEST(CffIndex, ParsesAndRejects) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "font_test_util.h"
@@ -194,6 +195,8 @@ TEST(Type1Program, FontMatrixAndRejections) {
   EXPECT_EQ(with_matrix("[0.0005 0 0 0.0005 0 0]"), 2000.0f);
   EXPECT_EQ(with_matrix("[-0.001 0 0 0.001 0 0]"), 1000.0f);
   EXPECT_EQ(with_matrix("[ 0.0005 0 0 0.0005 0 0]"), 1000.0f);
+  // A scale beyond float range is an infinity, not undefined behaviour.
+  EXPECT_TRUE(std::isinf(with_matrix("[1e-300 0 0 1e-300 0 0]")));
   EXPECT_FALSE(Type1Font::parse({}));
   EXPECT_FALSE(Type1Font::parse(str("no encryption here at all")));
   EXPECT_FALSE(Type1Font::parse(plain_font(str("/Private without charstrings"))));
