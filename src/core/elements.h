@@ -127,11 +127,13 @@ class Elements {
   size_t next_page_ = 0;
   // The current page's items: the page, fonts, images, annotations (and a
   // content error), then its content operations, kept as parsed.
+  // No member initialisers: value-initialised by emplace() (clang cannot
+  // see them yet while the enclosing class is incomplete).
   struct PageQueue {
-    size_t index = 0;
+    size_t index;
     std::vector<Result<Element>> items;
     std::vector<std::pair<Op, Span>> ops;
-    size_t item_cursor = 0, op_cursor = 0;
+    size_t item_cursor, op_cursor;
   };
   std::optional<PageQueue> page_queue_;
   std::unordered_map<uint32_t, Span, FxHash> object_spans_;
