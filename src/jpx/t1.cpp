@@ -205,36 +205,46 @@ class BlockDecoder {
   uint8_t planes_value_ = 0;
 };
 
+// Calls f(x, y0, rows, fi0) for every stripe column, in stripe order, whose flags meet `wanted`;
+// fi0 is the flag index of the column's first sample.
+template <class F>
+[[gnu::always_inline]] inline void for_each_column(const uint16_t* flags, size_t stride, uint32_t w, uint32_t h,
+                                                   uint64_t wanted, F&& f) {
+  for (uint32_t y0 = 0; y0 < h; y0 += 4) {
+    const uint32_t rows = std::min(h - y0, 4u);
+    size_t fi0 = size_t{y0 / 4 + 1} * stride + 4;
+    for (uint32_t x = 0; x < w; ++x, fi0 += 4) {
+      uint64_t column;
+      std::memcpy(&column, &flags[fi0], sizeof column);
+      if ((column & wanted) != 0) f(x, y0, rows, fi0);
+    }
+  }
+}
+
 template <bool Raw>
 void BlockDecoder::significance_pass() {
   const Pass ps = pass();
   // The coders' registers live in locals for the pass.
   MqDecoder mq = Raw ? MqDecoder(ByteSpan{}) : *mq_;
   RawDecoder raw = Raw ? *raw_ : RawDecoder(ByteSpan{});
-  for (uint32_t y0 = 0; y0 < ps.h; y0 += 4) {
-    const uint32_t rows = std::min(ps.h - y0, 4u);
-    size_t fi0 = size_t{y0 / 4 + 1} * ps.stride + 4;
-    for (uint32_t x = 0; x < ps.w; ++x, fi0 += 4) {
-      uint64_t column;
-      std::memcpy(&column, &ps.flags[fi0], sizeof column);
-      if ((column & kEach * kNeighbours) == 0) continue;
-      for (uint32_t k = 0; k < rows; ++k) {
-        const size_t fi = fi0 + k;
-        const uint16_t f = ps.flags[fi];
-        if (f & kSig) continue;
-        const uint16_t n = ps.visible(f, fi) & kNeighbours;
-        if (n == 0) continue;
-        const size_t i = x + size_t{ps.w} * (y0 + k);
-        const uint32_t b = Raw ? raw.decode() : mq.decode(ps.cx[ps.zero[n]]);
-        ps.flags[fi] = f | kVisited;
-        ps.store(i, b);
-        if (b) {
-          if constexpr (Raw) ps.raw_sign(raw, i, fi);
-          else ps.mq_sign(mq, i, fi);
-        }
-      }
-    }
-  }
+  for_each_column(ps.flags, ps.stride, ps.w, ps.h, kEach * kNeighbours,
+                  [&](uint32_t x, uint32_t y0, uint32_t rows, size_t fi0) {
+                    for (uint32_t k = 0; k < rows; ++k) {
+                      const size_t fi = fi0 + k;
+                      const uint16_t f = ps.flags[fi];
+                      if (f & kSig) continue;
+                      const uint16_t n = ps.visible(f, fi) & kNeighbours;
+                      if (n == 0) continue;
+                      const size_t i = x + size_t{ps.w} * (y0 + k);
+                      const uint32_t b = Raw ? raw.decode() : mq.decode(ps.cx[ps.zero[n]]);
+                      ps.flags[fi] = f | kVisited;
+                      ps.store(i, b);
+                      if (b) {
+                        if constexpr (Raw) ps.raw_sign(raw, i, fi);
+                        else ps.mq_sign(mq, i, fi);
+                      }
+                    }
+                  });
   if (Raw) *raw_ = raw;
   else *mq_ = mq;
 }
@@ -244,29 +254,23 @@ void BlockDecoder::refinement_pass() {
   const Pass ps = pass();
   MqDecoder mq = Raw ? MqDecoder(ByteSpan{}) : *mq_;
   RawDecoder raw = Raw ? *raw_ : RawDecoder(ByteSpan{});
-  for (uint32_t y0 = 0; y0 < ps.h; y0 += 4) {
-    const uint32_t rows = std::min(ps.h - y0, 4u);
-    size_t fi0 = size_t{y0 / 4 + 1} * ps.stride + 4;
-    for (uint32_t x = 0; x < ps.w; ++x, fi0 += 4) {
-      uint64_t column;
-      std::memcpy(&column, &ps.flags[fi0], sizeof column);
-      if ((column & kEach * kSig) == 0) continue;
-      for (uint32_t k = 0; k < rows; ++k) {
-        const size_t fi = fi0 + k;
-        const uint16_t f = ps.flags[fi];
-        if ((f & (kSig | kVisited)) != kSig) continue;
-        uint32_t b;
-        if constexpr (Raw) {
-          b = raw.decode();
-        } else {
-          const uint8_t context = (f & kRefined) ? 16 : (ps.visible(f, fi) & kNeighbours) ? 15 : 14;
-          b = mq.decode(ps.cx[context]);
-        }
-        ps.flags[fi] = f | kRefined;
-        ps.store(x + size_t{ps.w} * (y0 + k), b);
-      }
-    }
-  }
+  for_each_column(ps.flags, ps.stride, ps.w, ps.h, kEach * kSig,
+                  [&](uint32_t x, uint32_t y0, uint32_t rows, size_t fi0) {
+                    for (uint32_t k = 0; k < rows; ++k) {
+                      const size_t fi = fi0 + k;
+                      const uint16_t f = ps.flags[fi];
+                      if ((f & (kSig | kVisited)) != kSig) continue;
+                      uint32_t b;
+                      if constexpr (Raw) {
+                        b = raw.decode();
+                      } else {
+                        const uint8_t context = (f & kRefined) ? 16 : (ps.visible(f, fi) & kNeighbours) ? 15 : 14;
+                        b = mq.decode(ps.cx[context]);
+                      }
+                      ps.flags[fi] = f | kRefined;
+                      ps.store(x + size_t{ps.w} * (y0 + k), b);
+                    }
+                  });
   if (Raw) *raw_ = raw;
   else *mq_ = mq;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/filters/jbig2/mq.h"
 #include "jpx/geometry.h"
 #include "jpx/packet.h"
 #include "jpx/records.h"
@@ -20,27 +21,8 @@ struct MqContext {
   uint8_t mps = 0;
 };
 
-namespace mq {
-struct QeRow {
-  uint16_t qe;
-  uint8_t nmps;
-  uint8_t nlps;
-  uint8_t switch_mps;
-};
-// T.800 Table C.2; the MPS switches on an LPS in states 0, 6 and 14.
-inline constexpr QeRow kQe[47] = {
-    {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},  {0x0521, 5, 29, 0},
-    {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},  {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0},
-    {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0}, {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1},
-    {0x5401, 16, 14, 0}, {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
-    {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0}, {0x1C01, 25, 22, 0},
-    {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0}, {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0},
-    {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0}, {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0},
-    {0x02A1, 36, 33, 0}, {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
-    {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0}, {0x0005, 45, 42, 0},
-    {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
-};
-}  // namespace mq
+// T.800 Annex C and T.88 Annex E share the MQ coder and its Table C.2 / E.1.
+namespace mq = core::filters::jbig2::mq_detail;
 
 // The decoder of T.800 C.3, with the interval register A, the code register C
 // and the count CT of bits left before the next byte is read.
@@ -48,7 +30,8 @@ class MqDecoder {
  public:
   explicit MqDecoder(ByteSpan data);
   [[gnu::always_inline]] uint32_t decode(MqContext& cx) {
-    const mq::QeRow& row = mq::kQe[cx.state];
+    const uint8_t state = cx.state;
+    const mq::QeRow& row = mq::kQe[state];
     const uint32_t qe = row.qe;
     a_ -= qe;
     uint32_t d;
@@ -59,7 +42,7 @@ class MqDecoder {
         cx.state = row.nmps;
       } else {
         d = 1u - cx.mps;
-        cx.mps ^= row.switch_mps;
+        cx.mps ^= static_cast<uint8_t>((mq::kSwitchRows >> state) & 1);
         cx.state = row.nlps;
       }
       a_ = qe;
@@ -68,7 +51,7 @@ class MqDecoder {
       if (a_ & 0x8000) return cx.mps;
       if (a_ < qe) {
         d = 1u - cx.mps;
-        cx.mps ^= row.switch_mps;
+        cx.mps ^= static_cast<uint8_t>((mq::kSwitchRows >> state) & 1);
         cx.state = row.nlps;
       } else {
         d = cx.mps;
