@@ -172,7 +172,8 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
     } else {
       continue;  // Zero channels, and palette channels without a palette, stay zero
     }
-    if (component >= canvases.size() || !source[component]) continue;
+    // An empty tile-component covers none of the tile: its samples read as zero.
+    if (component >= canvases.size() || !source[component] || rects[component].empty()) continue;
     out.max = (int64_t{1} << out.q) - 1;
     out.plane.resize(source[component]->cell_count());
     by_component[component].push_back(std::move(out));

@@ -200,6 +200,16 @@ TEST(JpxAssembly, DamagedTilesBecomeWarnings) {
   EXPECT_EQ(std::get<color::Unknown>(img.color).code, 0u);
 }
 
+TEST(JpxAssembly, EmptyTileComponentReadsAsZero) {
+  // A component whose tile-component rectangle has no columns (a separation wider than the tile).
+  Scene s{{comp(8), comp(8, false, 4, 1)}, area(0, 0, 2, 1), std::nullopt, {}, {}, {}};
+  ImageAssembler a = make(s);
+  std::vector<TileComponentCanvas> cv{ints({0, 0, 2, 1}, {1, 2}), ints({1, 0, 1, 1}, {})};
+  a.push_tile({0, 0, 2, 1}, 0, 2, cv);
+  DecodedImage img = std::move(a).finish({});
+  EXPECT_EQ(img.samples, (std::vector<uint8_t>{129, 0, 130, 0}));
+}
+
 TEST(JpxAssembly, PaletteLookup) {
   Palette pal;
   pal.entries = 3;
