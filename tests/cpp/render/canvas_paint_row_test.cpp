@@ -29,6 +29,17 @@ void paint_one(Pixmap& p, float cov, float alpha, Colour colour, BlendMode mode 
   paint_row(p, 0, c, 0, p.width, mask, colour, alpha, mode);
 }
 
+// The whole row in one call (the fast paths) against one call a column
+// (the per-pixel rule), from the same backdrop.
+void expect_row_matches_per_pixel(const Pixmap& backdrop, const std::vector<float>& c, Colour colour) {
+  Pixmap fast = backdrop, slow = backdrop;
+  paint_row(fast, 0, c, 0, fast.width, nullptr, colour, 1.0f, BlendMode::Normal);
+  for (std::uint32_t x = 0; x < slow.width; ++x) {
+    paint_row(slow, 0, c, x, x + 1, nullptr, colour, 1.0f, BlendMode::Normal);
+  }
+  EXPECT_EQ(fast.data, slow.data);
+}
+
 TEST(CanvasTest, UnitTable) {
   EXPECT_EQ(UNIT[0], 0.0f);
   EXPECT_EQ(UNIT[255], 1.0f);
@@ -103,32 +114,22 @@ TEST(CanvasTest, OpaqueFastPathMatchesPerPixelRule) {
   // Blocks of full, of empty and of negative coverage.
   for (std::uint32_t x = 100; x < 118; ++x) c[x] = 1.0f;
   for (std::uint32_t x = 118; x < 136; ++x) c[x] = x % 2 ? 0.0f : -0.5f;
-  Pixmap fast = filled(w, 1, {30, 60, 90, 140});
-  Pixmap slow = fast;
-  paint_row(fast, 0, c, 0, w, nullptr, {250, 10, 128, 255}, 1.0f, BlendMode::Normal);
-  for (std::uint32_t x = 0; x < w; ++x) {
-    paint_row(slow, 0, c, x, x + 1, nullptr, {250, 10, 128, 255}, 1.0f, BlendMode::Normal);
-  }
-  EXPECT_EQ(fast.data, slow.data);
+  const Pixmap backdrop = filled(w, 1, {30, 60, 90, 140});
+  expect_row_matches_per_pixel(backdrop, c, {250, 10, 128, 255});
 }
 
 TEST(CanvasTest, VectorPathMatchesScalarRuleOnRandomPixels) {
   const std::uint32_t w = 4096;
   std::uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-  Pixmap fast(w, 1);
+  Pixmap backdrop(w, 1);
   std::vector<float> c(w);
   for (std::uint32_t x = 0; x < w; ++x) {
-    for (int k = 0; k < 4; ++k) fast.pixel(x, 0)[k] = static_cast<std::uint8_t>(next() >> 24);
+    for (int k = 0; k < 4; ++k) backdrop.pixel(x, 0)[k] = static_cast<std::uint8_t>(next() >> 24);
     const std::uint32_t r = next() >> 20;
     c[x] = r % 5 == 0 ? 0.0f : r % 7 == 0 ? 1.0f : float(r) / 4096.0f;
   }
-  Pixmap slow = fast;
-  paint_row(fast, 0, c, 0, w, nullptr, {17, 230, 99, 255}, 1.0f, BlendMode::Normal);
-  for (std::uint32_t x = 0; x < w; ++x) {
-    paint_row(slow, 0, c, x, x + 1, nullptr, {17, 230, 99, 255}, 1.0f, BlendMode::Normal);
-  }
-  EXPECT_EQ(fast.data, slow.data);
+  expect_row_matches_per_pixel(backdrop, c, {17, 230, 99, 255});
 }
 
 // The opaque fast path leaves a pixel alone when the coverage is below 2^-9
@@ -171,21 +172,16 @@ TEST(CanvasTest, VectorPathMatchesScalarRuleOnFaintCoverage) {
   const std::uint32_t w = 2048;
   std::uint32_t seed = 777;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-  Pixmap fast(w, 1);
+  Pixmap backdrop(w, 1);
   std::vector<float> c(w);
   for (std::uint32_t x = 0; x < w; ++x) {
-    auto* q = fast.pixel(x, 0);
+    auto* q = backdrop.pixel(x, 0);
     for (int k = 0; k < 3; ++k) q[k] = static_cast<std::uint8_t>(next() >> 24);
     // Runs of one backdrop alpha and of one coverage, some sixteen long.
     q[3] = alphas[(x / 16 + (next() >> 31)) % std::size(alphas)];
     c[x] = values[(x / 8 * 5 + (next() >> 30 == 0)) % std::size(values)];
   }
-  Pixmap slow = fast;
-  paint_row(fast, 0, c, 0, w, nullptr, {3, 250, 128, 255}, 1.0f, BlendMode::Normal);
-  for (std::uint32_t x = 0; x < w; ++x) {
-    paint_row(slow, 0, c, x, x + 1, nullptr, {3, 250, 128, 255}, 1.0f, BlendMode::Normal);
-  }
-  EXPECT_EQ(fast.data, slow.data);
+  expect_row_matches_per_pixel(backdrop, c, {3, 250, 128, 255});
 }
 
 TEST(CanvasTest, MaskRestrictsAndScales) {
