@@ -436,6 +436,22 @@ TEST(Jbig2Generic, ZeroWidthChargesOnlyTheRowSlack) {
   EXPECT_EQ(work, 60u);
 }
 
+// A region of no rows costs nothing however wide it claims to be, and
+// nothing row-sized is allocated for it (a fuzzed 4294965300-wide region
+// once asked for 4 GiB), in every template, with and without TPGDON.
+TEST(Jbig2Generic, WideRegionWithoutRowsAllocatesNothing) {
+  MqContexts cx(65536);
+  for (uint8_t t = 0; t < 4; ++t) {
+    for (bool tpgdon : {false, true}) {
+      MqDecoder mq({});
+      uint64_t work = 0;
+      auto b = decode_generic_region(mq, cx, work, 4294965300u, 0, GenericParams{t, nominal_at(t), tpgdon}, nullptr);
+      ASSERT_TRUE(b);
+      EXPECT_TRUE(b->empty());
+    }
+  }
+}
+
 TEST(Jbig2Generic, MmrWidthLimitBeforeTheBudget) {
   uint64_t work = 0;
   auto r = decode_mmr_region({}, work, 65537, 1);

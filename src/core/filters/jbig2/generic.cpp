@@ -117,9 +117,9 @@ void decode_rows_nominal(MqDecoder& shared_mq, MqContexts& cx, Bitmap& out, bool
   constexpr uint32_t mask2 = (1u << (s.b2 - s.a2 + 1)) - 1;
   constexpr uint32_t mask1 = (1u << (s.b1 - s.a1 + 1)) - 1;
   constexpr uint32_t mask0 = (1u << s.n0) - 1;
-  // Rows above the region read as a row of zeros.
-  const ByteVec zeros(width, 0);
-  // Up to safe_end the rows above are read without checks.
+  // Up to safe_end the rows above are read without checks, once there are
+  // two of them; the first rows take the checked path, which reads the
+  // missing rows as zeros.
   const uint32_t safe_end = width > static_cast<uint32_t>(std::max(s.b1, s.b2))
                                 ? width - static_cast<uint32_t>(std::max(s.b1, s.b2))
                                 : 0;
@@ -133,8 +133,9 @@ void decode_rows_nominal(MqDecoder& shared_mq, MqContexts& cx, Bitmap& out, bool
         continue;
       }
     }
-    const uint8_t* r1 = y >= 1 ? out.row(y - 1) : zeros.data();
-    const uint8_t* r2 = y >= 2 ? out.row(y - 2) : zeros.data();
+    const uint8_t* r1 = y >= 1 ? out.row(y - 1) : nullptr;
+    const uint8_t* r2 = y >= 2 ? out.row(y - 2) : nullptr;
+    const uint32_t fast_end = r1 == nullptr || (kRow2 && r2 == nullptr) ? 0 : safe_end;
     const uint8_t* sk = kSkip ? skip->row(y) : nullptr;
     uint32_t w2 = 0, w1 = 0, w0 = 0;
     if constexpr (kRow2) {
@@ -153,7 +154,7 @@ void decode_rows_nominal(MqDecoder& shared_mq, MqContexts& cx, Bitmap& out, bool
       w0 = ((w0 << 1) | static_cast<uint32_t>(d)) & mask0;
     };
     uint32_t x = 0;
-    for (; x < safe_end; ++x) {
+    for (; x < fast_end; ++x) {
       if constexpr (kRow2) w2 = ((w2 << 1) | r2[x + s.b2]) & mask2;
       w1 = ((w1 << 1) | r1[x + s.b1]) & mask1;
       pixel(x);
