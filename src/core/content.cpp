@@ -475,8 +475,9 @@ std::optional<std::pair<Op, Span>> ContentOps::read_inline_image(size_t range_st
 }
 
 Result<std::optional<std::pair<Op, Span>>> ContentOps::next_op() {
+  Token& tok = tok_;
   for (;;) {
-    auto [tok_start, tok] = lexer_.next_raw_token_spanned();
+    size_t tok_start = lexer_.next_raw_token_into(tok);
     if (tok.kind == TokenKind::Eof) return std::nullopt;
     if (!start_) start_ = tok_start;
     switch (tok.kind) {

@@ -140,6 +140,7 @@ class ContentOps {
 
   std::optional<size_t> start_;
   std::vector<Object> stack_;
+  Token tok_;  // reused from token to token
   Lexer lexer_;
 };
 

@@ -105,14 +105,16 @@ ByteSpan Lexer::take_regular_run() {
   return data_.subspan(start, pos_ - start);
 }
 
-std::pair<size_t, Token> Lexer::next_raw_token_spanned() {
+size_t Lexer::next_raw_token_into(Token& t) {
   skip_whitespace_and_comments();
-  Token t;
+  t.kind = TokenKind::Eof;
+  t.int_value = 0;
+  t.real_value = 0.0;
+  t.text.clear();
+  t.bytes.clear();
+  t.raw = {};
   size_t start = pos_;
-  if (pos_ >= data_.size()) {
-    t.kind = TokenKind::Eof;
-    return {data_.size(), std::move(t)};
-  }
+  if (pos_ >= data_.size()) return data_.size();
   uint8_t c = data_[pos_];
   switch (c) {
     case '(':
@@ -166,7 +168,7 @@ std::pair<size_t, Token> Lexer::next_raw_token_spanned() {
       }
       break;
   }
-  return {start, std::move(t)};
+  return start;
 }
 
 Token Lexer::next_token() {

@@ -68,7 +68,14 @@ class Lexer {
 
   // Skips whitespace and comments, then reads one token; first is the offset
   // of its first byte. At the end: Eof with start = length, again and again.
-  std::pair<size_t, Token> next_raw_token_spanned();
+  std::pair<size_t, Token> next_raw_token_spanned() {
+    Token t;
+    size_t start = next_raw_token_into(t);
+    return {start, std::move(t)};
+  }
+  // The same into an existing token, whose buffers are reused: for loops
+  // that read many tokens. Returns the token's first offset.
+  size_t next_raw_token_into(Token& t);
   Token next_raw_token() { return next_raw_token_spanned().second; }
   Token next_token();
   void skip_whitespace_and_comments();

@@ -295,7 +295,12 @@ PyObject* element_iter_next(PyObject* self) {
       PyErr_SetString(pdf_error_type(), ("parse: " + item->error().display()).c_str());
       return nullptr;
     }
-    return nb::cast(PyElement{std::move(**item)}, nb::rv_policy::move).release().ptr();
+    // The class is looked up once; each element is constructed in place.
+    static PyObject* element_type = nb::type<PyElement>().ptr();
+    nb::object inst = nb::inst_alloc(element_type);
+    new (nb::inst_ptr<PyElement>(inst)) PyElement{std::move(**item)};
+    nb::inst_mark_ready(inst);
+    return inst.release().ptr();
   } catch (nb::python_error& e) {
     e.restore();
   } catch (const std::bad_alloc&) {
