@@ -3,10 +3,12 @@
 // document the way the page renderer reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <optional>
 
 #include "core/document.h"
 #include "core/immediate.h"
@@ -167,20 +169,92 @@ TEST(ImageFixtures, SoftAndColourKeyMasksThroughTheDocument) {
   EXPECT_EQ(keyed_native->data, (std::vector<std::uint8_t>{5, 5, 5, 255, 15, 15, 15, 0, 25, 25, 25, 255}));
 }
 
-// JPEG 2000 files wrapped in a PDF without /ColorSpace: the codestream's own
-// colour declaration decides. Files in plain grey or RGB agree exactly with
-// poppler; the others carry sYCC or embedded ICC profiles, which poppler
-// converts its own way or not at all, and are only printed.
-TEST(ImageFixtures, JpxImagesAgreeWithPdfimages) {
+// opj_decompress's PNM output as RGB bytes, its samples reduced to 8 bits the
+// way the decoder reduces them: full-range scaling below 8 bits, rounding off
+// the low bits above.
+std::optional<test::PngImage> read_pnm(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t at = 0;
+  auto field = [&]() -> std::optional<std::uint32_t> {
+    while (at < f.size() && (std::isspace(static_cast<unsigned char>(f[at])) || f[at] == '#'))
+      at = f[at] == '#' ? f.find('\n', at) : at + 1;
+    std::uint32_t v = 0;
+    const std::size_t from = at;
+    while (at < f.size() && std::isdigit(static_cast<unsigned char>(f[at]))) v = v * 10 + (f[at++] - '0');
+    if (at == from || v == 0) return std::nullopt;
+    return v;
+  };
+  if (f.size() < 2 || f[0] != 'P' || (f[1] != '5' && f[1] != '6')) return std::nullopt;
+  const int channels = f[1] == '6' ? 3 : 1;
+  at = 2;
+  auto w = field(), h = field(), max = field();
+  if (!w || !h || !max || *max > 65535) return std::nullopt;
+  ++at;
+  const std::size_t bytes = *max > 255 ? 2 : 1, samples = std::size_t{*w} * *h * channels;
+  if (f.size() < at + samples * bytes) return std::nullopt;
+  int bits = 0;
+  while ((1u << bits) - 1 < *max) ++bits;
+  auto to8 = [&](std::uint32_t v) -> std::uint8_t {
+    if (*max == 255) return static_cast<std::uint8_t>(v);
+    if (*max < 255) return static_cast<std::uint8_t>((v * 255 + *max / 2) / *max);
+    return static_cast<std::uint8_t>(std::min<std::uint32_t>((v + (1u << (bits - 9))) >> (bits - 8), 255));
+  };
+  test::PngImage img{*w, *h, std::vector<std::uint8_t>(std::size_t{*w} * *h * 4, 255)};
+  for (std::size_t i = 0; i < samples; ++i) {
+    const auto* s = reinterpret_cast<const unsigned char*>(f.data()) + at + i * bytes;
+    const std::uint8_t v = to8(bytes == 2 ? (std::uint32_t{s[0]} << 8 | s[1]) : s[0]);
+    const std::size_t px = i / channels;
+    if (channels == 3) img.rgba[px * 4 + i % 3] = v;
+    else img.rgba[px * 4] = img.rgba[px * 4 + 1] = img.rgba[px * 4 + 2] = v;
+  }
+  return img;
+}
+
+// JPEG 2000 files wrapped in a PDF without /ColorSpace, so the codestream's
+// own colour declaration decides. poppler's pdfimages writes the decoded
+// samples as they are: it converts no sYCC, applies no embedded ICC profile,
+// widens samples below 8 bits by a shift (15 becomes 240) and turns images
+// with sub-sampled components into blank or misaligned rows. Files where it
+// does any of that are held against opj_decompress -upsample instead, which
+// converts sYCC itself and applies embedded profiles through lcms2.
+TEST(ImageFixtures, JpxImagesAgreeWithReferenceDecoders) {
   const fs::path corpus = fs::path(QUORVEL_CORPUS_DIR) / "jpeg2000";
   if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not found at " << corpus;
   if (std::system("command -v pdfimages > /dev/null") != 0) GTEST_SKIP() << "pdfimages (poppler-utils) is not installed";
+  if (std::system("command -v opj_decompress > /dev/null") != 0)
+    GTEST_SKIP() << "opj_decompress (libopenjp2-tools) is not installed";
   const fs::path dir = fs::temp_directory_path() / ("quorvel-jpx-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const std::set<std::string> exact = {"file1.jp2", "file4.jp2", "file6.jp2", "file9.jp2", "p0_01.j2k", "a1_mono.j2c"};
-  for (const char* name : {"file1.jp2", "file2.jp2", "file3.jp2", "file4.jp2", "file5.jp2", "file6.jp2", "file7.jp2",
-                           "file8.jp2", "file9.jp2", "p0_01.j2k", "p0_03.j2k", "a1_mono.j2c", "zoo2.jp2"}) {
-    std::ifstream in(corpus / name, std::ios::binary);
+  enum class Ref { Poppler, OpenJpeg };
+  struct Case {
+    const char* name;
+    Ref ref;
+    int max_diff;
+    double max_mean;  // mean absolute difference over the colour bytes
+  };
+  const Case cases[] = {
+      {"file1.jp2", Ref::Poppler, 0, 0},   // sRGB
+      {"file4.jp2", Ref::Poppler, 0, 0},   // greyscale
+      {"file6.jp2", Ref::Poppler, 0, 0},   // 12-bit greyscale
+      {"file9.jp2", Ref::Poppler, 0, 0},   // palette to sRGB
+      {"p0_01.j2k", Ref::Poppler, 0, 0},   // raw codestream, grey
+      {"a1_mono.j2c", Ref::Poppler, 0, 0},
+      // sYCC; file2 stores Cr, Cb, Y and says so in its cdef box, file3 sub-samples the chroma 4:2:0.
+      // The reference truncates its conversion where we round: one level.
+      {"file2.jp2", Ref::OpenJpeg, 1, 0.5},
+      {"file3.jp2", Ref::OpenJpeg, 1, 0.5},
+      // Embedded restricted ICC profiles: RGB, RGB of 16-bit samples, grey. file7's samples are
+      // rounded to 8 bits before the profile applies, the reference applies it at 16.
+      {"file5.jp2", Ref::OpenJpeg, 1, 0.05},
+      {"file7.jp2", Ref::OpenJpeg, 3, 1.0},
+      {"file8.jp2", Ref::OpenJpeg, 1, 0.1},
+      {"p0_03.j2k", Ref::OpenJpeg, 0, 0},  // 4-bit signed grey
+      {"zoo2.jp2", Ref::OpenJpeg, 1, 0.01},  // sRGB, every component sub-sampled by 2
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ifstream in(corpus / c.name, std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Our decode needs no size; poppler's takes /Width and /Height from the dictionary.
     auto wrap = [&](std::uint32_t w, std::uint32_t h) {
@@ -191,24 +265,33 @@ TEST(ImageFixtures, JpxImagesAgreeWithPdfimages) {
     core::Document doc = open(wrap(1, 1).pdf);
     Loaded img = load_image(doc, 5);
     auto got = decode_native(img.meta, img.data, nullptr);
-    ASSERT_TRUE(got) << name;
-    { std::ofstream(dir / "j.pdf", std::ios::binary) << wrap(got->width, got->height).pdf; }
-    fs::remove(dir / "i-000.png");
-    std::system(("pdfimages -png '" + (dir / "j.pdf").string() + "' '" + (dir / "i").string() + "' 2>/dev/null").c_str());
-    auto want = test::read_png((dir / "i-000.png").string());
-    if (!want) {
-      std::printf("  %s: pdfimages wrote nothing\n", name);
-      continue;
+    ASSERT_TRUE(got);
+    std::optional<test::PngImage> want;
+    if (c.ref == Ref::Poppler) {
+      { std::ofstream(dir / "j.pdf", std::ios::binary) << wrap(got->width, got->height).pdf; }
+      fs::remove(dir / "i-000.png");
+      std::system(("pdfimages -png '" + (dir / "j.pdf").string() + "' '" + (dir / "i").string() + "' 2>/dev/null").c_str());
+      want = test::read_png((dir / "i-000.png").string());
+    } else {
+      const fs::path out = dir / (std::string(c.name) + ".pnm");
+      std::system(("opj_decompress -threads 1 -upsample -i '" + (corpus / c.name).string() + "' -o '" + out.string() +
+                   "' > /dev/null 2>&1").c_str());
+      want = read_pnm(out);
     }
-    ASSERT_EQ(got->width, want->width) << name;
-    ASSERT_EQ(got->height, want->height) << name;
+    ASSERT_TRUE(want) << "the reference decoder wrote nothing";
+    ASSERT_EQ(got->width, want->width);
+    ASSERT_EQ(got->height, want->height);
     int diff = 0;
+    std::uint64_t sum = 0;
     for (std::size_t p = 0; p < got->data.size(); p += 4)
-      for (int c = 0; c < 3; ++c) diff = std::max(diff, std::abs(int(got->data[p + c]) - int(want->rgba[p + c])));
-    std::printf("  %s: max difference %d\n", name, diff);
-    if (exact.count(name)) {
-      EXPECT_EQ(diff, 0) << name;
-    }
+      for (int k = 0; k < 3; ++k) {
+        const int d = std::abs(int(got->data[p + k]) - int(want->rgba[p + k]));
+        diff = std::max(diff, d);
+        sum += static_cast<std::uint64_t>(d);
+      }
+    const double mean = static_cast<double>(sum) / (got->data.size() / 4 * 3);
+    EXPECT_LE(diff, c.max_diff);
+    EXPECT_LE(mean, c.max_mean);
   }
   fs::remove_all(dir);
 }
