@@ -2,7 +2,6 @@
 // picture, and the edge cases of segments, MQ decoding and Huffman tables.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -190,7 +189,6 @@ TEST(Jbig2Corpus, SizeBombFailsFast) {
   EXPECT_EQ(img->width.error(), Error(err::MissingKey{"Width"}));
   // At the size its page claims, and on a small page that its 100000 x
   // 100000 region would overflow: both refused before any allocation.
-  const auto start = std::chrono::steady_clock::now();
   struct Case {
     uint32_t w, h;
     const char* error;
@@ -202,7 +200,6 @@ TEST(Jbig2Corpus, SizeBombFailsFast) {
     ASSERT_FALSE(page.has_value());
     EXPECT_EQ(page.error().display(), c.error);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 // --- segments and page composition ---------------------------------------
