@@ -53,11 +53,7 @@ std::optional<GlyphFont> load_cff_cid(core::ObjectSource& source, const core::Di
 void read_w2(core::ObjectSource& source, const core::Dict& cid_font, Composite& out) {
   auto w2 = rv(source, cid_font, "W2");
   if (!w2 || !w2->as_array()) return;
-  std::vector<core::Object> list;
-  list.reserve(w2->as_array()->size());
-  for (const core::Object& e : *w2->as_array()) {
-    list.push_back(resolved(source, e).value_or(core::Object()));
-  }
+  const std::vector<core::Object> list = resolved_members(source, *w2->as_array());
   auto& map = out.w2;
   auto full = [&] { return map.size() >= kMaxCidEntries; };
   std::size_t e = 0;

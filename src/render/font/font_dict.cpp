@@ -21,6 +21,13 @@ std::optional<core::Object> resolved(core::ObjectSource& source, const core::Obj
   return std::move(*r);
 }
 
+std::vector<core::Object> resolved_members(core::ObjectSource& source, const core::Array& array) {
+  std::vector<core::Object> list;
+  list.reserve(array.size());
+  for (const core::Object& e : array) list.push_back(resolved(source, e).value_or(core::Object()));
+  return list;
+}
+
 bool Differences::empty() const {
   return std::none_of(names.begin(), names.end(), [](const auto& n) { return n.has_value(); });
 }
@@ -108,9 +115,7 @@ SimpleWidths cid_widths(core::ObjectSource& source, const core::Dict& cid_font) 
   }
   auto w = rv(source, cid_font, "W");
   if (!w || !w->as_array()) return out;
-  std::vector<core::Object> list;
-  list.reserve(w->as_array()->size());
-  for (const core::Object& e : *w->as_array()) list.push_back(resolved(source, e).value_or(core::Object()));
+  const std::vector<core::Object> list = resolved_members(source, *w->as_array());
 
   auto& map = out.widths;
   auto full = [&] { return map.size() >= kMaxCidEntries; };

@@ -38,6 +38,8 @@ inline constexpr std::uint32_t kMaxRangeSpan = 65535;
 
 // An object resolved through the source; none when resolving fails.
 std::optional<core::Object> resolved(core::ObjectSource& source, const core::Object& obj);
+// Every member of an array resolved; a member that fails to resolve is null.
+std::vector<core::Object> resolved_members(core::ObjectSource& source, const core::Array& array);
 std::optional<core::Object> rv(core::ObjectSource& source, const core::Dict& dict, std::string_view key);
 std::optional<core::Dict> resolve_dict(core::ObjectSource& source, const core::Object& obj);
 std::optional<core::Bytes> stream_bytes(core::ObjectSource& source, const core::Object& obj);
