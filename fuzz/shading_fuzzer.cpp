@@ -31,7 +31,7 @@ void paint(const render::Shading& s) {
   mask.data.resize(size_t{mask.width} * mask.height);
   for (size_t i = 0; i < mask.data.size(); ++i) mask.data[i] = static_cast<uint8_t>(i * 37 % 5 * 64);
   render::Pixmap first;
-  for (render::Lanes lanes : {render::Lanes::One, render::widest_lanes()}) {
+  for (render::Lanes lanes : {render::Lanes::One, render::Lanes::Eight, render::Lanes::Sixteen}) {
     render::Pixmap canvas(48, 48, 255);
     s.paint(canvas, nullptr, m, render::raster::BlendMode::Normal, 1.0f, lanes);
     s.paint(canvas, nullptr, m, render::raster::BlendMode::Normal, 0.7f, lanes);

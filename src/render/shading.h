@@ -23,9 +23,10 @@
 
 namespace quorvel::render {
 
-// How many pixels of a mesh triangle's row are computed at once: eight needs
-// AVX2 and falls back to one without it; both paint the same pixels.
-enum class Lanes : uint8_t { One, Eight };
+// How many pixels of a mesh triangle's row are computed at once: sixteen
+// needs AVX-512, eight AVX2; a processor without them takes the widest it
+// has. All paint the same pixels.
+enum class Lanes : uint8_t { One, Eight, Sixteen };
 Lanes widest_lanes();
 
 struct Vertex {

@@ -44,12 +44,15 @@ bool top_left(const Vertex& a, const Vertex& b) {
   return dy < 0.0f || (dy == 0.0f && dx > 0.0f);
 }
 
-// The edge function of a -> b, computed with the endpoints in one fixed
-// order so that the two triangles sharing an edge get exactly opposite
-// values: (x1 - x0)(cy - y0) - (y1 - y0)(cx - x0) in doubles, the first
-// product once per row.
+// The edge function of a -> b, (x1 - x0)(cy - y0) - (y1 - y0)(cx - x0),
+// as (x1 - x0)(cy - y0) + (y1 - y0) x0 once per row, less (y1 - y0) cx per
+// pixel, in doubles. The endpoints are taken in one fixed order, and the
+// sign of a reversed edge applied to both terms (which rounds the same,
+// negated), so the two triangles sharing an edge get exactly opposite
+// values. The row term is never -0, so neither is a difference.
 struct Edge {
   double x0, y0, dx, dy, slope = 0.0;
+  double sdy;  // dy with the edge's sign
   bool negate;
 
   Edge(const Vertex& a, const Vertex& b) {
@@ -60,12 +63,13 @@ struct Edge {
     dx = static_cast<double>(p1.x) - p0.x;
     dy = static_cast<double>(p1.y) - p0.y;
     if (dy != 0.0) slope = dx / dy;
+    sdy = negate ? -dy : dy;
   }
-  double row(double cy) const { return dx * (cy - y0); }
-  double at(double row_term, double cx) const {
-    double e = row_term - dy * (cx - x0);
-    return negate ? -e : e;
+  double row(double cy) const {
+    double r = dx * (cy - y0) + dy * x0;
+    return (negate ? -r : r) + 0.0;
   }
+  double at(double row_term, double cx) const { return row_term - sdy * cx; }
 };
 
 // Where along a row an edge's function changes sign: x0 + slope (cy - y0),
@@ -92,6 +96,9 @@ struct TriangleRows {
   bool tl0, tl1, tl2;
   uint32_t x0, x1, y0, y1;
   RowSide left, right;
+  // 1 / the doubled area when the weights may be e0 and e1 times it (see
+  // steady_inverse), else 0 and they are e0 and e1 over the sum of all three.
+  double inv_area = 0.0;
 
   // Row py narrowed to [lo, hi) with the edges' row terms; false when empty.
   // The narrowing only skips centres clearly outside; the exact test still
@@ -138,6 +145,25 @@ struct TriangleRows {
   t.right = side(right[0], right[1], nr);
 }
 
+// Where a centre is inside, the sum of its edge functions is the doubled
+// area up to the rounding of a few products no larger than
+// (W + 1)(H + 1) + 2 (H + 1)(X + 1), W and H the extents of the vertices
+// and X their largest |x|. When that rounding is a tiny part of the area,
+// e0 / area and e1 / area lie in 0..1 up to float rounding just as the
+// quotients by the sum do, so the weights may be e0 and e1 times a
+// reciprocal taken once: no division per pixel, and no sum. Slivers and
+// far-off triangles keep the quotients by the sum (returns 0).
+[[gnu::always_inline]] inline double steady_inverse(const Vertex& v0, const Vertex& v1, const Vertex& v2, float minx,
+                                                    float maxx, float miny, float maxy) {
+  const double area = (static_cast<double>(v1.x) - v0.x) * (static_cast<double>(v2.y) - v0.y) -
+                      (static_cast<double>(v2.x) - v0.x) * (static_cast<double>(v1.y) - v0.y);
+  const double w = static_cast<double>(maxx) - minx + 1.0, h = static_cast<double>(maxy) - miny + 1.0;
+  const double x = std::max(std::fabs(static_cast<double>(minx)), std::fabs(static_cast<double>(maxx))) + 1.0;
+  const double bound = w * h + 2.0 * h * x;
+  const bool steady = area >= 0x1p-100 && area <= 0x1p100 && area >= 0x1p-20 * bound;
+  return steady ? 1.0 / area : 0.0;
+}
+
 [[gnu::always_inline]] inline std::optional<TriangleRows> triangle_rows(const Region& r,
                                                                       const std::array<Vertex, 3>& triangle) {
   Vertex v0 = triangle[0], v1 = triangle[1], v2 = triangle[2];
@@ -155,6 +181,7 @@ struct TriangleRows {
   TriangleRows t{v0, v1, v2, Edge(v1, v2), Edge(v2, v0), Edge(v0, v1), top_left(v1, v2), top_left(v2, v0),
                  top_left(v0, v1), x0, x1, y0, y1, {}, {}};
   set_row_roots(t);
+  t.inv_area = steady_inverse(v0, v1, v2, minx, maxx, miny, maxy);
   return t;
 }
 
@@ -175,9 +202,14 @@ void fill_rows_one(const TriangleRows& t, Pixmap& canvas, const raster::Mask* ma
       double e0 = t.ed0.at(r[0], cx), e1 = t.ed1.at(r[1], cx), e2 = t.ed2.at(r[2], cx);
       if (e0 < 0.0 || e1 < 0.0 || e2 < 0.0) continue;
       if ((e0 == 0.0 && !t.tl0) || (e1 == 0.0 && !t.tl1) || (e2 == 0.0 && !t.tl2)) continue;
-      double sum = e0 + e1 + e2;
-      if (!(sum > 0.0)) continue;
-      float w0 = static_cast<float>(e0 / sum), w1 = static_cast<float>(e1 / sum);
+      float w0, w1;
+      if (t.inv_area != 0.0) {
+        w0 = static_cast<float>(e0 * t.inv_area), w1 = static_cast<float>(e1 * t.inv_area);
+      } else {
+        double sum = e0 + e1 + e2;
+        if (!(sum > 0.0)) continue;
+        w0 = static_cast<float>(e0 / sum), w1 = static_cast<float>(e1 / sum);
+      }
       float w2 = 1.0f - w0 - w1;
       uint32_t c = pack(to_byte(w0 * v0.r + w1 * v1.r + w2 * v2.r), to_byte(w0 * v0.g + w1 * v1.g + w2 * v2.g),
                         to_byte(w0 * v0.b + w1 * v1.b + w2 * v2.b));
@@ -187,22 +219,20 @@ void fill_rows_one(const TriangleRows& t, Pixmap& canvas, const raster::Mask* ma
 }
 
 #if defined(QUORVEL_SHADING_AVX2)
-// One edge's terms broadcast, with the sign flip of a negated edge. A
-// centre passes the edge when e >= 0 on a top or left edge and e > 0 on
-// the others. With -0 made +0, the bits of e as a signed integer order as
-// e does for both signs, so one integer comparison against -1 or 0 does
-// both, unaffected by any flush-to-zero mode; a NaN fails later on the sum.
+// One edge's per-pixel term broadcast. A centre passes the edge when
+// e >= 0 on a top or left edge and e > 0 on the others. With -0 made +0
+// (a flush to zero can still give one), the bits of e as a signed integer
+// order as e does for both signs, so one integer comparison against -1 or
+// 0 does both, unaffected by any flush-to-zero mode. (No NaN arises: a
+// triangle with a finite area has finite vertices.)
 struct WideEdge {
-  __m256d x0, dy, flip;
+  __m256d sdy;
   __m256i above;
   [[gnu::target("avx2")]] explicit WideEdge(const Edge& e, bool top_left)
-      : x0(_mm256_set1_pd(e.x0)),
-        dy(_mm256_set1_pd(e.dy)),
-        flip(_mm256_set1_pd(e.negate ? -0.0 : 0.0)),
-        above(_mm256_set1_epi64x(top_left ? -1 : 0)) {}
+      : sdy(_mm256_set1_pd(e.sdy)), above(_mm256_set1_epi64x(top_left ? -1 : 0)) {}
   // Edge::at on four centres, same operations in the same order.
   [[gnu::target("avx2")]] __m256d at(__m256d row, __m256d cx) const {
-    return _mm256_xor_pd(_mm256_sub_pd(row, _mm256_mul_pd(dy, _mm256_sub_pd(cx, x0))), flip);
+    return _mm256_sub_pd(row, _mm256_mul_pd(sdy, cx));
   }
   [[gnu::target("avx2")]] __m256d passes(__m256d e) const {
     const __m256i bits = _mm256_castpd_si256(_mm256_add_pd(e, _mm256_setzero_pd()));
@@ -211,18 +241,23 @@ struct WideEdge {
 };
 
 // The pixel test and the two weights of four centres; lanes failing the
-// test hold whatever the division gives.
+// test hold whatever the arithmetic gives.
 struct WideWeights {
   __m128 w0, w1;
   unsigned inside;
 };
 
-[[gnu::target("avx2")]] inline WideWeights weights4(const WideEdge (&ed)[3], const __m256d (&row)[3], __m256d cx) {
+template <bool kSteady>
+[[gnu::target("avx2")]] inline WideWeights weights4(const WideEdge (&ed)[3], const __m256d (&row)[3], __m256d cx,
+                                                    __m256d inv_area) {
   const __m256d e0 = ed[0].at(row[0], cx), e1 = ed[1].at(row[1], cx), e2 = ed[2].at(row[2], cx);
+  const __m256d edges = _mm256_and_pd(_mm256_and_pd(ed[0].passes(e0), ed[1].passes(e1)), ed[2].passes(e2));
+  if constexpr (kSteady) {
+    return {_mm256_cvtpd_ps(_mm256_mul_pd(e0, inv_area)), _mm256_cvtpd_ps(_mm256_mul_pd(e1, inv_area)),
+            static_cast<unsigned>(_mm256_movemask_pd(edges))};
+  }
   const __m256d sum = _mm256_add_pd(_mm256_add_pd(e0, e1), e2);
-  const __m256d positive = _mm256_cmp_pd(sum, _mm256_setzero_pd(), _CMP_GT_OQ);
-  const __m256d ok = _mm256_and_pd(_mm256_and_pd(ed[0].passes(e0), ed[1].passes(e1)),
-                                   _mm256_and_pd(ed[2].passes(e2), positive));
+  const __m256d ok = _mm256_and_pd(edges, _mm256_cmp_pd(sum, _mm256_setzero_pd(), _CMP_GT_OQ));
   return {_mm256_cvtpd_ps(_mm256_div_pd(e0, sum)), _mm256_cvtpd_ps(_mm256_div_pd(e1, sum)),
           static_cast<unsigned>(_mm256_movemask_pd(ok))};
 }
@@ -233,6 +268,24 @@ struct WideWeights {
 // channel of colours in 0..1 strays from 0..1 by well under 10^-6: times
 // 255 plus 0.5 it still truncates to the byte of the clamped value.
 enum class Colours { InUnit, Finite, Any };
+
+// The instance of a wide row kernel for a triangle's colours and weights.
+template <template <Colours, bool> class Kernel, class... Args>
+[[gnu::always_inline]] inline void fill_rows_as(const TriangleRows& t, Args&&... args) {
+  bool in_unit = true, finite = true;
+  for (float c : {t.v0.r, t.v0.g, t.v0.b, t.v1.r, t.v1.g, t.v1.b, t.v2.r, t.v2.g, t.v2.b}) {
+    in_unit = in_unit && c >= 0.0f && c <= 1.0f;
+    finite = finite && std::isfinite(c);
+  }
+  const bool steady = t.inv_area != 0.0;
+  if (in_unit) {
+    steady ? Kernel<Colours::InUnit, true>::run(t, args...) : Kernel<Colours::InUnit, false>::run(t, args...);
+  } else if (finite) {
+    steady ? Kernel<Colours::Finite, true>::run(t, args...) : Kernel<Colours::Finite, false>::run(t, args...);
+  } else {
+    steady ? Kernel<Colours::Any, true>::run(t, args...) : Kernel<Colours::Any, false>::run(t, args...);
+  }
+}
 
 // to_byte on eight lanes: c01, times 255, plus 0.5, truncated (at most
 // 255.5 before truncation, so no clamp is needed).
@@ -260,7 +313,7 @@ template <Colours kColours>
 // scalar pixel's arithmetic (the build does not contract to FMA), a row's
 // last four or fewer pixels take one half, and opaque Normal pixels are
 // stored straight into the row.
-template <Colours kColours>
+template <Colours kColours, bool kSteady>
 [[gnu::target("avx2")]] void fill_rows_eight(const TriangleRows& t, Pixmap& canvas, const raster::Mask* mask,
                                              bool normal, BlendMode blend, float alpha) {
   const WideEdge ed[3] = {WideEdge(t.ed0, t.tl0), WideEdge(t.ed1, t.tl1), WideEdge(t.ed2, t.tl2)};
@@ -268,6 +321,7 @@ template <Colours kColours>
   const float blue[3] = {t.v0.b, t.v1.b, t.v2.b};
   const __m256d low = _mm256_setr_pd(0.5, 1.5, 2.5, 3.5), high = _mm256_setr_pd(4.5, 5.5, 6.5, 7.5);
   const __m256i lane_bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256d inv_area = _mm256_set1_pd(t.inv_area);
   // Opaque Normal pixels are written straight: all of them without a mask,
   // those of full coverage with one.
   const bool opaque = normal && alpha >= 1.0f;
@@ -282,8 +336,9 @@ template <Colours kColours>
     for (uint64_t px = lo; px < hi; px += 8) {
       const uint64_t left = hi - px;
       const __m256d base = _mm256_set1_pd(static_cast<double>(px));
-      const WideWeights a = weights4(ed, row, _mm256_add_pd(base, low));
-      const WideWeights b = left > 4 ? weights4(ed, row, _mm256_add_pd(base, high)) : WideWeights{a.w0, a.w1, 0};
+      const WideWeights a = weights4<kSteady>(ed, row, _mm256_add_pd(base, low), inv_area);
+      const WideWeights b =
+          left > 4 ? weights4<kSteady>(ed, row, _mm256_add_pd(base, high), inv_area) : WideWeights{a.w0, a.w1, 0};
       const unsigned live = left >= 8 ? 0xFFu : (1u << left) - 1u;
       const unsigned inside = (a.inside | b.inside << 4) & live;
       if (inside == 0) continue;
@@ -318,25 +373,157 @@ template <Colours kColours>
   }
 }
 
+#define QUORVEL_AVX512 "avx512f,avx512bw,avx512vl,avx512dq"
+
+// GCC 12 takes the deliberately undefined sources inside its AVX-512
+// intrinsics for uninitialised variables.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// WideEdge with eight doubles, the test giving a lane mask.
+struct Edge8 {
+  __m512d sdy;
+  __m512i above;
+  [[gnu::target(QUORVEL_AVX512)]] explicit Edge8(const Edge& e, bool top_left)
+      : sdy(_mm512_set1_pd(e.sdy)), above(_mm512_set1_epi64(top_left ? -1 : 0)) {}
+  [[gnu::target(QUORVEL_AVX512)]] __m512d at(__m512d row, __m512d cx) const {
+    return _mm512_sub_pd(row, _mm512_mul_pd(sdy, cx));
+  }
+  [[gnu::target(QUORVEL_AVX512)]] __mmask8 passes(__mmask8 k, __m512d e) const {
+    return _mm512_mask_cmpgt_epi64_mask(k, _mm512_castpd_si512(_mm512_add_pd(e, _mm512_setzero_pd())), above);
+  }
+};
+
+struct Weights8 {
+  __m256 w0, w1;
+  __mmask8 inside;
+};
+
+// weights4 on eight centres.
+template <bool kSteady>
+[[gnu::target(QUORVEL_AVX512)]] inline Weights8 weights8(const Edge8 (&ed)[3], const __m512d (&row)[3], __m512d cx,
+                                                         __m512d inv_area) {
+  const __m512d e0 = ed[0].at(row[0], cx), e1 = ed[1].at(row[1], cx), e2 = ed[2].at(row[2], cx);
+  const __mmask8 edges = ed[2].passes(ed[1].passes(ed[0].passes(0xFF, e0), e1), e2);
+  if constexpr (kSteady) {
+    return {_mm512_cvtpd_ps(_mm512_mul_pd(e0, inv_area)), _mm512_cvtpd_ps(_mm512_mul_pd(e1, inv_area)), edges};
+  }
+  const __m512d sum = _mm512_add_pd(_mm512_add_pd(e0, e1), e2);
+  const __mmask8 ok = _mm512_mask_cmp_pd_mask(edges, sum, _mm512_setzero_pd(), _CMP_GT_OQ);
+  return {_mm512_cvtpd_ps(_mm512_div_pd(e0, sum)), _mm512_cvtpd_ps(_mm512_div_pd(e1, sum)), ok};
+}
+
+// to_bytes8 on sixteen lanes.
+template <Colours kColours>
+[[gnu::target(QUORVEL_AVX512)]] inline __m512i to_bytes16(__m512 v) {
+  __m512 c = v;
+  if constexpr (kColours != Colours::InUnit) {
+    c = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+  }
+  if constexpr (kColours == Colours::Any) {
+    c = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(_mm512_abs_ps(v), _mm512_set1_ps(INFINITY), _CMP_LT_OQ), c);
+  }
+  return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(255.0f), c), _mm512_set1_ps(0.5f)));
+}
+
+template <Colours kColours>
+[[gnu::target(QUORVEL_AVX512)]] inline __m512i channel16(__m512 w0, __m512 w1, __m512 w2, const float (&c)[3]) {
+  const __m512 a = _mm512_mul_ps(w0, _mm512_set1_ps(c[0])), b = _mm512_mul_ps(w1, _mm512_set1_ps(c[1]));
+  return to_bytes16<kColours>(_mm512_add_ps(_mm512_add_ps(a, b), _mm512_mul_ps(w2, _mm512_set1_ps(c[2]))));
+}
+
+// fill_rows_eight sixteen pixels at a time with AVX-512: eight doubles per
+// operation, lane masks instead of bit juggling, no half blocks.
+template <Colours kColours, bool kSteady>
+[[gnu::target(QUORVEL_AVX512)]] void fill_rows_sixteen(const TriangleRows& t, Pixmap& canvas,
+                                                      const raster::Mask* mask, bool normal, BlendMode blend,
+                                                      float alpha) {
+  const Edge8 ed[3] = {Edge8(t.ed0, t.tl0), Edge8(t.ed1, t.tl1), Edge8(t.ed2, t.tl2)};
+  const float red[3] = {t.v0.r, t.v1.r, t.v2.r}, green[3] = {t.v0.g, t.v1.g, t.v2.g};
+  const float blue[3] = {t.v0.b, t.v1.b, t.v2.b};
+  const __m512d low = _mm512_setr_pd(0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5);
+  const __m512d high = _mm512_add_pd(low, _mm512_set1_pd(8.0));
+  const __m512d inv_area = _mm512_set1_pd(t.inv_area);
+  const bool opaque = normal && alpha >= 1.0f;
+  for (uint32_t py = t.y0; py < t.y1; ++py) {
+    uint32_t lo, hi;
+    double r[3];
+    if (!t.row(py, lo, hi, r)) continue;
+    const __m512d row[3] = {_mm512_set1_pd(r[0]), _mm512_set1_pd(r[1]), _mm512_set1_pd(r[2])};
+    uint8_t* line = canvas.pixel(0, py);
+    const uint8_t* cover = mask ? mask->data.data() + static_cast<size_t>(py - mask->y) * mask->width : nullptr;
+    for (uint64_t px = lo; px < hi; px += 16) {
+      const uint64_t left = hi - px;
+      const __m512d base = _mm512_set1_pd(static_cast<double>(px));
+      const Weights8 a = weights8<kSteady>(ed, row, _mm512_add_pd(base, low), inv_area);
+      const Weights8 b = weights8<kSteady>(ed, row, _mm512_add_pd(base, high), inv_area);
+      const unsigned live = left >= 16 ? 0xFFFFu : (1u << left) - 1u;
+      const unsigned inside = (a.inside | unsigned{b.inside} << 8) & live;
+      if (inside == 0) continue;
+      alignas(16) uint8_t cov[16];
+      std::memset(cov, 255, sizeof cov);
+      unsigned full = 0xFFFFu;
+      if (cover) {
+        std::memcpy(cov, cover + (px - mask->x), std::min<uint64_t>(left, 16));
+        full = _mm_cmpeq_epi8_mask(_mm_load_si128(reinterpret_cast<const __m128i*>(cov)), _mm_set1_epi8(-1));
+      }
+      const __m512 w0 = _mm512_insertf32x8(_mm512_castps256_ps512(a.w0), b.w0, 1);
+      const __m512 w1 = _mm512_insertf32x8(_mm512_castps256_ps512(a.w1), b.w1, 1);
+      const __m512 w2 = _mm512_sub_ps(_mm512_sub_ps(_mm512_set1_ps(1.0f), w0), w1);
+      const __m512i r8 = channel16<kColours>(w0, w1, w2, red), g8 = channel16<kColours>(w0, w1, w2, green);
+      const __m512i b8 = channel16<kColours>(w0, w1, w2, blue);
+      const __m512i rgb = _mm512_or_si512(_mm512_or_si512(r8, _mm512_slli_epi32(g8, 8)), _mm512_slli_epi32(b8, 16));
+      const unsigned written = opaque ? inside & full : 0u;
+      if (written) {
+        _mm512_mask_storeu_epi32(line + 4 * px, static_cast<__mmask16>(written),
+                                 _mm512_or_si512(rgb, _mm512_set1_epi32(static_cast<int>(0xFF000000u))));
+      }
+      if (written == inside) continue;
+      alignas(64) uint32_t colours[16];
+      _mm512_store_si512(colours, rgb);
+      for (unsigned bits = inside & ~written; bits != 0; bits &= bits - 1) {
+        const unsigned j = static_cast<unsigned>(std::countr_zero(bits));
+        if (cov[j] != 0)
+          shade_fast(canvas, static_cast<uint32_t>(px + j), py, colours[j], normal, blend, cov[j] * alpha / 255.0f);
+      }
+    }
+  }
+}
+
+template <Colours kColours, bool kSteady>
+struct RowsSixteen {
+  [[gnu::target(QUORVEL_AVX512)]] static void run(const TriangleRows& t, Pixmap& canvas, const raster::Mask* mask,
+                                                  bool normal, BlendMode blend, float alpha) {
+    fill_rows_sixteen<kColours, kSteady>(t, canvas, mask, normal, blend, alpha);
+  }
+};
+
+[[gnu::target(QUORVEL_AVX512)]] void fill_triangle_sixteen(Pixmap& canvas, const raster::Mask* mask, bool normal,
+                                                          BlendMode blend, const std::array<Vertex, 3>& triangle,
+                                                          float alpha) {
+  auto t = triangle_rows(region_of(canvas, mask), triangle);
+  if (t) fill_rows_as<RowsSixteen>(*t, canvas, full_or(mask), normal, blend, alpha);
+}
+
+#pragma GCC diagnostic pop
+
+template <Colours kColours, bool kSteady>
+struct RowsEight {
+  [[gnu::target("avx2")]] static void run(const TriangleRows& t, Pixmap& canvas, const raster::Mask* mask,
+                                          bool normal, BlendMode blend, float alpha) {
+    fill_rows_eight<kColours, kSteady>(t, canvas, mask, normal, blend, alpha);
+  }
+};
+
 // fill_triangle with the setup compiled for AVX2 as well (its roundings
 // become single instructions).
 [[gnu::target("avx2")]] void fill_triangle_eight(Pixmap& canvas, const raster::Mask* mask, bool normal,
                                                  BlendMode blend, const std::array<Vertex, 3>& triangle,
                                                  float alpha) {
   auto t = triangle_rows(region_of(canvas, mask), triangle);
-  if (!t) return;
-  bool in_unit = true, finite = true;
-  for (float c : {t->v0.r, t->v0.g, t->v0.b, t->v1.r, t->v1.g, t->v1.b, t->v2.r, t->v2.g, t->v2.b}) {
-    in_unit = in_unit && c >= 0.0f && c <= 1.0f;
-    finite = finite && std::isfinite(c);
-  }
-  if (in_unit) {
-    fill_rows_eight<Colours::InUnit>(*t, canvas, full_or(mask), normal, blend, alpha);
-  } else if (finite) {
-    fill_rows_eight<Colours::Finite>(*t, canvas, full_or(mask), normal, blend, alpha);
-  } else {
-    fill_rows_eight<Colours::Any>(*t, canvas, full_or(mask), normal, blend, alpha);
-  }
+  if (t) fill_rows_as<RowsEight>(*t, canvas, full_or(mask), normal, blend, alpha);
 }
 #endif
 
@@ -344,8 +531,12 @@ template <Colours kColours>
 
 Lanes widest_lanes() {
 #if defined(QUORVEL_SHADING_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? Lanes::Eight : Lanes::One;
+  static const Lanes widest = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")
+                                  ? Lanes::Sixteen
+                              : __builtin_cpu_supports("avx2") ? Lanes::Eight
+                                                               : Lanes::One;
+  return widest;
 #else
   return Lanes::One;
 #endif
@@ -354,10 +545,9 @@ Lanes widest_lanes() {
 void fill_triangle(Pixmap& canvas, const raster::Mask* mask, bool normal, BlendMode blend,
                    const std::array<Vertex, 3>& triangle, float alpha, Lanes lanes) {
 #if defined(QUORVEL_SHADING_AVX2)
-  if (lanes == Lanes::Eight && widest_lanes() == Lanes::Eight) {
-    fill_triangle_eight(canvas, mask, normal, blend, triangle, alpha);
-    return;
-  }
+  lanes = std::min(lanes, widest_lanes());
+  if (lanes == Lanes::Sixteen) return fill_triangle_sixteen(canvas, mask, normal, blend, triangle, alpha);
+  if (lanes == Lanes::Eight) return fill_triangle_eight(canvas, mask, normal, blend, triangle, alpha);
 #else
   (void)lanes;
 #endif

@@ -1,5 +1,5 @@
-// The eight-lane triangle kernel against the one-pixel kernel: every canvas
-// byte must agree, over random meshes, patches, masks, alphas, blend modes
+// The eight- and sixteen-lane triangle kernels against the one-pixel
+// kernel: every canvas byte must agree, over random meshes, patches, masks, alphas, blend modes
 // and backdrops, including centres exactly on edges and hostile numbers.
 #include <gtest/gtest.h>
 
@@ -126,22 +126,33 @@ PaintCase some_case(Rng& rng, uint32_t w, uint32_t h) {
   return {std::move(start), std::move(mask), alpha, some_blend(rng)};
 }
 
-// Both kernels on copies of one backdrop; returns how many bytes painting
+// The wide kernels this processor has.
+std::vector<Lanes> wide_lanes() {
+  std::vector<Lanes> wide;
+  for (Lanes l : {Lanes::Eight, Lanes::Sixteen})
+    if (l <= widest_lanes()) wide.push_back(l);
+  return wide;
+}
+
+// Every kernel on copies of one backdrop; returns how many bytes painting
 // changed, so a case that paints nothing cannot pass unnoticed.
 template <class Paint>
 size_t expect_same(const Pixmap& start, Paint&& paint, int round) {
-  Pixmap one = start, eight = start;
+  Pixmap one = start;
   paint(one, Lanes::One);
-  paint(eight, Lanes::Eight);
   size_t changed = 0;
   for (size_t i = 0; i < start.data.size(); ++i) changed += one.data[i] != start.data[i];
-  for (size_t i = 0; i < one.data.size(); ++i)
-    if (one.data[i] != eight.data[i]) {
-      ADD_FAILURE() << "round " << round << ": pixel " << i / 4 % start.width << "," << i / 4 / start.width
-                    << " byte " << i % 4 << ": one lane " << int(one.data[i]) << ", eight lanes "
-                    << int(eight.data[i]);
-      break;
-    }
+  for (Lanes lanes : wide_lanes()) {
+    Pixmap wide = start;
+    paint(wide, lanes);
+    for (size_t i = 0; i < one.data.size(); ++i)
+      if (one.data[i] != wide.data[i]) {
+        ADD_FAILURE() << "round " << round << ": pixel " << i / 4 % start.width << "," << i / 4 / start.width
+                      << " byte " << i % 4 << ": one lane " << int(one.data[i]) << ", "
+                      << (lanes == Lanes::Eight ? "eight" : "sixteen") << " lanes " << int(wide.data[i]);
+        break;
+      }
+  }
   return changed;
 }
 
@@ -157,7 +168,10 @@ size_t triangles_paint_the_same_bytes(uint32_t seed, int rounds) {
     const bool unit = round % 2 == 0;
     for (uint32_t n = 1 + rng.below(6); n > 0; --n) {
       std::array<Vertex, 3> t{vertex(rng, w, h, unit), vertex(rng, w, h, unit), vertex(rng, w, h, unit)};
-      if (rng.below(6) == 0) t[2] = {t[0].x + 0.01f * rng.unit(), t[0].y + 20.0f * rng.unit(), 1, 0, 0};  // sliver
+      // Slivers: the thinnest take the weights as quotients by the sum
+      // of the edge functions rather than times one reciprocal.
+      if (rng.below(6) == 0) t[2] = {t[0].x + 0.01f * rng.unit(), t[0].y + 20.0f * rng.unit(), 1, 0, 0};
+      if (rng.below(8) == 0) t[2] = {t[0].x + 1e-5f * rng.unit(), t[0].y + 20.0f * rng.unit(), 0, 1, 0.5f};
       tris.push_back(t);
       // A neighbour across the edge t[1] t[2], so shared edges are crossed too.
       if (rng.below(2)) tris.push_back({t[2], t[1], vertex(rng, w, h, unit)});
@@ -174,7 +188,7 @@ size_t triangles_paint_the_same_bytes(uint32_t seed, int rounds) {
 }
 
 TEST(ShadingLanes, TrianglesPaintTheSameBytes) {
-  if (widest_lanes() != Lanes::Eight) GTEST_SKIP() << "this processor has no eight-lane kernel (AVX2)";
+  if (wide_lanes().empty()) GTEST_SKIP() << "this processor has no wide kernel (AVX2)";
   EXPECT_GT(triangles_paint_the_same_bytes(2024, 600), 100000u);
 }
 
@@ -183,7 +197,7 @@ TEST(ShadingLanes, TrianglesPaintTheSameBytes) {
 // still be decided as the one-lane kernel decides them.
 TEST(ShadingLanes, TrianglesPaintTheSameBytesWhenDenormalsFlush) {
 #if defined(__x86_64__)
-  if (widest_lanes() != Lanes::Eight) GTEST_SKIP() << "this processor has no eight-lane kernel (AVX2)";
+  if (wide_lanes().empty()) GTEST_SKIP() << "this processor has no wide kernel (AVX2)";
   struct Restore {
     unsigned csr = _mm_getcsr();
     ~Restore() { _mm_setcsr(csr); }
@@ -196,7 +210,7 @@ TEST(ShadingLanes, TrianglesPaintTheSameBytesWhenDenormalsFlush) {
 }
 
 TEST(ShadingLanes, MeshesAndPatchesPaintTheSameBytes) {
-  if (widest_lanes() != Lanes::Eight) GTEST_SKIP() << "this processor has no eight-lane kernel (AVX2)";
+  if (wide_lanes().empty()) GTEST_SKIP() << "this processor has no wide kernel (AVX2)";
   Rng rng{77};
   size_t changed = 0;
   for (int round = 0; round < 200; ++round) {

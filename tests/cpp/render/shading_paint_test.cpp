@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -145,6 +148,46 @@ TEST(ShadingPaint, GouraudColoursAndMask) {
   for (uint32_t y = 0; y < 8; ++y)
     for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(c.pixel(x, y)[3], (x == 3 && y == 3) ? 255 : 0) << x << "," << y;
   EXPECT_EQ(c.pixel(3, 3)[0], 255);
+}
+
+// Every painted pixel has the colour of the barycentric weights at its
+// centre, within a unit: for ordinary triangles, ones reaching far past the
+// canvas, and slivers so thin that their edge functions barely sum to
+// their area. Each kernel the processor has paints it.
+TEST(ShadingPaint, GouraudColoursFollowTheWeights) {
+  const std::array<Vertex, 3> cases[] = {
+      {Vertex{3, 4, 1, 0, 0}, Vertex{60, 10, 0, 1, 0}, Vertex{20, 58, 0, 0, 1}},
+      {Vertex{61.3f, 2.2f, 0.2f, 0.9f, 0.4f}, Vertex{1.7f, 30.1f, 1, 1, 0}, Vertex{45.5f, 63.9f, 0, 0.3f, 1}},
+      {Vertex{-5000, -5000, 1, 0, 0}, Vertex{6000, 10, 0, 1, 0}, Vertex{10, 7000, 0, 0, 1}},
+      {Vertex{10.49f, 0, 1, 0, 0}, Vertex{10.51f, 1, 0, 1, 0}, Vertex{10.5f, 63, 0, 0, 1}},
+      {Vertex{10.5f - 1e-6f, 0, 1, 0, 0}, Vertex{10.5f + 1e-6f, 0, 0, 1, 0}, Vertex{10.5f, 64, 0, 0, 1}},
+  };
+  for (Lanes lanes : {Lanes::One, Lanes::Eight, Lanes::Sixteen}) {
+    for (size_t n = 0; n < std::size(cases); ++n) {
+      const auto& v = cases[n];
+      Pixmap c(64, 64, 0);
+      fill_triangle(c, nullptr, true, BlendMode::Normal, v, 1.0f, lanes);
+      const long double area = (static_cast<long double>(v[1].x) - v[0].x) * (v[2].y - v[0].y) -
+                               (static_cast<long double>(v[2].x) - v[0].x) * (v[1].y - v[0].y);
+      size_t painted = 0;
+      for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+          const uint8_t* px = c.pixel(x, y);
+          if (px[3] == 0) continue;
+          ++painted;
+          const long double cx = x + 0.5L, cy = y + 0.5L;
+          const long double w0 = ((v[2].y - cy) * (v[1].x - cx) - (v[2].x - cx) * (v[1].y - cy)) / area;
+          const long double w1 = ((v[2].x - cx) * (v[0].y - cy) - (v[0].x - cx) * (v[2].y - cy)) / area;
+          const long double w[3] = {w0, w1, 1 - w0 - w1};
+          for (int k = 0; k < 3; ++k) {
+            auto ch = [k](const Vertex& p) { return k == 0 ? p.r : k == 1 ? p.g : p.b; };
+            const long double want = (w[0] * ch(v[0]) + w[1] * ch(v[1]) + w[2] * ch(v[2])) * 255;
+            EXPECT_NEAR(px[k], std::clamp(want, 0.0L, 255.0L), 1.0L) << n << ": " << x << "," << y << " channel " << k;
+          }
+        }
+      EXPECT_GT(painted, 40u) << n;
+    }
+  }
 }
 
 TEST(ShadingPaint, PatchesCoverAndSkipNonFinite) {
