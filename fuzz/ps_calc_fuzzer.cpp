@@ -1,11 +1,13 @@
 // Calculator programs: parse, compile and run on a few input stacks, and on
-// a block of lanes at once, which must agree with each lane run alone.
+// a block of lanes at once, by the lane machine and as a compiled kernel,
+// which must agree with each lane run alone.
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "render/calc_kernel.h"
 #include "render/ps_calc.h"
 
 using namespace quorvel::render::calc;
@@ -34,6 +36,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       slot.meta = 0;
     }
     lanes.size = m;
+
+    // A straight-line program compiled for lanes: each lane fails or ends
+    // as it does alone.
+    if (auto k = compile_lanes(code, m)) {
+      Slots r;
+      load_constants(*k, r);
+      for (size_t j = 0; j < m; ++j) r[j] = lanes.v[j].num;
+      const uint32_t failed = run_lanes(*k, r);
+      for (size_t i = 0; i < kLanes; ++i) {
+        Stack one;
+        for (size_t j = 0; j < m; ++j) one.v[one.size++] = Value::number(lanes.v[j].num[i]);
+        const bool ok = run_calculator(code, one);
+        if (ok != !(failed >> i & 1)) __builtin_trap();
+        if (!ok) continue;
+        if (one.size != k->stack.size()) __builtin_trap();
+        for (size_t q = 0; q < one.size; ++q) {
+          const float v = r[k->stack[q]][i];
+          if (one.v[q].is_bool) __builtin_trap();
+          if (!(std::isnan(v) && std::isnan(one.v[q].num)) &&
+              std::bit_cast<uint32_t>(v) != std::bit_cast<uint32_t>(one.v[q].num))
+            __builtin_trap();
+        }
+      }
+    }
+
     if (!run_calculator_lanes(code, lanes)) continue;
     for (size_t i = 0; i < kLanes; ++i) {
       Stack one;

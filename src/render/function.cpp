@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "render/calc_kernel.h"
 #include "render/simd.h"
 
 // Block vectors stay inside the kernels that use them.
@@ -473,9 +474,8 @@ template <size_t W>
     }
     for (size_t q = 0; q < count; ++q) {
       const float lo = c.range[2 * q], hi = c.range[2 * q + 1];
-      F x = simd::select<I>(ok, simd::load<F>(stack.v[base + q].num, o), F{});
-      x = simd::select<I>(x > lo, x, simd::splat<F>(lo));
-      simd::store(out[q], o, simd::select<I>(x < hi, x, simd::splat<F>(hi)));
+      const F x = simd::select<I>(ok, simd::load<F>(stack.v[base + q].num, o), F{});
+      simd::store(out[q], o, calc::range_clamp(x, lo, hi));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/numeric.h"
+#include "render/calc_kernel.h"
 #include "render/simd.h"
 
 namespace quorvel::render::calc {
@@ -224,8 +225,8 @@ Result<void> compile_calculator(const Procedure& items, std::vector<Calc>& code)
 
 namespace {
 
-int32_t trunc32(float x) { return core::saturating_cast<int32_t>(x); }
-float from32(int32_t v) { return static_cast<float>(v); }
+using scalar::from32;
+using scalar::trunc32;
 bool finite_num(const Value& v) { return !v.is_bool && std::isfinite(v.num); }
 float bits_sign(float x, uint32_t mask, bool flip) {
   uint32_t b = std::bit_cast<uint32_t>(x);
@@ -334,12 +335,12 @@ bool run_calculator(std::span<const Calc> code, Stack& stack) {
         if (!(x > 0.0f)) return false;
         x = ins->op == Ln ? std::log(x) : std::log10(x);
         break;
-      case Sin: x = std::sin(x * 0.017453292f); break;
-      case Cos: x = std::cos(x * 0.017453292f); break;
+      case Sin: x = scalar::sin_deg(x); break;
+      case Cos: x = scalar::cos_deg(x); break;
       case Ceiling: x = std::ceil(x); break;
       case Floor: x = std::floor(x); break;
       case Truncate: x = std::trunc(x); break;
-      case Round: x = std::floor(x + 0.5f); break;
+      case Round: x = scalar::round_half_up(x); break;
       case Cvi:
         if (!std::isfinite(x)) return false;
         x = from32(trunc32(x));
@@ -350,8 +351,7 @@ bool run_calculator(std::span<const Calc> code, Stack& stack) {
   }
   op_Atan: {
     if (!num2()) return false;
-    float r = std::atan2(s[sp - 2].num, s[sp - 1].num) * 57.29578f;
-    if (r < 0.0f) r += 360.0f;
+    const float r = scalar::atan_deg(s[sp - 2].num, s[sp - 1].num);
     s[--sp - 1] = Value::number(r);
     NEXT;
   }
@@ -360,13 +360,7 @@ bool run_calculator(std::span<const Calc> code, Stack& stack) {
     if (sp < 2 || !finite_num(s[sp - 1]) || !finite_num(s[sp - 2])) return false;
     int32_t a = trunc32(s[sp - 2].num), b = trunc32(s[sp - 1].num);
     if (b == 0) return false;
-    int32_t r;
-    if (b == -1) {
-      // INT32_MIN / -1 overflows: the quotient keeps its bit pattern.
-      r = ins->op == Idiv ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : 0;
-    } else {
-      r = ins->op == Idiv ? a / b : a % b;
-    }
+    const int32_t r = ins->op == Idiv ? scalar::idiv(a, b) : scalar::mod(a, b);
     s[--sp - 1] = Value::number(from32(r));
     NEXT;
   }
@@ -400,15 +394,8 @@ bool run_calculator(std::span<const Calc> code, Stack& stack) {
   }
   op_Bitshift: {
     if (sp < 2 || !finite_num(s[sp - 1]) || !finite_num(s[sp - 2])) return false;
-    uint32_t a = static_cast<uint32_t>(trunc32(s[sp - 2].num));
-    int32_t sh = trunc32(s[sp - 1].num);
-    uint32_t r = 0;
-    if (sh >= 0 && sh <= 31) {
-      r = a << sh;
-    } else if (sh >= -31 && sh <= -1) {
-      r = a >> -sh;
-    }
-    s[--sp - 1] = Value::number(from32(static_cast<int32_t>(r)));
+    const int32_t r = scalar::bitshift(trunc32(s[sp - 2].num), trunc32(s[sp - 1].num));
+    s[--sp - 1] = Value::number(from32(r));
     NEXT;
   }
   op_Eq:
@@ -602,11 +589,7 @@ bool run_calculator_lanes(std::span<const Calc> code, LaneStack& stack) {
             for (size_t i = 0; i < kLanes; ++i) a[i] = std::pow(a[i], b[i]);
             break;
           default:
-            for (size_t i = 0; i < kLanes; ++i) {
-              float r = std::atan2(a[i], b[i]) * 57.29578f;
-              if (r < 0.0f) r += 360.0f;
-              a[i] = r;
-            }
+            for (size_t i = 0; i < kLanes; ++i) a[i] = scalar::atan_deg(a[i], b[i]);
             break;
         }
         s[sp - 2].meta = s[sp - 2].same() && s[sp - 1].same() ? Slot::kSame : 0;
@@ -639,12 +622,12 @@ bool run_calculator_lanes(std::span<const Calc> code, LaneStack& stack) {
         if (!num1()) return false;
         Slot& x = s[sp - 1];
         switch (ins.op) {
-          case Sin: each(x, [](float v) { return std::sin(v * 0.017453292f); }); break;
-          case Cos: each(x, [](float v) { return std::cos(v * 0.017453292f); }); break;
+          case Sin: each(x, scalar::sin_deg); break;
+          case Cos: each(x, scalar::cos_deg); break;
           case Ceiling: each(x, [](float v) { return std::ceil(v); }); break;
           case Floor: each(x, [](float v) { return std::floor(v); }); break;
           case Truncate: each(x, [](float v) { return std::trunc(v); }); break;
-          case Round: each(x, [](float v) { return std::floor(v + 0.5f); }); break;
+          case Round: each(x, scalar::round_half_up); break;
           default: break;
         }
         break;

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "core/numeric.h"
+#include "render/calc_kernel.h"
 #include "render/shading.h"
 #include "render/shading_paint.h"
 #include "render/simd.h"
@@ -132,25 +134,33 @@ template <size_t W>
 QUORVEL_SIMD_KERNEL(void, cmyk_block, (const Floats& c, const Floats& m, const Floats& y, const Floats& k, Packed& out),
                      (c, m, y, k, out))
 
-// The pixel centres (px + i + 0.5, cy) through the inverse, in doubles, each
-// rounded once to float.
+// The pixel centres (px + o + i + 0.5, cy), i below W, through the inverse,
+// in doubles, each rounded once to float.
+template <size_t W, class F = typename simd::V<W>::F>
+[[gnu::always_inline]] inline void map_lanes_w(const Inverse& inv, uint32_t px, double cy, size_t o, F& x, F& y) {
+  using D = typename simd::V<W>::D;
+  // A constant step vector: lanes written one by one and read back whole
+  // would stall on the store forwarding.
+  static constexpr auto kSteps = [] {
+    std::array<double, kLanes> t{};
+    for (size_t i = 0; i < kLanes; ++i) t[i] = static_cast<double>(i);
+    return t;
+  }();
+  D step;
+  std::memcpy(&step, kSteps.data() + o, sizeof step);
+  const D cx = static_cast<double>(px) + step + 0.5;
+  x = __builtin_convertvector(inv.a * cx + inv.c * cy + inv.e, F);
+  y = __builtin_convertvector(inv.b * cx + inv.d * cy + inv.f, F);
+}
+
 template <size_t W>
 [[gnu::always_inline]] inline void map_block_w(const Inverse& inv, uint32_t px, double cy, Floats& x, Floats& y) {
-  using D = typename simd::V<W>::D;
   using F = typename simd::V<W>::F;
   for (size_t o = 0; o < kLanes; o += W) {
-    // A constant step vector: lanes written one by one and read back whole
-    // would stall on the store forwarding.
-    static constexpr auto kSteps = [] {
-      std::array<double, kLanes> t{};
-      for (size_t i = 0; i < kLanes; ++i) t[i] = static_cast<double>(i);
-      return t;
-    }();
-    D step;
-    std::memcpy(&step, kSteps.data() + o, sizeof step);
-    const D cx = static_cast<double>(px) + step + 0.5;
-    simd::store(x, o, __builtin_convertvector(inv.a * cx + inv.c * cy + inv.e, F));
-    simd::store(y, o, __builtin_convertvector(inv.b * cx + inv.d * cy + inv.f, F));
+    F vx, vy;
+    map_lanes_w<W>(inv, px, cy, o, vx, vy);
+    simd::store(x, o, vx);
+    simd::store(y, o, vy);
   }
 }
 QUORVEL_SIMD_KERNEL(void, map_block, (const Inverse& inv, uint32_t px, double cy, Floats& x, Floats& y),
@@ -261,6 +271,126 @@ void pack_block(const ColorSpace& cs, const Functions::Batch& b, uint32_t live, 
   }
 }
 
+// A function-based shading whose one function is a calculator that
+// compiles for lanes, in DeviceRGB, DeviceGray or DeviceCMYK: a vector of
+// pixels is mapped, tested against the domain, run and packed in one pass,
+// each lane with the values it gets alone.
+class CalcPainter {
+ public:
+  enum class Space { Rgb, Gray, Cmyk };
+
+  static std::unique_ptr<CalcPainter> make(const Shading::FunctionBased& fb, const ColorSpace& cs) {
+    const Functions& fn = fb.functions;
+    if (fn.roots.size() != 1 || fn.roots[0] >= fn.nodes.size()) return nullptr;
+    const auto* c = std::get_if<Functions::Calculator>(&fn.nodes[fn.roots[0]]);
+    if (!c) return nullptr;
+    Space space;
+    if (cs.get<ColorSpace::DeviceRGB>()) {
+      space = Space::Rgb;
+    } else if (cs.get<ColorSpace::DeviceGray>()) {
+      space = Space::Gray;
+    } else if (cs.get<ColorSpace::DeviceCMYK>()) {
+      space = Space::Cmyk;
+    } else {
+      return nullptr;
+    }
+    auto k = calc::compile_lanes(c->code, c->domain.size() / 2);
+    if (!k) return nullptr;
+    return std::unique_ptr<CalcPainter>(new CalcPainter(fb, *c, std::move(*k), space));
+  }
+
+  template <size_t W>
+  [[gnu::always_inline]] inline uint32_t block_w(const Inverse& inv, uint32_t px, double cy, uint32_t live,
+                                                 Packed& out) {
+    using F = typename simd::V<W>::F;
+    using I = typename simd::V<W>::I;
+    // Everything a vector needs besides the slots, in registers for the block.
+    const F dx0 = simd::splat<F>(domain_[0]), dx1 = simd::splat<F>(domain_[1]);
+    const F dy0 = simd::splat<F>(domain_[2]), dy1 = simd::splat<F>(domain_[3]);
+    F lo[4], hi[4];
+    for (size_t q = 0; q < 4; ++q) lo[q] = simd::splat<F>(range_[2 * q]), hi[q] = simd::splat<F>(range_[2 * q + 1]);
+    uint32_t painted = 0;
+    for (size_t o = 0; o < kLanes; o += W) {
+      F x, y;
+      map_lanes_w<W>(inv, px, cy, o, x, y);
+      const I inside = (x >= dx0) & (x <= dx1) & (y >= dy0) & (y <= dy1) & simd::mask_of<I>(live, o);
+      const uint32_t lanes = simd::bits(inside, W);
+      if (lanes == 0) continue;
+      painted |= lanes << o;
+      for (size_t j = 0; j < inputs_; ++j) {
+        const F v = j == 0 ? x : j == 1 ? y : F{};
+        simd::store(slots_[j], o, simd::clamp_pair<I>(v, input_range_[2 * j], input_range_[2 * j + 1]));
+      }
+      I ok = zero_ ? I{} : ~calc::run_lanes_w<W>(kernel_, slots_, o);
+      // Every value the function gives must be finite, used or not.
+      for (size_t q = 0; q < count_; ++q) ok &= simd::finite<I>(simd::load<F>(slots_[value_slot_[q]], o));
+      auto channel = [&](size_t q) {
+        if (q >= channels_) return F{};
+        const F v = simd::select<I>(ok, simd::load<F>(slots_[value_slot_[q]], o), F{});
+        return simd::unit(calc::range_clamp(v, lo[q], hi[q]));
+      };
+      // Channels are finite and in 0..1 here, so a byte needs no clamp.
+      auto byte = [](F c) { return __builtin_convertvector(255.0f * c + 0.5f, I); };
+      const F c0 = channel(0), c1 = channel(1), c2 = channel(2), c3 = channel(3);
+      I packed;
+      if (space_ == Space::Cmyk) {
+        const F w = 1.0f - c3;
+        packed = byte((1.0f - c0) * w) | byte((1.0f - c1) * w) << 8 | byte((1.0f - c2) * w) << 16;
+      } else if (space_ == Space::Gray) {
+        const I g = byte(c0);
+        packed = g | g << 8 | g << 16;
+      } else {
+        packed = byte(c0) | byte(c1) << 8 | byte(c2) << 16;
+      }
+      simd::store(out, o, packed);
+    }
+    return painted;
+  }
+
+ private:
+  CalcPainter(const Shading::FunctionBased& fb, const Functions::Calculator& c, calc::LaneKernel k, Space space)
+      : kernel_(std::move(k)), space_(space) {
+    std::copy_n(fb.domain, 4, domain_);
+    inputs_ = kernel_.inputs;
+    std::copy_n(c.domain.begin(), 2 * inputs_, input_range_);
+    const size_t n = c.range.size() / 2;
+    count_ = std::min(n, Functions::kMaxOutputs);
+    // The colour takes the first channels of the function's values; the
+    // missing ones read as zero, as the per-pixel conversion has them.
+    channels_ = std::min<size_t>(count_, space == Space::Cmyk ? 4 : space == Space::Rgb ? 3 : 1);
+    std::copy_n(c.range.begin(), 2 * channels_, range_);
+    if (kernel_.fails || kernel_.stack.size() < n) {
+      // Every run fails: each value reads slot 0, held at zero.
+      zero_ = true;
+      kernel_ = calc::LaneKernel{};
+      inputs_ = 0;
+      slots_[0].fill(0.0f);
+    } else {
+      for (size_t q = 0; q < count_; ++q) value_slot_[q] = kernel_.stack[kernel_.stack.size() - n + q];
+    }
+    calc::load_constants(kernel_, slots_);
+  }
+
+  calc::LaneKernel kernel_;
+  Space space_;
+  float domain_[4];
+  size_t inputs_ = 0, count_ = 0, channels_ = 0;
+  float input_range_[2 * 8];
+  float range_[8] = {};
+  uint8_t value_slot_[Functions::kMaxOutputs] = {};
+  bool zero_ = false;
+  alignas(64) calc::Slots slots_;
+};
+
+template <size_t W>
+[[gnu::always_inline]] inline uint32_t calc_block_w(CalcPainter& p, const Inverse& inv, uint32_t px, double cy,
+                                                    uint32_t live, Packed& out) {
+  return p.block_w<W>(inv, px, cy, live, out);
+}
+QUORVEL_SIMD_KERNEL(uint32_t, calc_block,
+                    (CalcPainter& p, const Inverse& inv, uint32_t px, double cy, uint32_t live, Packed& out),
+                    (p, inv, px, cy, live, out))
+
 uint32_t eval_colour(const Shading& s, const Functions& fn, std::span<const float> inputs) {
   std::array<float, Functions::kMaxOutputs> out;  // only the k written values are read
   size_t k = fn.eval(inputs, out);
@@ -294,11 +424,11 @@ void store_opaque(uint8_t* p, const Packed& colours, uint32_t n) {
   }
 }
 
-// Visits the region in blocks. `shade` narrows block.live to the pixels it
-// paints and gives their packed colours; the rest are left untouched.
+// Visits the region in blocks. `shade` maps the block's pixel centres from
+// (px, cy) on, narrows block.live to the pixels it paints and gives their
+// packed colours; the rest are left untouched.
 template <class Shade>
-void per_block(Pixmap& canvas, const raster::Mask* mask, const Inverse& inv, BlendMode blend, float alpha,
-               Shade&& shade) {
+void per_block(Pixmap& canvas, const raster::Mask* mask, BlendMode blend, float alpha, Shade&& shade) {
   const Region r = region_of(canvas, mask);
   const bool normal = blend == BlendMode::Normal;
   // alpha times a coverage of 255 over 255 is at least 1 only for alpha 1.
@@ -325,9 +455,8 @@ void per_block(Pixmap& canvas, const raster::Mask* mask, const Inverse& inv, Ble
         }
         if (live == 0) continue;
       }
-      map_block(inv, px, cy, block.x, block.y);
       block.live = live;
-      shade(block, colours);
+      shade(block, px, cy, colours);
       live = block.live;
       if (opaque && live == all && (!mask || full_cover(cov, block.n))) {
         store_opaque(row + 4 * size_t{px}, colours, block.n);
@@ -397,7 +526,8 @@ void paint_gradient(const Shading& s, const Shading::Gradient& g, Pixmap& canvas
     const float dx = ax->x1 - ax->x0, dy = ax->y1 - ax->y0;
     const float dd = dx * dx + dy * dy;
     if (!std::isfinite(dd) || dd == 0.0f) return;
-    per_block(canvas, mask, inv, blend, alpha, [&](Block& b, Packed& out) {
+    per_block(canvas, mask, blend, alpha, [&](Block& b, uint32_t px, double cy, Packed& out) {
+      map_block(inv, px, cy, b.x, b.y);
       axial_block(*ax, dx, dy, dd, b.x, b.y, sv);
       shader.finish(b, sv, out);
     });
@@ -406,7 +536,8 @@ void paint_gradient(const Shading& s, const Shading::Gradient& g, Pixmap& canvas
   const auto& rd = std::get<Shading::Radial>(g.shape);
   const float lo = g.extend_start ? -INFINITY : 0.0f;
   const float hi = g.extend_end ? INFINITY : 1.0f;
-  per_block(canvas, mask, inv, blend, alpha, [&](Block& b, Packed& out) {
+  per_block(canvas, mask, blend, alpha, [&](Block& b, uint32_t px, double cy, Packed& out) {
+    map_block(inv, px, cy, b.x, b.y);
     b.live &= radial_block(rd, lo, hi, b.x, b.y, sv);
     if (b.live) shader.finish(b, sv, out);
   });
@@ -444,9 +575,16 @@ void Shading::paint(Pixmap& canvas, const raster::Mask* mask, const core::Matrix
     core::Matrix m{fb->matrix[0], fb->matrix[1], fb->matrix[2], fb->matrix[3], fb->matrix[4], fb->matrix[5]};
     auto inv = invert(m.concat(transform));
     if (!inv) return;
+    if (auto fused = CalcPainter::make(*fb, color_space)) {
+      per_block(canvas, mask, blend, alpha, [&](Block& b, uint32_t px, double cy, Packed& out) {
+        b.live = calc_block(*fused, *inv, px, cy, b.live, out);
+      });
+      return;
+    }
     Functions::Batch batch;
     std::array<Floats, 2> in;
-    per_block(canvas, mask, *inv, blend, alpha, [&](Block& b, Packed& out) {
+    per_block(canvas, mask, blend, alpha, [&](Block& b, uint32_t px, double cy, Packed& out) {
+      map_block(*inv, px, cy, b.x, b.y);
       b.live = domain_block(fb->domain, b.x, b.y, b.live, in);
       if (b.live == 0) return;
       fb->functions.eval_batch(in, kLanes, batch);

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <xmmintrin.h>
+#include <immintrin.h>
 #else
 #include <cmath>
 #endif
@@ -66,9 +66,23 @@ template <class F>
 // Bits 0 to n - 1 set, n up to 32.
 inline constexpr uint32_t first_lanes(size_t n) { return n >= 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1; }
 
-// Bit i set where lane i of a comparison result is true.
+// Bit i set where lane i of a comparison result (all ones or all zeros in
+// each lane) is true.
 template <class I>
 [[gnu::always_inline]] inline uint32_t bits(I m, size_t lanes) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // The sign bits by the SSE instruction, twice for an AVX2 vector.
+  if constexpr (sizeof(I) == 16) {
+    (void)lanes;
+    return static_cast<uint32_t>(_mm_movemask_ps((__m128)m));
+  } else if constexpr (sizeof(I) == 32) {
+    (void)lanes;
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    const I4 lo = __builtin_shufflevector(m, m, 0, 1, 2, 3), hi = __builtin_shufflevector(m, m, 4, 5, 6, 7);
+    return static_cast<uint32_t>(_mm_movemask_ps((__m128)lo)) |
+           static_cast<uint32_t>(_mm_movemask_ps((__m128)hi)) << 4;
+  }
+#endif
   uint32_t r = 0;
   for (size_t i = 0; i < lanes; ++i) r |= static_cast<uint32_t>(m[i] != 0) << i;
   return r;
@@ -103,12 +117,25 @@ template <class I, class F>
   x = select<I>(x < lo, splat<F>(lo), x);
   return select<I>(x > hi, splat<F>(hi), x);
 }
+// a > b ? a : b and a < b ? a : b lane by lane, b where either is NaN: the
+// forms the max and min instructions compute.
+template <class F>
+[[gnu::always_inline]] inline F max_of(F a, F b) {
+  return a > b ? a : b;
+}
+template <class F>
+[[gnu::always_inline]] inline F min_of(F a, F b) {
+  return a < b ? a : b;
+}
+// icc::math::c01 of a finite value: clamped to 0..1.
+template <class F>
+[[gnu::always_inline]] inline F unit(F x) {
+  return min_of(splat<F>(1.0f), max_of(F{}, x));
+}
 // icc::math::c01: finite values clamped to 0..1, anything else 0.
 template <class I, class F>
 [[gnu::always_inline]] inline F c01(F x) {
-  F y = select<I>(x < 0.0f, F{}, x);
-  y = select<I>(x > 1.0f, splat<F>(1.0f), y);
-  return select<I>(finite<I>(x), y, F{});
+  return select<I>(finite<I>(x), unit(x), F{});
 }
 // raster::round_byte(255 c) for c in 0..1.
 template <class I, class F>

@@ -178,7 +178,32 @@ const std::string kFunctions =
     // 15: a tint
     "15 0 obj << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0.1 0.6 0.3] /N 0.7 >> endobj\n"
     // 16: one output of a single input
-    "16 0 obj << /FunctionType 2 /Domain [0 1] /C0 [0.1] /C1 [0.8] /N 1 >> endobj\n"s;
+    "16 0 obj << /FunctionType 2 /Domain [0 1] /C0 [0.1] /C1 [0.8] /N 1 >> endobj\n"
+    // 17 to 24: straight-line calculators of x and y.
+    // 17: four values, the last infinite from y = 0.64 on
+    "17 0 obj << /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 -5 5] /Length 40 >> stream\n"
+    "{2 copy mul exch dup 60 mul 10 exch exp}\nendstream endobj\n"
+    // 18: one value, failing (a negative root) below y = 0.15
+    "18 0 obj << /FunctionType 4 /Domain [0 1 0 1] /Range [0.2 1] /Length 29 >> stream\n"
+    "{exch pop 2 mul 0.3 sub sqrt}\nendstream endobj\n"
+    // 19: four values for CMYK
+    "19 0 obj << /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Length 37 >> stream\n"
+    "{2 copy add 2 div 2 copy mul 0.7 exp}\nendstream endobj\n"
+    // 20: fewer values than outputs
+    "20 0 obj << /FunctionType 4 /Domain [0 1 0 1] /Range [0.1 1 0.2 1 0.3 1] /Length 5 >> stream\n"
+    "{pop}\nendstream endobj\n"
+    // 21: failing on every run
+    "21 0 obj << /FunctionType 4 /Domain [0 1 0 1] /Range [0.1 1 0.2 1 0.3 1] /Length 9 >> stream\n"
+    "{add add}\nendstream endobj\n"
+    // 22: a third input, 0 clamped into its domain
+    "22 0 obj << /FunctionType 4 /Domain [0 1 0 1 0.25 1] /Range [0 1 0 1 0 1] /Length 2 >> stream\n"
+    "{}\nendstream endobj\n"
+    // 23: a reversed range pair
+    "23 0 obj << /FunctionType 4 /Domain [0 1 0 1] /Range [1 0 0 1 0 1] /Length 21 >> stream\n"
+    "{2 copy mul 3 1 roll}\nendstream endobj\n"
+    // 24: operators taken lane by lane
+    "24 0 obj << /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Length 71 >> stream\n"
+    "{2 copy atan 360 div 3 1 roll 10 mul floor 10 div exch 7 mul cvi 8 div}\nendstream endobj\n"s;
 
 struct Case {
   const char* name;
@@ -226,6 +251,18 @@ std::vector<Case> cases() {
                                 "[16 0 R 6 0 R 10 0 R]")},
       {"function clipped domain", fbased("/DeviceCMYK", "/Domain [0.2 0.7 0.1 0.9] /Matrix [100 0 0 100 0 0]",
                                          "[10 0 R 16 0 R]")},
+      {"function four values", fbased("/DeviceRGB", "/Matrix [100 0 0 100 0 0]", "17 0 R")},
+      {"function gray failing", fbased("/DeviceGray", "/Matrix [100 0 0 100 0 0]", "18 0 R")},
+      {"function cmyk calculator", fbased("/DeviceCMYK", "/Matrix [100 0 0 100 0 0]", "19 0 R")},
+      {"function too few values", fbased("/DeviceRGB", "/Matrix [100 0 0 100 0 0]", "20 0 R")},
+      {"function always failing", fbased("/DeviceRGB", "/Matrix [100 0 0 100 0 0]", "21 0 R")},
+      {"function third input", fbased("/DeviceRGB", "/Matrix [100 0 0 100 0 0]", "22 0 R")},
+      {"function reversed range", fbased("/DeviceRGB", "/Matrix [100 0 0 100 0 0]", "23 0 R")},
+      {"function lane operators", fbased("/DeviceRGB", "/Domain [0.1 0.9 0 1] /Matrix [100 0 0 100 0 0]", "24 0 R")},
+      {"function calculator clipped", fbased("/DeviceRGB", "/Domain [0.2 0.7 0.1 0.9] /Matrix [100 0 0 100 0 0]",
+                                             "10 0 R")},
+      {"function calculator in Lab", fbased("[/Lab << /WhitePoint [0.9505 1 1.089] >>]",
+                                            "/Matrix [100 0 0 100 0 0]", "10 0 R")},
   };
 }
 
@@ -360,8 +397,10 @@ bool same_value(float a, float b) {
 }
 
 TEST(FunctionBatch, EveryPointAsEvaluatedAlone) {
-  const std::string roots[] = {"2 0 R", "3 0 R", "4 0 R", "5 0 R", "7 0 R", "8 0 R", "9 0 R", "10 0 R", "11 0 R",
-                               "12 0 R", "[16 0 R 6 0 R 10 0 R]", "[13 0 R 3 0 R]", "[5 0 R 5 0 R 5 0 R]"};
+  const std::string roots[] = {"2 0 R",  "3 0 R",  "4 0 R",  "5 0 R",  "7 0 R",  "8 0 R",
+                               "9 0 R",  "10 0 R", "11 0 R", "12 0 R", "17 0 R", "18 0 R",
+                               "20 0 R", "21 0 R", "22 0 R", "24 0 R", "[16 0 R 6 0 R 10 0 R]",
+                               "[13 0 R 3 0 R]", "[5 0 R 5 0 R 5 0 R]", "[17 0 R 18 0 R]"};
   const float special[] = {0.0f,  -0.0f, 1.0f, 0.5f, 0.3f, 0.6f, 0.45f, -1.0f, 2.0f, std::nanf(""),
                            INFINITY, -INFINITY, 1e-30f, 0.99999994f, 0.29999998f};
   each_width([&](const char* width) {

@@ -90,6 +90,26 @@ TEST(ShadingPaint, FunctionBasedPaintsItsDomainOnly) {
   EXPECT_EQ(c.pixel(0, 0)[0], 128);  // the function returns x = 0.5
 }
 
+TEST(ShadingPaint, FunctionBasedDomainIncludesItsBounds) {
+  // Pixel centres on all four bounds of [0.5 1.5 0.5 1.5]: four pixels,
+  // whichever way the function is evaluated.
+  const char* functions[] = {
+      "2 0 obj << /FunctionType 4 /Domain [0 2 0 2] /Range [0 1] /Length 9 >> stream\n{add 4 div}\nendstream endobj\n",
+      "2 0 obj << /FunctionType 4 /Domain [0 2 0 2] /Range [0 1] /Length 30 >> stream\n"
+      "{add 4 div dup 0.5 gt {} if}\nendstream endobj\n",
+      "2 0 obj << /FunctionType 2 /Domain [0 2] /C0 [0] /C1 [0.5] /N 1 >> endobj\n",
+  };
+  for (const char* fn : functions) {
+    Pixmap c(4, 4, 0);
+    Shading s = load(std::string("1 0 obj << /ShadingType 1 /ColorSpace /DeviceGray /Domain [0.5 1.5 0.5 1.5] "
+                                 "/Function 2 0 R >> endobj\n") + fn);
+    s.paint(c, nullptr, {}, BlendMode::Normal, 1.0f);
+    for (uint32_t y = 0; y < 4; ++y)
+      for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(c.pixel(x, y)[3], x < 2 && y < 2 ? 255 : 0) << fn << x << y;
+    EXPECT_EQ(c.pixel(1, 1)[0], 191) << fn;  // 3 / 4 of 255, or 1.5 / 2
+  }
+}
+
 TEST(ShadingPaint, RadialRoots) {
   // Concentric circles r 0 .. 4 around (0.5, 0.5): colour grows with distance.
   Shading s = load(std::string("1 0 obj << /ShadingType 3 /ColorSpace /DeviceGray /Coords [0.5 0.5 0 0.5 0.5 4] "
