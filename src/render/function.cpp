@@ -485,23 +485,18 @@ QUORVEL_SIMD_KERNEL(void, calculator_outputs,
                     (c, stack, base, count, out))
 
 size_t calculator_lanes(const Functions& f, size_t node, const Functions::Calculator& c, std::span<const Floats> in,
-                        size_t n, std::span<Floats> out, Functions::Batch::Shared& shared) {
+                        size_t n, std::span<Floats> out) {
   const size_t nout = c.range.size() / 2;
   calc::LaneStack stack;
   // Points whose clamped inputs agree (a domain smaller than the shading's)
-  // get the one result, computed once, or taken from the block before.
+  // get the one result, computed once.
   if (calculator_inputs(c, in, n, stack)) {
-    const size_t m = c.domain.size() / 2;
-    bool same = shared.valid && shared.node == node && shared.slots == out.size();
-    for (size_t j = 0; j < m; ++j) same = same && shared.inputs[j] == std::bit_cast<uint32_t>(stack.v[j].num[0]);
-    if (!same) {
-      shared.count = lane_node(f, node, in, 0, out);
-      for (size_t q = 0; q < shared.count; ++q) shared.values[q] = out[q][0];
-      for (size_t j = 0; j < m; ++j) shared.inputs[j] = std::bit_cast<uint32_t>(stack.v[j].num[0]);
-      shared.valid = true, shared.node = node, shared.slots = out.size();
+    const size_t count = lane_node(f, node, in, 0, out);
+    for (size_t q = 0; q < count; ++q) {
+      const float v = out[q][0];
+      out[q].fill(v);
     }
-    for (size_t q = 0; q < shared.count; ++q) out[q].fill(shared.values[q]);
-    return shared.count;
+    return count;
   }
   if (!calc::run_calculator_lanes(c.code, stack) || stack.size < nout) return lanes_node(f, node, in, n, out);
   const size_t count = std::min(out.size(), nout);
@@ -510,13 +505,12 @@ size_t calculator_lanes(const Functions& f, size_t node, const Functions::Calcul
 }
 
 std::optional<size_t> node_lanes(const Functions& f, size_t node, std::span<const Floats> in, size_t n,
-                                 std::span<Floats> out, size_t depth, Functions::Batch::Shared& shared);
+                                 std::span<Floats> out, size_t depth);
 
 // Points that pick different sub-functions are evaluated group by group;
 // none when the groups disagree on the count.
 std::optional<size_t> stitching_lanes(const Functions& f, size_t node, const Functions::Stitching& st,
-                                      std::span<const Floats> in, size_t n, std::span<Floats> out, size_t depth,
-                                      Functions::Batch::Shared& shared) {
+                                      std::span<const Floats> in, size_t n, std::span<Floats> out, size_t depth) {
   if (st.children.empty()) return 0;
   constexpr uint32_t kNone = 0xFFFFFFFFu;  // a point whose interval has no sub-function
   Floats xp;
@@ -538,13 +532,13 @@ std::optional<size_t> stitching_lanes(const Functions& f, size_t node, const Fun
       if (pick[j] == l) members[size++] = static_cast<uint8_t>(j), done |= uint32_t{1} << j;
     std::optional<size_t> c = 0;
     if (l != kNone && size == n) {
-      c = node_lanes(f, st.children[l], std::span<const Floats>(&xp, 1), n, out, depth + 1, shared);
+      c = node_lanes(f, st.children[l], std::span<const Floats>(&xp, 1), n, out, depth + 1);
     } else if (l != kNone) {
       Floats gx;
       for (size_t p = 0; p < kLanes; ++p) gx[p] = xp[members[p < size ? p : 0]];
       std::array<Floats, Functions::kMaxOutputs> tmp;
       c = node_lanes(f, st.children[l], std::span<const Floats>(&gx, 1), size,
-                     std::span<Floats>(tmp.data(), out.size()), depth + 1, shared);
+                     std::span<Floats>(tmp.data(), out.size()), depth + 1);
       for (size_t q = 0; c && q < *c; ++q)
         for (size_t p = 0; p < size; ++p) out[q][members[p]] = tmp[q][p];
     }
@@ -555,14 +549,14 @@ std::optional<size_t> stitching_lanes(const Functions& f, size_t node, const Fun
 }
 
 std::optional<size_t> node_lanes(const Functions& f, size_t node, std::span<const Floats> in, size_t n,
-                                 std::span<Floats> out, size_t depth, Functions::Batch::Shared& shared) {
+                                 std::span<Floats> out, size_t depth) {
   if (node >= f.nodes.size() || out.empty()) return 0;
   if (depth > kMaxBatchDepth) return std::nullopt;
   const Functions::Node& v = f.nodes[node];
   if (auto e = std::get_if<Functions::Exponential>(&v)) return exponential_lanes(*e, in, out);
   if (auto st = std::get_if<Functions::Stitching>(&v))
-    return stitching_lanes(f, node, *st, in, n, out, depth, shared);
-  if (auto c = std::get_if<Functions::Calculator>(&v)) return calculator_lanes(f, node, *c, in, n, out, shared);
+    return stitching_lanes(f, node, *st, in, n, out, depth);
+  if (auto c = std::get_if<Functions::Calculator>(&v)) return calculator_lanes(f, node, *c, in, n, out);
   return lanes_node(f, node, in, n, out);
 }
 
@@ -575,7 +569,7 @@ void Functions::eval_batch(std::span<const Floats> inputs, size_t n, Batch& out)
   bool batched = true;
   for (uint32_t root : roots) {
     if (k >= kMaxOutputs) break;
-    auto c = node_lanes(*this, root, inputs, n, std::span<Floats>(out.values).subspan(k), 0, out.shared);
+    auto c = node_lanes(*this, root, inputs, n, std::span<Floats>(out.values).subspan(k), 0);
     if (!c) {
       batched = false;
       break;

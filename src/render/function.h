@@ -74,19 +74,9 @@ struct Functions {
     std::array<Floats, kMaxOutputs> values;  // values[k][i]: value k of point i
     std::array<uint8_t, kBatch> counts;
     bool uniform = false;  // every point has counts[0] values
-    // The last calculator result a whole block shared (its clamped inputs
-    // all alike); a later block with those inputs takes it. So a Batch
-    // serves one tree only.
-    struct Shared {
-      bool valid = false;
-      size_t node = 0, slots = 0, count = 0;
-      std::array<uint32_t, 8> inputs{};  // bit patterns
-      std::array<float, kMaxOutputs> values{};
-    } shared;
   };
   // Input j of point i is inputs[j][i]; every lane must hold a number, but
-  // only points below n are evaluated. out may carry a result shared by an
-  // earlier call on this tree.
+  // only points below n are evaluated.
   void eval_batch(std::span<const Floats> inputs, size_t n, Batch& out) const;
 
   // Inputs are clamped into their domain pair one bound after the other.

@@ -410,8 +410,8 @@ TEST(FunctionBatch, EveryPointAsEvaluatedAlone) {
       FakeSource src(std::string("1 0 obj ") + root + " endobj\n" + kFunctions);
       auto fn = load_functions(src, FakeSource::parse("1 0 R"));
       ASSERT_TRUE(fn) << root;
-      // One batch for every block, as a paint keeps it: a result shared by
-      // one block must serve only blocks with the same inputs.
+      // One batch for every block, as a paint keeps it: nothing of one
+      // block may leak into the next.
       Functions::Batch batch;
       for (int round = 0; round < 200; ++round) {
         std::array<Functions::Floats, 2> in;
