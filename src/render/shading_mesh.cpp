@@ -435,7 +435,8 @@ template <Colours kColours>
 }
 
 // fill_rows_eight sixteen pixels at a time with AVX-512: eight doubles per
-// operation, lane masks instead of bit juggling, no half blocks.
+// operation and lane masks instead of bit juggling; a row's last eight or
+// fewer pixels take one half of the weights.
 template <Colours kColours, bool kSteady>
 [[gnu::target(QUORVEL_AVX512)]] void fill_rows_sixteen(const TriangleRows& t, Pixmap& canvas,
                                                       const raster::Mask* mask, bool normal, BlendMode blend,
@@ -458,7 +459,8 @@ template <Colours kColours, bool kSteady>
       const uint64_t left = hi - px;
       const __m512d base = _mm512_set1_pd(static_cast<double>(px));
       const Weights8 a = weights8<kSteady>(ed, row, _mm512_add_pd(base, low), inv_area);
-      const Weights8 b = weights8<kSteady>(ed, row, _mm512_add_pd(base, high), inv_area);
+      const Weights8 b = left > 8 ? weights8<kSteady>(ed, row, _mm512_add_pd(base, high), inv_area)
+                                  : Weights8{a.w0, a.w1, 0};
       const unsigned live = left >= 16 ? 0xFFFFu : (1u << left) - 1u;
       const unsigned inside = (a.inside | unsigned{b.inside} << 8) & live;
       if (inside == 0) continue;
