@@ -1,10 +1,5 @@
-// A branch-free calculator program compiled for a block of lanes: the
-// stack's layout is then known before running, so every stack operation is
-// a renaming of slots and every operator one vector operation on fixed
-// slots, with no dispatch on types and no bounds check per lane. A failure
-// that depends on a lane's values (a zero divisor, a root of a negative
-// number) marks that lane; a failure that every run meets (too few operands,
-// a full stack) makes the whole kernel one that fails.
+// Running a LaneKernel (ps_calc.h) on a block of lanes, and the operators
+// on one number that the single machine and the kernels share.
 #pragma once
 
 #include <array>
@@ -55,30 +50,6 @@ inline int32_t bitshift(int32_t a, int32_t s) {
   return static_cast<int32_t>(r);
 }
 }  // namespace scalar
-
-struct LaneKernel {
-  static constexpr size_t kMaxSlots = 64;
-  static constexpr size_t kMaxSteps = 1024;
-
-  // dst = op(a, b); b unused by one-operand operators.
-  struct Step {
-    uint8_t op, dst, a, b;
-  };
-  std::vector<Step> steps;
-  // Slots 0 to inputs - 1 hold the inputs; constants[i] sits in slot
-  // inputs + i; the rest are temporaries.
-  size_t inputs = 0;
-  std::vector<float> constants;
-  size_t slots = 0;
-  // The slot of each stack entry after the run, bottom first.
-  std::vector<uint8_t> stack;
-  bool fails = false;  // every run fails
-};
-
-// The kernel for code started on a stack of `inputs` numbers; none when the
-// program branches, uses booleans, takes a count for copy, index or roll
-// that is not a constant, or needs more slots or steps than a kernel holds.
-std::optional<LaneKernel> compile_lanes(std::span<const Calc> code, size_t inputs);
 
 using Slots = std::array<simd::Floats, LaneKernel::kMaxSlots>;
 

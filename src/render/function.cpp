@@ -459,33 +459,48 @@ QUORVEL_SIMD_KERNEL(bool, calculator_inputs,
                     (const Functions::Calculator& c, std::span<const Floats> in, size_t n, calc::LaneStack& stack),
                     (c, in, n, stack))
 
-// The machine's top count values as outputs: every output of a lane is 0
-// when any of them is not a finite number, then each is clamped to its range.
+// Rows of values as outputs: every output of a lane is 0 when the lane
+// failed (its bit set) or any of its values is not a finite number, then
+// each is clamped to its range.
+using Rows = std::array<const Floats*, Functions::kMaxOutputs>;
 template <size_t W>
-[[gnu::always_inline]] inline void calculator_outputs_w(const Functions::Calculator& c, const calc::LaneStack& stack,
-                                                        size_t base, size_t count, std::span<Floats> out) {
+[[gnu::always_inline]] inline void calculator_outputs_w(const Functions::Calculator& c, const Rows& rows, size_t count,
+                                                        uint32_t failed, std::span<Floats> out) {
   using F = typename simd::V<W>::F;
   using I = typename simd::V<W>::I;
   for (size_t o = 0; o < kLanes; o += W) {
-    I ok = I{} - 1;
-    for (size_t q = 0; q < count; ++q) {
-      const auto& v = stack.v[base + q];
-      ok &= v.is_bool() ? I{} : simd::finite<I>(simd::load<F>(v.num, o));
-    }
+    I ok = ~simd::mask_of<I>(failed, o);
+    for (size_t q = 0; q < count; ++q) ok &= simd::finite<I>(simd::load<F>(*rows[q], o));
     for (size_t q = 0; q < count; ++q) {
       const float lo = c.range[2 * q], hi = c.range[2 * q + 1];
-      const F x = simd::select<I>(ok, simd::load<F>(stack.v[base + q].num, o), F{});
+      const F x = simd::select<I>(ok, simd::load<F>(*rows[q], o), F{});
       simd::store(out[q], o, calc::range_clamp(x, lo, hi));
     }
   }
 }
 QUORVEL_SIMD_KERNEL(void, calculator_outputs,
-                    (const Functions::Calculator& c, const calc::LaneStack& stack, size_t base, size_t count,
+                    (const Functions::Calculator& c, const Rows& rows, size_t count, uint32_t failed,
                      std::span<Floats> out),
-                    (c, stack, base, count, out))
+                    (c, rows, count, failed, out))
+
+// The node's kernel, compiled on its first block; none when the program
+// does not compile for lanes.
+const calc::LaneKernel* kernel_of(const Functions& f, size_t node, const Functions::Calculator& c,
+                                  Functions::Batch& b) {
+  if (b.tree != &f || b.kernels.size() != f.nodes.size()) {
+    b.tree = &f;
+    b.kernels.assign(f.nodes.size(), std::nullopt);
+    b.compiled.assign(f.nodes.size(), false);
+  }
+  if (!b.compiled[node]) {
+    b.kernels[node] = calc::compile_lanes(c.code, c.domain.size() / 2);
+    b.compiled[node] = true;
+  }
+  return b.kernels[node] ? &*b.kernels[node] : nullptr;
+}
 
 size_t calculator_lanes(const Functions& f, size_t node, const Functions::Calculator& c, std::span<const Floats> in,
-                        size_t n, std::span<Floats> out) {
+                        size_t n, std::span<Floats> out, Functions::Batch& b) {
   const size_t nout = c.range.size() / 2;
   calc::LaneStack stack;
   // Points whose clamped inputs agree (a domain smaller than the shading's)
@@ -498,19 +513,40 @@ size_t calculator_lanes(const Functions& f, size_t node, const Functions::Calcul
     }
     return count;
   }
-  if (!calc::run_calculator_lanes(c.code, stack) || stack.size < nout) return lanes_node(f, node, in, n, out);
   const size_t count = std::min(out.size(), nout);
-  calculator_outputs(c, stack, stack.size - nout, count, out);
+  Rows rows;
+  uint32_t failed = 0;
+  if (const calc::LaneKernel* k = kernel_of(f, node, c, b)) {
+    static constexpr Floats kZero{};
+    if (k->fails || k->stack.size() < nout) {
+      rows.fill(&kZero);
+      failed = simd::first_lanes(kLanes);
+    } else {
+      calc::load_constants(*k, b.slots);
+      for (size_t j = 0; j < k->inputs; ++j) b.slots[j] = stack.v[j].num;
+      failed = calc::run_lanes(*k, b.slots);
+      for (size_t q = 0; q < count; ++q) rows[q] = &b.slots[k->stack[k->stack.size() - nout + q]];
+    }
+  } else {
+    if (!calc::run_calculator_lanes(c.code, stack) || stack.size < nout) return lanes_node(f, node, in, n, out);
+    for (size_t q = 0; q < count; ++q) {
+      const auto& slot = stack.v[stack.size - nout + q];
+      rows[q] = &slot.num;
+      if (slot.is_bool()) failed = simd::first_lanes(kLanes);
+    }
+  }
+  calculator_outputs(c, rows, count, failed, out);
   return count;
 }
 
 std::optional<size_t> node_lanes(const Functions& f, size_t node, std::span<const Floats> in, size_t n,
-                                 std::span<Floats> out, size_t depth);
+                                 std::span<Floats> out, size_t depth, Functions::Batch& b);
 
 // Points that pick different sub-functions are evaluated group by group;
 // none when the groups disagree on the count.
 std::optional<size_t> stitching_lanes(const Functions& f, size_t node, const Functions::Stitching& st,
-                                      std::span<const Floats> in, size_t n, std::span<Floats> out, size_t depth) {
+                                      std::span<const Floats> in, size_t n, std::span<Floats> out, size_t depth,
+                                      Functions::Batch& b) {
   if (st.children.empty()) return 0;
   constexpr uint32_t kNone = 0xFFFFFFFFu;  // a point whose interval has no sub-function
   Floats xp;
@@ -532,13 +568,13 @@ std::optional<size_t> stitching_lanes(const Functions& f, size_t node, const Fun
       if (pick[j] == l) members[size++] = static_cast<uint8_t>(j), done |= uint32_t{1} << j;
     std::optional<size_t> c = 0;
     if (l != kNone && size == n) {
-      c = node_lanes(f, st.children[l], std::span<const Floats>(&xp, 1), n, out, depth + 1);
+      c = node_lanes(f, st.children[l], std::span<const Floats>(&xp, 1), n, out, depth + 1, b);
     } else if (l != kNone) {
       Floats gx;
       for (size_t p = 0; p < kLanes; ++p) gx[p] = xp[members[p < size ? p : 0]];
       std::array<Floats, Functions::kMaxOutputs> tmp;
       c = node_lanes(f, st.children[l], std::span<const Floats>(&gx, 1), size,
-                     std::span<Floats>(tmp.data(), out.size()), depth + 1);
+                     std::span<Floats>(tmp.data(), out.size()), depth + 1, b);
       for (size_t q = 0; c && q < *c; ++q)
         for (size_t p = 0; p < size; ++p) out[q][members[p]] = tmp[q][p];
     }
@@ -549,14 +585,14 @@ std::optional<size_t> stitching_lanes(const Functions& f, size_t node, const Fun
 }
 
 std::optional<size_t> node_lanes(const Functions& f, size_t node, std::span<const Floats> in, size_t n,
-                                 std::span<Floats> out, size_t depth) {
+                                 std::span<Floats> out, size_t depth, Functions::Batch& b) {
   if (node >= f.nodes.size() || out.empty()) return 0;
   if (depth > kMaxBatchDepth) return std::nullopt;
   const Functions::Node& v = f.nodes[node];
   if (auto e = std::get_if<Functions::Exponential>(&v)) return exponential_lanes(*e, in, out);
   if (auto st = std::get_if<Functions::Stitching>(&v))
-    return stitching_lanes(f, node, *st, in, n, out, depth);
-  if (auto c = std::get_if<Functions::Calculator>(&v)) return calculator_lanes(f, node, *c, in, n, out);
+    return stitching_lanes(f, node, *st, in, n, out, depth, b);
+  if (auto c = std::get_if<Functions::Calculator>(&v)) return calculator_lanes(f, node, *c, in, n, out, b);
   return lanes_node(f, node, in, n, out);
 }
 
@@ -569,7 +605,7 @@ void Functions::eval_batch(std::span<const Floats> inputs, size_t n, Batch& out)
   bool batched = true;
   for (uint32_t root : roots) {
     if (k >= kMaxOutputs) break;
-    auto c = node_lanes(*this, root, inputs, n, std::span<Floats>(out.values).subspan(k), 0);
+    auto c = node_lanes(*this, root, inputs, n, std::span<Floats>(out.values).subspan(k), 0, out);
     if (!c) {
       batched = false;
       break;

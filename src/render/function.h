@@ -74,6 +74,13 @@ struct Functions {
     std::array<Floats, kMaxOutputs> values;  // values[k][i]: value k of point i
     std::array<uint8_t, kBatch> counts;
     bool uniform = false;  // every point has counts[0] values
+
+    // Calculator nodes compiled for lanes on first use, so once for every
+    // paint that keeps this batch, and the slots their kernels run on.
+    const Functions* tree = nullptr;
+    std::vector<std::optional<calc::LaneKernel>> kernels;
+    std::vector<bool> compiled;
+    std::array<Floats, calc::LaneKernel::kMaxSlots> slots;
   };
   // Input j of point i is inputs[j][i]; every lane must hold a number, but
   // only points below n are evaluated.

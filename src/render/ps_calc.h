@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -96,5 +97,36 @@ struct LaneStack {
 // part (a branch or a count that differs between them), and the caller runs
 // each lane by itself instead.
 bool run_calculator_lanes(std::span<const Calc> code, LaneStack& stack);
+
+// A branch-free program compiled for a block of lanes: the stack's layout
+// is then known before running, so every stack operation is a renaming of
+// slots and every operator one vector operation on fixed slots, with no
+// dispatch on types and no bounds check per lane. A failure that depends on
+// a lane's values (a zero divisor, a root of a negative number) marks that
+// lane; a failure that every run meets (too few operands, a full stack)
+// makes the whole kernel one that fails. Run by calc_kernel.h.
+struct LaneKernel {
+  static constexpr size_t kMaxSlots = 64;
+  static constexpr size_t kMaxSteps = 1024;
+
+  // dst = op(a, b); b unused by one-operand operators.
+  struct Step {
+    uint8_t op, dst, a, b;
+  };
+  std::vector<Step> steps;
+  // Slots 0 to inputs - 1 hold the inputs; constants[i] sits in slot
+  // inputs + i; the rest are temporaries.
+  size_t inputs = 0;
+  std::vector<float> constants;
+  size_t slots = 0;
+  // The slot of each stack entry after the run, bottom first.
+  std::vector<uint8_t> stack;
+  bool fails = false;  // every run fails
+};
+
+// The kernel for code started on a stack of `inputs` numbers; none when the
+// program branches, uses booleans, takes a count for copy, index or roll
+// that is not a constant, or needs more slots or steps than a kernel holds.
+std::optional<LaneKernel> compile_lanes(std::span<const Calc> code, size_t inputs);
 
 }  // namespace quorvel::render::calc

@@ -203,7 +203,10 @@ const std::string kFunctions =
     "{2 copy mul 3 1 roll}\nendstream endobj\n"
     // 24: operators taken lane by lane
     "24 0 obj << /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Length 71 >> stream\n"
-    "{2 copy atan 360 div 3 1 roll 10 mul floor 10 div exch 7 mul cvi 8 div}\nendstream endobj\n"s;
+    "{2 copy atan 360 div 3 1 roll 10 mul floor 10 div exch 7 mul cvi 8 div}\nendstream endobj\n"
+    // 25: one input, failing with finite values (a zero modulus) for t in 0.4 .. 0.6
+    "25 0 obj << /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] /Length 51 >> stream\n"
+    "{10 mul 5 sub cvi 7 exch mod 7 div 0.5 add dup dup}\nendstream endobj\n"s;
 
 struct Case {
   const char* name;
@@ -242,6 +245,7 @@ std::vector<Case> cases() {
       {"radial shrinking", radial("[/Lab << /WhitePoint [0.9505 1 1.089] /Range [-80 80 -90 90] >>]",
                                   "[40 40 30 60 60 5]", "/Extend [true false]", "14 0 R")},
       {"radial outside", radial("/DeviceGray", "[20 20 10 80 70 15]", "/Extend [true true]", "5 0 R")},
+      {"axial integer calculator", axial("/DeviceRGB", "[10 0 90 0]", "/Extend [true true]", "25 0 R")},
       {"radial calculator", radial("/DeviceRGB", "[50 50 10 50 50 60]", "/Extend [false true]", "8 0 R")},
       {"function calculator", fbased("/DeviceRGB", "/Matrix [100 0 0 100 0 0]", "10 0 R")},
       {"function sampled", fbased("/DeviceRGB", "/Domain [0 1 0 1] /Matrix [80 20 -30 70 20 5]", "11 0 R")},
@@ -259,6 +263,7 @@ std::vector<Case> cases() {
       {"function third input", fbased("/DeviceRGB", "/Matrix [100 0 0 100 0 0]", "22 0 R")},
       {"function reversed range", fbased("/DeviceRGB", "/Matrix [100 0 0 100 0 0]", "23 0 R")},
       {"function lane operators", fbased("/DeviceRGB", "/Domain [0.1 0.9 0 1] /Matrix [100 0 0 100 0 0]", "24 0 R")},
+      {"function failing finite", fbased("/DeviceRGB", "/Matrix [100 0 0 100 0 0]", "25 0 R")},
       {"function calculator clipped", fbased("/DeviceRGB", "/Domain [0.2 0.7 0.1 0.9] /Matrix [100 0 0 100 0 0]",
                                              "10 0 R")},
       {"function calculator in Lab", fbased("[/Lab << /WhitePoint [0.9505 1 1.089] >>]",
@@ -399,7 +404,7 @@ bool same_value(float a, float b) {
 TEST(FunctionBatch, EveryPointAsEvaluatedAlone) {
   const std::string roots[] = {"2 0 R",  "3 0 R",  "4 0 R",  "5 0 R",  "7 0 R",  "8 0 R",
                                "9 0 R",  "10 0 R", "11 0 R", "12 0 R", "17 0 R", "18 0 R",
-                               "20 0 R", "21 0 R", "22 0 R", "24 0 R", "[16 0 R 6 0 R 10 0 R]",
+                               "20 0 R", "21 0 R", "22 0 R", "24 0 R", "25 0 R", "[16 0 R 6 0 R 10 0 R]",
                                "[13 0 R 3 0 R]", "[5 0 R 5 0 R 5 0 R]", "[17 0 R 18 0 R]"};
   const float special[] = {0.0f,  -0.0f, 1.0f, 0.5f, 0.3f, 0.6f, 0.45f, -1.0f, 2.0f, std::nanf(""),
                            INFINITY, -INFINITY, 1e-30f, 0.99999994f, 0.29999998f};
