@@ -11,25 +11,17 @@
 #include <vector>
 
 #include "render/calc_kernel.h"
+#include "render/calc_test_util.h"
 
 using namespace quorvel::render;
 using namespace quorvel::render::calc;
-using quorvel::core::as_bytes;
 
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::vector<Calc> compile(const std::string& prog) {
-  auto items = parse_calculator(as_bytes(prog));
-  EXPECT_TRUE(items) << prog;
-  std::vector<Calc> code;
-  if (items) {
-    EXPECT_TRUE(compile_calculator(*items, code)) << prog;
-  }
-  return code;
-}
+using quorvel::render::calc::testing::compile;
 
 // Inputs that reach every failing operand test: zeros of both signs,
 // negatives, NaN, infinities, huge and fractional values.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "render/calc_test_util.h"
 #include "render/ps_calc.h"
 
 using namespace quorvel::render::calc;
@@ -21,15 +22,7 @@ std::string parse_error(std::string_view prog) {
   return r ? "ok" : r.error().display();
 }
 
-std::vector<Calc> compile(std::string_view prog) {
-  auto items = parse_calculator(as_bytes(prog));
-  EXPECT_TRUE(items) << prog;
-  std::vector<Calc> code;
-  if (items) {
-    EXPECT_TRUE(compile_calculator(*items, code)) << prog;
-  }
-  return code;
-}
+using quorvel::render::calc::testing::compile;
 
 // The stack after running prog on the given numbers, none when it fails;
 // booleans show as "true"/"false", numbers in shortest form.
