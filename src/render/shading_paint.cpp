@@ -480,7 +480,7 @@ void per_block(Pixmap& canvas, const raster::Mask* mask, BlendMode blend, float 
 
 // The gradient parameter of each pixel, then its colour. A block whose
 // pixels share one t (the extended ends, rows of a gradient along y)
-// evaluates once, and a run of such blocks reuses the colour.
+// evaluates once.
 class GradientShader {
  public:
   GradientShader(const Shading& s, const Shading::Gradient& g) : s_(s), g_(g) {}
@@ -495,13 +495,8 @@ class GradientShader {
     bool uniform = true;
     for (size_t i = 0; i < kLanes; ++i) uniform &= !(live >> i & 1) || std::bit_cast<uint32_t>(t[i]) == first;
     if (uniform) {
-      if (!have_last_ || first != last_t_) {
-        const float tv = std::bit_cast<float>(first);
-        last_ = eval_colour(s_, g_.functions, std::span<const float>(&tv, 1));
-        last_t_ = first;
-        have_last_ = true;
-      }
-      out.fill(last_);
+      const float tv = std::bit_cast<float>(first);
+      out.fill(eval_colour(s_, g_.functions, std::span<const float>(&tv, 1)));
       return;
     }
     fill_dead(t, live);
@@ -513,9 +508,6 @@ class GradientShader {
   const Shading& s_;
   const Shading::Gradient& g_;
   Functions::Batch batch_;
-  uint32_t last_t_ = 0;  // bit pattern, so -0 and 0 stay apart
-  bool have_last_ = false;
-  uint32_t last_ = 0;
 };
 
 void paint_gradient(const Shading& s, const Shading::Gradient& g, Pixmap& canvas, const raster::Mask* mask,
