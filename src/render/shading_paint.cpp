@@ -104,15 +104,26 @@ QUORVEL_SIMD_KERNEL(uint32_t, domain_block,
                     (const float* domain, const Floats& x, const Floats& y, uint32_t live, std::array<Floats, 2>& in),
                     (domain, x, y, live, in))
 
+// Channels in 0..1 packed as bytes, red in the low byte; CMYK as the
+// device conversion has it, 1 - c times 1 - k and so on.
+template <class I, class F>
+[[gnu::always_inline]] inline I rgb_bytes(F r, F g, F b) {
+  return simd::to_byte<I>(r) | simd::to_byte<I>(g) << 8 | simd::to_byte<I>(b) << 16;
+}
+template <class I, class F>
+[[gnu::always_inline]] inline I cmyk_bytes(F c, F m, F y, F k) {
+  const F w = 1.0f - k;
+  return rgb_bytes<I>((1.0f - c) * w, (1.0f - m) * w, (1.0f - y) * w);
+}
+
 template <size_t W>
 [[gnu::always_inline]] inline void pack_lanes_w(const Floats& r, const Floats& g, const Floats& b, Packed& out) {
   using F = typename simd::V<W>::F;
   using I = typename simd::V<W>::I;
   for (size_t o = 0; o < kLanes; o += W) {
-    const I q = simd::to_byte<I>(simd::c01<I>(simd::load<F>(r, o))) |
-                simd::to_byte<I>(simd::c01<I>(simd::load<F>(g, o))) << 8 |
-                simd::to_byte<I>(simd::c01<I>(simd::load<F>(b, o))) << 16;
-    simd::store(out, o, q);
+    simd::store(out, o,
+                rgb_bytes<I>(simd::c01<I>(simd::load<F>(r, o)), simd::c01<I>(simd::load<F>(g, o)),
+                             simd::c01<I>(simd::load<F>(b, o))));
   }
 }
 QUORVEL_SIMD_KERNEL(void, pack_lanes, (const Floats& r, const Floats& g, const Floats& b, Packed& out),
@@ -124,11 +135,9 @@ template <size_t W>
   using F = typename simd::V<W>::F;
   using I = typename simd::V<W>::I;
   for (size_t o = 0; o < kLanes; o += W) {
-    const F w = 1.0f - simd::c01<I>(simd::load<F>(k, o));
-    const I q = simd::to_byte<I>((1.0f - simd::c01<I>(simd::load<F>(c, o))) * w) |
-                simd::to_byte<I>((1.0f - simd::c01<I>(simd::load<F>(m, o))) * w) << 8 |
-                simd::to_byte<I>((1.0f - simd::c01<I>(simd::load<F>(y, o))) * w) << 16;
-    simd::store(out, o, q);
+    simd::store(out, o,
+                cmyk_bytes<I>(simd::c01<I>(simd::load<F>(c, o)), simd::c01<I>(simd::load<F>(m, o)),
+                              simd::c01<I>(simd::load<F>(y, o)), simd::c01<I>(simd::load<F>(k, o))));
   }
 }
 QUORVEL_SIMD_KERNEL(void, cmyk_block, (const Floats& c, const Floats& m, const Floats& y, const Floats& k, Packed& out),
@@ -329,18 +338,14 @@ class CalcPainter {
         const F v = simd::select<I>(ok, simd::load<F>(slots_[value_slot_[q]], o), F{});
         return simd::unit(calc::range_clamp(v, lo[q], hi[q]));
       };
-      // Channels are finite and in 0..1 here, so a byte needs no clamp.
-      auto byte = [](F c) { return __builtin_convertvector(255.0f * c + 0.5f, I); };
       const F c0 = channel(0), c1 = channel(1), c2 = channel(2), c3 = channel(3);
       I packed;
       if (space_ == Space::Cmyk) {
-        const F w = 1.0f - c3;
-        packed = byte((1.0f - c0) * w) | byte((1.0f - c1) * w) << 8 | byte((1.0f - c2) * w) << 16;
+        packed = cmyk_bytes<I>(c0, c1, c2, c3);
       } else if (space_ == Space::Gray) {
-        const I g = byte(c0);
-        packed = g | g << 8 | g << 16;
+        packed = rgb_bytes<I>(c0, c0, c0);
       } else {
-        packed = byte(c0) | byte(c1) << 8 | byte(c2) << 16;
+        packed = rgb_bytes<I>(c0, c1, c2);
       }
       simd::store(out, o, packed);
     }

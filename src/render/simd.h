@@ -137,11 +137,11 @@ template <class I, class F>
 [[gnu::always_inline]] inline F c01(F x) {
   return select<I>(finite<I>(x), unit(x), F{});
 }
-// raster::round_byte(255 c) for c in 0..1.
+// raster::round_byte(255 c) for c in 0..1: at most 255.5 before the
+// truncation, so no clamp to 255 is needed.
 template <class I, class F>
 [[gnu::always_inline]] inline I to_byte(F c) {
-  const I q = __builtin_convertvector(255.0f * c + 0.5f, I);
-  return select<I>(q < 255, q, I{} + 255);
+  return __builtin_convertvector(255.0f * c + 0.5f, I);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
