@@ -51,6 +51,7 @@ struct AttributeObject {
   Dict dict;
   ObjRef element;
   int64_t revision = 0;
+  bool operator==(const AttributeObject&) const = default;
 };
 
 using TextMap = std::unordered_map<std::string, std::string, FxHash, std::equal_to<>>;
@@ -153,6 +154,7 @@ struct PathEntry {
   ObjRef reference;
   int64_t revision = 0;
   StandardType standard_type;
+  bool operator==(const PathEntry&) const = default;
 };
 
 struct Placement {
