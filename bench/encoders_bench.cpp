@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "render/encode.h"
+#include "render/encode/encode.h"
 
 #ifdef HAVE_SPNG
 #include <spng.h>

@@ -21,8 +21,8 @@ import numpy as np
 from PIL import Image, ImageDraw
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCES = ["src/render/encode.cpp", "src/render/png.cpp", "src/render/deflate.cpp", "src/render/jpeg.cpp",
-           "src/render/pixmap.cpp", "src/core/error.cpp", "src/core/format.cpp",
+SOURCES = ["src/render/encode/encode.cpp", "src/render/encode/png.cpp", "src/render/encode/deflate.cpp", "src/render/encode/jpeg.cpp",
+           "src/render/raster/pixmap.cpp", "src/core/error.cpp", "src/core/format.cpp",
            "src/core/utf8.cpp"]
 
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/immediate.h"
-#include "render/color.h"
-#include "render/function.h"
-#include "render/image.h"
+#include "render/color/color.h"
+#include "render/function/function.h"
+#include "render/image/image.h"
 
 using namespace quorvel;
 

@@ -15,7 +15,7 @@
 
 #include "core/document.h"
 #include "core/immediate.h"
-#include "render/image.h"
+#include "render/image/image.h"
 
 using namespace quorvel;
 using Clock = std::chrono::steady_clock;

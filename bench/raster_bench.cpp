@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "render/path.h"
+#include "render/raster/path.h"
 #include "render/raster/coverage.h"
-#include "render/stroke.h"
+#include "render/raster/stroke.h"
 
 using namespace quorvel::render;
 

@@ -19,7 +19,7 @@ from fontTools.pens.basePen import BasePen
 from fontTools.ttLib import TTFont
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCES = ["src/render/pixmap.cpp", "src/render/path.cpp", "src/render/stroke.cpp",
+SOURCES = ["src/render/raster/pixmap.cpp", "src/render/raster/path.cpp", "src/render/raster/stroke.cpp",
            "src/render/raster/canvas.cpp", "src/render/raster/blend.cpp",
            "src/render/raster/coverage.cpp", "src/core/geom.cpp", "src/core/format.cpp",
            "src/core/utf8.cpp"]

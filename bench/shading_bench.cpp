@@ -11,7 +11,7 @@
 
 #include "core/document.h"
 #include "core/immediate.h"
-#include "render/shading.h"
+#include "render/color/shading.h"
 
 using namespace quorvel;
 

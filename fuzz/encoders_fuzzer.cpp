@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "render/deflate.h"
-#include "render/encode.h"
-#include "render/png.h"
+#include "render/encode/deflate.h"
+#include "render/encode/encode.h"
+#include "render/encode/png.h"
 
 #include "../tests/cpp/render/encoder_test_util.h"
 

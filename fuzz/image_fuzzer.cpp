@@ -6,7 +6,7 @@
 #include <string>
 
 #include "jpx/records.h"
-#include "render/image.h"
+#include "render/image/image.h"
 
 using namespace quorvel;
 

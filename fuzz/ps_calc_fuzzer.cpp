@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/calc_kernel.h"
-#include "render/ps_calc.h"
+#include "render/function/calc_kernel.h"
+#include "render/function/ps_calc.h"
 
 using namespace quorvel::render::calc;
 

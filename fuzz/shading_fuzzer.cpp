@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "core/parser.h"
-#include "render/color.h"
-#include "render/shading.h"
+#include "render/color/color.h"
+#include "render/color/shading.h"
 
 using namespace quorvel;
 

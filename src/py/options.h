@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "render/encode.h"
+#include "render/encode/encode.h"
 
 namespace quorvel::py {
 

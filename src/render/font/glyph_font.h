@@ -24,7 +24,7 @@
 #include "render/font/seg.h"
 #include "render/font/truetype.h"
 #include "render/font/type1.h"
-#include "render/path.h"
+#include "render/raster/path.h"
 
 namespace quorvel::render::substitute {
 class SubstituteProvider;

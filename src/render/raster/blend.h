@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "render/pixmap.h"
+#include "render/raster/pixmap.h"
 
 namespace quorvel::render::raster {
 

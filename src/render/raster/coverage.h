@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "render/path.h"
-#include "render/pixmap.h"
+#include "render/raster/path.h"
+#include "render/raster/pixmap.h"
 #include "render/raster/canvas.h"
 
 namespace quorvel::render::raster {

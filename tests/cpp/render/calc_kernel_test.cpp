@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "render/calc_kernel.h"
+#include "render/function/calc_kernel.h"
 #include "render/calc_test_util.h"
 
 using namespace quorvel::render;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "render/calc_test_util.h"
-#include "render/ps_calc.h"
+#include "render/function/ps_calc.h"
 
 using namespace quorvel::render::calc;
 using quorvel::core::as_bytes;

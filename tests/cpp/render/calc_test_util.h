@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "render/ps_calc.h"
+#include "render/function/ps_calc.h"
 
 namespace quorvel::render::calc::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/color.h"
+#include "render/color/color.h"
 #include "render/function_fake_source.h"
 
 namespace quorvel::render {

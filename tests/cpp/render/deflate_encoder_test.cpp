@@ -4,7 +4,7 @@
 #include <random>
 
 #include "encoder_test_util.h"
-#include "render/deflate.h"
+#include "render/encode/deflate.h"
 
 namespace quorvel::render::encode {
 namespace {

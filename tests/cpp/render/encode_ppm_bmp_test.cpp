@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "render/encode.h"
+#include "render/encode/encode.h"
 
 namespace quorvel::render {
 namespace {

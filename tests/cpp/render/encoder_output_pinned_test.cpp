@@ -11,8 +11,8 @@
 #include <zlib.h>
 
 #include "encoder_test_util.h"
-#include "render/deflate.h"
-#include "render/encode.h"
+#include "render/encode/deflate.h"
+#include "render/encode/encode.h"
 
 namespace quorvel::render {
 namespace {

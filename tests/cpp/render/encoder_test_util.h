@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "render/pixmap.h"
+#include "render/raster/pixmap.h"
 
 namespace quorvel::render::test {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "render/function.h"
+#include "render/function/function.h"
 #include "render/function_fake_source.h"
 
 using namespace quorvel::render;

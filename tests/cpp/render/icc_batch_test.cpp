@@ -18,8 +18,8 @@
 
 #include "icc/byte_converter.h"
 #include "icc/profile.h"
-#include "render/color.h"
-#include "render/image.h"
+#include "render/color/color.h"
+#include "render/image/image.h"
 #include "render/raster/canvas.h"
 
 namespace quorvel::render {

@@ -13,7 +13,7 @@
 #include "core/immediate.h"
 #include "core/pdf_fixture.h"
 #include "icc/lcms_fixture.h"
-#include "render/color.h"
+#include "render/color/color.h"
 
 namespace quorvel::render {
 namespace {

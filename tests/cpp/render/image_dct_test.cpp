@@ -7,7 +7,7 @@
 #include <jpeglib.h>
 
 #include "render/function_fake_source.h"
-#include "render/image.h"
+#include "render/image/image.h"
 
 namespace quorvel::render {
 namespace {

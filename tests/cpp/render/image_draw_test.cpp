@@ -3,7 +3,7 @@
 #include <string>
 
 #include "render/function_fake_source.h"
-#include "render/image.h"
+#include "render/image/image.h"
 #include "render/raster/coverage.h"
 
 namespace quorvel::render {

@@ -13,7 +13,7 @@
 #include "core/document.h"
 #include "core/immediate.h"
 #include "core/pdf_fixture.h"
-#include "render/image.h"
+#include "render/image/image.h"
 #include "render/png_reader.h"
 
 namespace quorvel::render {

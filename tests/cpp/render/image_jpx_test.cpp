@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "render/function_fake_source.h"
-#include "render/image.h"
+#include "render/image/image.h"
 
 namespace quorvel::render {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "render/function_fake_source.h"
-#include "render/image_meta.h"
+#include "render/image/meta.h"
 
 namespace quorvel::render {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "render/function_fake_source.h"
-#include "render/image.h"
+#include "render/image/image.h"
 
 namespace quorvel::render {
 namespace {

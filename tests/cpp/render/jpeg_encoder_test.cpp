@@ -6,8 +6,8 @@
 
 #include "encoder_test_util.h"
 #include "core/numeric.h"
-#include "render/encode.h"
-#include "render/jpeg.h"
+#include "render/encode/encode.h"
+#include "render/encode/jpeg.h"
 
 namespace quorvel::render::jpeg {
 namespace {

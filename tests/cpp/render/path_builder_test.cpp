@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "render/path.h"
+#include "render/raster/path.h"
 
 namespace quorvel::render::path {
 namespace {

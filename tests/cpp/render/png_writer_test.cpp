@@ -5,8 +5,8 @@
 #include <random>
 
 #include "encoder_test_util.h"
-#include "render/encode.h"
-#include "render/png.h"
+#include "render/encode/encode.h"
+#include "render/encode/png.h"
 
 namespace quorvel::render {
 namespace {

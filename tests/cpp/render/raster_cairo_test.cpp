@@ -18,7 +18,7 @@
 #include "encoder_test_util.h"
 #include "raster_test_util.h"
 #include "render/font/truetype.h"
-#include "render/path.h"
+#include "render/raster/path.h"
 #include "render/raster/coverage.h"
 
 namespace quorvel::render::raster {

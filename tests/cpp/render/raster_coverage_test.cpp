@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "raster_test_util.h"
-#include "render/path.h"
+#include "render/raster/path.h"
 #include "render/raster/coverage.h"
 
 namespace quorvel::render::raster {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "render/path.h"
+#include "render/raster/path.h"
 
 namespace quorvel::render::test {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "render/function_fake_source.h"
-#include "render/shading.h"
-#include "render/simd.h"
+#include "render/color/shading.h"
+#include "render/function/simd.h"
 
 namespace quorvel::render {
 namespace {

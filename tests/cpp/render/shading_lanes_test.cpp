@@ -12,7 +12,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include "render/shading.h"
+#include "render/color/shading.h"
 
 namespace quorvel::render {
 namespace {

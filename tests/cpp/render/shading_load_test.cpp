@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "render/function_fake_source.h"
-#include "render/shading.h"
+#include "render/color/shading.h"
 
 namespace quorvel::render {
 namespace {

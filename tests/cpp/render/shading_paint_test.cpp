@@ -8,7 +8,7 @@
 #include <string>
 
 #include "render/function_fake_source.h"
-#include "render/shading.h"
+#include "render/color/shading.h"
 
 namespace quorvel::render {
 namespace {

@@ -16,7 +16,7 @@
 #include "core/document.h"
 #include "core/immediate.h"
 #include "core/pdf_fixture.h"
-#include "render/shading.h"
+#include "render/color/shading.h"
 
 namespace quorvel::render {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "render/raster/coverage.h"
-#include "render/stroke.h"
+#include "render/raster/stroke.h"
 
 namespace quorvel::render::stroke {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "core/document.h"
 #include "core/immediate.h"
-#include "render/function.h"
+#include "render/function/function.h"
 
 using namespace quorvel;
 using namespace quorvel::render;

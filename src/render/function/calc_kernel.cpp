@@ -1,4 +1,4 @@
-#include "render/calc_kernel.h"
+#include "render/function/calc_kernel.h"
 
 #include <algorithm>
 #include <bit>

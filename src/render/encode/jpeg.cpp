@@ -1,4 +1,4 @@
-#include "render/jpeg.h"
+#include "render/encode/jpeg.h"
 
 #include <algorithm>
 #include <bit>
@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/numeric.h"
-#include "render/pixmap.h"
+#include "render/raster/pixmap.h"
 
 namespace quorvel::render::jpeg {
 

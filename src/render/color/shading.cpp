@@ -1,4 +1,4 @@
-#include "render/shading.h"
+#include "render/color/shading.h"
 
 #include <algorithm>
 #include <cmath>

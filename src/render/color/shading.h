@@ -15,9 +15,9 @@
 #include "core/object.h"
 #include "core/source.h"
 #include "icc/math.h"
-#include "render/color.h"
-#include "render/function.h"
-#include "render/pixmap.h"
+#include "render/color/color.h"
+#include "render/function/function.h"
+#include "render/raster/pixmap.h"
 #include "render/raster/blend.h"
 #include "render/raster/canvas.h"
 

@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "core/numeric.h"
-#include "render/calc_kernel.h"
-#include "render/shading.h"
-#include "render/shading_paint.h"
-#include "render/simd.h"
+#include "render/function/calc_kernel.h"
+#include "render/color/shading.h"
+#include "render/color/shading_paint.h"
+#include "render/function/simd.h"
 
 // Block vectors stay inside the kernels that use them.
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -18,7 +18,7 @@
 #include "core/error.h"
 #include "core/object.h"
 #include "core/source.h"
-#include "render/ps_calc.h"
+#include "render/function/ps_calc.h"
 
 namespace quorvel::render {
 

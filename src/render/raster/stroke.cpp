@@ -1,4 +1,4 @@
-#include "render/stroke.h"
+#include "render/raster/stroke.h"
 
 #include <algorithm>
 #include <cmath>

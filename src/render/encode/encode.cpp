@@ -1,10 +1,10 @@
-#include "render/encode.h"
+#include "render/encode/encode.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "render/jpeg.h"
+#include "render/encode/jpeg.h"
 
 namespace quorvel::render {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/numeric.h"
-#include "render/ps_calc.h"
-#include "render/simd.h"
+#include "render/function/ps_calc.h"
+#include "render/function/simd.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"

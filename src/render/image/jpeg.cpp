@@ -9,7 +9,7 @@
 // jpeglib.h must come first: jerror.h uses its types.
 #include <jerror.h>
 
-#include "render/image.h"
+#include "render/image/image.h"
 
 namespace quorvel::render {
 

@@ -5,7 +5,7 @@
 
 #include "jpx/decode.h"
 #include "jpx/records.h"
-#include "render/image.h"
+#include "render/image/image.h"
 
 namespace quorvel::render {
 

@@ -1,4 +1,4 @@
-#include "render/function.h"
+#include "render/function/function.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "render/calc_kernel.h"
-#include "render/simd.h"
+#include "render/function/calc_kernel.h"
+#include "render/function/simd.h"
 
 // Block vectors stay inside the kernels that use them.
 #pragma GCC diagnostic ignored "-Wpsabi"

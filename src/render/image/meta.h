@@ -10,7 +10,7 @@
 
 #include "core/object.h"
 #include "core/source.h"
-#include "render/color.h"
+#include "render/color/color.h"
 
 namespace quorvel::render {
 

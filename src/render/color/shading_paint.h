@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "icc/enc_byte.h"
-#include "render/shading.h"
+#include "render/color/shading.h"
 
 namespace quorvel::render::shading_detail {
 

@@ -1,4 +1,4 @@
-#include "render/image_meta.h"
+#include "render/image/meta.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/numeric.h"
-#include "render/shading.h"
-#include "render/shading_paint.h"
+#include "render/color/shading.h"
+#include "render/color/shading_paint.h"
 
 // An eight-lane triangle kernel for processors with AVX2, chosen at run time.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "core/numeric.h"
-#include "render/image.h"
+#include "render/image/image.h"
 
 namespace quorvel::render {
 

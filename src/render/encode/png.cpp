@@ -1,4 +1,4 @@
-#include "render/png.h"
+#include "render/encode/png.h"
 
 #include <algorithm>
 #include <array>
@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "render/deflate.h"
-#include "render/encode.h"
-#include "render/pixmap.h"
+#include "render/encode/deflate.h"
+#include "render/encode/encode.h"
+#include "render/raster/pixmap.h"
 
 namespace quorvel::render::encode {
 

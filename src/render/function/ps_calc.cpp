@@ -1,4 +1,4 @@
-#include "render/ps_calc.h"
+#include "render/function/ps_calc.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/numeric.h"
-#include "render/calc_kernel.h"
-#include "render/simd.h"
+#include "render/function/calc_kernel.h"
+#include "render/function/simd.h"
 
 namespace quorvel::render::calc {
 

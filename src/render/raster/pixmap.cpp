@@ -1,4 +1,4 @@
-#include "render/pixmap.h"
+#include "render/raster/pixmap.h"
 
 #include <stdexcept>
 

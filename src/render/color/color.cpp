@@ -1,4 +1,4 @@
-#include "render/color.h"
+#include "render/color/color.h"
 
 #include <algorithm>
 #include <cmath>

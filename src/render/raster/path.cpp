@@ -1,4 +1,4 @@
-#include "render/path.h"
+#include "render/raster/path.h"
 
 #include <cmath>
 #include <utility>

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/bytes.h"
-#include "render/pixmap.h"
+#include "render/raster/pixmap.h"
 
 namespace quorvel::render {
 

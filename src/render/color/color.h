@@ -16,7 +16,7 @@
 #include "core/source.h"
 #include "icc/math.h"
 #include "icc/profile.h"
-#include "render/function.h"
+#include "render/function/function.h"
 
 namespace quorvel::render {
 

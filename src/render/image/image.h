@@ -14,9 +14,9 @@
 #include "core/bytes.h"
 #include "icc/enc_byte.h"
 #include "jpx/records.h"
-#include "render/color.h"
-#include "render/image_meta.h"
-#include "render/pixmap.h"
+#include "render/color/color.h"
+#include "render/image/meta.h"
+#include "render/raster/pixmap.h"
 #include "render/raster/blend.h"
 #include "render/raster/canvas.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/geom.h"
-#include "render/path.h"
+#include "render/raster/path.h"
 
 namespace quorvel::render::stroke {
 

@@ -6,7 +6,7 @@
 
 #include "core/numeric.h"
 #include "icc/byte_converter.h"
-#include "render/image.h"
+#include "render/image/image.h"
 
 namespace quorvel::render {
 

@@ -1,4 +1,4 @@
-#include "render/deflate.h"
+#include "render/encode/deflate.h"
 
 #include <algorithm>
 #include <array>
