@@ -1,0 +1,78 @@
+// Random layout input for the layout fuzz targets: texts from a small
+// alphabet that stresses the layout's rules (white space, marks, right to
+// left letters, Markdown and table symbols), always valid UTF-8, and floats
+// that include NaN, infinities and huge values.
+#pragma once
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "text/span.h"
+
+namespace quorvel::fuzz {
+
+inline std::string random_text(FuzzedDataProvider& in, size_t max_chars = 12) {
+  static const char* const kPieces[] = {
+      "a", "B", "z", "0", "7", " ", "  ", "\t", "\n", "\r", "\xc2\xa0", "\xe3\x80\x80", ".", ",", ":", ";", ")", "(",
+      "%", "$", "\xc2\xa3", "\xc2\xa5", "-", "*", "#", "|", "`", "<", "&", ">", "[", "]", "\xe2\x80\xa2",
+      "\xe2\x80\x93", "\xcc\x81", "\xd7\x90", "\xd7\x91", "\xd8\xa7", "\xd9\x8e", "\xce\xb1", "\xc3\x89", "i", "v",
+      "x", "I", "V", "X", "Page", "of", "\xef\xbf\xbc", "\xe2\x80\xab", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x80\xa9",
+  };
+  std::string out;
+  size_t n = in.ConsumeIntegralInRange<size_t>(0, max_chars);
+  for (size_t i = 0; i < n; ++i) out += kPieces[in.ConsumeIntegralInRange<size_t>(0, std::size(kPieces) - 1)];
+  return out;
+}
+
+inline float random_float(FuzzedDataProvider& in, float lo, float hi) {
+  switch (in.ConsumeIntegralInRange<int>(0, 15)) {
+    case 0:
+      return std::numeric_limits<float>::quiet_NaN();
+    case 1:
+      return std::numeric_limits<float>::infinity();
+    case 2:
+      return -std::numeric_limits<float>::infinity();
+    case 3:
+      return in.ConsumeBool() ? 3e38f : -3e38f;
+    default:
+      return lo + (hi - lo) * in.ConsumeProbability<float>();
+  }
+}
+
+// A span on a coarse grid so that lines, columns and gaps actually occur.
+inline text::TextSpan random_span(FuzzedDataProvider& in) {
+  text::TextSpan s;
+  s.text = random_text(in);
+  bool wild = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+  float size = wild ? random_float(in, -5, 80) : static_cast<float>(in.ConsumeIntegralInRange<int>(6, 24));
+  s.size = size;
+  s.x = wild ? random_float(in, -100, 700) : static_cast<float>(in.ConsumeIntegralInRange<int>(0, 60)) * 10.0f;
+  s.y = wild ? random_float(in, -100, 900) : static_cast<float>(in.ConsumeIntegralInRange<int>(0, 70)) * 12.0f;
+  float width = wild ? random_float(in, -50, 300) : static_cast<float>(s.text.size()) * 0.5f * size;
+  s.end_x = s.x + width;
+  s.end_y = s.y;
+  s.ascent = 0.8f * size;
+  s.descent = -0.2f * size;
+  s.bbox = {std::fmin(s.x, s.end_x), s.y + s.descent, std::fmax(s.x, s.end_x), s.y + s.ascent};
+  s.bold = in.ConsumeBool();
+  s.italic = in.ConsumeBool();
+  s.logical = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+  if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+    size_t n = in.ConsumeIntegralInRange<size_t>(0, 16);
+    for (size_t i = 0; i < n; ++i) s.glyph_x.push_back(random_float(in, s.x - 20, s.x + width + 20));
+  }
+  return s;
+}
+
+inline std::vector<text::TextSpan> random_spans(FuzzedDataProvider& in, size_t max = 400) {
+  std::vector<text::TextSpan> spans;
+  size_t n = in.ConsumeIntegralInRange<size_t>(0, max);
+  for (size_t i = 0; i < n && in.remaining_bytes() > 0; ++i) spans.push_back(random_span(in));
+  return spans;
+}
+
+}  // namespace quorvel::fuzz

@@ -1,0 +1,80 @@
+// Synthetic spans for layout tests: a text at (x, y) in a size and style,
+// with an advance of half the size per character, so end_x, bbox, ascent,
+// descent and glyph_x agree with each other as extraction makes them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output/ir.h"
+#include "output/lines.h"
+#include "output/unicode.h"
+#include "text/span.h"
+
+namespace quorvel::output::fixture {
+
+struct Style {
+  bool bold = false;
+  bool italic = false;
+};
+inline constexpr Style kBold{true, false};
+inline constexpr Style kItalic{false, true};
+inline constexpr Style kBoldItalic{true, true};
+
+// Advance per character, as a fraction of the size.
+inline constexpr float kAdvance = 0.5f;
+
+inline text::TextSpan span(std::string_view text, float x, float y, float size = 10.0f, Style style = {}) {
+  text::TextSpan s;
+  s.text = std::string(text);
+  s.x = x;
+  s.y = y;
+  s.size = size;
+  s.bold = style.bold;
+  s.italic = style.italic;
+  size_t n = char_count(text);
+  float adv = kAdvance * size;
+  s.end_x = x + adv * static_cast<float>(n);
+  s.end_y = y;
+  s.ascent = 0.8f * size;
+  s.descent = -0.2f * size;
+  s.bbox = {x, y + s.descent, s.end_x, y + s.ascent};
+  bool keeps = false;
+  for (size_t i = 0; i < text.size();) keeps |= next_char(text, i) >= 0x300;
+  if (keeps) {
+    for (size_t i = 0; i < n; ++i) s.glyph_x.push_back(x + adv * static_cast<float>(i));
+  }
+  return s;
+}
+
+// The x just after a span, plus a gap in units of its size.
+inline float after(const text::TextSpan& s, float gap_sizes = 0.0f) { return s.end_x + gap_sizes * s.size; }
+
+inline Inline plain(std::string t) { return {std::move(t)}; }
+inline Inline bold(std::string t) { return {std::move(t), true}; }
+inline Inline italic(std::string t) { return {std::move(t), false, true}; }
+inline Inline code(std::string t) { return {std::move(t), false, false, true}; }
+
+inline Line line(std::vector<Inline> inlines, float baseline = 0.0f, float size = 10.0f) {
+  Line l;
+  l.inlines = std::move(inlines);
+  l.baseline = baseline;
+  l.size = size;
+  return l;
+}
+inline Line line(std::string text, float baseline = 0.0f, float size = 10.0f) {
+  return line(std::vector<Inline>{plain(std::move(text))}, baseline, size);
+}
+
+inline Cell cell(std::string text, uint8_t colspan = 1, uint8_t rowspan = 1) {
+  return {line(std::move(text)), colspan, rowspan};
+}
+inline Cell empty_cell() { return {}; }
+
+inline Paragraph para(std::vector<Line> lines, Role role = Role::Body) { return {role, {}, std::move(lines)}; }
+inline ListItem item(std::vector<Line> lines, Marker m, size_t marker_chars) {
+  return {std::move(lines), m, marker_chars, {}};
+}
+
+}  // namespace quorvel::output::fixture
