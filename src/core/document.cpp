@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/filters/filter.h"
+#include "core/lexer.h"
 
 namespace quorvel::core {
 
@@ -24,6 +25,15 @@ std::optional<uint32_t> encrypt_ref_num(const Dict& trailer) {
   auto r = e ? e->as_ref() : std::nullopt;
   if (r) return r->num;
   return std::nullopt;
+}
+
+// Whether the bytes at offset start "num gen obj".
+bool header_names(ByteSpan file, size_t offset, uint32_t num) {
+  Lexer lex(file, offset);
+  Token n = lex.next_raw_token();
+  Token g = lex.next_raw_token();
+  Token o = lex.next_raw_token();
+  return n.kind == TokenKind::Int && n.int_value == num && g.kind == TokenKind::Int && o.is_keyword("obj");
 }
 
 }  // namespace
@@ -48,6 +58,7 @@ Result<Document> Document::load_with_password(Bytes bytes, std::string_view pass
   auto xref = load_xref(doc.bytes_);
   if (!xref) return fail(std::move(xref.error()));
   doc.xref_ = std::make_shared<const Xref>(std::move(*xref));
+  doc.headers_ = std::make_shared<const HeaderIndex>();
   const Object* enc = doc.trailer().get("Encrypt");
   if (!enc || enc->is_null()) return doc;
   if (auto r = doc.install_security_handler(password); !r) return fail(std::move(r.error()));
@@ -95,13 +106,14 @@ Document Document::from_seed(DocumentSeed seed) {
   doc.xref_ = std::move(seed.xref);
   doc.pages_ = std::move(seed.pages);
   doc.version_ = seed.version;
+  doc.headers_ = seed.headers ? std::move(seed.headers) : std::make_shared<const HeaderIndex>();
   if (doc.decryptor_) doc.encrypt_num_ = encrypt_ref_num(doc.trailer());
   return doc;
 }
 
 DocumentSeed Document::seed() {
   pages();
-  return DocumentSeed{decryptor_, bytes_, xref_, pages_, version_};
+  return DocumentSeed{decryptor_, bytes_, xref_, pages_, version_, headers_};
 }
 
 Result<Object> Document::get(uint32_t num, uint16_t gen) {
@@ -127,12 +139,7 @@ Result<std::shared_ptr<const Object>> Document::get_shared(ObjRef key) {
 Result<Object> Document::read_entry(uint32_t num, uint16_t gen) {
   const XrefEntry* e = xref_->find(num);
   if (!e) return fail(err::ObjectNotFound{num, gen});
-  if (auto f = std::get_if<xref_entry::InFile>(e)) {
-    if (f->offset >= bytes_.size()) return fail(err::ObjectNotFound{num, gen});
-    auto o = object_at_spanned(static_cast<size_t>(f->offset));
-    if (!o) return fail(std::move(o.error()));
-    return std::move(std::get<0>(*o));
-  }
+  if (auto f = std::get_if<xref_entry::InFile>(e)) return read_in_file(num, gen, f->offset);
   if (auto c = std::get_if<xref_entry::Compressed>(e)) {
     auto stm = objstm_handle(c->stream);
     if (!stm) return fail(std::move(stm.error()));
@@ -141,6 +148,27 @@ Result<Object> Document::read_entry(uint32_t num, uint16_t gen) {
     return std::move(std::get<0>(*o));
   }
   return fail(err::ObjectNotFound{num, gen});
+}
+
+// An entry whose offset holds no header of its own object (past the end, a
+// few bytes off, another object's header) takes the one the file scan finds
+// instead, as other readers do. Entries that hit their header cost nothing.
+Result<Object> Document::read_in_file(uint32_t num, uint16_t gen, uint64_t offset) {
+  std::optional<Result<std::tuple<Object, ObjRef, size_t, size_t>>> first;
+  if (offset < bytes_.size()) {
+    first = object_at_spanned(static_cast<size_t>(offset));
+    if (*first && std::get<1>(**first).num == num) return std::move(std::get<0>(**first));
+    // Its own header, then a damaged body: a fault of the object itself.
+    if (!*first && header_names(bytes_.span(), static_cast<size_t>(offset), num)) return fail(std::move(first->error()));
+  }
+  if (const xref_entry::InFile* h = headers_->find(bytes_.span(), num); h && h->offset != offset) {
+    auto moved = object_at_spanned(static_cast<size_t>(h->offset));
+    if (moved && std::get<1>(*moved).num == num) return std::move(std::get<0>(*moved));
+  }
+  // Nothing better found: what the entry gave stands.
+  if (!first) return fail(err::ObjectNotFound{num, gen});
+  if (!*first) return fail(std::move(first->error()));
+  return std::move(std::get<0>(**first));
 }
 
 Result<std::tuple<Object, ObjRef, size_t, size_t>> Document::object_at_spanned(size_t offset) {

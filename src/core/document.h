@@ -63,6 +63,7 @@ struct DocumentSeed {
   std::shared_ptr<const Xref> xref;
   std::shared_ptr<const PageList> pages;
   Version version;
+  std::shared_ptr<const HeaderIndex> headers;
 
   DocumentSeed clone() const { return *this; }
 };
@@ -113,12 +114,14 @@ class Document final : public Resolve {
  private:
   Document() = default;
   Result<Object> read_entry(uint32_t num, uint16_t gen);
+  Result<Object> read_in_file(uint32_t num, uint16_t gen, uint64_t offset);
   Result<void> install_security_handler(std::string_view password);
   std::shared_ptr<const PageList> build_pages();
 
   std::optional<Decryptor> decryptor_;
   Bytes bytes_;
   std::shared_ptr<const Xref> xref_;
+  std::shared_ptr<const HeaderIndex> headers_;
   Version version_;
   // Never decrypted: the handler's own dictionary (ISO 32000-1 7.6.1).
   std::optional<uint32_t> encrypt_num_;

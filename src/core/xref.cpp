@@ -218,15 +218,8 @@ void index_object_stream(uint32_t stream_num, const Stream& s, Xref& out) {
 }
 
 std::optional<Xref> recover(const Bytes& file, const Xref* chain) {
-  ByteSpan f = file.span();
+  const auto found = scan_object_headers(file.span());
   std::string_view text = file.as_chars();
-  std::map<uint32_t, xref_entry::InFile> found;
-  for (size_t at : find_all(text, "obj")) {
-    if (at + 3 < f.size() && !is_ws_or_delim(f[at + 3])) continue;
-    auto h = header_before(f, at);
-    if (!h) continue;
-    found[h->second.first] = xref_entry::InFile{h->first, h->second.second};
-  }
   if (found.empty()) return std::nullopt;
 
   Xref out;
@@ -280,7 +273,7 @@ std::optional<Xref> recover(const Bytes& file, const Xref* chain) {
   for (const auto& [num, s] : object_streams) index_object_stream(num, s, out);
 
   if (!trailer->contains("Size")) {
-    int64_t size = static_cast<int64_t>(found.rbegin()->first) + 1;
+    int64_t size = static_cast<int64_t>(found.back().first) + 1;
     trailer->insert(Name("Size"), Object(size));
   }
   out.trailer = std::move(*trailer);
@@ -288,6 +281,33 @@ std::optional<Xref> recover(const Bytes& file, const Xref* chain) {
 }
 
 }  // namespace
+
+std::vector<std::pair<uint32_t, xref_entry::InFile>> scan_object_headers(ByteSpan f) {
+  std::string_view text(reinterpret_cast<const char*>(f.data()), f.size());
+  std::vector<std::pair<uint32_t, xref_entry::InFile>> found;
+  for (size_t at : find_all(text, "obj")) {
+    if (at + 3 < f.size() && !is_ws_or_delim(f[at + 3])) continue;
+    auto h = header_before(f, at);
+    if (!h) continue;
+    found.emplace_back(h->second.first, xref_entry::InFile{h->first, h->second.second});
+  }
+  // Stable, so that among equal numbers file order remains: keep the last.
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t kept = 0;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (i + 1 < found.size() && found[i + 1].first == found[i].first) continue;
+    found[kept++] = found[i];
+  }
+  found.resize(kept);
+  return found;
+}
+
+const xref_entry::InFile* HeaderIndex::find(ByteSpan file, uint32_t num) const {
+  std::call_once(once_, [&] { headers_ = scan_object_headers(file); });
+  auto it = std::lower_bound(headers_.begin(), headers_.end(), num,
+                             [](const auto& h, uint32_t n) { return h.first < n; });
+  return it != headers_.end() && it->first == num ? &it->second : nullptr;
+}
 
 std::optional<size_t> find_startxref(ByteSpan file) {
   if (auto at = startxref_in(file, 1024)) return at;

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/bytes.h"
 #include "core/error.h"
@@ -67,6 +69,22 @@ struct XrefSectionInfo {
 inline constexpr uint64_t kMaxXrefObjectNumber = 8'388'608;
 
 std::optional<size_t> find_startxref(ByteSpan file);
+// Every "num gen obj" header of the file, sorted by number; for a number seen
+// more than once the last header in the file counts.
+std::vector<std::pair<uint32_t, xref_entry::InFile>> scan_object_headers(ByteSpan file);
+
+// The scan's headers, taken when an in-file entry does not point at its
+// object (tables written before the objects moved, CR/LF rewrites). Built on
+// first need, once for every document that shares it, from any thread.
+class HeaderIndex {
+ public:
+  const xref_entry::InFile* find(ByteSpan file, uint32_t num) const;
+
+ private:
+  mutable std::once_flag once_;
+  mutable std::vector<std::pair<uint32_t, xref_entry::InFile>> headers_;
+};
+
 Result<XrefSectionInfo> parse_section_at(const Bytes& file, size_t offset);
 // The rebuild by scanning: none when the file holds no object header.
 std::optional<Xref> recover_xref(const Bytes& file);
