@@ -334,6 +334,24 @@ std::optional<Decryptor> Decryptor::from_standard_with_password(const Dict& encr
   return d;
 }
 
+std::optional<Decryptor> Decryptor::without_password(const Dict& encrypt) {
+  const Object* filter = encrypt.get("Filter");
+  if (!filter || !filter->is_name("Standard")) return std::nullopt;
+  int64_t v = int_entry(encrypt, "V").value_or(0);
+  auto r = int_entry(encrypt, "R");
+  if (!r || !((v == 4 && *r == 4) || (v == 5 && (*r == 5 || *r == 6)))) return std::nullopt;
+  auto filters = CryptFilters::parse(encrypt);
+  if (!filters || filters->stream != Cipher::Identity || filters->string != Cipher::Identity) return std::nullopt;
+  Decryptor d;
+  if (const Object* em = encrypt.get("EncryptMetadata"))
+    if (auto b = em->as_bool()) d.encrypt_metadata_ = *b;
+  d.filters_ = std::move(filters->filters);
+  d.stream_ = d.string_ = Cipher::Identity;
+  d.embedded_file_ = filters->embedded_file;
+  d.keyless_ = true;
+  return d;
+}
+
 std::optional<Decryptor> Decryptor::from_standard_with_password_str(const Dict& encrypt, ByteSpan id,
                                                                     std::string_view password) {
   auto first = from_standard_with_password(encrypt, id, as_bytes(password));
@@ -400,6 +418,10 @@ void Decryptor::decrypt_stream(Stream& s, uint32_t num, uint16_t gen) const {
     c = embedded_file_;
   }
   if (c == Cipher::Identity) return;
+  if (keyless_) {
+    s.sealed = true;
+    return;
+  }
   ByteVec data(s.data.span().begin(), s.data.span().end());
   apply(key_, c, num, gen, data);
   s.data = Bytes(std::move(data));

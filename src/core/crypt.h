@@ -57,6 +57,13 @@ class Decryptor {
   static std::optional<Decryptor> from_standard_with_password_str(const Dict& encrypt, ByteSpan id,
                                                                   std::string_view password);
 
+  // A handler whose strings and streams are unencrypted (/StmF and /StrF
+  // Identity, as with /AuthEvent /EFOpen): it opens without the password,
+  // and only the streams under an encrypting filter, embedded files above
+  // all, come out sealed. None for any other handler.
+  static std::optional<Decryptor> without_password(const Dict& encrypt);
+  bool keyless() const { return keyless_; }
+
   void decrypt_in_place(Object& obj, uint32_t num, uint16_t gen) const;
   // The bytes replaced by their decryption under this object's key.
   static void apply(ByteSpan file_key, Cipher cipher, uint32_t num, uint16_t gen, ByteVec& data);
@@ -76,6 +83,7 @@ class Decryptor {
   Cipher string_ = Cipher::Rc4;
   Cipher embedded_file_ = Cipher::Rc4;
   bool encrypt_metadata_ = true;
+  bool keyless_ = false;
 };
 
 }  // namespace quorvel::core

@@ -90,6 +90,7 @@ Result<void> Document::install_security_handler(std::string_view password) {
   if (const Array* ids = trailer().get_array("ID"); ids && !ids->empty())
     if (const ByteVec* s = (*ids)[0].as_string()) id = *s;
   auto d = Decryptor::from_standard_with_password_str(encrypt, id, password);
+  if (!d) d = Decryptor::without_password(encrypt);
   if (!d) return fail(err::Encrypted{});
   decryptor_ = std::move(*d);
   encrypt_num_ = encrypt_ref_num(trailer());

@@ -300,7 +300,7 @@ bool Dict::operator==(const Dict& o) const {
   return true;
 }
 
-bool Stream::operator==(const Stream& o) const { return dict == o.dict && data == o.data; }
+bool Stream::operator==(const Stream& o) const { return dict == o.dict && data == o.data && sealed == o.sealed; }
 
 // ---------------------------------------------------------------- Object
 

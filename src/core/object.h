@@ -109,6 +109,9 @@ class Dict {
 struct Stream {
   Dict dict;
   Bytes data;  // as in the file (decrypted), still encoded by its filters
+  // Encrypted under a key the document was opened without: the data stays
+  // as in the file, and decoding it fails.
+  bool sealed = false;
   bool operator==(const Stream& o) const;
 };
 

@@ -161,6 +161,7 @@ Dict resolve_dict_values(const Dict& dict, Resolve& resolver) {
 }
 
 Result<Bytes> decode_stream(const Stream& stream, Resolve& resolver) {
+  if (stream.sealed) return fail(Error::decode("stream is encrypted and the document was opened without its password"));
   const std::vector<Entry> entries = filter_list(stream.dict.get("Filter"), resolver);
   if (entries.empty()) return stream.data;
   if (entries.size() > kMaxFilters) {
