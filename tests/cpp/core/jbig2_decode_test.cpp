@@ -98,6 +98,8 @@ constexpr uint64_t kPicture = 0x6fc43a31609a9642ull;
 struct CorpusCase {
   const char* file;
   const char* error;  // nullptr: decodes to the picture
+  uint64_t picture = kPicture;
+  uint32_t width = 399, height = 400;
 };
 
 const CorpusCase kCorpus[] = {
@@ -149,13 +151,13 @@ const CorpusCase kCorpus[] = {
     {"bitmap-symbol-texthuffrefinecustom.pdf", nullptr},
     {"bitmap-symbol-texthuffrefinecustompos.pdf", nullptr},
     {"bitmap-symbol-texthuffrefinecustomsize.pdf", nullptr},
-    // Dictionaries that rely on contexts kept from an earlier dictionary:
-    // every dictionary starts fresh here, so the export runs come out wrong.
-    {"bitmap-symbol-context-reuse.pdf", "malformed JBIG2 stream: unexpected OOB decoding export flags"},
-    {"bitmap-symbol-symhuffcustom-texthuffcustom.pdf",
-     "malformed JBIG2 stream: SDHUFFAGGINST selected without aggregate coding"},
-    // A whole JBIG2 file with its header, not the embedded organisation.
-    {"jbig2_file_header.pdf", "malformed JBIG2 stream: unknown segment type"},
+    // Dictionaries that start from the contexts an earlier one retained.
+    {"bitmap-symbol-context-reuse.pdf", nullptr},
+    // SDHUFFAGGINST set without aggregate coding, which selects nothing.
+    {"bitmap-symbol-symhuffcustom-texthuffcustom.pdf", nullptr},
+    // A whole sequential JBIG2 file with its header: a picture of its own,
+    // the one Debian's jbig2dec gives for the stream as a file.
+    {"jbig2_file_header.pdf", nullptr, 0x9ae1967a177ac106ull, 128, 96},
 };
 
 }  // namespace
@@ -175,9 +177,9 @@ TEST(Jbig2Corpus, DecodesThePicture) {
       continue;
     }
     ASSERT_TRUE(page.has_value()) << page.error().display();
-    EXPECT_EQ(page->width(), 399u);
-    EXPECT_EQ(page->height(), 400u);
-    EXPECT_EQ(fnv(Bitmap::pack_rows(*page)), kPicture);
+    EXPECT_EQ(page->width(), c.width);
+    EXPECT_EQ(page->height(), c.height);
+    EXPECT_EQ(fnv(Bitmap::pack_rows(*page)), c.picture);
   }
 }
 
@@ -502,4 +504,34 @@ TEST(Jbig2Halftone, GridArithmeticShift) {
   EXPECT_EQ(g.cell(0, 0), (std::pair<int64_t, int64_t>{-1, -1}));
   Grid tile{3, 2, 0, 0, 256 * 4, 0};
   EXPECT_EQ(tile.cell(1, 2), (std::pair<int64_t, int64_t>{8, 4}));
+}
+
+TEST(Jbig2Segments, DictionaryWithoutSymbols) {
+  // Arithmetic (template 0 with its AT bytes) and Huffman dictionaries that
+  // define and export nothing, then a text region of no instances over each:
+  // how encoders write a blank page.
+  std::vector<uint8_t> arith = {0x00, 0x00, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> huff = {0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
+  // Region info (4 x 4 at 0, 0, OR), arithmetic flags, no instances.
+  std::vector<uint8_t> text = {0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x10, 0, 0, 0, 0};
+  std::vector<uint8_t> text_with_one = text;
+  text_with_one.back() = 1;
+  struct Case {
+    std::vector<uint8_t> dict, region;
+    const char* error;
+  };
+  for (const Case& c : {Case{arith, text, nullptr}, Case{huff, text, nullptr},
+                        Case{arith, text_with_one, "malformed JBIG2 stream: text region with no symbols"}}) {
+    uint64_t work = kStreamWorkBudget;
+    std::vector<uint8_t> stream = segment(0, 48, page_info(false));
+    for (const auto& s : {segment(1, 0, c.dict), segment(2, 6, c.region, {1})}) stream.insert(stream.end(), s.begin(), s.end());
+    auto page = decode_embedded_within({}, stream, 4, 4, work);
+    if (c.error) {
+      ASSERT_FALSE(page);
+      EXPECT_EQ(page.error().display(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(page) << page.error().display();
+    EXPECT_EQ(*page, *Bitmap::filled(4, 4, 0));
+  }
 }

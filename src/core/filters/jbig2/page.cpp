@@ -1,5 +1,6 @@
 #include "core/filters/jbig2/page.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -102,9 +103,18 @@ Jbig2Result<void> PageDecoder::decode(const Segment& s) {
   if (!refs) return jbig2_fail(refs.error());
   switch (t) {
     case 0: {
-      auto out = decode_symbol_dictionary(s.data, refs->symbols, refs->tables, work_);
+      const SymbolContexts* inherited = nullptr;
+      if (refs->last_dictionary)
+        if (auto it = maps_.symbol_contexts.find(*refs->last_dictionary); it != maps_.symbol_contexts.end())
+          inherited = &it->second;
+      auto out = decode_symbol_dictionary(s.data, refs->symbols, refs->tables, work_, inherited);
       if (!out) return jbig2_fail(out.error());
-      maps_.symbols.insert_or_assign(s.number, std::move(*out));
+      maps_.symbols.insert_or_assign(s.number, std::move(out->exported));
+      if (out->retained) {
+        maps_.symbol_contexts.insert_or_assign(s.number, std::move(*out->retained));
+      } else {
+        maps_.symbol_contexts.erase(s.number);
+      }
       return {};
     }
     case 4: case 6: case 7:
@@ -157,6 +167,7 @@ Jbig2Result<Referred> gather_referred_to(const DecoderMaps& maps, std::span<cons
       if (out.symbols.size() + it->second.size() > 65536) return jbig2_fail(malformed("symbol count exceeds the limit"));
       if (auto c = charge(work, it->second.size()); !c) return jbig2_fail(c.error());
       for (const Bitmap& b : it->second) out.symbols.push_back(&b);
+      out.last_dictionary = n;
     } else if (auto tt = maps.tables.find(n); tt != maps.tables.end()) {
       out.tables.push_back(&tt->second);
     } else if (auto pt = maps.patterns.find(n); pt != maps.patterns.end()) {
@@ -246,11 +257,22 @@ Jbig2Result<std::pair<RegionInfo, Bitmap>> decode_refinement_region_segment(std:
   return std::pair{*info, std::move(*b)};
 }
 
+std::span<const uint8_t> without_file_header(std::span<const uint8_t> data) {
+  // T.88 D.4.1: the ID string, a flags byte, and the page count unless
+  // flags bit 1 says it is unknown. Sequential files (flags bit 0) continue
+  // with segments as the embedded organisation has them.
+  static constexpr uint8_t kId[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
+  if (data.size() < 9 || !std::equal(kId, kId + 8, data.begin()) || !(data[8] & 1)) return data;
+  const size_t header = (data[8] & 2) ? 9 : 13;
+  return data.size() < header ? data : data.subspan(header);
+}
+
 Jbig2Result<Bitmap> decode_embedded_within(std::span<const uint8_t> globals, std::span<const uint8_t> data,
                                            uint32_t width, uint32_t height, uint64_t& work) {
   auto gsegs = parse_embedded(globals);
   if (!gsegs) return jbig2_fail(gsegs.error());
-  auto psegs = parse_embedded(data);
+  // Some writers put a whole sequential JBIG2 file in the stream.
+  auto psegs = parse_embedded(without_file_header(data));
   if (!psegs) return jbig2_fail(psegs.error());
   PageDecoder dec(width, height, work);
   for (const auto* list : {&*gsegs, &*psegs})

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "core/filters/jbig2/bitmap.h"
 #include "core/filters/jbig2/huffman.h"
 #include "core/filters/jbig2/segment.h"
+#include "core/filters/jbig2/symbol_dict.h"
 #include "core/object.h"
 #include "core/parser.h"
 
@@ -25,6 +27,7 @@ struct Retained {
 // What one call keeps by segment number.
 struct DecoderMaps {
   std::map<uint32_t, std::vector<Bitmap>> symbols;
+  std::map<uint32_t, SymbolContexts> symbol_contexts;  // of dictionaries that retain theirs
   std::map<uint32_t, Table> tables;
   std::map<uint32_t, std::vector<Bitmap>> patterns;
   std::map<uint32_t, Retained> retained;
@@ -32,6 +35,7 @@ struct DecoderMaps {
 
 struct Referred {
   std::vector<const Bitmap*> symbols;
+  std::optional<uint32_t> last_dictionary;  // the last symbol dictionary named
   std::vector<const Table*> tables;
   std::vector<const std::vector<Bitmap>*> patterns;
   std::vector<std::pair<uint32_t, const Retained*>> regions;

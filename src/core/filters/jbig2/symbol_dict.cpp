@@ -39,13 +39,16 @@ Jbig2Result<Bitmap> uncompressed_collective(BitReader& r, uint32_t width, uint32
 
 }  // namespace
 
-Jbig2Result<std::vector<Bitmap>> decode_symbol_dictionary(std::span<const uint8_t> data, Symbols inputs,
-                                                          std::span<const Table* const> tables, uint64_t& work) {
+Jbig2Result<SymbolDictionary> decode_symbol_dictionary(std::span<const uint8_t> data, Symbols inputs,
+                                                       std::span<const Table* const> tables, uint64_t& work,
+                                                       const SymbolContexts* inherited) {
   if (data.size() < 2) return jbig2_fail(jerr::Truncated{});
   const uint16_t flags = read_be16(data, 0);
   const bool huff = flags & 1;
   const bool refagg = (flags >> 1) & 1;
   const uint8_t sd_template = (flags >> 10) & 3;
+  const bool context_used = (flags >> 8) & 1;
+  const bool context_retained = (flags >> 9) & 1;
   RefineParams rp;
   rp.gr_template = (flags >> 12) & 1;
   if (huff && ((refagg && sd_template != 0) || (!refagg && (flags & 0x0F00))))
@@ -73,11 +76,10 @@ Jbig2Result<std::vector<Bitmap>> decode_symbol_dictionary(std::span<const uint8_
     if (auto r = pick((flags >> 2) & 3, 4, 5, true, "reserved SDHUFFDH selection", t_dh); !r) return jbig2_fail(r.error());
     if (auto r = pick((flags >> 4) & 3, 2, 3, true, "reserved SDHUFFDW selection", t_dw); !r) return jbig2_fail(r.error());
     if (auto r = pick((flags >> 6) & 1, 1, 1, false, "", t_bmsize); !r) return jbig2_fail(r.error());
-    if (refagg) {
-      if (auto r = pick((flags >> 7) & 1, 1, 1, false, "", t_agg); !r) return jbig2_fail(r.error());
-    } else if ((flags >> 7) & 1) {
-      return jbig2_fail(malformed("SDHUFFAGGINST selected without aggregate coding"));
-    }
+    // Encoders set SDHUFFAGGINST without aggregate coding too, and refer to
+    // the custom table it selects: that table is taken, and never used.
+    if (auto r = pick((flags >> 7) & 1, 1, 1, false, "", t_agg); !r) return jbig2_fail(r.error());
+    if (!refagg) t_agg.reset();
     if (cursor != tables.size()) return jbig2_fail(malformed(kCount));
     if (!t_dw->has_oob()) return jbig2_fail(malformed("SDHUFFDW cannot code OOB"));
     if (t_dh->has_oob() || t_bmsize->has_oob() || (t_agg && t_agg->has_oob()))
@@ -121,14 +123,15 @@ Jbig2Result<std::vector<Bitmap>> decode_symbol_dictionary(std::span<const uint8_
   BitReader reader(coded);
   const uint32_t total = static_cast<uint32_t>(num_in + num_new);
   uint32_t code_len = symbol_code_length(total);
+  const SymbolContexts* from = context_used ? inherited : nullptr;
   if (!huff) {
     ints = std::make_unique<IntCtxSet>();
-    gcx = std::make_unique<MqContexts>(65536);
+    gcx = from ? std::make_unique<MqContexts>(from->generic) : std::make_unique<MqContexts>(65536);
     if (refagg) iaid = std::make_unique<IaidCtx>(code_len);
   } else if (code_len == 0) {
     code_len = 1;
   }
-  if (refagg) rcx = std::make_unique<MqContexts>(8192);
+  if (refagg) rcx = from ? std::make_unique<MqContexts>(from->refinement) : std::make_unique<MqContexts>(8192);
 
   std::vector<Bitmap> fresh;
   fresh.reserve(num_new);
@@ -258,7 +261,8 @@ Jbig2Result<std::vector<Bitmap>> decode_symbol_dictionary(std::span<const uint8_
     covered += static_cast<uint32_t>(**len);
     flag ^= 1;
   }
-  std::vector<Bitmap> out;
+  SymbolDictionary result;
+  std::vector<Bitmap>& out = result.exported;
   for (size_t i = 0; i < num_in; ++i) {
     if (!exported[i]) continue;
     const Bitmap& s = *inputs[i];
@@ -268,7 +272,13 @@ Jbig2Result<std::vector<Bitmap>> decode_symbol_dictionary(std::span<const uint8_
   for (size_t i = 0; i < fresh.size(); ++i)
     if (exported[num_in + i]) out.push_back(std::move(fresh[i]));
   if (out.size() != num_ex) return jbig2_fail(malformed("exported symbol count disagrees with the header"));
-  return out;
+  if (context_retained) {
+    if (auto c = charge(work, kSymbolContextsCost); !c) return jbig2_fail(c.error());
+    SymbolContexts& kept = result.retained.emplace();
+    if (gcx) kept.generic = std::move(*gcx);
+    if (rcx) kept.refinement = std::move(*rcx);
+  }
+  return result;
 }
 
 }  // namespace quorvel::core::filters::jbig2

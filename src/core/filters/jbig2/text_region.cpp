@@ -302,10 +302,13 @@ Jbig2Result<std::pair<RegionInfo, Bitmap>> decode_text_region(std::span<const ui
   p.num_instances = read_be32(data, pos);
   pos += 4;
   if (p.num_instances > 0x400000) return jbig2_fail(malformed("instance count exceeds the limit"));
-  if (symbols.empty()) return jbig2_fail(malformed("text region with no symbols"));
+  // Encoders write blank pages as a dictionary of no symbols and a text
+  // region of no instances over it.
+  if (symbols.empty() && p.num_instances > 0) return jbig2_fail(malformed("text region with no symbols"));
   if (auto c = charge(work, bitmap_cost(info->width, info->height)); !c) return jbig2_fail(c.error());
   auto region = Bitmap::filled(info->width, info->height, p.def_pixel);
   if (!region) return jbig2_fail(region.error());
+  if (p.num_instances == 0) return std::pair{*info, std::move(*region)};
   MqContexts rcx(p.refine ? 8192 : 0);
   const auto coded = data.subspan(pos);
   if (huff) {
