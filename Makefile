@@ -1,6 +1,6 @@
 # make run   set up, build, and run the quick-start on a sample PDF
 # make test  set up, build, and run every C++ and Python test
-.PHONY: setup build run test test-cpp test-py test-asan fuzz bench install clean
+.PHONY: setup build run test test-cpp test-py test-asan fuzz bench bench-smoke bench-setup install clean
 
 # ccache hits across clones in other folders (CI clones afresh).
 export CCACHE_BASEDIR := $(CURDIR)
@@ -17,7 +17,7 @@ setup:
 	@bash scripts/setup.sh deps/debian-packages.txt
 
 build: setup
-	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=ON >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -43,11 +43,28 @@ fuzz: setup
 	@cmake --build build-fuzz -j $(JOBS)
 	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
-bench: build
-	@[ -x .venv-bench/bin/python ] || python3 -m venv .venv-bench
-	@.venv-bench/bin/python -m pip install -q -r bench/requirements.txt
-	PYTHONPATH=$(abspath $(BUILD))/pkg .venv-bench/bin/python bench/run.py
-	@for b in bench/*_bench.py; do echo "== $$b"; .venv-bench/bin/python $$b || exit 1; done
+# The peers the benchmarks compare against, in a virtualenv of their own.
+BENCH_PY := $(abspath .venv-bench)/bin/python
+bench-setup:
+	@[ -x $(BENCH_PY) ] || python3 -m venv .venv-bench
+	@[ -f .venv-bench/.stamp ] && cmp -s bench/requirements.txt .venv-bench/.stamp || \
+	  { $(BENCH_PY) -m pip install -q -r bench/requirements.txt && cp bench/requirements.txt .venv-bench/.stamp; }
+
+# Every benchmark runs, whatever an earlier one did; the failed ones are
+# listed at the end and make the target fail. bench-smoke runs each once on
+# a tiny input (CI): it shows they still work, and times nothing.
+BENCH_RUN = failed=""; \
+	for b in bench/run.py bench/*_bench.py; do \
+	  echo "== $$b"; \
+	  PYTHONPATH=$(abspath $(BUILD))/pkg $(BENCH_PY) $$b --build $(abspath $(BUILD)) $(1) || failed="$$failed $$b"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "failed benchmarks:$$failed"; exit 1; fi
+
+bench: build bench-setup
+	@$(call BENCH_RUN,)
+
+bench-smoke: build bench-setup
+	@$(call BENCH_RUN,--smoke)
 
 install: setup
 	$(PY) -m pip install .

@@ -3,8 +3,8 @@
 of 1 to 8 megapixels, our Default PNG and JPEG beside Pillow's PNG (zlib
 level 6) and JPEG (libjpeg-turbo, quality 90, 4:4:4 like ours) and libspng.
 
-Needs Pillow and numpy (PyPI), g++, zlib, fmt and optionally libspng-dev.
-Usage: python3 bench/encoders_bench.py [--repeats N] [--sizes 1,4,8]
+Needs Pillow and numpy (PyPI) and the driver built by `make build`.
+Usage: python3 bench/encoders_bench.py [--build DIR] [--repeats N] [--sizes 1,4,8] [--smoke]
 Prints megapixels per second (best of the interleaved rounds) and output
 bytes; ratios are ours / theirs in speed (> 1 is faster) and in size (< 1 is
 smaller).
@@ -20,21 +20,7 @@ import time
 import numpy as np
 from PIL import Image, ImageDraw
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCES = ["src/render/encode/encode.cpp", "src/render/encode/png.cpp", "src/render/encode/deflate.cpp", "src/render/encode/jpeg.cpp",
-           "src/render/raster/pixmap.cpp", "src/core/error.cpp", "src/core/format.cpp",
-           "src/core/utf8.cpp"]
-
-
-def build(tmp):
-    exe = os.path.join(tmp, "encoders_bench")
-    spng = subprocess.run(["pkg-config", "--exists", "spng"]).returncode == 0
-    cmd = ["g++", "-std=c++2b", "-O2", "-ffp-contract=off", "-I" + os.path.join(ROOT, "src"),
-           os.path.join(ROOT, "bench/encoders_bench.cpp")] + [os.path.join(ROOT, s) for s in SOURCES]
-    if spng:
-        cmd += ["-DHAVE_SPNG", "-lspng"]
-    subprocess.check_call(cmd + ["-lz", "-lfmt", "-licuuc", "-o", exe])
-    return exe
+import driver
 
 
 def canvas(kind, mp):
@@ -81,9 +67,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeats", type=int, default=5)
     ap.add_argument("--sizes", default="1,4,8")
+    driver.add_arguments(ap)
     args = ap.parse_args()
+    if args.smoke:
+        args.repeats, args.sizes = 1, "0.05"
+    exe = driver.path(args.build, "encoders_bench")
     with tempfile.TemporaryDirectory() as tmp:
-        exe = build(tmp)
         print(f"{'canvas':<12}{'encoder':<16}{'MP/s':>9}{'bytes':>12}{'speed':>8}{'size':>7}")
         for mp in [float(s) for s in args.sizes.split(",")]:
             for kind in ("text", "photo", "flat"):

@@ -6,8 +6,8 @@
 - CCITT G4: a multi-page fax coded by libtiff (tiffcp -c g4), decoded by our
   decoder and by libtiff's (TIFFReadEncodedStrip through ctypes).
 
-Needs g++, zlib and libtiff (Debian libtiff-dev / libtiff6, libtiff-tools).
-Usage: python3 bench/filters_bench.py [--corpus DIR]
+Needs libtiff (Debian libtiff6, libtiff-tools) and the shim built by `make build`.
+Usage: python3 bench/filters_bench.py [--build DIR] [--corpus DIR] [--smoke]
 Prints throughput and the ratio ours / theirs (> 1 is faster).
 """
 import argparse
@@ -23,24 +23,15 @@ import tempfile
 import time
 import zlib
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCES = ["bench/filters_bench_shim.cpp", "src/core/filters/flate.cpp", "src/core/filters/predictor.cpp",
-           "src/core/filters/ccitt/decoder.cpp", "src/core/filters/ccitt/codes.cpp",
-           "src/core/filters/jbig2/bitmap.cpp", "src/core/object.cpp", "src/core/format.cpp",
-           "src/core/error.cpp", "src/core/hash.cpp", "src/core/utf8.cpp"]
+import driver
+
+ROOT = driver.ROOT
+REPS = 15
 
 
-def build(tmp):
-    out = os.path.join(tmp, "libqvbench.so")
-    srcs = [os.path.join(ROOT, s) for s in SOURCES if os.path.exists(os.path.join(ROOT, s))]
-    subprocess.run(["g++", "-std=c++2b", "-O2", "-fPIC", "-shared", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"),
-                    *srcs, "-o", out, "-lz", "-licuuc"], check=True)
-    return ctypes.CDLL(out)
-
-
-def flate_streams(corpus):
+def flate_streams(corpus, files=None):
     streams = []
-    for path in sorted(glob.glob(os.path.join(corpus, "sample-files", "*", "*.pdf"))):
+    for path in sorted(glob.glob(os.path.join(corpus, "sample-files", "*", "*.pdf")))[:files]:
         data = open(path, "rb").read()
         for m in re.finditer(rb"/FlateDecode[^>]*>>\s*stream\r?\n", data):
             start = m.end()
@@ -56,10 +47,10 @@ def flate_streams(corpus):
     return streams
 
 
-def best_of_pair(ours, theirs, reps=15):
+def best_of_pair(ours, theirs):
     """Best times of the two, run alternately so machine load hits both alike."""
     best = [float("inf"), float("inf")]
-    for _ in range(reps):
+    for _ in range(REPS):
         for i, fn in enumerate((ours, theirs)):
             t = time.perf_counter()
             fn()
@@ -67,8 +58,8 @@ def best_of_pair(ours, theirs, reps=15):
     return best
 
 
-def bench_flate(lib, corpus):
-    streams = flate_streams(corpus)
+def bench_flate(lib, corpus, files=None):
+    streams = flate_streams(corpus, files)
     total = sum(len(zlib.decompress(s)) for s in streams)
     bufs = [(ctypes.create_string_buffer(s, len(s)), len(s)) for s in streams]
     lib.qv_flate.restype = ctypes.c_long
@@ -122,8 +113,8 @@ def strip_of(path):
     return d[tags[273]:tags[273] + tags[279]]
 
 
-def bench_ccitt(lib, tmp):
-    files, w, h = fax_pages(tmp)
+def bench_ccitt(lib, tmp, pages=8):
+    files, w, h = fax_pages(tmp, pages)
     strips = [strip_of(f) for f in files]
     tiff = ctypes.CDLL("libtiff.so.6")
     tiff.TIFFOpen.restype = ctypes.c_void_p
@@ -155,15 +146,20 @@ def bench_ccitt(lib, tmp):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"))
+    driver.add_arguments(ap)
     args = ap.parse_args()
+    global REPS
+    if args.smoke:
+        REPS = 1
+    lib = ctypes.CDLL(driver.path(args.build, "libfilters_bench_shim.so"))
     with tempfile.TemporaryDirectory() as tmp:
-        lib = build(tmp)
         if os.path.isdir(args.corpus):
-            bench_flate(lib, args.corpus)
+            bench_flate(lib, args.corpus, 2 if args.smoke else None)
         else:
             print("flate: corpus not found, skipped", file=sys.stderr)
-        bench_ccitt(lib, tmp)
+        bench_ccitt(lib, tmp, 1 if args.smoke else 8)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -2,26 +2,22 @@
 """Font program benchmark: parse and outline every glyph of real fonts with
 our parsers, fontTools and FreeType (unhinted outline load), in one run.
 
-Needs fontTools and freetype-py (PyPI), g++ and a build directory holding
-libquorvel_encoding.a and libquorvel_core.a. Usage:
-    python3 bench/font_bench.py [--build DIR] [FONT...]
+Needs fontTools and freetype-py (PyPI) and the driver built by `make build`.
+Usage:
+    python3 bench/font_bench.py [--build DIR] [--smoke] [FONT...]
 Prints microseconds per glyph for each and the ratio FreeType / ours
 (> 1: ours is faster)."""
 import argparse
-import glob
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 import freetype
 from fontTools.pens.recordingPen import RecordingPen
 from fontTools.ttLib import TTFont
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCES = ["truetype.cpp", "cff.cpp", "cff_strings.cpp", "type2.cpp", "type1.cpp",
-           "type1_charstring.cpp", "utf8.cpp"]
+import driver
 DEFAULT_FONTS = ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                  "/usr/share/fonts/truetype/croscore/Arimo-Regular.ttf",
                  "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf",
@@ -60,24 +56,23 @@ def freetype_pass(path):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("fonts", nargs="*")
+    driver.add_arguments(ap)
     args = ap.parse_args()
     fonts = [f for f in (args.fonts or DEFAULT_FONTS) if os.path.exists(f)]
-    with tempfile.TemporaryDirectory() as tmp:
-        exe = os.path.join(tmp, "font_bench")
-        cmd = ["g++", "-std=c++2b", "-O2", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"),
-               os.path.join(ROOT, "bench/font_bench.cpp")]
-        cmd += [os.path.join(ROOT, "src/render/font", s) for s in SOURCES]
-        cmd += [os.path.join(args.build, "libquorvel_encoding.a"),
-                os.path.join(args.build, "libquorvel_core.a"), "-o", exe]
-        subprocess.run(cmd, check=True)
-        out = subprocess.run([exe] + fonts, check=True, capture_output=True, text=True).stdout
+    if not fonts:
+        print("none of the fonts is installed (fonts-dejavu-core, fonts-croscore, fonts-urw-base35)")
+        return 1
+    if args.smoke:
+        fonts = fonts[:1]
+    exe = driver.path(args.build, "font_bench")
+    out = subprocess.run([exe] + fonts, check=True, capture_output=True, text=True).stdout
     ours = {line.split()[0]: float(line.split()[2]) for line in out.splitlines()}
     print("%-60s %10s %10s %10s %8s" % ("font", "ours us", "fontTools", "FreeType", "FT/ours"))
+    least = 0.0 if args.smoke else 0.2
     for f in fonts:
-        ft = timed(lambda: freetype_pass(f))
-        tools = timed(lambda: fonttools_pass(f), 0.5)
+        ft = timed(lambda: freetype_pass(f), least)
+        tools = timed(lambda: fonttools_pass(f), 0 if args.smoke else 0.5)
         mine = ours.get(f, 0.0)
         print("%-60s %10.3f %10.3f %10.3f %8.2f" % (os.path.basename(f), mine * 1e6, tools * 1e6,
                                                     ft * 1e6, ft / mine if mine else 0.0))

@@ -4,9 +4,9 @@ real ICC profiles (relative colorimetric), ours beside littleCMS at its
 default precision (Pillow's ImageCms), and calculator tint transforms in
 evaluations per second on one core.
 
-Needs Pillow and numpy (PyPI), g++, the profiles of Debian's ghostscript and
-colord-data, and a build directory holding the quorvel static libraries.
-Usage: python3 bench/icc_bench.py [--build DIR] [--mp 4] [--repeats 3]
+Needs Pillow and numpy (PyPI), the profiles of Debian's ghostscript and
+colord-data, and the driver built by `make build`.
+Usage: python3 bench/icc_bench.py [--build DIR] [--mp 4] [--repeats 3] [--smoke]
 Prints seconds per image and the ratio littleCMS / ours (> 1 is faster), with
 the mean and largest difference of the two outputs in 8-bit levels.
 """
@@ -20,8 +20,8 @@ import time
 import numpy as np
 from PIL import Image, ImageCms
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-LIBS = ["render", "jpx", "icc", "encoding", "core"]
+import driver
+
 PROFILES = [
     ("RGB", "/usr/share/color/icc/colord/AdobeRGB1998.icc"),
     ("RGB", "/usr/share/color/icc/colord/ProPhotoRGB.icc"),
@@ -37,15 +37,6 @@ TINTS = [
 ]
 
 
-def build(tmp, build_dir):
-    exe = os.path.join(tmp, "icc_bench")
-    cmd = ["g++", "-std=c++2b", "-O2", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"),
-           os.path.join(ROOT, "bench/icc_bench.cpp")]
-    cmd += [os.path.join(build_dir, "libquorvel_%s.a" % lib) for lib in LIBS]
-    subprocess.run(cmd + ["-licuuc", "-lz", "-lfmt", "-ljpeg", "-lpthread", "-o", exe], check=True)
-    return exe
-
-
 def photo(mode, mp):
     """A smooth photo-like image with noise, so neighbouring pixels differ."""
     w = int((mp * 1e6) ** 0.5)
@@ -59,13 +50,16 @@ def photo(mode, mp):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--mp", type=float, default=4.0)
     ap.add_argument("--repeats", type=int, default=3)
+    driver.add_arguments(ap)
     args = ap.parse_args()
+    evals = 4000000
+    if args.smoke:
+        args.mp, args.repeats, evals = 0.01, 1, 1000
+    exe = driver.path(args.build, "icc_bench")
     srgb = ImageCms.createProfile("sRGB")
     with tempfile.TemporaryDirectory() as tmp:
-        exe = build(tmp, args.build)
         print("%-22s %-5s %9s %9s %8s %9s %8s" % ("profile", "mode", "ours s", "lcms s", "lcms/us", "mean diff",
                                                   "max diff"))
         for mode, path in PROFILES:
@@ -98,7 +92,7 @@ def main():
         for name, prog, m, n in TINTS:
             best = 0.0
             for _ in range(args.repeats):
-                r = subprocess.run([exe, "tint", prog, str(m), str(n), "4000000"], check=True, capture_output=True,
+                r = subprocess.run([exe, "tint", prog, str(m), str(n), str(evals)], check=True, capture_output=True,
                                    text=True)
                 best = max(best, float(r.stdout.split()[0]))
             print("%-22s %14.1f %8s" % (name, best / 1e6, "20"))

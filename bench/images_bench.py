@@ -6,9 +6,8 @@ image to a pixmap (converted to RGB when it is not) and scaling it to half
 and double size. Both sides best of N per image, the two runs interleaved; totals over
 the images both sides decode.
 
-Needs g++, PyMuPDF and a build directory holding the quorvel static
-libraries. Usage:
-    python3 bench/images_bench.py [--build DIR] [--runs N]
+Needs PyMuPDF and the driver built by `make build`. Usage:
+    python3 bench/images_bench.py [--build DIR] [--runs N] [--smoke]
 Prints seconds per stage for each side and the ratio PyMuPDF / ours (> 1 means ours is faster).
 """
 import argparse
@@ -21,9 +20,9 @@ import time
 
 import pymupdf
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CORPUS = os.path.join(ROOT, "..", "shared", "corpus")
-LIBS = ["render", "jpx", "icc", "encoding", "core"]
+import driver
+
+CORPUS = os.path.join(driver.ROOT, "..", "shared", "corpus")
 # Images whose double size would pass this many pixels are left out of both sides.
 MAX_DOUBLE_PIXELS = 64 << 20
 
@@ -56,10 +55,12 @@ def wrap_jpx(tmp):
     return paths
 
 
-def images(tmp):
+def images(tmp, smoke=False):
     pymupdf.TOOLS.mupdf_display_errors(False)
     out = []
-    pdfs = sorted(glob.glob(os.path.join(CORPUS, "**", "*.pdf"), recursive=True)) + wrap_jpx(tmp)
+    pdfs = sorted(glob.glob(os.path.join(CORPUS, "**", "*.pdf"), recursive=True))
+    # A smoke run takes a few files with small images and one JPEG 2000 file.
+    pdfs = [p for p in pdfs if os.path.getsize(p) < 200000][:8] + wrap_jpx(tmp)[:1] if smoke else pdfs + wrap_jpx(tmp)
     for path in pdfs:
         try:
             doc = pymupdf.open(path)
@@ -126,20 +127,17 @@ def best(a, b):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--runs", type=int, default=3)
+    driver.add_arguments(ap)
     args = ap.parse_args()
+    if args.smoke:
+        args.runs = 1
+    exe = driver.path(args.build, "images_bench")
     if not os.path.isdir(CORPUS):
         print("corpus not found at", CORPUS)
         return 0
     with tempfile.TemporaryDirectory() as tmp:
-        items = images(tmp)
-        exe = os.path.join(tmp, "images_bench")
-        cmd = ["g++", "-std=c++2b", "-O2", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"),
-               os.path.join(ROOT, "bench/images_bench.cpp")]
-        cmd += [os.path.join(args.build, "libquorvel_%s.a" % lib) for lib in LIBS]
-        cmd += ["-licuuc", "-lz", "-lfmt", "-ljpeg", "-lpthread", "-o", exe]
-        subprocess.run(cmd, check=True)
+        items = images(tmp, args.smoke)
         mine, theirs = {}, {}
         for _ in range(args.runs):
             for k, v in ours(exe, items).items():

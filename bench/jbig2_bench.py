@@ -5,35 +5,25 @@ taken out with pikepdf, decoded by our decoder and by jbig2dec's library
 (Debian libjbig2dec0, the jbig2dec tool's decoder) through the same kind of
 C entry point, runs interleaved, best of N.
 
-Needs g++, pikepdf (PyPI) and libjbig2dec.so.0 (Debian jbig2dec).
-Usage: python3 bench/jbig2_bench.py [--corpus DIR] [--reps N]
+Needs pikepdf (PyPI), libjbig2dec.so.0 (Debian jbig2dec) and the library
+built by `make build`.
+Usage: python3 bench/jbig2_bench.py [--build DIR] [--corpus DIR] [--reps N] [--smoke]
 Prints per-feature and total times and the ratio jbig2dec / ours (> 1: we are faster).
 """
 import argparse
 import ctypes
 import glob
 import os
-import subprocess
 import sys
-import tempfile
 import time
 
 import pikepdf
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCES = ["bench/jbig2_bench.cpp", *sorted(glob.glob("src/core/filters/jbig2/*.cpp", root_dir=ROOT)),
-           "src/core/filters/ccitt/decoder.cpp", "src/core/filters/ccitt/codes.cpp", "src/core/object.cpp",
-           "src/core/format.cpp", "src/core/error.cpp", "src/core/utf8.cpp", "src/core/parser.cpp",
-           "src/core/lexer.cpp", "src/core/numeric.cpp"]
+import driver
 
 
-def build(tmp):
-    out = os.path.join(tmp, "libqvjbig2.so")
-    srcs = [os.path.join(ROOT, s) for s in SOURCES if os.path.exists(os.path.join(ROOT, s))]
-    subprocess.run(["g++", "-std=c++2b", "-O2", "-fPIC", "-shared", "-ffp-contract=off", "-Wl,-z,defs",
-                    "-I", os.path.join(ROOT, "src"), *srcs, "-o", out, "-l:libjbig2dec.so.0", "-licuuc", "-lfmt"],
-                   check=True)
-    lib = ctypes.CDLL(out)
+def load(build):
+    lib = ctypes.CDLL(driver.path(build, "libjbig2_bench.so"))
     buf = [ctypes.c_char_p, ctypes.c_size_t]
     lib.qv_jbig2.restype = ctypes.c_long
     lib.qv_jbig2.argtypes = buf + buf + [ctypes.c_uint32, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t]
@@ -64,17 +54,20 @@ def images(corpus):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"))
+    ap.add_argument("--corpus", default=os.path.join(driver.ROOT, "..", "shared", "corpus"))
     ap.add_argument("--reps", type=int, default=15)
     ap.add_argument("--each", action="store_true", help="also time every file on its own")
+    driver.add_arguments(ap)
     args = ap.parse_args()
+    lib = load(args.build)
     if not os.path.isdir(os.path.join(args.corpus, "jbig2")):
         print("jbig2: corpus not found, skipped", file=sys.stderr)
-        return
-    with tempfile.TemporaryDirectory() as tmp:
-        lib = build(tmp)
+        return 0
+    found = images(args.corpus)
+    if args.smoke:
+        args.reps, found = 1, found[:3]
     cases, skipped = [], []
-    for name, g, d, w, h in images(args.corpus):
+    for name, g, d, w, h in found:
         cap = (w + 7) // 8 * h
         if cap > 1 << 26:
             skipped.append(f"{name} (a {w} x {h} page)")
@@ -127,7 +120,8 @@ def main():
                   f"{'' if same else '  (pixels differ)'}")
     if skipped:
         print("  not timed: " + "; ".join(skipped))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """JPEG 2000 decoding benchmark: every file of the conformance corpus decoded by
-our decoder (a small C++ driver built here with g++ -O2), by OpenJPEG's
+our decoder (the driver `make build` builds), by OpenJPEG's
 opj_decompress on one thread (its own reported decode time, output writing
 excluded; Debian libopenjp2-tools) and by Pillow's JPEG 2000 decoder, best of N
 each, interleaved per file. Prints per-file times, totals and the ratios
 theirs / ours (> 1: we are faster).
 
-Usage: python3 bench/jpx_bench.py [--corpus DIR] [--reps N] [--only NAME...]
+Usage: python3 bench/jpx_bench.py [--build DIR] [--corpus DIR] [--reps N] [--only NAME...] [--smoke]
 """
 import argparse
 import glob
@@ -18,15 +18,7 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def build(tmp):
-    exe = os.path.join(tmp, "jpx_bench")
-    srcs = sorted(glob.glob(os.path.join(ROOT, "src", "jpx", "*.cpp")))
-    subprocess.run(["g++", "-std=c++2b", "-O2", "-DNDEBUG", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"),
-                    os.path.join(ROOT, "bench", "jpx_bench.cpp"), *srcs, "-o", exe], check=True)
-    return exe
+import driver
 
 
 def ours(exe, path, reps):
@@ -75,20 +67,24 @@ def fmt(v):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus", "jpeg2000"))
+    ap.add_argument("--corpus", default=os.path.join(driver.ROOT, "..", "shared", "corpus", "jpeg2000"))
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--only", nargs="*")
+    driver.add_arguments(ap)
     args = ap.parse_args()
+    exe = driver.path(args.build, "jpx_bench")
     files = sorted(p for p in glob.glob(os.path.join(args.corpus, "*"))
                    if p.endswith((".j2k", ".j2c", ".jp2")))
     if args.only:
         files = [p for p in files if os.path.basename(p) in args.only]
+    if args.smoke:
+        # The smallest two files, once.
+        args.reps, files = 1, sorted(files, key=os.path.getsize)[:2]
     if not files:
         print(f"no JPEG 2000 files under {args.corpus}; skipped")
         return 0
     os.environ.setdefault("OMP_NUM_THREADS", "1")
     with tempfile.TemporaryDirectory() as tmp:
-        exe = build(tmp)
         totals = {"ours": 0.0, "opj": 0.0, "pil": 0.0}
         both = {"opj": [0.0, 0.0], "pil": [0.0, 0.0]}  # [ours, theirs] over files both decoded
         print(f"{'file':20s} {'ours s':>8s} {'opj s':>8s} {'pillow s':>8s}")

@@ -1,8 +1,8 @@
 """Parallel page work: a generated 100-page file, every page's content
 decoded and parsed, on all processors against one worker.
 
-Compiles bench/parallel_bench.cpp against the build tree's core library.
-Usage: python3 bench/parallel_bench.py [--build DIR]
+Runs the driver `make build` builds.
+Usage: python3 bench/parallel_bench.py [--build DIR] [--smoke]
 """
 
 import argparse
@@ -12,15 +12,15 @@ import sys
 import tempfile
 import zlib
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+import driver
 
 
-def hundred_pages() -> bytes:
+def pages(count: int = 100) -> bytes:
     content = zlib.compress(b"".join(b"%d %d m %d %d l S 0.5 g 1 0 0 1 3 4 cm\n" % (i, i, i + 7, i + 9)
                                      for i in range(40_000)))
     objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
-            b"<< /Type /Pages /Kids [%s] /Count 100 >>" % b" ".join(b"%d 0 R" % (3 + 2 * i) for i in range(100))]
-    for i in range(100):
+            b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % (3 + 2 * i) for i in range(count)), count)]
+    for i in range(count):
         objs.append(b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R >>" % (4 + 2 * i))
         objs.append(b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(content) + content + b"\nendstream")
     out = bytearray(b"%PDF-1.7\n")
@@ -37,19 +37,13 @@ def hundred_pages() -> bytes:
 
 def main() -> int:
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=str(ROOT / "build"))
+    driver.add_arguments(ap)
     args = ap.parse_args()
-    lib = pathlib.Path(args.build) / "libquorvel_core.a"
-    if not lib.exists():
-        print(f"no {lib}: build first")
-        return 1
+    exe = driver.path(args.build, "parallel_bench")
     with tempfile.TemporaryDirectory() as tmp:
-        exe = pathlib.Path(tmp) / "parallel_bench"
-        subprocess.run(["g++", "-std=c++2b", "-O2", "-I", str(ROOT / "src"), str(ROOT / "bench/parallel_bench.cpp"),
-                        str(lib), "-licuuc", "-lz", "-lfmt", "-o", str(exe)], check=True)
-        pdf = pathlib.Path(tmp) / "hundred.pdf"
-        pdf.write_bytes(hundred_pages())
-        return subprocess.run([str(exe), str(pdf)]).returncode
+        pdf = pathlib.Path(tmp) / "pages.pdf"
+        pdf.write_bytes(pages(4 if args.smoke else 100))
+        return subprocess.run([exe, str(pdf)]).returncode
 
 
 if __name__ == "__main__":

@@ -2,8 +2,8 @@
 """Rasteriser benchmark: fills and strokes glyph outlines of a real font and
 large random polygons at several sizes, beside Cairo's image surface.
 
-Needs pycairo and fontTools (PyPI) and g++. Usage:
-    python3 bench/raster_bench.py [--font PATH] [--build DIR] [--repeat N]
+Needs pycairo and fontTools (PyPI) and the driver built by `make build`. Usage:
+    python3 bench/raster_bench.py [--font PATH] [--build DIR] [--repeat N] [--smoke]
 Prints pixels per second for both and the ratio (ours / Cairo, > 1 is faster).
 """
 import argparse
@@ -18,11 +18,7 @@ import cairo
 from fontTools.pens.basePen import BasePen
 from fontTools.ttLib import TTFont
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCES = ["src/render/raster/pixmap.cpp", "src/render/raster/path.cpp", "src/render/raster/stroke.cpp",
-           "src/render/raster/canvas.cpp", "src/render/raster/blend.cpp",
-           "src/render/raster/coverage.cpp", "src/core/geom.cpp", "src/core/format.cpp",
-           "src/core/utf8.cpp"]
+import driver
 
 
 class Recorder(BasePen):
@@ -134,56 +130,55 @@ def cairo_gray(shapes, w, h):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--font", default="/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
-    ap.add_argument("--build", default=None, help="directory for the compiled bench binary")
     ap.add_argument("--repeat", type=int, default=3, help="interleaved runs; the best of each is kept")
+    driver.add_arguments(ap)
     args = ap.parse_args()
-    work = args.build or tempfile.mkdtemp(prefix="raster-bench-")
-    os.makedirs(work, exist_ok=True)
-    exe = os.path.join(work, "raster_bench")
-    subprocess.check_call(["g++", "-std=c++2b", "-O2", "-ffp-contract=off", "-I" + os.path.join(ROOT, "src"),
-                           os.path.join(ROOT, "bench/raster_bench.cpp")]
-                          + [os.path.join(ROOT, s) for s in SOURCES] + ["-licuuc", "-o", exe])
-    sets = []
-    for px in (12, 48, 200):
-        w, h = 1200, 900
-        sets.append((f"glyphs{px}px", w, h, max(1, 2000 // px), glyph_set(args.font, px, w, h)))
-    for n, v, size in ((40, 40, 400), (20, 200, 1500)):
-        sets.append((f"polygons{v}v_{size}", size, size, 5, polygons(n, v, size, size, v)))
-    shapes_file = os.path.join(work, "shapes.txt")
-    with open(shapes_file, "w") as f:
+    exe = driver.path(args.build, "raster_bench")
+    with tempfile.TemporaryDirectory(prefix="raster-bench-") as work:
+        sets = []
+        sizes, polys = ((12, 48, 200), ((40, 40, 400), (20, 200, 1500)))
+        if args.smoke:
+            args.repeat, sizes, polys = 1, (48,), ((4, 10, 100),)
+        for px in sizes:
+            w, h = (300, 200) if args.smoke else (1200, 900)
+            sets.append((f"glyphs{px}px", w, h, 1 if args.smoke else max(1, 2000 // px), glyph_set(args.font, px, w, h)))
+        for n, v, size in polys:
+            sets.append((f"polygons{v}v_{size}", size, size, 1 if args.smoke else 5, polygons(n, v, size, size, v)))
+        shapes_file = os.path.join(work, "shapes.txt")
+        with open(shapes_file, "w") as f:
+            for name, w, h, passes, shapes in sets:
+                f.write(f"S {name} {w} {h} {passes}\n")
+                for ops in shapes:
+                    for op in ops:
+                        f.write(" ".join([op[0]] + [repr(float(v)) for v in op[1:]]) + "\n")
+                    f.write("E\n")
+        # Ours and Cairo alternate, best of --repeat for each: the machine is shared.
+        ours, theirs = {}, {}
+        for rep in range(args.repeat):
+            out = subprocess.check_output([exe, shapes_file] + ([work] if rep == 0 else []), text=True)
+            for line in out.strip().splitlines():
+                name, op, secs, pixels = line.split()
+                best = ours.get((name, op), (float("inf"), 0))[0]
+                ours[(name, op)] = (min(best, float(secs)), int(pixels))
+            for name, w, h, passes, shapes in sets:
+                for op in ("fill", "stroke"):
+                    csecs = cairo_time(shapes, w, h, passes, op == "stroke")
+                    theirs[(name, op)] = min(theirs.get((name, op), float("inf")), csecs)
+        print(f"best of {args.repeat} interleaved runs")
+        print(f"{'set':<22}{'op':<8}{'ours Mpx/s':>12}{'cairo Mpx/s':>13}{'ratio':>8}{'max diff':>10}")
         for name, w, h, passes, shapes in sets:
-            f.write(f"S {name} {w} {h} {passes}\n")
-            for ops in shapes:
-                for op in ops:
-                    f.write(" ".join([op[0]] + [repr(float(v)) for v in op[1:]]) + "\n")
-                f.write("E\n")
-    # Ours and Cairo alternate, best of --repeat for each: the machine is shared.
-    ours, theirs = {}, {}
-    for rep in range(args.repeat):
-        out = subprocess.check_output([exe, shapes_file] + ([work] if rep == 0 else []), text=True)
-        for line in out.strip().splitlines():
-            name, op, secs, pixels = line.split()
-            best = ours.get((name, op), (float("inf"), 0))[0]
-            ours[(name, op)] = (min(best, float(secs)), int(pixels))
-        for name, w, h, passes, shapes in sets:
+            diff = ""
             for op in ("fill", "stroke"):
-                csecs = cairo_time(shapes, w, h, passes, op == "stroke")
-                theirs[(name, op)] = min(theirs.get((name, op), float("inf")), csecs)
-    print(f"best of {args.repeat} interleaved runs")
-    print(f"{'set':<22}{'op':<8}{'ours Mpx/s':>12}{'cairo Mpx/s':>13}{'ratio':>8}{'max diff':>10}")
-    for name, w, h, passes, shapes in sets:
-        diff = ""
-        for op in ("fill", "stroke"):
-            secs, pixels = ours[(name, op)]
-            csecs = theirs[(name, op)]
-            if op == "fill":
-                ref = cairo_gray(shapes, w, h)
-                with open(os.path.join(work, name + ".gray"), "rb") as f:
-                    mine = f.read()
-                diff = str(max(abs(a - b) for a, b in zip(mine, ref)))
-            # Pixels a pass paints (changed on the canvas), per second.
-            print(f"{name:<22}{op:<8}{pixels / secs / 1e6:>12.1f}{pixels / csecs / 1e6:>13.1f}"
-                  f"{csecs / secs:>8.2f}{diff if op == 'fill' else '':>10}")
+                secs, pixels = ours[(name, op)]
+                csecs = theirs[(name, op)]
+                if op == "fill":
+                    ref = cairo_gray(shapes, w, h)
+                    with open(os.path.join(work, name + ".gray"), "rb") as f:
+                        mine = f.read()
+                    diff = str(max(abs(a - b) for a, b in zip(mine, ref)))
+                # Pixels a pass paints (changed on the canvas), per second.
+                print(f"{name:<22}{op:<8}{pixels / secs / 1e6:>12.1f}{pixels / csecs / 1e6:>13.1f}"
+                      f"{csecs / secs:>8.2f}{diff if op == 'fill' else '':>10}")
     return 0
 
 

@@ -4,7 +4,7 @@ open: open + page count + every page's boxes, over the corpus.
 walk: open + every indirect object read.
 ops:  content-stream operations of every page (reported as operators per second).
 Each tool runs each task in its own process (peak memory is that process's);
-the tools' runs alternate and the best of three counts.
+the tools' runs alternate and the best of three counts. --smoke: a few files, once.
 """
 
 import os
@@ -56,14 +56,21 @@ def measure(task, tools, files):
 
 
 def main():
+    global RUNS
     if not CORPUS.is_dir():
         print(f"no corpus at {CORPUS}: nothing to measure")
         return 0
     files = corpus()
+    if "--smoke" in sys.argv[1:]:
+        # A few files, once: the tools still run, nothing is judged.
+        RUNS, files = 1, files[:5]
     print(f"{len(files)} files from {CORPUS}; load average {os.getloadavg()[0]:.1f}")
+    broken = []
     for task, tools in TOOLS.items():
         rows = measure(task, tools, files)
         base = rows["quorvel"]
+        if base is None:
+            broken.append(task)
         print(f"\n== {task}")
         print(f"{'tool':<10} {'seconds':>9} {'count':>9} {'failed':>6} {'peak MiB':>9} {'time / quorvel':>15}")
         for tool, row in rows.items():
@@ -77,6 +84,9 @@ def main():
             if task == "ops" and secs > 0 and base and base[0] > 0:
                 extra = f"  ({count / secs:,.0f} ops/s; quorvel's rate {(base[1] / base[0]) / (count / secs):.2f}x)"
             print(f"{tool:<10} {secs:9.3f} {count:9d} {failed:6d} {peak / 1024:9.1f} {ratio:15.2f}{extra}")
+    if broken:
+        print(f"quorvel's own runs failed: {', '.join(broken)}")
+        return 1
     return 0
 
 

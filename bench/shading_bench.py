@@ -10,9 +10,8 @@ Our driver loads the shading once and paints it repeatedly. Runs are
 interleaved (our driver, then every file and tool, once per round) and the
 best round counts for each.
 
-Needs g++, pdftoppm, mutool and a build directory holding the quorvel static
-libraries. Usage:
-    python3 bench/shading_bench.py [--build DIR] [--side N] [--pages N] [--rounds N]
+Needs pdftoppm, mutool and the driver built by `make build`. Usage:
+    python3 bench/shading_bench.py [--build DIR] [--side N] [--pages N] [--rounds N] [--smoke]
 Prints seconds per shading for each and the ratio faster-tool / ours (> 1 is faster).
 """
 import argparse
@@ -23,8 +22,7 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-LIBS = ["render", "jpx", "icc", "encoding", "core"]
+import driver
 
 
 def pdf(shading, pages=1, function=None):
@@ -97,19 +95,16 @@ def timed(cmd):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--side", type=int, default=2000)
     ap.add_argument("--pages", type=int, default=10)
     ap.add_argument("--rounds", type=int, default=5)
+    driver.add_arguments(ap)
     args = ap.parse_args()
+    if args.smoke:
+        args.side, args.pages, args.rounds = 50, 1, 1
+    exe = driver.path(args.build, "shading_bench")
     dpi = str(args.side * 72 // 100)
     with tempfile.TemporaryDirectory() as tmp:
-        exe = os.path.join(tmp, "shading_bench")
-        cmd = ["g++", "-std=c++2b", "-O2", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"),
-               os.path.join(ROOT, "bench/shading_bench.cpp")]
-        cmd += [os.path.join(args.build, "libquorvel_%s.a" % lib) for lib in LIBS]
-        cmd += ["-licuuc", "-lz", "-lfmt", "-lpthread", "-o", exe]
-        subprocess.run(cmd, check=True)
         items, fn2 = shadings()
         files, many = [], []
         for k, (name, body) in enumerate(items):
@@ -143,6 +138,7 @@ def main():
             print("%-18s %10.4f %10.4f %10.4f %8.2f" % (name, mine, times.get("pdftoppm", 0), times.get("mutool", 0),
                                                       fastest / mine if mine else 0.0))
         print("(load average %.1f over %d cores while measuring)" % (os.getloadavg()[0], os.cpu_count()))
+    return 0
 
 
 if __name__ == "__main__":
