@@ -179,14 +179,15 @@ for line in open(sys.argv[1]):
       cases.push_back(std::move(c));
     }
   }
-  std::string cmd = "python3 " + py_path + " " + in_path + " 2>/dev/null";
+  std::string cmd = std::string(QUORVEL_VENV_PYTHON) + " " + py_path + " " + in_path + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
   char buf[4096];
   while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   int rc = pclose(p);
-  if (rc != 0 || out.empty()) GTEST_SKIP() << "python3 with the cryptography package is not available";
+  if (rc != 0 || out.empty()) GTEST_SKIP() << "the cryptography package is not installed in " << QUORVEL_VENV_PYTHON
+                                        << " (deps/requirements-dev.txt; make setup)";
   std::istringstream lines(out);
   std::string line;
   for (const auto& c : cases) {

@@ -152,8 +152,8 @@ std::optional<std::string> run(const std::string& cmd) {
 TEST(GlyphCorpus, AdvancesAgreeWithPdfminer) {
   auto pdfs = corpus_pdfs();
   if (pdfs.empty()) GTEST_SKIP() << "corpus not found at " << kCorpus;
-  fs::path python = fs::path(QUORVEL_SOURCE_DIR) / ".venv/bin/python";
-  if (!fs::exists(python) || !run(python.string() + " -c 'import pdfminer' 2>/dev/null")) {
+  fs::path python = QUORVEL_VENV_PYTHON;
+  if (!run(python.string() + " -c 'import pdfminer' 2>/dev/null")) {
     GTEST_SKIP() << "pdfminer.six is not installed in .venv (deps/requirements-dev.txt; make setup)";
   }
   fs::path out = fs::temp_directory_path() / ("quorvel-widths-" + std::to_string(::getpid()) + ".txt");
@@ -248,7 +248,8 @@ bool bounds_agree(const std::string& a, const std::string& b) {
 TEST(GlyphCorpus, EmbeddedOutlinesAgreeWithFontTools) {
   auto pdfs = corpus_pdfs();
   if (pdfs.empty()) GTEST_SKIP() << "corpus not found at " << kCorpus;
-  if (!run("python3 -c 'import fontTools' 2>/dev/null")) GTEST_SKIP() << "fontTools (python3-fonttools) is not installed";
+  if (!run(std::string(QUORVEL_VENV_PYTHON) + " -c 'import fontTools' 2>/dev/null"))
+    GTEST_SKIP() << "fontTools is not installed in " << QUORVEL_VENV_PYTHON << " (deps/requirements-dev.txt; make setup)";
   fs::path dir = fs::temp_directory_path() / ("quorvel-programs-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::map<std::string, std::shared_ptr<GlyphFont>> by_file;
@@ -270,7 +271,8 @@ TEST(GlyphCorpus, EmbeddedOutlinesAgreeWithFontTools) {
       by_file[file.string()] = std::make_shared<GlyphFont>(std::move(*g));
     }
   }
-  std::string cmd = std::string("python3 ") + QUORVEL_SOURCE_DIR + "/tests/cpp/render/fixtures/program_bounds_oracle.py";
+  std::string cmd = std::string(QUORVEL_VENV_PYTHON) + " " + QUORVEL_SOURCE_DIR +
+                    "/tests/cpp/render/fixtures/program_bounds_oracle.py";
   for (const auto& [file, font] : by_file) cmd += " '" + file + "'";
   auto dump = run(cmd + " 2>/dev/null");
   fs::remove_all(dir);

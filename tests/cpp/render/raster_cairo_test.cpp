@@ -89,8 +89,9 @@ for head in src:
 )";
 
 TEST(RasterCairoTest, FillsAgreeWithCairoWithinItsSamplingError) {
-  if (!test::have_tool("python3 -c 'import cairo'")) {
-    GTEST_SKIP() << "python3 with pycairo is not installed";
+  const std::string python = QUORVEL_VENV_PYTHON;
+  if (!test::have_tool(python + " -c 'import cairo'")) {
+    GTEST_SKIP() << "pycairo is not installed in " << python << " (deps/requirements-dev.txt; make setup)";
   }
   std::vector<Shape> shapes = {
       {"rectangle", 24, 20, {poly({{3.3f, 2.7f}, {17.6f, 2.7f}, {17.6f, 14.2f}, {3.3f, 14.2f}})}, 1, 0.06},
@@ -132,7 +133,7 @@ TEST(RasterCairoTest, FillsAgreeWithCairoWithinItsSamplingError) {
       }
     }
   }
-  ASSERT_EQ(std::system(("python3 " + script + " " + in + " " + out).c_str()), 0);
+  ASSERT_EQ(std::system((python + " " + script + " " + in + " " + out).c_str()), 0);
   const auto theirs = test::read_file(out);
   std::remove(script.c_str());
   std::remove(in.c_str());
