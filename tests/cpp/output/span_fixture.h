@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output/assemble.h"
 #include "output/ir.h"
 #include "output/lines.h"
 #include "output/unicode.h"
@@ -75,6 +76,21 @@ inline Cell empty_cell() { return {}; }
 inline Paragraph para(std::vector<Line> lines, Role role = Role::Body) { return {role, {}, std::move(lines)}; }
 inline ListItem item(std::vector<Line> lines, Marker m, size_t marker_chars) {
   return {std::move(lines), m, marker_chars, {}};
+}
+
+// An assembled line at a baseline; its dominant size is its size.
+inline Assembled aline(std::vector<Inline> inlines, float baseline, float size = 10.0f, float x0 = 0.0f) {
+  Assembled a;
+  a.inlines = std::move(inlines);
+  a.baseline = baseline;
+  a.size = size;
+  a.dominant_size = size;
+  a.x0 = x0;
+  a.x1 = x0 + 200.0f;
+  return a;
+}
+inline Assembled aline(std::string text, float baseline, float size = 10.0f, float x0 = 0.0f) {
+  return aline(std::vector<Inline>{plain(std::move(text))}, baseline, size, x0);
 }
 
 }  // namespace quorvel::output::fixture

@@ -1,0 +1,240 @@
+#include "output/blocks.h"
+
+#include <algorithm>
+
+#include "output/boxes.h"
+#include "output/floats.h"
+#include "output/markers.h"
+#include "output/plain_text.h"
+#include "output/unicode.h"
+
+namespace quorvel::output {
+
+namespace {
+
+constexpr std::string_view kCaptionWords[] = {"Figure", "FIGURE", "Fig.", "FIG.", "Table", "TABLE", "Tab."};
+
+bool is_caption(std::string_view text) {
+  std::string_view t = trim_start(text);
+  for (auto w : kCaptionWords) {
+    if (t.starts_with(w) && is_ascii_digit(first_char(trim_start(t.substr(w.size()))))) return true;
+  }
+  return false;
+}
+
+bool bold_line(const Assembled& line) {
+  bool any = false;
+  for (const auto& inl : line.inlines) {
+    if (blank(inl.text)) continue;
+    if (!inl.bold) return false;
+    any = true;
+  }
+  return any;
+}
+
+uint8_t level_at(size_t index) { return static_cast<uint8_t>(std::min<size_t>(index, 5) + 1); }
+
+struct Run {
+  size_t lines = 0;
+  bool heading = false;
+  uint8_t level = 0;
+};
+
+std::vector<Run> runs_of(const std::vector<Assembled>& lines, const SizeStats& stats, const LayoutOptions& o) {
+  std::vector<Run> runs;
+  auto add_body = [&](size_t n) {
+    if (!runs.empty() && !runs.back().heading) {
+      runs.back().lines += n;
+    } else {
+      runs.push_back({n, false, 0});
+    }
+  };
+  std::vector<std::optional<uint8_t>> levels;
+  levels.reserve(lines.size());
+  for (const auto& l : lines) levels.push_back(heading_level(l, stats, o.bold_heading_max_chars));
+  for (size_t i = 0; i < lines.size();) {
+    if (!levels[i]) {
+      add_body(1);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < lines.size() && levels[j] == levels[i] &&
+           half_point_key(lines[j - 1].dominant_size) == half_point_key(lines[j].dominant_size) &&
+           lines[j - 1].baseline - lines[j].baseline <= o.heading_merge_step * lines[j].size) {
+      ++j;
+    }
+    std::string text;
+    for (size_t k = i; k < j; ++k) {
+      if (k > i) text += ' ';
+      append_line_text(text, lines[k].inlines);
+    }
+    if (char_count(trim(text)) <= o.heading_max_chars) {
+      runs.push_back({j - i, true, *levels[i]});
+    } else {
+      add_body(j - i);
+    }
+    i = j;
+  }
+  return runs;
+}
+
+struct ItemPlan {
+  FoundMarker marker;
+  size_t lines;
+};
+struct ListPlan {
+  size_t plain_before;
+  std::vector<ItemPlan> items;
+};
+
+void push_body_run(std::vector<Assembled>& lines, size_t from, size_t to, const LayoutOptions& o,
+                   std::vector<Block>& out) {
+  std::vector<std::optional<FoundMarker>> markers;
+  markers.reserve(to - from);
+  for (size_t k = from; k < to; ++k) markers.push_back(list_marker(line_text(lines[k].inlines)));
+  auto marker = [&](size_t k) -> const std::optional<FoundMarker>& { return markers[k - from]; };
+
+  std::vector<ListPlan> lists;
+  size_t plain = 0;
+  for (size_t s = from; s < to;) {
+    std::vector<ItemPlan> items;
+    size_t total = 0;
+    for (size_t c = s; c < to && marker(c);) {
+      float limit = lines[c].x0 + o.list_continuation_indent * lines[c].size;
+      size_t e = c + 1;
+      while (e < to && !marker(e) && lines[e].x0 > limit) ++e;
+      items.push_back({*marker(c), e - c});
+      total += e - c;
+      c = e;
+    }
+    if (!items.empty() && total >= o.list_min_lines) {
+      lists.push_back({plain, std::move(items)});
+      s += total;
+      plain = 0;
+    } else {
+      ++plain;
+      ++s;
+    }
+  }
+
+  std::vector<Line> buffer;
+  size_t next = from;
+  auto take_plain = [&](size_t n) {
+    for (size_t k = 0; k < n; ++k) buffer.push_back(std::move(lines[next++]).line());
+    push_paragraphs(buffer, o, out);
+  };
+  for (auto& plan : lists) {
+    take_plain(plan.plain_before);
+    List list;
+    BoxBuilder all;
+    for (const auto& ip : plan.items) {
+      ListItem item;
+      for (size_t k = 0; k < ip.lines; ++k) item.lines.push_back(std::move(lines[next++]).line());
+      for (const auto& l : item.lines) all.add(l);
+      item.bbox = lines_box(item.lines);
+      item.marker = ip.marker.marker;
+      item.marker_chars = ip.marker.chars;
+      list.items.push_back(std::move(item));
+    }
+    list.bbox = all.box();
+    out.push_back(std::move(list));
+  }
+  take_plain(to - next);
+}
+
+}  // namespace
+
+std::optional<uint8_t> heading_level(const Assembled& line, const SizeStats& stats, uint64_t max_chars) {
+  int32_t k = half_point_key(line.dominant_size);
+  std::optional<uint8_t> level;
+  for (size_t i = 0; i < stats.headings.size(); ++i) {
+    if (half_point_key(stats.headings[i]) == k) {
+      level = level_at(i);
+      break;
+    }
+  }
+  std::string text = line_text(line.inlines);
+  if (!level && k == half_point_key(stats.body)) {
+    std::string_view t = trim(text);
+    if (!bold_line(line) || t.empty() || char_count(t) > max_chars) return std::nullopt;
+    char32_t last = last_char(t);
+    if (last == U';' || last == U',' || last == U'.') return std::nullopt;
+    level = level_at(stats.headings.size());
+  }
+  if (!level || is_caption(text)) return std::nullopt;
+  return level;
+}
+
+void push_blocks(std::vector<Assembled> lines, const SizeStats& stats, const LayoutOptions& options,
+                 std::vector<Block>& out) {
+  size_t at = 0;
+  for (const Run& run : runs_of(lines, stats, options)) {
+    if (run.heading) {
+      Heading h;
+      h.level = run.level;
+      for (size_t k = 0; k < run.lines; ++k) h.lines.push_back(std::move(lines[at + k]).line());
+      h.bbox = lines_box(h.lines);
+      out.push_back(std::move(h));
+    } else {
+      push_body_run(lines, at, at + run.lines, options, out);
+    }
+    at += run.lines;
+  }
+}
+
+void push_paragraphs(std::vector<Line>& buffer, const LayoutOptions& options, std::vector<Block>& out) {
+  std::vector<Line> lines = std::move(buffer);
+  buffer.clear();
+  size_t n = lines.size();
+  if (n == 0) return;
+  float pitch = 0.0f;
+  if (options.paragraph_pitch == ParagraphPitch::Median) {
+    if (n > 1) {
+      std::vector<float> steps;
+      for (size_t k = 0; k + 1 < n; ++k) steps.push_back(lines[k].baseline - lines[k + 1].baseline);
+      sort_total(steps);
+      pitch = steps[(n - 1) / 2];
+    }
+  } else {
+    std::vector<float> steps;
+    for (size_t k = 0; k + 1 < n; ++k) {
+      float d = lines[k].baseline - lines[k + 1].baseline;
+      if (d > 0.0f) steps.push_back(d);
+    }
+    size_t c = steps.size();
+    if (c == 0 || c < options.min_pitch_steps) {
+      std::vector<float> sizes;
+      for (const auto& l : lines) sizes.push_back(l.size);
+      sort_total(sizes);
+      pitch = sizes[n / 2];
+    } else {
+      sort_total(steps);
+      size_t h = std::max<size_t>(c / 2, 1);
+      pitch = steps[h / 2];
+    }
+  }
+  float threshold = options.paragraph_gap * pitch;
+  auto emit = [&](size_t from, size_t to) {
+    Paragraph p;
+    p.role = Role::Body;
+    p.lines.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(from)),
+                   std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(to)));
+    p.bbox = lines_box(p.lines);
+    out.push_back(std::move(p));
+  };
+  if (n < 2 || threshold <= 0.0f) {
+    emit(0, n);
+    return;
+  }
+  size_t start = 0;
+  for (size_t k = 1; k < n; ++k) {
+    if (!(lines[k - 1].baseline - lines[k].baseline <= threshold)) {
+      emit(start, k);
+      start = k;
+    }
+  }
+  emit(start, n);
+}
+
+}  // namespace quorvel::output

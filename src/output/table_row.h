@@ -1,0 +1,47 @@
+// What every table builder shares: column lists, a line cut into cells
+// along them (or refused when its text does not sit in the columns the way
+// cells do), and the white lanes that run down through a set of lines.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "output/ir.h"
+#include "output/lines.h"
+
+namespace quorvel::output {
+
+struct Range {
+  float start = 0.0f, end = 0.0f;
+  bool operator==(const Range&) const = default;
+};
+using Columns = std::vector<Range>;  // (left, right), left to right, not overlapping
+using Ink = std::vector<Range>;      // sorted, no two touching
+using Gaps = std::vector<Range>;     // (left, right) between ink ranges
+
+// The span's box without the white space at either end of its text, the
+// advance shared evenly among its characters.
+Range inked_extent(const text::TextSpan& s);
+
+std::optional<Row> table_row(const Group& g, const Columns& columns);
+// One column more than there are gaps, from the spans' leftmost to rightmost.
+Columns cell_columns(std::span<const SpanRef> spans, const Gaps& gaps);
+void add_ink(Ink& ink, float a, float b);
+// The gaps at least min_width wide.
+Gaps ink_gaps(const Ink& ink, float min_width);
+// The gaps of at least min_width that run through all the lines.
+Gaps lanes_of(std::span<const Group> groups, float min_width);
+// The least width a lane needs among these lines: 0.7 of the median size, at most 6.
+float gutter_min(std::span<const Group> groups);
+// Only the first cell holds text.
+bool label_row(const Row& row);
+float row_y(const Row& row);
+size_t populated_columns(std::span<const Row> rows, size_t columns);
+
+// A span's horizontal extent, min(x, end_x) to max(x, end_x), NaN ignored.
+Range span_extent(const text::TextSpan& s);
+
+}  // namespace quorvel::output
