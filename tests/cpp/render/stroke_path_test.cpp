@@ -144,28 +144,50 @@ TEST(StrokeTest, AnisotropicAndMirroredPens) {
   // Mirrored: a zigzag with overlapping pieces still fills without holes.
   Matrix mirror{1, 0, 0, -1, 0, 40};
   const std::vector<Subpath> zig{open({{5, 5}, {20, 30}, {35, 5}, {20, 20}})};
+  // The same device path under a mirroring pen paints what the plain pen
+  // paints, to a level: no hole where its pieces overlap.
   for (LineJoin j : {LineJoin::Miter, LineJoin::Round, LineJoin::Bevel}) {
     auto plain = painted(40, 40, zig, style(3, LineCap::Round, j));
     auto flipped = painted(40, 40, zig, style(3, LineCap::Round, j), mirror);
     EXPECT_NEAR(area(plain), area(flipped), 0.05);
-    for (auto b : flipped) EXPECT_TRUE(b == 0 || b == 255 || true);
+    int worst = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) worst = std::max(worst, std::abs(plain[i] - flipped[i]));
+    EXPECT_LE(worst, 1) << "join " << static_cast<int>(j);
   }
 }
 
-TEST(StrokeTest, HostileInputsNeverCrash) {
+TEST(StrokeTest, HostileInputsGiveFiniteBoundedStrokes) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<Subpath> bad{open({{nan, 0}, {1, inf}, {3e38f, -3e38f}, {-3e38f, 3e38f}}),
-                                 Subpath{{{1, 1}, {1, 1e-3f}, {2, 2}}, true}};
+  const Subpath finite{{{1, 1}, {1, 1e-3f}, {2, 2}}, true};
+  const std::vector<Subpath> bad{open({{nan, 0}, {1, inf}, {3e38f, -3e38f}, {-3e38f, 3e38f}}), finite};
+  const std::vector<Subpath> line{open({{4, 8}, {12, 8}})};
   for (Matrix m : {Matrix{}, Matrix{0, 0, 0, 0, 0, 0}, Matrix{nan, 1, 1, nan, 0, 0},
                    Matrix{1e30f, 0, 0, 1e-30f, 0, 0}}) {
     for (LineJoin j : {LineJoin::Miter, LineJoin::Round, LineJoin::Bevel}) {
-      auto a = painted(16, 16, bad, style(3, LineCap::Square, j), m, {1, nan}, nan);
-      auto b = painted(16, 16, bad, style(3, LineCap::Round, j), m, {1, 2}, inf);
-      (void)a;
-      (void)b;
+      for (LineCap cap : {LineCap::Butt, LineCap::Square, LineCap::Round}) {
+        // The non-finite subpath adds no coverage (a round cap may put a
+        // disc at a point that is not a number; the fill drops it): only the
+        // finite subpath paints, with a non-finite dash or phase as without.
+        const auto want = painted(16, 16, {finite}, style(3, cap, j), m);
+        EXPECT_EQ(painted(16, 16, bad, style(3, cap, j), m, {1, nan}, nan), want) << int(j) << " " << int(cap);
+        EXPECT_EQ(painted(16, 16, bad, style(3, cap, j), m, {}, inf), want) << int(j) << " " << int(cap);
+        EXPECT_EQ(painted(16, 16, bad, style(nan, cap, j), m), painted(16, 16, {finite}, style(0, cap, j), m));
+      }
     }
   }
+  // A degenerate transform strokes as the identity does; a non-finite width
+  // as width 0 (the 0.375-pixel minimum either side); a dash pattern with a
+  // non-finite entry is solid; a non-finite phase counts as 0.
+  const auto plain = painted(16, 16, line, style(3));
+  EXPECT_EQ(painted(16, 16, line, style(3), Matrix{0, 0, 0, 0, 0, 0}), plain);
+  EXPECT_EQ(painted(16, 16, line, style(3), Matrix{nan, 1, 1, nan, 0, 0}), plain);
+  EXPECT_EQ(painted(16, 16, line, style(nan)), painted(16, 16, line, style(0)));
+  EXPECT_EQ(painted(16, 16, line, style(inf)), painted(16, 16, line, style(0)));
+  EXPECT_NEAR(area(painted(16, 16, line, style(0))), 8 * 0.75, 0.05);  // alpha in 255ths
+  EXPECT_EQ(painted(16, 16, line, style(3), {}, {1, nan}), plain);
+  EXPECT_EQ(painted(16, 16, line, style(3), {}, {2, 1}, nan), painted(16, 16, line, style(3), {}, {2, 1}, 0));
+  EXPECT_EQ(painted(16, 16, line, style(3), {}, {2, 1}, inf), painted(16, 16, line, style(3), {}, {2, 1}, 0));
 }
 
 }  // namespace
