@@ -50,9 +50,14 @@ def test_reimport_gives_the_same_module():
     assert again.PdfError is q.PdfError
 
 
-def test_pdf_error_is_catchable_as_exception():
-    with pytest.raises(Exception):
-        raise q.PdfError("x")
+def test_engine_failures_raise_pdf_error_with_the_engine_text():
+    # Caught as the exported class itself, not merely as some Exception.
+    with pytest.raises(q.PdfError) as info:
+        q.Document(data=b"no pdf here")
+    assert type(info.value) is q.PdfError
+    assert type(info.value).__bases__ == (Exception,)
+    assert info.value.args == ("invalid or unrecoverable cross-reference data",)
+    assert str(info.value) == "invalid or unrecoverable cross-reference data"
 
 
 def test_classes_keep_their_relative_order():
