@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -55,6 +56,13 @@ std::vector<Listed> list_images(const fs::path& pdf) {
   }
   return rows;
 }
+
+// Images pdfimages decodes and we refuse, each for a reason of its own.
+const std::set<std::pair<std::string, std::uint32_t>> kKnownUndecoded = {
+    // DCT data that libjpeg stops on; poppler shows what it read before.
+    {"bad-jpeg.pdf", 6},
+    {"bad-jpeg-out.pdf", 6},
+};
 
 struct Tally {
   std::size_t compared = 0, exact = 0, undecoded = 0, set_aside = 0;
@@ -127,7 +135,9 @@ TEST(ImageCorpus, MatchesPdfimages) {
       }
       if (!got || got->width != want->width || got->height != want->height) {
         ++t.undecoded;
-        std::printf("  not decoded: %s object %u\n", pdf.filename().c_str(), row.obj);
+        EXPECT_TRUE(kKnownUndecoded.contains({pdf.filename().string(), row.obj}))
+            << pdf.filename() << " object " << row.obj << ": pdfimages decodes it, we "
+            << (got ? "give another size" : "do not");
         continue;
       }
       ++t.compared;
@@ -151,7 +161,7 @@ TEST(ImageCorpus, MatchesPdfimages) {
                               row.bpc != 16;
       if (!comparable) ++t.set_aside;
       if (exact_space && comparable) {
-        EXPECT_LE(diff, lossless ? (row.bpc == 16 ? 1 : 0) : 2) << pdf << " image " << row.num << " object " << row.obj;
+        EXPECT_LE(diff, lossless ? 0 : 2) << pdf << " image " << row.num << " object " << row.obj;
       }
     }
   }
