@@ -166,12 +166,21 @@ TEST(FontOracle, CidKeyedSubsetAgreesWithTheReference) {
   EXPECT_EQ(compare_dir(std::string(QUORVEL_SOURCE_DIR) + "/tests/cpp/render/fixtures"), 1);
 }
 
+// Every font of fonts-dejavu-core, fonts-croscore and fonts-urw-base35, as
+// the build dumped them (tests/cpp/CMakeLists.txt); QUORVEL_FONT_ORACLE_DIR
+// points at other dumps of font_oracle.py.
 TEST(FontOracle, EveryGlyphAgreesWithTheReference) {
-  const char* dir = std::getenv("QUORVEL_FONT_ORACLE_DIR");
-  if (!dir || !fs::is_directory(dir)) {
-    GTEST_SKIP() << "QUORVEL_FONT_ORACLE_DIR not set; run tests/cpp/render/fixtures/font_oracle.py";
+  const char* env = std::getenv("QUORVEL_FONT_ORACLE_DIR");
+  const std::string dir = env ? env : QUORVEL_FONT_ORACLE_DATA;
+  bool any = false;
+  if (fs::is_directory(dir))
+    for (const auto& e : fs::directory_iterator(dir)) any = any || e.path().extension() == ".oracle";
+  if (!any) {
+    GTEST_SKIP() << "no reference dumps in " << dir
+                 << ": the fonts (fonts-dejavu-core, fonts-croscore, fonts-urw-base35) or fontTools in "
+                 << QUORVEL_VENV_PYTHON << " are missing";
   }
-  EXPECT_GT(compare_dir(dir), 0);
+  EXPECT_GT(compare_dir(dir), 20);
 }
 
 }  // namespace
