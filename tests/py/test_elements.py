@@ -92,39 +92,47 @@ def test_iterator_outlives_document(doc):
 
 
 def test_walk_releases_the_interpreter_lock():
+    """Another thread runs while a step is under way, shown by a handshake.
+
+    With forced switches of the interpreter lock pushed out of reach, the
+    other thread can only run while this one lets the lock go: inside a step.
+    A walk that kept the lock would end with the event unset. Each page's
+    step reads its many operations at once, long enough for the waiting
+    thread to take the lock."""
+    import sys
     import threading
-    import time
 
-    content = b"1 2 m 3 4 l S\n" * 300_000  # one long step: the page's operations are read at once
-    doc = quorvel.Document(
-        data=build_pdf(
-            [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-             b"<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", stream(b"", content)]
-        )
-    )
-    count = 0
-    stop = threading.Event()
+    pages = 8
+    content = b"1 2 m 3 4 l S\n" * 50_000
+    kids = b" ".join(b"%d 0 R" % (3 + 2 * i) for i in range(pages))
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, pages)]
+    for i in range(pages):
+        bodies += [b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R >>" % (4 + 2 * i), stream(b"", content)]
+    doc = quorvel.Document(data=build_pdf(bodies))
+    go, ran = threading.Event(), threading.Event()
 
-    def spin():
-        nonlocal count
-        while not stop.is_set():
-            count += 1
+    def other():
+        go.wait()
+        ran.set()
 
-    spinner = threading.Thread(target=spin)
-    spinner.start()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    thread = threading.Thread(target=other)
     try:
-        time.sleep(0.01)
+        thread.start()
         it = doc.elements(physical=False, content_ops=True)
-        before = count
-        started = time.monotonic()
-        assert next(it).kind == "page"
-        elapsed = time.monotonic() - started
-        during = count - before
+        go.set()
+        steps = 0
+        for element in it:
+            steps += 1
+            if ran.is_set():
+                break
+        seen = ran.is_set()
     finally:
-        stop.set()
-        spinner.join()
-    assert elapsed > 0.02, "the step was too short to tell"
-    assert during > 1000, f"the other thread ran {during} times during a {elapsed:.3f}s step"
+        sys.setswitchinterval(interval)
+        go.set()
+        thread.join()
+    assert seen, f"the other thread never ran during {steps} steps"
 
 
 def test_threads_sharing_an_iterator_get_each_element_once():
