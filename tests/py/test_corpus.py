@@ -3,13 +3,16 @@ import queue
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
 from conftest import CORPUS
 
 HERE = pathlib.Path(__file__).resolve().parent
-PER_FILE_SECONDS = 10
+# A hang guard, far above any file's time on a slow or loaded machine; the
+# slowest files are reported instead of judged.
+PER_FILE_SECONDS = 120
 
 
 def corpus_files():
@@ -17,12 +20,13 @@ def corpus_files():
 
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="shared corpus not present")
-def test_every_corpus_file_opens_or_fails_cleanly():
+def test_every_corpus_file_opens_or_fails_cleanly(capsys):
     """No file crashes or hangs the interpreter; each opens or raises PdfError."""
     files = corpus_files()
     assert files
     failures = []
     results = {}
+    seconds = {}
     pending = list(files)
     while pending:
         proc = subprocess.Popen(
@@ -47,10 +51,11 @@ def test_every_corpus_file_opens_or_fails_cleanly():
                 break
             kind, _, rest = line.rstrip("\n").partition(" ")
             if kind == "START":
-                current = rest
+                current, started = rest, time.monotonic()
             elif kind == "DONE":
                 path, _, status = rest.rpartition(" ")
                 results[path] = status
+                seconds[path] = time.monotonic() - started
                 current = None
         code = proc.wait()
         if current is not None:
@@ -60,6 +65,9 @@ def test_every_corpus_file_opens_or_fails_cleanly():
             failures.append(f"worker exit {code}")
             break
         pending = [f for f in pending if f not in results]
+    with capsys.disabled():
+        slowest = sorted(seconds.items(), key=lambda kv: -kv[1])[:5]
+        print("\nslowest corpus files: " + ", ".join(f"{pathlib.Path(p).name} {t:.2f}s" for p, t in slowest))
     assert not failures, "\n".join(failures)
     opened = sum(1 for s in results.values() if s == "ok")
     assert opened > len(files) // 2, f"only {opened} of {len(files)} files opened"

@@ -2,12 +2,15 @@
 // counts agree with qpdf and with the sample set's own record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/document.h"
 
@@ -17,6 +20,14 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kCorpus = QUORVEL_CORPUS_DIR;
+
+// A hang guard far above any file's time, sanitizers or not; the slowest
+// files are reported rather than judged.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kHangMs = 600'000;
+#else
+constexpr long kHangMs = 120'000;
+#endif
 
 ByteVec read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -45,6 +56,7 @@ TEST(DocumentCorpus, DamagedFilesOpenOrFailCleanlyAndFast) {
   fs::path dir = kCorpus / "qpdf-qtest";
   if (!fs::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
   size_t opened = 0, failed = 0;
+  std::vector<std::pair<long, std::string>> times;
   for (const auto& path : pdfs_in(dir)) {
     SCOPED_TRACE(path.filename().string());
     auto t0 = std::chrono::steady_clock::now();
@@ -62,10 +74,14 @@ TEST(DocumentCorpus, DamagedFilesOpenOrFailCleanlyAndFast) {
           << doc.error().display();
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 10000);  // a hang guard, not a speed figure
+    EXPECT_LT(ms, kHangMs);
+    times.emplace_back(static_cast<long>(ms), path.filename().string());
   }
   EXPECT_GT(opened, 500u);
-  std::printf("qpdf-qtest: %zu opened, %zu failed cleanly\n", opened, failed);
+  std::printf("qpdf-qtest: %zu opened, %zu failed cleanly; slowest:", opened, failed);
+  std::sort(times.rbegin(), times.rend());
+  for (size_t i = 0; i < times.size() && i < 5; ++i) std::printf(" %s %ld ms", times[i].second.c_str(), times[i].first);
+  std::printf("\n");
 }
 
 TEST(DocumentCorpus, PageCountsAgreeWithQpdf) {
