@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <span>
 #include <string>
@@ -70,11 +72,19 @@ struct Limits {
   uint32_t outliers = 0;  // pixels allowed past max, for curved outlines one tool paints and the other leaves
 };
 
+// What else a comparison takes: the pixels left out (by their centre in
+// device space), where the tools place a mesh's outline pixels differently,
+// and a place for our picture.
+struct Options {
+  std::function<bool(float x, float y)> skip;
+  Pixmap* ours = nullptr;
+};
+
 // border: outer rows and columns left out, where the tools place a mesh's
 // outline pixels differently.
 // extra: a sixth object (a function stream the shading refers to as 6 0 R).
 void compare(const std::string& shading_body, Limits poppler, Limits mupdf, uint32_t border = 0,
-             const std::string& extra = "") {
+             const std::string& extra = "", const Options& opt = {}) {
   bool any = false;
   for (const Tool& t : kTools) any = any || installed(t.name);
   if (!any) GTEST_SKIP() << "neither pdftoppm nor mutool is installed";
@@ -120,6 +130,7 @@ void compare(const std::string& shading_body, Limits poppler, Limits mupdf, uint
     for (uint32_t i = 0; i < kSide * kSide; ++i) {
       uint32_t x = i % kSide, y = i / kSide;
       if (x < border || y < border || x >= kSide - border || y >= kSide - border) continue;
+      if (opt.skip && opt.skip(x + 0.5f, y + 0.5f)) continue;
       ++counted;
       int worst = 0;
       for (int c = 0; c < 3; ++c) {
@@ -155,6 +166,7 @@ void compare(const std::string& shading_body, Limits poppler, Limits mupdf, uint
     }
   }
   std::remove((base + ".pdf").c_str());
+  if (opt.ours) *opt.ours = std::move(canvas);
 }
 
 TEST(ShadingReference, Axial) {
@@ -216,20 +228,63 @@ TEST(ShadingReference, FunctionBasedCalculator) {
 
 TEST(ShadingReference, FreeTriangles) {
   // Two triangles sharing a diagonal, each vertex with its own colour.
-  std::string data;
-  auto put = [&](int x, int y, int r, int g, int b) {
-    for (int v : {0, x, y, r, g, b}) data.push_back(static_cast<char>(v));
+  struct Vertex {
+    int x, y, r, g, b;
   };
-  put(10, 10, 255, 0, 0);
-  put(250, 30, 0, 255, 0);
-  put(30, 245, 0, 0, 255);
-  put(250, 30, 0, 255, 0);
-  put(30, 245, 0, 0, 255);
-  put(240, 240, 255, 255, 0);
+  const Vertex v[4] = {{10, 10, 255, 0, 0}, {250, 30, 0, 255, 0}, {30, 245, 0, 0, 255}, {240, 240, 255, 255, 0}};
+  std::string data;
+  for (int i : {0, 1, 2, 1, 2, 3})
+    for (int c : {0, v[i].x, v[i].y, v[i].r, v[i].g, v[i].b}) data.push_back(static_cast<char>(c));
+  // Device positions: 8-bit coordinates over 60 units, y down.
+  auto at = [&](int i) { return std::array<double, 2>{v[i].x * 60.0 / 255, 60 - v[i].y * 60.0 / 255}; };
+  auto distance = [](std::array<double, 2> p, std::array<double, 2> a, std::array<double, 2> b) {
+    const double dx = b[0] - a[0], dy = b[1] - a[1];
+    const double t = std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(p[0] - a[0] - t * dx, p[1] - a[1] - t * dy);
+  };
+  // The tools include outline pixels by rules of their own: pixels whose
+  // centre lies within 0.75 of the mesh's outline are left out. Inside, both
+  // agree with us to their own interpolation error.
+  Options opt;
+  opt.skip = [&](float x, float y) {
+    const std::array<double, 2> p{x, y};
+    for (auto [a, b] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 3}, std::pair{2, 3}})
+      if (distance(p, at(a), at(b)) < 0.75) return true;
+    return false;
+  };
+  Pixmap ours(1, 1, 0);
+  opt.ours = &ours;
   compare("<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
           "/Decode [0 60 0 60 0 1 0 1 0 1] /Length " +
               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
-          {8.0, 12, 4 * kSide}, {8.0, 12, 4 * kSide});
+          {1.6, 8}, {1.6, 6}, 0, "", opt);
+  ASSERT_EQ(ours.width, kSide);
+  // Our picture is Gouraud interpolation at each pixel centre, to a level.
+  int worst = 0, inside = 0;
+  for (uint32_t y = 0; y < kSide; ++y) {
+    for (uint32_t x = 0; x < kSide; ++x) {
+      const std::array<double, 2> p{x + 0.5, y + 0.5};
+      for (auto tri : {std::array{0, 1, 2}, std::array{1, 2, 3}}) {
+        auto [x1, y1] = at(tri[0]);
+        auto [x2, y2] = at(tri[1]);
+        auto [x3, y3] = at(tri[2]);
+        const double den = (y2 - y3) * (x1 - x3) + (x3 - x2) * (y1 - y3);
+        const double a = ((y2 - y3) * (p[0] - x3) + (x3 - x2) * (p[1] - y3)) / den;
+        const double b = ((y3 - y1) * (p[0] - x3) + (x1 - x3) * (p[1] - y3)) / den;
+        const double c = 1 - a - b;
+        if (std::min({a, b, c}) < 0.01) continue;  // clear of the edges
+        ++inside;
+        const int want[3] = {
+            static_cast<int>(std::lround(a * v[tri[0]].r + b * v[tri[1]].r + c * v[tri[2]].r)),
+            static_cast<int>(std::lround(a * v[tri[0]].g + b * v[tri[1]].g + c * v[tri[2]].g)),
+            static_cast<int>(std::lround(a * v[tri[0]].b + b * v[tri[1]].b + c * v[tri[2]].b))};
+        for (int k = 0; k < 3; ++k)
+          worst = std::max(worst, std::abs(int(ours.data[(y * kSide + x) * 4 + k]) - want[k]));
+      }
+    }
+  }
+  EXPECT_GT(inside, 1000);
+  EXPECT_LE(worst, 1);
 }
 
 TEST(ShadingReference, TensorPatch) {
