@@ -22,25 +22,72 @@ void add_export(nb::module_& m, const char* name, nb::handle value) {
 namespace {
 
 // Only the first interpreter may build the module: its types are process-wide.
-void check_interpreter() {
+bool first_interpreter() {
   static int64_t first = -1;
   int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (first == -1) first = id;
-  if (id != first) {
-    PyErr_SetString(PyExc_ImportError, "quorvel._quorvel cannot be loaded in a sub-interpreter");
-    throw nb::python_error();
-  }
+  if (id == first) return true;
+  PyErr_SetString(PyExc_ImportError, "quorvel._quorvel cannot be loaded in a sub-interpreter");
+  return false;
 }
 
-}  // namespace
-
-NB_MODULE(_quorvel, m) {
+void body(nb::module_ m) {
   using namespace quorvel::py;
-  check_interpreter();
   m.attr("__doc__") = "";
   register_error_translator();
   add_export(m, "__version__", nb::str("2.15.1"));
   add_export(m, "PdfError", pdf_error_type());
   register_document_classes(m);
   register_record_classes(m);
+}
+
+// nanobind anchors its state in a capsule in the dictionary of a module it
+// did not create; the module lives as long as the process, and so does the
+// capsule, kept here instead of among the module's attributes.
+PyObject* binding_anchor = nullptr;
+
+bool anchor_binding_state(PyObject* m) {
+  nanobind::detail::internals = NB_CALL(nb_module_init)(NB_DOMAIN_STR, m);
+  if (!nanobind::detail::internals) return false;
+  PyObject* dict = PyModule_GetDict(m);
+  if (PyObject* cap = PyDict_GetItemString(dict, "__nanobind_internals__")) {
+    binding_anchor = Py_NewRef(cap);
+    if (PyDict_DelItemString(dict, "__nanobind_internals__") != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Single-phase initialisation: the module object itself, built once. A
+// repeated initialisation (a new import after the module left sys.modules)
+// returns the same object; the interpreter calls this again for it because
+// the definition is not marked as unable to (m_size is 0, not -1).
+extern "C" NB_EXPORT PyObject* PyInit__quorvel(void) {
+  static PyModuleDef def = {PyModuleDef_HEAD_INIT, "_quorvel", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static PyObject* built = nullptr;
+  if (!first_interpreter()) return nullptr;
+  if (built) return Py_NewRef(built);
+  nanobind::detail::init_singletons();
+  if (!nanobind::detail::nb_backend_init("_quorvel")) return nullptr;
+  PyObject* m = PyModule_Create(&def);
+  if (!m) return nullptr;
+  // A failing body discards the partly filled module; nothing is kept.
+  try {
+    if (!anchor_binding_state(m)) {
+      Py_DECREF(m);
+      return nullptr;
+    }
+    body(nb::borrow<nb::module_>(m));
+  } catch (nb::python_error& e) {
+    e.restore();
+    Py_DECREF(m);
+    return nullptr;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_ImportError, e.what());
+    Py_DECREF(m);
+    return nullptr;
+  }
+  built = Py_NewRef(m);
+  return m;
 }

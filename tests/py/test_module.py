@@ -42,12 +42,24 @@ def test_package_reexports_module_names():
     assert "quorvel._quorvel" in sys.modules
 
 
-def test_reimport_gives_the_same_module():
+def test_initialisation_returns_the_one_module():
+    import ctypes
     import importlib
 
-    again = importlib.import_module("quorvel._quorvel")
+    # The entry point hands out the module object itself, every time.
+    init = ctypes.PyDLL(q.__file__).PyInit__quorvel
+    init.restype = ctypes.py_object
+    assert init() is q
+    # A new import after the module left sys.modules initialises again and
+    # gets the same object, its body not run twice.
+    saved = sys.modules.pop("quorvel._quorvel")
+    try:
+        again = importlib.import_module("quorvel._quorvel")
+    finally:
+        sys.modules["quorvel._quorvel"] = saved
     assert again is q
-    assert again.PdfError is q.PdfError
+    assert again.PdfError is q.PdfError and again.Document is q.Document
+    assert again.__all__ == q.__all__ and len(set(q.__all__)) == len(q.__all__)
 
 
 def test_engine_failures_raise_pdf_error_with_the_engine_text():
