@@ -69,13 +69,29 @@ std::string fs_path(nb::handle path) {
     throw nb::type_error("argument 'path': expected str or os.PathLike");
   }
   nb::object owned = nb::steal(p);
-  if (!PyUnicode_Check(p)) {
-    if (PyBytes_Check(p)) return std::string(PyBytes_AS_STRING(p), static_cast<size_t>(PyBytes_GET_SIZE(p)));
-    throw nb::type_error("argument 'path': expected str or os.PathLike");
+  if (PyUnicode_Check(p)) {
+    // As open() does: the file-system encoding, so that a name that is not
+    // UTF-8 (decoded with surrogate escapes) names the same file.
+    owned = nb::steal(PyUnicode_EncodeFSDefault(p));
+    if (!owned) throw nb::python_error();
+    p = owned.ptr();
   }
+  if (!PyBytes_Check(p)) throw nb::type_error("argument 'path': expected str or os.PathLike");
+  return std::string(PyBytes_AS_STRING(p), static_cast<size_t>(PyBytes_GET_SIZE(p)));
+}
+
+// A str argument as UTF-8; one that cannot be encoded (a lone surrogate)
+// raises the encoding's own error, with a note naming the argument.
+std::string utf8_arg(nb::handle value, const char* name) {
   Py_ssize_t n;
-  const char* s = PyUnicode_AsUTF8AndSize(p, &n);
-  if (!s) throw nb::python_error();
+  const char* s = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
+  if (!s) {
+    nb::python_error e;
+    std::string note = std::string("argument '") + name + "'";
+    nb::object r = nb::steal(PyObject_CallMethod(e.value().ptr(), "add_note", "s", note.c_str()));
+    if (!r) PyErr_Clear();
+    throw e;
+  }
   return std::string(s, static_cast<size_t>(n));
 }
 
@@ -85,7 +101,7 @@ void init_document(PyDocument* self, nb::handle path, nb::handle data, nb::handl
   std::string pw;
   if (!password.is_none()) {
     if (!PyUnicode_Check(password.ptr())) throw nb::type_error("argument 'password': expected str");
-    pw = nb::cast<std::string>(password);
+    pw = utf8_arg(password, "password");
   }
   if (path_text.has_value() == !data.is_none()) {
     throw nb::value_error("Document() takes exactly one of `path` or `data`");
@@ -252,7 +268,10 @@ bool strict_bool(nb::handle h, const char* name) {
 
 std::optional<std::vector<size_t>> page_list(nb::handle pages) {
   if (pages.is_none()) return std::nullopt;
-  if (PyUnicode_Check(pages.ptr())) throw nb::type_error("argument 'pages': expected a sequence of ints, not str");
+  if (PyUnicode_Check(pages.ptr()) || !PySequence_Check(pages.ptr())) {
+    std::string msg = std::string("argument 'pages': expected a sequence of ints, not ") + Py_TYPE(pages.ptr())->tp_name;
+    throw nb::type_error(msg.c_str());
+  }
   std::vector<size_t> out;
   for (nb::handle item : pages) {
     if (!PyLong_Check(item.ptr())) throw nb::type_error("argument 'pages': expected ints");
@@ -356,7 +375,7 @@ void register_document_classes(nb::module_& m) {
           },
           "path"_a = nb::none(), nb::kw_only(), "data"_a = nb::none(), "password"_a = "")
       .def("__len__", &page_count)
-      .def("__getitem__", &get_page)
+      .def("__getitem__", &get_page, nb::arg("index").none())
       .def_prop_ro("page_count", &page_count, "Number of pages in the document.")
       .def_prop_ro(
           "version",

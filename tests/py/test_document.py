@@ -65,7 +65,8 @@ def test_subscript_and_iteration():
     assert doc[4].width == 104.0
     assert [p.number for p in doc] == [0, 1, 2, 3, 4]
     assert doc[1] is not doc[1]
-    for bad, shown in ((5, "5"), (-6, "-6"), ("a", "a"), (slice(1, 3), "slice(1, 3, None)"), (2**70, str(2**70))):
+    for bad, shown in ((5, "5"), (-6, "-6"), ("a", "a"), (slice(1, 3), "slice(1, 3, None)"), (2**70, str(2**70)),
+                       (None, "None"), (1.0, "1.0")):
         with pytest.raises(IndexError) as err:
             doc[bad]
         assert str(err.value) == f"page index {shown} out of range (5 pages)"
@@ -183,6 +184,28 @@ def test_encrypted_file_passwords(tmp_path, sample_pdf):
     for pw in ("", "wrong"):
         with pytest.raises(quorvel.PdfError, match="^encrypted documents are not supported$"):
             quorvel.Document(enc, password=pw)
+
+
+def test_password_that_cannot_be_encoded(tmp_path, sample_pdf):
+    enc = tmp_path / "enc.pdf"
+    subprocess.run(["qpdf", "--encrypt", "user", "owner", "256", "--", str(sample_pdf), str(enc)], check=True)
+    # A lone surrogate is refused as UTF-8 refuses it, encrypted file or not.
+    for path in (sample_pdf, enc):
+        with pytest.raises(UnicodeEncodeError) as err:
+            quorvel.Document(path, password="user\udc80")
+        assert err.value.__notes__ == ["argument 'password'"]
+
+
+def test_path_that_is_not_utf8(tmp_path, sample_pdf):
+    # A real file name that is not UTF-8 comes as a str with surrogate
+    # escapes, as os.listdir gives it; it opens as open() would open it.
+    raw = os.fsencode(tmp_path) + b"/caf\xe9.pdf"
+    with open(raw, "wb") as f:
+        f.write(sample_pdf.read_bytes())
+    name = os.fsdecode(raw)
+    assert "\udce9" in name
+    for path in (name, pathlib.Path(name), raw):
+        assert len(quorvel.Document(path)) == 1
 
 
 def test_threads_share_a_document():

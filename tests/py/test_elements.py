@@ -64,8 +64,10 @@ def test_options(doc):
     assert list(doc.elements(physical=False, pages=[5])) == []
     with pytest.raises(TypeError):
         doc.elements(physical=1)
-    with pytest.raises(TypeError):
-        doc.elements(pages="0")
+    for bad in ("0", 5, 1.5, {0: 0}):
+        with pytest.raises(TypeError, match="^argument 'pages': expected a sequence of ints, not "):
+            doc.elements(pages=bad)
+    assert list(doc.elements(physical=False, pages=(0,)))[0].kind == "page"
     with pytest.raises(OverflowError):
         doc.elements(pages=[-1])
 
