@@ -138,10 +138,15 @@ Result<std::shared_ptr<const Object>> Document::get_shared(ObjRef key) {
 }
 
 Result<Object> Document::read_entry(uint32_t num, uint16_t gen) {
-  const XrefEntry* e = xref_->find(num);
-  if (!e) return fail(err::ObjectNotFound{num, gen});
-  if (auto f = std::get_if<xref_entry::InFile>(e)) return read_in_file(num, gen, f->offset);
-  if (auto c = std::get_if<xref_entry::Compressed>(e)) {
+  const std::optional<XrefEntry> e = xref_->find(num);
+  if (!e) {
+    // A /Prev chain that came back to a section it had read left the older
+    // sections unread: their objects are found by the file scan.
+    if (xref_->chain_looped && headers_->find(bytes_.span(), num)) return read_in_file(num, gen, UINT64_MAX);
+    return fail(err::ObjectNotFound{num, gen});
+  }
+  if (auto f = std::get_if<xref_entry::InFile>(&*e)) return read_in_file(num, gen, f->offset);
+  if (auto c = std::get_if<xref_entry::Compressed>(&*e)) {
     auto stm = objstm_handle(c->stream);
     if (!stm) return fail(std::move(stm.error()));
     auto o = (*stm)->object_spanned(c->index);

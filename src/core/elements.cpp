@@ -104,8 +104,8 @@ void Elements::build_order() {
       order_.push_back(OrderEntry{false, in->gen, 0, in->offset, in->offset, 0, num});
     } else if (auto* c = std::get_if<xref_entry::Compressed>(&entry)) {
       uint64_t pos = UINT64_MAX;
-      if (const XrefEntry* s = x.find(c->stream)) {
-        if (auto* sin = std::get_if<xref_entry::InFile>(s)) pos = sin->offset;
+      if (const auto s = x.find(c->stream)) {
+        if (auto* sin = std::get_if<xref_entry::InFile>(&*s)) pos = sin->offset;
       }
       order_.push_back(OrderEntry{true, 0, c->stream, c->index, pos, uint64_t{c->index} + 1, num});
     }
@@ -130,8 +130,8 @@ std::optional<Result<Element>> Elements::step_objects() {
     std::optional<Span> stream_span;
     if (auto it = object_spans_.find(e.aux); it != object_spans_.end()) {
       stream_span = it->second;
-    } else if (const XrefEntry* s = doc_.xref().find(e.aux)) {
-      if (auto* sin = std::get_if<xref_entry::InFile>(s); sin && sin->offset < file.size()) {
+    } else if (const auto s = doc_.xref().find(e.aux)) {
+      if (auto* sin = std::get_if<xref_entry::InFile>(&*s); sin && sin->offset < file.size()) {
         auto r = doc_.object_at_spanned(static_cast<size_t>(sin->offset));
         if (r) {
           stream_span = Span{std::get<2>(*r), std::get<3>(*r)};

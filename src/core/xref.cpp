@@ -1,6 +1,7 @@
 #include "core/xref.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <unordered_set>
@@ -12,8 +13,111 @@
 
 namespace quorvel::core {
 
+namespace {
+
+// Slot layout: the low two bits are the kind (1 free, 2 in file, 3 in an
+// object stream), 0 for no entry. In file: offset in bits 18..63 (below
+// 2^46), generation in bits 2..17. In a stream: the stream's number in bits
+// 32..63, the index in bits 2..31 (below 2^30). Wider values go to the map.
+constexpr uint64_t kFreeSlot = 1;
+constexpr uint64_t kMaxDense = uint64_t{1} << 24;
+
+std::optional<uint64_t> pack(const XrefEntry& e) {
+  if (std::holds_alternative<xref_entry::Free>(e)) return kFreeSlot;
+  if (auto f = std::get_if<xref_entry::InFile>(&e)) {
+    if (f->offset >= (uint64_t{1} << 46)) return std::nullopt;
+    return f->offset << 18 | uint64_t{f->gen} << 2 | 2;
+  }
+  const auto& c = std::get<xref_entry::Compressed>(e);
+  if (c.index >= (uint32_t{1} << 30)) return std::nullopt;
+  return uint64_t{c.stream} << 32 | uint64_t{c.index} << 2 | 3;
+}
+
+XrefEntry unpack(uint64_t slot) {
+  switch (slot & 3) {
+    case 2:
+      return xref_entry::InFile{slot >> 18, static_cast<uint16_t>(slot >> 2)};
+    case 3:
+      return xref_entry::Compressed{static_cast<uint32_t>(slot >> 32), static_cast<uint32_t>(slot >> 2) & 0x3FFFFFFF};
+    default:
+      return xref_entry::Free{};
+  }
+}
+
+}  // namespace
+
+// The array stays dense: it grows to a number only while that number is at
+// most about twice the entries held.
+bool XrefEntries::dense_fits(uint64_t num) const { return num < kMaxDense && num <= 2 * uint64_t{count_} + 4096; }
+
+void XrefEntries::reserve(uint64_t end, uint64_t entries) {
+  if (end > kMaxDense || end > 2 * entries + 4096) return;
+  if (end > dense_.size()) dense_.reserve(static_cast<size_t>(end));
+}
+
+std::optional<XrefEntry> XrefEntries::find(uint32_t num) const {
+  if (num < dense_.size() && dense_[num] != 0) return unpack(dense_[num]);
+  if (sparse_.empty()) return std::nullopt;
+  auto it = sparse_.find(num);
+  if (it == sparse_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool XrefEntries::add(uint32_t num, const XrefEntry& e) {
+  if (contains(num)) return false;
+  auto slot = pack(e);
+  if (slot && (num < dense_.size() || dense_fits(num))) {
+    if (num >= dense_.size()) dense_.resize(size_t{num} + 1, 0);
+    dense_[num] = *slot;
+  } else {
+    sparse_.emplace(num, e);
+  }
+  ++count_;
+  return true;
+}
+
+XrefEntries::iterator XrefEntries::begin() const {
+  iterator it;
+  it.owner_ = this;
+  it.dense_ = 0;
+  it.sparse_ = sparse_.begin();
+  it.settle();
+  return it;
+}
+
+XrefEntries::iterator XrefEntries::end() const {
+  iterator it;
+  it.owner_ = this;
+  it.dense_ = dense_.size();
+  it.sparse_ = sparse_.end();
+  return it;
+}
+
+void XrefEntries::iterator::settle() {
+  while (dense_ < owner_->dense_.size() && owner_->dense_[dense_] == 0) ++dense_;
+}
+
+XrefEntries::iterator& XrefEntries::iterator::operator++() {
+  if (dense_ < owner_->dense_.size()) {
+    ++dense_;
+    settle();
+  } else {
+    ++sparse_;
+  }
+  return *this;
+}
+
+XrefEntries::iterator::value_type XrefEntries::iterator::operator*() const {
+  if (dense_ < owner_->dense_.size()) return {static_cast<uint32_t>(dense_), unpack(owner_->dense_[dense_])};
+  return *sparse_;
+}
+
 void Xref::merge(Xref other) {
-  for (auto& [num, e] : other.entries) entries.try_emplace(num, e);
+  if (entries.empty()) {
+    entries = std::move(other.entries);
+  } else {
+    for (const auto& [num, e] : other.entries) entries.add(num, e);
+  }
   for (const auto& e : other.trailer)
     if (!trailer.contains(e.key.view())) trailer.insert(e.key, e.value);
   if (!newest_section) newest_section = other.newest_section;
@@ -136,6 +240,12 @@ Result<XrefSectionInfo> parse_stream_section(const Bytes& file, size_t offset) {
   const uint64_t limit = kMaxXrefObjectNumber;
   ByteSpan bytes = data->span();
   size_t pos = 0;
+  // The rows the data holds bound the numbers more tightly than /Index.
+  if (subsections.size() == 1) {
+    const auto [start, count] = subsections[0];
+    const uint64_t rows = std::min<uint64_t>(count, bytes.size() / entry_len);
+    info.xref.entries.reserve(std::min(start + rows, limit), rows);
+  }
   for (auto [start, count] : subsections) {
     for (uint64_t k = 0; k < count; ++k) {
       if (bytes.size() - pos < entry_len) goto done;
@@ -223,7 +333,8 @@ std::optional<Xref> recover(const Bytes& file, const Xref* chain) {
   if (found.empty()) return std::nullopt;
 
   Xref out;
-  for (const auto& [num, e] : found) out.entries.emplace(num, e);
+  out.entries.reserve(uint64_t{found.back().first} + 1, found.size());
+  for (const auto& [num, e] : found) out.add(num, e);
 
   std::optional<Dict> trailer;
   auto trailers = find_all(text, "trailer");
@@ -342,9 +453,11 @@ Result<Xref> load_xref(const Bytes& file) {
         }
         auto prev = section->prev;
         merged.merge(std::move(section->xref));
-        if (!prev || *prev < 0 || static_cast<uint64_t>(*prev) >= len ||
-            !visited.insert(static_cast<size_t>(*prev)).second)
+        if (!prev || *prev < 0 || static_cast<uint64_t>(*prev) >= len) break;
+        if (!visited.insert(static_cast<size_t>(*prev)).second) {
+          merged.chain_looped = true;
           break;
+        }
         section = parse_section_at(file, static_cast<size_t>(*prev));
         if (!section) {
           chain_ok = false;

@@ -4,6 +4,7 @@
 // cannot be used.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -39,19 +40,65 @@ using XrefEntry = std::variant<xref_entry::Free, xref_entry::InFile, xref_entry:
 
 enum class SectionKind : uint8_t { Table, Stream };
 
+// The entries by object number, compactly: dense numbers in an array of
+// 8-byte slots, the rest (numbers far past the others, as classic tables may
+// name up to 2^32, and values too wide for a slot) in a hash map.
+class XrefEntries {
+ public:
+  std::optional<XrefEntry> find(uint32_t num) const;
+  bool contains(uint32_t num) const { return find(num).has_value(); }
+  // Stores the entry unless the number is present; whether it stored it.
+  bool add(uint32_t num, const XrefEntry& e);
+  // Room for numbers below `end` when about `entries` of them will come and
+  // the array would stay dense.
+  void reserve(uint64_t end, uint64_t entries);
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  class iterator {
+   public:
+    using value_type = std::pair<uint32_t, XrefEntry>;
+    using difference_type = std::ptrdiff_t;
+    value_type operator*() const;
+    iterator& operator++();
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& o) const { return dense_ == o.dense_ && sparse_ == o.sparse_; }
+
+   private:
+    friend class XrefEntries;
+    void settle();
+    const XrefEntries* owner_ = nullptr;
+    size_t dense_ = 0;
+    std::unordered_map<uint32_t, XrefEntry, FxHash>::const_iterator sparse_;
+  };
+  // Dense numbers in ascending order, then the others.
+  iterator begin() const;
+  iterator end() const;
+
+ private:
+  bool dense_fits(uint64_t num) const;
+  std::vector<uint64_t> dense_;  // 0: no entry
+  std::unordered_map<uint32_t, XrefEntry, FxHash> sparse_;
+  size_t count_ = 0;
+};
+
 struct Xref {
-  std::unordered_map<uint32_t, XrefEntry, FxHash> entries;
+  XrefEntries entries;
   Dict trailer;
   std::optional<std::pair<size_t, SectionKind>> newest_section;
+  // The /Prev chain ended at an offset it had already read: older sections
+  // may be missing, and objects without an entry are looked for in the file.
+  bool chain_looped = false;
 
   // The first entry stored for a number wins.
-  void add(uint32_t num, XrefEntry e) { entries.try_emplace(num, e); }
+  void add(uint32_t num, XrefEntry e) { entries.add(num, e); }
   // What is here first wins, entries and trailer keys alike.
   void merge(Xref other);
-  const XrefEntry* find(uint32_t num) const {
-    auto it = entries.find(num);
-    return it == entries.end() ? nullptr : &it->second;
-  }
+  std::optional<XrefEntry> find(uint32_t num) const { return entries.find(num); }
 };
 
 struct XrefSectionInfo {

@@ -60,12 +60,18 @@ Result<Inflated> inflate(ByteSpan input, bool zlib_framed) {
     if (ret != Z_OK && ret != Z_BUF_ERROR) break;  // data error, dictionary, memory: keep what we have
     if (produced == buf.size()) {
       if (buf.size() >= kMaxDecodedSize) return fail(Error::decode("flate: decoded stream exceeds size limit"));
-      buf.resize(std::min(buf.size() + std::max<size_t>(buf.size(), 1024), kMaxDecodedSize));
+      // Large buffers grow by half: the copy holds old and new at once.
+      const size_t grow = buf.size() < (16u << 20) ? std::max<size_t>(buf.size(), 1024) : buf.size() / 2;
+      const size_t next = std::min(buf.size() + grow, kMaxDecodedSize);
+      buf.reserve(next);
+      buf.resize(next);
       continue;
     }
     if (used_in == 0 && made == 0) break;  // truncated: zlib wants more input
   }
   buf.resize(produced);
+  // Decoded data can live long (cached object streams): no large slack kept.
+  if (buf.capacity() > (1u << 20) && buf.capacity() - produced > produced / 8) buf.shrink_to_fit();
   return result;
 }
 

@@ -122,7 +122,8 @@ std::optional<Made> make(const std::string& name, const std::string& qpdf_args) 
     objects[105] = "<< /Type /Filespec /F (note.txt) /EF << /F " + std::to_string(num) + " 0 R >> >>";
   }
   auto enc_ref = doc->trailer().get("Encrypt")->as_ref();
-  auto enc_entry = std::get_if<xref_entry::InFile>(doc->xref().find(enc_ref->num));
+  const auto enc_found = doc->xref().find(enc_ref->num);
+  auto enc_entry = std::get_if<xref_entry::InFile>(&*enc_found);
   std::string text = out.full.substr(static_cast<size_t>(enc_entry->offset));
   text = text.substr(text.find("obj") + 3);
   text = text.substr(0, text.find("endobj"));

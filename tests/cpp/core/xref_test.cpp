@@ -12,9 +12,10 @@ namespace {
 
 Bytes file(const std::string& s) { return Bytes(bytes_of(s)); }
 
-const xref_entry::InFile* in_file(const Xref& x, uint32_t num) {
-  const XrefEntry* e = x.find(num);
-  return e ? std::get_if<xref_entry::InFile>(e) : nullptr;
+std::optional<xref_entry::InFile> in_file(const Xref& x, uint32_t num) {
+  const auto e = x.find(num);
+  if (auto f = e ? std::get_if<xref_entry::InFile>(&*e) : nullptr) return *f;
+  return std::nullopt;
 }
 
 std::string replace(std::string s, const std::string& from, const std::string& to) {
@@ -147,7 +148,8 @@ TEST(Xref, StreamSectionRows) {
       file(xref_stream_pdf("/W [1 2 1] /Index [5 1 7 1]", row({{2, 1}, {4, 2}, {6, 1}}) + row({{0, 1}, {0, 2}, {0, 1}}))), 9);
   ASSERT_TRUE(idx);
   ASSERT_TRUE(idx->xref.find(5));
-  auto c = std::get_if<xref_entry::Compressed>(idx->xref.find(5));
+  const auto five = idx->xref.find(5);
+  auto c = std::get_if<xref_entry::Compressed>(&*five);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->stream, 4u);
   EXPECT_EQ(c->index, 6u);
