@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -169,4 +172,110 @@ TEST(XrefFallback, SeedsShareOneScanAcrossThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 4);
+}
+
+namespace {
+
+// Objects 1..n at their offsets, for sections written by hand.
+struct Body {
+  std::string text;
+  std::vector<size_t> offsets;  // of object i + 1
+};
+
+Body objects(const std::vector<std::string>& bodies, std::string text = "%PDF-1.7\n") {
+  Body b{std::move(text), {}};
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    b.offsets.push_back(b.text.size());
+    b.text += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+  }
+  return b;
+}
+
+std::string table(const std::vector<std::pair<uint32_t, size_t>>& rows) {
+  std::string t = "xref\n";
+  char line[32];
+  for (auto [num, off] : rows) {
+    t += std::to_string(num) + " 1\n";
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    t += line;
+  }
+  return t;
+}
+
+std::vector<std::string> four_pages() {
+  std::vector<std::string> b = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>"};
+  for (int i = 0; i < 4; ++i) b.push_back("<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(7 + i) + " 0 R >>");
+  for (int i = 0; i < 4; ++i) b.push_back(stream_body("", "(page " + std::to_string(i) + ") Tj"));
+  return b;
+}
+
+std::optional<int> qpdf_pages(const std::string& pdf) {
+  const std::string path = testing::TempDir() + "/quorvel_loop_" + std::to_string(std::hash<std::string>{}(pdf)) + ".pdf";
+  std::ofstream(path, std::ios::binary) << pdf;
+  FILE* p = popen(("qpdf --show-npages " + path + " 2>/dev/null").c_str(), "r");
+  if (!p) return std::nullopt;
+  char buf[64] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, p);
+  pclose(p);
+  std::remove(path.c_str());
+  if (n == 0) return std::nullopt;
+  return std::atoi(buf);
+}
+
+void expect_four_pages(const std::string& pdf) {
+  auto doc = Document::load_with_password(bytes_of(pdf), "");
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_TRUE(doc->xref().chain_looped);
+  ASSERT_EQ(doc->page_count(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    auto page = doc->page(i);
+    ASSERT_TRUE(page) << page.error().display();
+    auto content = page_content(*page, *doc);
+    ASSERT_TRUE(content) << content.error().display();
+    EXPECT_EQ(content->as_chars(), "(page " + std::to_string(i) + ") Tj");
+  }
+  if (auto want = qpdf_pages(pdf)) {
+    EXPECT_EQ(*want, 4);
+  }
+}
+
+}  // namespace
+
+TEST(XrefFallback, FirstPageSectionWhosePrevIsItself) {
+  // As a linearized file's first-page section: it lists the catalogue and
+  // the first page only, and its /Prev, which should name the main table,
+  // names itself. The main table is never reached.
+  Body b = objects(four_pages());
+  std::vector<std::pair<uint32_t, size_t>> all;
+  for (size_t i = 0; i < b.offsets.size(); ++i) all.emplace_back(static_cast<uint32_t>(i + 1), b.offsets[i]);
+  b.text += table(all) + "trailer\n<< /Size 11 /Root 1 0 R >>\n";
+  const size_t first_at = b.text.size();
+  b.text += table({{1, b.offsets[0]}, {3, b.offsets[2]}}) + "trailer\n<< /Size 11 /Root 1 0 R /Prev " +
+            std::to_string(first_at) + " >>\nstartxref\n" + std::to_string(first_at) + "\n%%EOF\n";
+  expect_four_pages(b.text);
+}
+
+TEST(XrefFallback, UpdateTrailerWithASecondPrevNamingItself) {
+  // An incremental update whose trailer names /Prev twice, the second time
+  // its own offset: the base table is left unread.
+  Body b = objects(four_pages());
+  std::vector<std::pair<uint32_t, size_t>> all;
+  for (size_t i = 0; i < b.offsets.size(); ++i) all.emplace_back(static_cast<uint32_t>(i + 1), b.offsets[i]);
+  const size_t base_at = b.text.size();
+  b.text += table(all) + "trailer\n<< /Size 11 /Root 1 0 R >>\nstartxref\n" + std::to_string(base_at) + "\n%%EOF\n";
+  const size_t page_at = b.text.size();
+  b.text += "4 0 obj\n<< /Type /Page /Parent 2 0 R /Contents 8 0 R /Rotate 90 >>\nendobj\n";
+  const size_t update_at = b.text.size();
+  b.text += table({{4, page_at}}) + "trailer\n<< /Size 11 /Root 1 0 R /Prev " + std::to_string(base_at) + " /Prev " +
+            std::to_string(update_at) + " >>\nstartxref\n" + std::to_string(update_at) + "\n%%EOF\n";
+  auto doc = Document::load_with_password(bytes_of(b.text), "");
+  ASSERT_TRUE(doc);
+  const Object* prev = doc->trailer().get("Prev");
+  if (prev && prev->as_int() == static_cast<int64_t>(base_at)) GTEST_SKIP() << "the first /Prev counts: no loop";
+  expect_four_pages(b.text);
+  // The update's page, not the base one, is read.
+  auto second = doc->page(1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->rotation, 90);
 }
