@@ -174,6 +174,32 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
+std::string quoted_char(char32_t cp) {
+  std::string out = "'";
+  switch (cp) {
+    case '\'': out += "\\'"; break;
+    case '\\': out += "\\\\"; break;
+    case '\t': out += "\\t"; break;
+    case '\r': out += "\\r"; break;
+    case '\n': out += "\\n"; break;
+    case 0: out += "\\0"; break;
+    default:
+      if (cp >= 0x20 && cp < 0x7F) {
+        out += static_cast<char>(cp);
+      } else if (cp > 0x10FFFF || needs_unicode_escape(cp)) {
+        char buf[16];
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(cp), 16);
+        out += "\\u{";
+        out.append(buf, r.ptr);
+        out += '}';
+      } else {
+        append_utf8(out, cp);
+      }
+  }
+  out += '\'';
+  return out;
+}
+
 void write_byte_list(std::string& out, std::span<const uint8_t> bytes) {
   out += '[';
   for (size_t i = 0; i < bytes.size(); ++i) {

@@ -22,6 +22,10 @@ std::string float_text(float v);
 void write_quoted(std::string& out, std::string_view utf8);
 std::string quoted(std::string_view utf8);
 
+// One character between single quotes with the same escapes, except that
+// \' is escaped and " is not: 'a', '\'', '\t', '\u{1}'.
+std::string quoted_char(char32_t c);
+
 // A byte list as decimal numbers: [104, 105].
 void write_byte_list(std::string& out, std::span<const uint8_t> bytes);
 

@@ -1,0 +1,302 @@
+#include "write/writer.h"
+
+#include <cstdio>
+#include <string>
+
+#include "write/deflate.h"
+
+namespace quorvel::write {
+namespace {
+
+using core::Dict;
+using core::Name;
+using core::Object;
+using core::ObjRef;
+using ser::Buffer;
+using ser::put;
+
+constexpr uint64_t kMaxStreamOffset = 0xFFFFFFFFull;
+constexpr uint64_t kMaxTableOffset = 9999999999ull;
+
+Result<void> check_stream_offset(uint64_t offset) {
+  if (offset > kMaxStreamOffset) return fail(Error::other("file offset exceeds the 4-byte xref field"));
+  return {};
+}
+
+// "N 0 obj" and the body; a stream gets its data's length as /Length.
+Result<void> write_indirect(Object& obj, uint32_t num, Buffer& out) {
+  ser::put_uint(out, num);
+  put(out, " 0 obj\n");
+  if (auto* s = obj.as_stream()) {
+    s->dict.insert(Name("Length"), Object(static_cast<int64_t>(s->data.size())));
+    if (auto r = ser::serialize_dict(s->dict, out); !r) return r;
+    put(out, "\nstream\n");
+    out.insert(out.end(), s->data.data(), s->data.data() + s->data.size());
+    put(out, "\nendstream\nendobj\n");
+    return {};
+  }
+  if (auto r = ser::serialize_object(obj, out); !r) return r;
+  put(out, "\nendobj\n");
+  return {};
+}
+
+struct XrefRow {
+  uint8_t type = 0;
+  uint64_t field2 = 0;  // offset, or the object stream's number
+  uint16_t field3 = 0;  // generation, or the index in the object stream
+};
+
+class Emission {
+ public:
+  Emission(Writer& w, ByteSink& sink, uint64_t start) : w_(w), emit_(sink, start) {}
+
+  Result<void> run(ObjRef root) {
+    if (auto r = write_header(); !r) return r;
+    return w_.options.xref_stream ? emit_stream(root) : emit_table(root);
+  }
+
+ private:
+  Result<void> write_header() {
+    Buffer b;
+    put(b, "%PDF-");
+    ser::put_uint(b, w_.options.major);
+    b.push_back('.');
+    ser::put_uint(b, w_.options.minor);
+    b.push_back('\n');
+    const uint8_t marker[] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A};
+    b.insert(b.end(), std::begin(marker), std::end(marker));
+    return emit_.write(b);
+  }
+
+  void encrypt(Object& obj) {
+    if (w_.encryption) w_.encryption->first.encrypt(obj);
+  }
+
+  Result<void> write_object(Object& obj, uint32_t num, bool encrypted) {
+    if (encrypted) encrypt(obj);
+    buf_.clear();
+    if (auto r = write_indirect(obj, num, buf_); !r) return r;
+    return emit_.write(buf_);
+  }
+
+  Dict trailer_dict(uint64_t size, ObjRef root, const core::ByteVec& id) {
+    Dict d;
+    d.insert(Name("Size"), Object(static_cast<int64_t>(size)));
+    d.insert(Name("Root"), Object(root));
+    if (w_.info) d.insert(Name("Info"), Object(*w_.info));
+    d.insert(Name("ID"), Object(core::Array{Object(id), Object(id)}));
+    return d;
+  }
+
+  Result<void> emit_stream(ObjRef root) {
+    const size_t S = w_.slots.size();
+    std::vector<XrefRow> rows(S + 1);
+    // Groups of consecutive non-stream objects, each an object stream.
+    std::vector<std::vector<uint32_t>> groups;
+    std::vector<bool> grouped(S + 1, false);
+    if (w_.options.object_streams) {
+      for (size_t i = 0; i < S; ++i) {
+        if (w_.slots[i]->kind() == core::Kind::Stream) continue;
+        if (groups.empty() || groups.back().size() == Writer::kObjStmCapacity) groups.emplace_back();
+        uint32_t num = static_cast<uint32_t>(i + 1);
+        uint32_t stm = static_cast<uint32_t>(S + groups.size());
+        rows[num] = XrefRow{2, stm, static_cast<uint16_t>(groups.back().size())};
+        groups.back().push_back(num);
+        grouped[num] = true;
+      }
+    }
+    for (size_t i = 0; i < S; ++i) {
+      uint32_t num = static_cast<uint32_t>(i + 1);
+      if (grouped[num]) continue;
+      if (auto r = check_stream_offset(emit_.offset()); !r) return r;
+      rows[num] = XrefRow{1, emit_.offset(), 0};
+      if (auto r = write_object(*w_.slots[i], num, true); !r) return r;
+    }
+    std::vector<std::pair<uint32_t, const Object*>> members;
+    for (size_t j = 0; j < groups.size(); ++j) {
+      members.clear();
+      for (uint32_t num : groups[j]) members.emplace_back(num, &*w_.slots[num - 1]);
+      auto stm = build_objstm(members, w_.options.compress);
+      if (!stm) return fail(std::move(stm.error()));
+      uint32_t num = static_cast<uint32_t>(S + j + 1);
+      if (auto r = check_stream_offset(emit_.offset()); !r) return r;
+      rows.push_back(XrefRow{1, emit_.offset(), 0});
+      Object obj(std::move(*stm));
+      if (auto r = write_object(obj, num, true); !r) return r;
+    }
+    uint32_t m = static_cast<uint32_t>(S + groups.size() + 1);
+    std::optional<ObjRef> encrypt_ref;
+    if (w_.encryption) {
+      if (auto r = check_stream_offset(emit_.offset()); !r) return r;
+      rows.push_back(XrefRow{1, emit_.offset(), 0});
+      Object obj(w_.encryption->second);
+      if (auto r = write_object(obj, m, false); !r) return r;
+      encrypt_ref = ObjRef{m, 0};
+      ++m;
+    }
+    core::ByteVec id = emit_.file_id();
+    if (auto r = check_stream_offset(emit_.offset()); !r) return r;
+    const uint64_t xref_offset = emit_.offset();
+    rows.push_back(XrefRow{1, xref_offset, 0});
+    rows[0] = XrefRow{0, 0, 0xFFFF};
+
+    core::ByteVec data;
+    data.reserve(rows.size() * 7);
+    for (const XrefRow& row : rows) {
+      data.push_back(row.type);
+      for (int s = 24; s >= 0; s -= 8) data.push_back(static_cast<uint8_t>(row.field2 >> s));
+      data.push_back(static_cast<uint8_t>(row.field3 >> 8));
+      data.push_back(static_cast<uint8_t>(row.field3));
+    }
+    Dict d = trailer_dict(static_cast<uint64_t>(m) + 1, root, id);
+    if (encrypt_ref) d.insert(Name("Encrypt"), Object(*encrypt_ref));
+    d.insert(Name("Type"), Object::name("XRef"));
+    d.insert(Name("W"), Object(core::Array{Object(1), Object(4), Object(2)}));
+    compress_into(d, data, w_.options.compress);
+    Object xref(core::Stream{std::move(d), core::Bytes(std::move(data))});
+    buf_.clear();
+    if (auto r = write_indirect(xref, m, buf_); !r) return r;
+    put(buf_, "startxref\n");
+    ser::put_uint(buf_, xref_offset);
+    put(buf_, "\n%%EOF");
+    return emit_.write(buf_);
+  }
+
+  Result<void> emit_table(ObjRef root) {
+    const size_t S = w_.slots.size();
+    std::vector<uint64_t> offsets;
+    offsets.reserve(S + 1);
+    for (size_t i = 0; i < S; ++i) {
+      offsets.push_back(emit_.offset());
+      if (auto r = write_object(*w_.slots[i], static_cast<uint32_t>(i + 1), true); !r) return r;
+    }
+    std::optional<ObjRef> encrypt_ref;
+    if (w_.encryption) {
+      offsets.push_back(emit_.offset());
+      uint32_t num = static_cast<uint32_t>(S + 1);
+      Object obj(w_.encryption->second);
+      if (auto r = write_object(obj, num, false); !r) return r;
+      encrypt_ref = ObjRef{num, 0};
+    }
+    core::ByteVec id = emit_.file_id();
+    const uint64_t startxref = emit_.offset();
+    const size_t n = offsets.size() + 1;
+    Buffer b;
+    b.reserve(n * 20 + 256);
+    put(b, "xref\n0 ");
+    ser::put_uint(b, n);
+    put(b, "\n0000000000 65535 f\r\n");
+    for (uint64_t off : offsets) {
+      if (off > kMaxTableOffset) return fail(Error::other("file offset exceeds the 10-digit xref table field"));
+      char line[24];
+      std::snprintf(line, sizeof line, "%010llu 00000 n\r\n", static_cast<unsigned long long>(off));
+      put(b, std::string_view(line, 20));
+    }
+    put(b, "trailer\n");
+    Dict d = trailer_dict(n, root, id);
+    if (encrypt_ref) d.insert(Name("Encrypt"), Object(*encrypt_ref));
+    if (auto r = ser::serialize_dict(d, b); !r) return r;
+    put(b, "\nstartxref\n");
+    ser::put_uint(b, startxref);
+    put(b, "\n%%EOF");
+    return emit_.write(b);
+  }
+
+  Writer& w_;
+  Emit emit_;
+  Buffer buf_;
+};
+
+}  // namespace
+
+void compress_into(Dict& dict, core::ByteVec& data, bool compress) {
+  if (!compress || dict.contains("Filter")) return;
+  dict.insert(Name("Filter"), Object::name("FlateDecode"));
+  data = deflate(data);
+}
+
+ObjRef Writer::reserve() {
+  slots.emplace_back();
+  return ObjRef{static_cast<uint32_t>(slots.size()), 0};
+}
+
+ObjRef Writer::put(Object obj) {
+  slots.emplace_back(std::move(obj));
+  return ObjRef{static_cast<uint32_t>(slots.size()), 0};
+}
+
+ObjRef Writer::put_stream(Dict dict, core::ByteVec data) {
+  compress_into(dict, data, options.compress);
+  return put(Object(core::Stream{std::move(dict), core::Bytes(std::move(data))}));
+}
+
+ObjRef Writer::put_stream_raw(Dict dict, core::Bytes data) {
+  return put(Object(core::Stream{std::move(dict), std::move(data)}));
+}
+
+Result<void> Writer::fill(ObjRef ref, Object obj) {
+  if (ref.gen != 0) {
+    return fail(Error::other("cannot fill " + std::to_string(ref.num) + " " + std::to_string(ref.gen) +
+                             " R: this writer only issues generation 0"));
+  }
+  if (ref.num == 0 || ref.num > slots.size()) {
+    return fail(Error::other("cannot fill " + std::to_string(ref.num) +
+                             " 0 R: this writer never allocated that object number"));
+  }
+  Slot& slot = slots[ref.num - 1];
+  if (slot) return fail(err::AlreadyFilled{ref.num, 0});
+  slot = std::move(obj);
+  return {};
+}
+
+Result<core::ByteVec> Writer::finish(ObjRef root) && {
+  VecSink sink;
+  if (auto r = std::move(*this).finish_into_with(root, sink); !r) return fail(std::move(r.error()));
+  return std::move(sink.bytes());
+}
+
+Result<void> Writer::finish_into_with(ObjRef root, ByteSink& sink) && {
+  return std::move(*this).finish_into_at(root, sink, 0);
+}
+
+Result<void> Writer::finish_into_at(ObjRef root, ByteSink& sink, uint64_t start_offset) && {
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i]) return fail(err::NeverFilled{static_cast<uint32_t>(i + 1), 0});
+  }
+  Writer w = std::move(*this);
+  return Emission(w, sink, start_offset).run(root);
+}
+
+Result<core::Stream> build_objstm(std::span<const std::pair<uint32_t, const Object*>> members, bool compress) {
+  Buffer header, body;
+  for (const auto& [num, obj] : members) {
+    ser::put_uint(header, num);
+    header.push_back(' ');
+    ser::put_uint(header, body.size());
+    header.push_back(' ');
+    if (auto r = ser::serialize_object(*obj, body); !r) return fail(std::move(r.error()));
+    body.push_back(' ');
+  }
+  Dict d;
+  d.insert(Name("Type"), Object::name("ObjStm"));
+  d.insert(Name("N"), Object(static_cast<int64_t>(members.size())));
+  d.insert(Name("First"), Object(static_cast<int64_t>(header.size())));
+  header.insert(header.end(), body.begin(), body.end());
+  compress_into(d, header, compress);
+  return core::Stream{std::move(d), core::Bytes(std::move(header))};
+}
+
+Result<void> Emit::write(core::ByteSpan bytes) {
+  hasher_.update(bytes);
+  offset_ += bytes.size();
+  if (auto r = sink_.write_all(bytes); !r) return r;
+  return {};
+}
+
+core::ByteVec Emit::file_id() const {
+  core::Sha256 copy = hasher_;
+  auto digest = std::move(copy).finalize();
+  return core::ByteVec(digest.begin(), digest.begin() + 16);
+}
+
+}  // namespace quorvel::write

@@ -1,0 +1,99 @@
+// The file writer: numbered object slots that producers fill in any order,
+// serialised by finish into one complete PDF file: header, body, object
+// streams, optional AES-256 encryption, a cross-reference stream or classic
+// table, trailer with /ID derived from the written bytes, and %%EOF.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/crypt/primitives.h"
+#include "core/encrypt.h"
+#include "core/object.h"
+#include "write/error.h"
+#include "write/ser.h"
+
+namespace quorvel::write {
+
+struct WriteOptions {
+  bool xref_stream = true;
+  bool compress = true;
+  bool object_streams = true;  // only with xref_stream
+  uint8_t major = 1;
+  uint8_t minor = 7;
+};
+
+// Empty while reserved; a stream is an Object of kind Stream.
+using Slot = std::optional<core::Object>;
+
+// Where finish writes. write_all fails with the Io error.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual Result<void> write_all(core::ByteSpan bytes) = 0;
+};
+
+class VecSink final : public ByteSink {
+ public:
+  Result<void> write_all(core::ByteSpan bytes) override {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  core::ByteVec& bytes() { return bytes_; }
+
+ private:
+  core::ByteVec bytes_;
+};
+
+// Deflates the data and adds /Filter /FlateDecode when compress is on and the
+// dictionary has no /Filter.
+void compress_into(core::Dict& dict, core::ByteVec& data, bool compress);
+
+class Writer {
+ public:
+  std::vector<Slot> slots;  // object number = position + 1, generation 0
+  std::optional<std::pair<core::Encryptor, core::Dict>> encryption;
+  std::optional<core::ObjRef> info;
+  WriteOptions options;
+
+  core::ObjRef reserve();
+  core::ObjRef put(core::Object obj);
+  // compress_into, then appended.
+  core::ObjRef put_stream(core::Dict dict, core::ByteVec data);
+  // Dictionary and data unchanged, never compressed.
+  core::ObjRef put_stream_raw(core::Dict dict, core::Bytes data);
+  Result<void> fill(core::ObjRef ref, core::Object obj);
+
+  Result<core::ByteVec> finish(core::ObjRef root) &&;
+  Result<void> finish_into_with(core::ObjRef root, ByteSink& sink) &&;
+  // finish_into_with as if `start_offset` bytes stood before the header;
+  // tests use it to reach the limits of the cross-reference fields.
+  Result<void> finish_into_at(core::ObjRef root, ByteSink& sink, uint64_t start_offset) &&;
+
+  static constexpr size_t kObjStmCapacity = 200;
+};
+
+// An object stream of the pairs (number, object): /Type /ObjStm /N /First,
+// header "num offset " pairs, each object followed by one space.
+Result<core::Stream> build_objstm(std::span<const std::pair<uint32_t, const core::Object*>> members,
+                                  bool compress);
+
+// The writer's byte stream: running offset and SHA-256 of everything written.
+class Emit {
+ public:
+  Emit(ByteSink& sink, uint64_t offset) : sink_(sink), offset_(offset) {}
+  Result<void> write(core::ByteSpan bytes);
+  uint64_t offset() const { return offset_; }
+  // The first 16 bytes of the digest of everything written so far.
+  core::ByteVec file_id() const;
+
+ private:
+  ByteSink& sink_;
+  uint64_t offset_;
+  core::Sha256 hasher_;
+};
+
+}  // namespace quorvel::write
