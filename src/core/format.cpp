@@ -83,24 +83,6 @@ void write_float_impl(std::string& out, F v) {
   }
 }
 
-// Decodes one UTF-8 sequence of already valid text.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  if (i + len > s.size()) {  // not valid UTF-8: show the byte as U+FFFD
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = b & (0x3F >> (len - 1));
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
 bool needs_unicode_escape(char32_t cp) {
   if (cp == ' ') return false;
   if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND)) return true;

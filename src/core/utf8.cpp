@@ -37,6 +37,20 @@ std::size_t sequence_length(std::span<const std::uint8_t> b, std::size_t i,
 
 }  // namespace
 
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  std::size_t prefix = 1;
+  std::size_t len = sequence_length(b, i, &prefix);
+  if (len == 0) {
+    i += prefix;
+    return 0xFFFD;
+  }
+  char32_t cp = len == 1 ? b[i] : b[i] & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (b[i + k] & 0x3F);
+  i += len;
+  return cp;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/format.h"
+#include "core/utf8.h"
 #include "encoding/afm.h"
 #include "encoding/encodings.h"
 
@@ -102,25 +103,6 @@ const Metrics& metrics(Standard14 f) {
   return all[static_cast<size_t>(f)];
 }
 
-// Decodes one scalar of valid UTF-8 (callers hold valid text; a stray byte
-// reads as U+FFFD, which no table encodes).
-char32_t next_char(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = b & (0x3F >> (len - 1));
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
 Error unencodable(Standard14 f, char32_t c) { return err::Unencodable{c, std::string(base_name(f))}; }
 
 }  // namespace
@@ -141,7 +123,7 @@ std::optional<uint8_t> code_of(Standard14 f, char32_t c) {
 Result<void> encode_into(Standard14 f, std::string_view utf8, core::ByteVec& out) {
   size_t mark = out.size();
   for (size_t i = 0; i < utf8.size();) {
-    char32_t c = next_char(utf8, i);
+    char32_t c = core::next_code_point(utf8, i);
     auto code = code_of(f, c);
     if (!code) {
       out.resize(mark);
@@ -175,7 +157,7 @@ Result<float> text_width(Standard14 f, std::string_view utf8, float size) {
   const Metrics& m = metrics(f);
   float sum = 0.0f;
   for (size_t i = 0; i < utf8.size();) {
-    char32_t c = next_char(utf8, i);
+    char32_t c = core::next_code_point(utf8, i);
     auto code = code_of(f, c);
     if (!code) return fail(unencodable(f, c));
     float w = m.has_family ? m.by_code[*code] : -1.0f;
