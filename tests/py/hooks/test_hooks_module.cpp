@@ -9,6 +9,7 @@
 #include <random>
 
 #include "py/options.h"
+#include "write/pdf.h"
 #include "write/writer.h"
 #include "write/xmp.h"
 
@@ -90,9 +91,153 @@ nb::bytes writer_sample(bool xref_stream, bool compress, bool object_streams, si
   return nb::bytes(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
+write::canvas::Color color_of(nb::handle h) {
+  if (h.is_none()) return write::canvas::Color::gray(0);
+  auto t = nb::cast<nb::tuple>(h);
+  return write::canvas::Color::rgb(nb::cast<float>(t[0]), nb::cast<float>(t[1]), nb::cast<float>(t[2]));
+}
+
+std::optional<float> opt_float(nb::handle h) {
+  if (h.is_none()) return std::nullopt;
+  return nb::cast<float>(h);
+}
+
+core::Bytes bytes_of(nb::handle h) {
+  auto b = nb::cast<nb::bytes>(h);
+  const auto* p = reinterpret_cast<const uint8_t*>(b.c_str());
+  return core::Bytes(core::ByteVec(p, p + b.size()));
+}
+
+// A write document from plain Python values, assembled and finished with
+// the producers' options. pages: list of (size text, rotation, items); an
+// item is ("text", value, x, y, font, size, rgb|None), ("para", text,
+// (x0, y0, x1, y1), font, size, leading|None, align, rgb|None),
+// ("image", bytes, x, y, w|None, h|None) or ("link", rect, url|None,
+// page|None). outline: nested (title, page, children) tuples.
+nb::bytes compose(nb::list pages, std::optional<nb::dict> metadata, std::optional<nb::list> outline,
+                  std::optional<nb::list> attachments, std::optional<nb::list> labels,
+                  std::optional<nb::tuple> viewer) {
+  namespace wp = write::pdf;
+  wp::Pdf pdf;
+  for (nb::handle ph : pages) {
+    auto pt = nb::cast<nb::tuple>(ph);
+    wp::Page page;
+    auto size = wp::PageSize::parse(nb::cast<std::string>(pt[0]));
+    if (!size) throw std::invalid_argument("bad size");
+    page.size = *size;
+    page.rotation = nb::cast<int32_t>(pt[1]);
+    for (nb::handle ih : nb::cast<nb::list>(pt[2])) {
+      auto it = nb::cast<nb::tuple>(ih);
+      std::string kind = nb::cast<std::string>(it[0]);
+      if (kind == "text") {
+        write::element::Text t;
+        t.text = nb::cast<std::string>(it[1]);
+        t.x = nb::cast<float>(it[2]);
+        t.y = nb::cast<float>(it[3]);
+        t.font = static_cast<write::font::Standard14>(nb::cast<int>(it[4]));
+        t.size = nb::cast<float>(it[5]);
+        t.color = color_of(it[6]);
+        page.contents.push_back(wp::Content{std::move(t)});
+      } else if (kind == "para") {
+        write::element::Paragraph p;
+        p.text = nb::cast<std::string>(it[1]);
+        auto r = nb::cast<nb::tuple>(it[2]);
+        p.x0 = nb::cast<float>(r[0]);
+        p.y0 = nb::cast<float>(r[1]);
+        p.x1 = nb::cast<float>(r[2]);
+        p.y1 = nb::cast<float>(r[3]);
+        p.font = static_cast<write::font::Standard14>(nb::cast<int>(it[3]));
+        p.size = nb::cast<float>(it[4]);
+        p.leading = opt_float(it[5]);
+        p.align = static_cast<write::element::Align>(nb::cast<int>(it[6]));
+        p.color = color_of(it[7]);
+        page.contents.push_back(wp::Content{std::move(p)});
+      } else if (kind == "image") {
+        auto img = write::ImageData::decode(bytes_of(it[1]));
+        if (!img) throw std::runtime_error(img.error().display());
+        write::element::Image e{opt_float(it[4]), opt_float(it[5]), std::move(*img), nb::cast<float>(it[2]),
+                                nb::cast<float>(it[3])};
+        page.contents.push_back(wp::Content{std::move(e)});
+      } else if (kind == "link") {
+        auto r = nb::cast<nb::tuple>(it[1]);
+        wp::LinkAnnotation l;
+        for (int k = 0; k < 4; ++k) l.rect[k] = nb::cast<float>(r[k]);
+        if (!it[2].is_none()) {
+          l.target.v = nb::cast<std::string>(it[2]);
+        } else {
+          l.target.v = nb::cast<uint64_t>(it[3]);
+        }
+        page.contents.push_back(wp::Content{std::move(l)});
+      }
+    }
+    pdf.pages.push_back(std::move(page));
+  }
+  if (metadata) {
+    wp::Metadata m;
+    std::pair<const char*, std::optional<std::string>*> fields[] = {
+        {"title", &m.title}, {"author", &m.author}, {"subject", &m.subject},
+        {"keywords", &m.keywords}, {"creator", &m.creator}, {"producer", &m.producer}};
+    for (auto& [k, v] : fields) {
+      if (metadata->contains(k)) *v = nb::cast<std::string>((*metadata)[k]);
+    }
+    pdf.metadata = std::move(m);
+  }
+  if (outline) {
+    pdf.outline = wp::Outline{};
+    // Iterative, as deep trees are part of the point.
+    std::vector<std::pair<nb::list, std::vector<wp::Bookmark>*>> stack{{*outline, &pdf.outline->bookmarks}};
+    while (!stack.empty()) {
+      auto [list, into] = stack.back();
+      stack.pop_back();
+      into->reserve(nb::len(list));
+      for (nb::handle bh : list) {
+        auto bt = nb::cast<nb::tuple>(bh);
+        into->emplace_back(nb::cast<std::string>(bt[0]), nb::cast<uint64_t>(bt[1]));
+        stack.emplace_back(nb::cast<nb::list>(bt[2]), &into->back().children);
+      }
+    }
+  }
+  if (attachments) {
+    for (nb::handle ah : *attachments) {
+      auto at = nb::cast<nb::tuple>(ah);
+      wp::Attachment a;
+      a.name = nb::cast<std::string>(at[0]);
+      a.data = bytes_of(at[1]);
+      if (!at[2].is_none()) a.mime = nb::cast<std::string>(at[2]);
+      if (!at[3].is_none()) a.description = nb::cast<std::string>(at[3]);
+      pdf.attachments.push_back(std::move(a));
+    }
+  }
+  if (labels) {
+    for (nb::handle lh : *labels) {
+      auto lt = nb::cast<nb::tuple>(lh);
+      core::PageLabel l;
+      l.first_page = nb::cast<uint64_t>(lt[0]);
+      if (!lt[1].is_none()) l.style = static_cast<core::LabelStyle>(nb::cast<int>(lt[1]));
+      if (!lt[2].is_none()) l.prefix = nb::cast<std::string>(lt[2]);
+      l.start_at = nb::cast<uint32_t>(lt[3]);
+      pdf.page_labels.push_back(std::move(l));
+    }
+  }
+  if (viewer) {
+    wp::Viewer v;
+    v.layout = nb::cast<uint8_t>((*viewer)[0]);
+    v.mode = nb::cast<uint8_t>((*viewer)[1]);
+    if (!(*viewer)[2].is_none()) v.open_to = nb::cast<uint64_t>((*viewer)[2]);
+    pdf.viewer = v;
+  }
+  auto assembled = wp::Pdf::assemble(std::move(pdf));
+  if (!assembled) throw std::runtime_error(assembled.error().display());
+  auto bytes = std::move(assembled->first).finish(assembled->second);
+  if (!bytes) throw std::runtime_error(bytes.error().display());
+  return nb::bytes(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
 }  // namespace
 
 NB_MODULE(_quorvel_test_hooks, m) {
+  m.def("compose", &compose, "pages"_a, "metadata"_a = nb::none(), "outline"_a = nb::none(),
+        "attachments"_a = nb::none(), "labels"_a = nb::none(), "viewer"_a = nb::none());
   using namespace quorvel;
   m.def("writer_sample", &writer_sample, "xref_stream"_a, "compress"_a, "object_streams"_a, "extra"_a = 0,
         "user"_a = nb::none(), "owner"_a = nb::none(), "perms"_a = nb::none(), "seed"_a = 0,
