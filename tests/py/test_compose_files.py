@@ -223,3 +223,60 @@ def test_deep_outline_assembles(tmp_path):
         node = child
     data = hooks.compose([("a4", 0, [])], outline=outline)
     write(tmp_path, data)
+
+
+def render(path, tmp_path, stem):
+    subprocess.run(["pdftoppm", "-r", "150", "-png", "-singlefile", str(path), str(tmp_path / stem)], check=True)
+    return Image.open(tmp_path / f"{stem}.png").convert("RGB")
+
+
+@needs_poppler
+def test_pictures_match_reportlab(tmp_path):
+    pytest.importorskip("reportlab")
+    from reportlab.lib.utils import ImageReader
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    from reportlab.pdfgen import canvas
+
+    photo = Image.new("RGB", (40, 20))
+    photo.putdata([((x * 6) % 256, (y * 12) % 256, 128) for y in range(20) for x in range(40)])
+    png = png_bytes(photo)
+    fonts = [(HELVETICA, "Helvetica"), (TIMES_BOLD, "Times-Bold"), (COURIER, "Courier")]
+    para_text = WORDS[:400]
+    rect = (72.0, 300.0, 300.0, 520.0)
+    items = [("rect", 60, 560, 200, 80, (0.9, 0.8, 0.2))]
+    for i, (f, _) in enumerate(fonts):
+        items.append(text_item(f"Sample {i} caf\u00e9", f, y=760 - 30 * i, size=14, color=(0.1 * i, 0.3, 0.6)))
+    items.append(("para", para_text, rect, HELVETICA, 10.0, None, JUSTIFY, (0.2, 0.2, 0.2)))
+    items += [("image", png, 350, 600, 80.0, None), ("image", png, 350, 500, None, 30.0),
+              ("image", png, 350, 400, None, None), ("image", png, 450, 400, 60.0, 90.0)]
+    ours = write(tmp_path, hooks.compose([("a4", 0, items)]), "ours.pdf")
+
+    ref = tmp_path / "ref.pdf"
+    c = canvas.Canvas(str(ref), pagesize=(595.28, 841.89))
+    c.setFillColorRGB(0.9, 0.8, 0.2)
+    c.rect(60, 560, 200, 80, stroke=0, fill=1)
+    for i, (_, name) in enumerate(fonts):
+        c.setFillColorRGB(0.1 * i, 0.3, 0.6)
+        c.setFont(name, 14)
+        c.drawString(72, 760 - 30 * i, f"Sample {i} caf\u00e9")
+    c.setFillColorRGB(0.2, 0.2, 0.2)
+    lines = [l for l in greedy_lines(para_text, "Helvetica", 10.0, rect[2] - rect[0]) if l]
+    for i, line in enumerate(lines):
+        t = c.beginText(rect[0], rect[3] - 10.0 - 12.0 * i)
+        t.setFont("Helvetica", 10.0)
+        u = stringWidth(" ".join(line), "Helvetica", 10.0)
+        if i < len(lines) - 1 and len(line) > 1:
+            t.setWordSpace((rect[2] - rect[0] - u) / (len(line) - 1))
+        t.textOut(" ".join(line))
+        c.drawText(t)
+    reader = ImageReader(io.BytesIO(png))
+    for x, y, w, h in [(350, 600, 80, 40), (350, 500, 60, 30), (350, 400, 40, 20), (450, 400, 60, 90)]:
+        c.drawImage(reader, x, y, w, h)
+    c.save()
+    a, b = render(ours, tmp_path, "ours"), render(ref, tmp_path, "ref")
+    assert a.size == b.size
+    pa, pb = a.tobytes(), b.tobytes()
+    diffs = [abs(x - y) for x, y in zip(pa, pb)]
+    assert sum(diffs) / len(diffs) <= 1.0
+    off = sum(1 for i in range(0, len(diffs), 3) if max(diffs[i:i + 3]) > 32)
+    assert off <= 0.002 * (len(diffs) // 3), off

@@ -108,12 +108,28 @@ core::Bytes bytes_of(nb::handle h) {
   return core::Bytes(core::ByteVec(p, p + b.size()));
 }
 
+// A filled rectangle drawn through the Draw interface.
+class RectDraw final : public write::canvas::Draw {
+ public:
+  RectDraw(std::array<float, 4> r, std::array<float, 3> c) : r_(r), c_(c) {}
+  write::Result<void> draw(write::canvas::Canvas& canvas) override {
+    canvas.ops.push_back(core::Op{core::OpKind::SetFillRGB, c_});
+    canvas.ops.push_back(core::Op{core::OpKind::Rect, r_});
+    canvas.ops.push_back(core::Op{core::OpKind::Fill, std::monostate{}});
+    return {};
+  }
+
+ private:
+  std::array<float, 4> r_;
+  std::array<float, 3> c_;
+};
+
 // A write document from plain Python values, assembled and finished with
 // the producers' options. pages: list of (size text, rotation, items); an
 // item is ("text", value, x, y, font, size, rgb|None), ("para", text,
 // (x0, y0, x1, y1), font, size, leading|None, align, rgb|None),
 // ("image", bytes, x, y, w|None, h|None) or ("link", rect, url|None,
-// page|None). outline: nested (title, page, children) tuples.
+// page|None) or ("rect", x, y, w, h, rgb) drawn by a Draw. outline: nested (title, page, children) tuples.
 nb::bytes compose(nb::list pages, std::optional<nb::dict> metadata, std::optional<nb::list> outline,
                   std::optional<nb::list> attachments, std::optional<nb::list> labels,
                   std::optional<nb::tuple> viewer) {
@@ -158,6 +174,12 @@ nb::bytes compose(nb::list pages, std::optional<nb::dict> metadata, std::optiona
         write::element::Image e{opt_float(it[4]), opt_float(it[5]), std::move(*img), nb::cast<float>(it[2]),
                                 nb::cast<float>(it[3])};
         page.contents.push_back(wp::Content{std::move(e)});
+      } else if (kind == "rect") {
+        auto rgb = nb::cast<nb::tuple>(it[5]);
+        page.contents.push_back(wp::Content{std::make_unique<RectDraw>(
+            std::array<float, 4>{nb::cast<float>(it[1]), nb::cast<float>(it[2]), nb::cast<float>(it[3]),
+                                 nb::cast<float>(it[4])},
+            std::array<float, 3>{nb::cast<float>(rgb[0]), nb::cast<float>(rgb[1]), nb::cast<float>(rgb[2])})});
       } else if (kind == "link") {
         auto r = nb::cast<nb::tuple>(it[1]);
         wp::LinkAnnotation l;
