@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "write/error.h"
 
 namespace quorvel::py {
 
@@ -22,6 +23,7 @@ class DeferredPdfError : public std::exception {
 };
 
 DeferredPdfError pdf_err(const core::Error& error);
+DeferredPdfError pdf_err(const write::Error& error);
 
 // The process-wide class, created on first need (interpreter lock held).
 PyObject* pdf_error_type();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/format.h"
+#include "py/errors.h"
 
 namespace nb = nanobind;
 
@@ -35,6 +36,13 @@ render::ImageFormat image_format_from_str(std::string_view format, std::string_v
   if (auto* png = std::get_if<render::ImageFormat::Png>(&f->value)) png->level = level;
   if (auto* jpeg = std::get_if<render::ImageFormat::Jpeg>(&f->value)) jpeg->quality = static_cast<uint8_t>(quality);
   return *f;
+}
+
+write::pdf::PageSize page_size_from_str(std::string_view text) {
+  if (auto size = write::pdf::PageSize::parse(text)) return *size;
+  throw DeferredPdfError("unknown page size " + core::quoted(text) +
+                         ": a name (a0 to a10, b0 to b10, letter, legal, tabloid) or <width>x<height> in pt, mm, cm "
+                         "or in");
 }
 
 }  // namespace quorvel::py

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "render/encode/encode.h"
+#include "write/pdf.h"
 
 namespace quorvel::py {
 
@@ -16,5 +17,9 @@ render::PngCompression png_compression_from_str(std::string_view text);
 // (any ASCII case), stopping at the first failure with its ValueError.
 render::ImageFormat image_format_from_str(std::string_view format, std::string_view compression,
                                           int64_t quality);
+
+// A page-size name or <width>x<height>; otherwise PdfError (as a
+// DeferredPdfError) naming the input and the accepted forms.
+write::pdf::PageSize page_size_from_str(std::string_view text);
 
 }  // namespace quorvel::py

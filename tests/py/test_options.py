@@ -50,3 +50,30 @@ def test_image_format_errors(fmt, compression, quality, message):
     with pytest.raises(ValueError) as e:
         hooks.image_format_from_str(fmt, compression, quality)
     assert str(e.value) == message
+
+
+PAGE_SIZE_HINT = "a name (a0 to a10, b0 to b10, letter, legal, tabloid) or <width>x<height> in pt, mm, cm or in"
+
+
+@pytest.mark.parametrize(
+    "text,want",
+    [
+        ("A4", (595.28, 841.89)),
+        (" letter ", (612.0, 792.0)),
+        ("a04", (595.27557, 841.88977)),
+        ("210mmx297mm", (595.27563, 841.88977)),
+        ("8.5in x 11in", (612.0, 792.0)),
+        ("tabloid", (792.0, 1224.0)),
+    ],
+)
+def test_page_size_from_str(text, want):
+    w, h = hooks.page_size_from_str(text)
+    assert w == pytest.approx(want[0], abs=1e-4) and h == pytest.approx(want[1], abs=1e-4)
+
+
+@pytest.mark.parametrize("text", ["ledger", "", "5x5x5", "a\"4\n", "0x10"])
+def test_page_size_from_str_refusals(text):
+    with pytest.raises(ValueError) as e:
+        hooks.page_size_from_str(text)
+    escaped = text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
+    assert str(e.value) == f'unknown page size "{escaped}": {PAGE_SIZE_HINT}'

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "py/errors.h"
 #include "py/options.h"
 #include "write/pdf.h"
 #include "write/writer.h"
@@ -258,6 +259,18 @@ nb::bytes compose(nb::list pages, std::optional<nb::dict> metadata, std::optiona
 }  // namespace
 
 NB_MODULE(_quorvel_test_hooks, m) {
+  m.def(
+      "page_size_from_str",
+      [](const std::string& text) -> nb::tuple {
+        try {
+          auto [w, h] = py::page_size_from_str(text).points();
+          return nb::make_tuple(w, h);
+        } catch (const py::DeferredPdfError& e) {
+          // The hooks module has no PdfError of its own: the text is what is tested.
+          throw nb::value_error(e.what());
+        }
+      },
+      "text"_a);
   m.def("compose", &compose, "pages"_a, "metadata"_a = nb::none(), "outline"_a = nb::none(),
         "attachments"_a = nb::none(), "labels"_a = nb::none(), "viewer"_a = nb::none());
   using namespace quorvel;
