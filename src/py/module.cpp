@@ -6,6 +6,7 @@
 #include "py/errors.h"
 #include "py/module.h"
 #include "py/records.h"
+#include "py/write/module.h"
 
 namespace nb = nanobind;
 
@@ -39,6 +40,8 @@ void body(nb::module_ m) {
   add_export(m, "PdfError", pdf_error_type());
   register_document_classes(m);
   register_record_classes(m);
+  // The write submodule comes last.
+  quorvel::py::write::register_module(m);
 }
 
 // nanobind anchors its state in a capsule in the dictionary of a module it

@@ -1,0 +1,19 @@
+#include "py/write/module.h"
+
+#include "py/module.h"
+#include "py/write/standard14.h"
+
+namespace nb = nanobind;
+
+namespace quorvel::py::write {
+
+void register_module(nb::module_& parent) {
+  nb::object sub = nb::steal(PyModule_New("write"));
+  if (!sub) throw nb::python_error();
+  nb::module_ w = nb::borrow<nb::module_>(sub);
+  register_standard14(w);
+  add_export(parent, "write", w);
+  nb::module_::import_("sys").attr("modules")["quorvel._quorvel.write"] = w;
+}
+
+}  // namespace quorvel::py::write
