@@ -38,7 +38,7 @@ render::ImageFormat image_format_from_str(std::string_view format, std::string_v
   return *f;
 }
 
-write::pdf::PageSize page_size_from_str(std::string_view text) {
+quorvel::write::pdf::PageSize page_size_from_str(std::string_view text) {
   if (auto size = write::pdf::PageSize::parse(text)) return *size;
   throw DeferredPdfError("unknown page size " + core::quoted(text) +
                          ": a name (a0 to a10, b0 to b10, letter, legal, tabloid) or <width>x<height> in pt, mm, cm "

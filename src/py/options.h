@@ -20,6 +20,6 @@ render::ImageFormat image_format_from_str(std::string_view format, std::string_v
 
 // A page-size name or <width>x<height>; otherwise PdfError (as a
 // DeferredPdfError) naming the input and the accepted forms.
-write::pdf::PageSize page_size_from_str(std::string_view text);
+quorvel::write::pdf::PageSize page_size_from_str(std::string_view text);
 
 }  // namespace quorvel::py

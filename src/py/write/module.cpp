@@ -1,6 +1,8 @@
 #include "py/write/module.h"
 
 #include "py/module.h"
+#include "py/write/compose.h"
+#include "py/write/pdf_class.h"
 #include "py/write/standard14.h"
 
 namespace nb = nanobind;
@@ -12,6 +14,8 @@ void register_module(nb::module_& parent) {
   if (!sub) throw nb::python_error();
   nb::module_ w = nb::borrow<nb::module_>(sub);
   register_standard14(w);
+  register_compose_classes(w);
+  register_pdf_class(w);
   add_export(parent, "write", w);
   nb::module_::import_("sys").attr("modules")["quorvel._quorvel.write"] = w;
 }

@@ -1,0 +1,186 @@
+#include "py/write/compose.h"
+
+#include <nanobind/stl/string.h>
+
+#include "core/format.h"
+#include "py/convert.h"
+#include "py/options.h"
+#include "py/write/args.h"
+#include "py/write/module.h"
+#include "py/write/standard14.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace quorvel::py::write {
+namespace {
+
+uint8_t font_arg(nb::handle h) {
+  if (!nb::isinstance<PyStandard14>(h)) raise_type("font", "Standard14", h);
+  return static_cast<uint8_t>(nb::cast<const PyStandard14&>(h).font);
+}
+
+Rgb color_arg(nb::handle h) {
+  if (h.is_none()) return std::nullopt;
+  return tuple_arg<3>(h, "color");
+}
+
+[[noreturn]] void word_error(const char* what, const std::string& word, const char* accepted) {
+  std::string msg = std::string("unknown ") + what + " " + core::quoted(word) + ": " + accepted;
+  throw nb::type_error(msg.c_str());
+}
+
+std::string shortest(double v) {
+  std::string s = core::float_text(v);
+  if (s.ends_with(".0")) s.resize(s.size() - 2);
+  return s;
+}
+
+quorvel::write::pdf::PageSize size_arg(nb::handle h) {
+  using quorvel::write::pdf::PageSize;
+  if (h.is_none()) return PageSize{};
+  if (PyUnicode_Check(h.ptr())) return page_size_from_str(text_arg(h, "size"));
+  if (PyTuple_Check(h.ptr()) && PyTuple_GET_SIZE(h.ptr()) == 2) {
+    double w = PyFloat_AsDouble(PyTuple_GET_ITEM(h.ptr(), 0));
+    double hh = PyFloat_AsDouble(PyTuple_GET_ITEM(h.ptr(), 1));
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+    } else {
+      if (!(std::isfinite(w) && w > 0 && std::isfinite(hh) && hh > 0)) {
+        std::string msg = "page size must be two positive numbers of points, got (" + shortest(w) + ", " +
+                          shortest(hh) + ")";
+        throw nb::value_error(msg.c_str());
+      }
+      return PageSize::custom(static_cast<float>(w), static_cast<float>(hh));
+    }
+  }
+  std::string msg =
+      "size must be a page size name, a '<width>x<height>' string or a (width, height) tuple of points, not " +
+      type_name_of(h);
+  throw nb::type_error(msg.c_str());
+}
+
+}  // namespace
+
+void register_compose_classes(nb::module_& m) {
+  nb::object helvetica = m.attr("Standard14").attr("HELVETICA");
+  auto set_module = [](nb::handle cls) { cls.attr("__module__") = kModuleName; };
+
+  auto text = nb::class_<PyText>(m, "Text", "One line of text at a baseline origin.");
+  text.def(
+      "__init__",
+      [](PyText* self, nb::handle value, nb::handle at, nb::handle font, nb::handle size, nb::handle color) {
+        std::string v = text_arg(value, "value");
+        auto a = tuple_arg<2>(at, "at");
+        uint8_t f = font_arg(font);
+        float s = num_arg(size, "size");
+        Rgb c = color_arg(color);
+        new (self) PyText{std::move(v), a, f, s, c};
+      },
+      nb::arg("value").none(), nb::arg("at").none(), nb::arg("font").none() = helvetica, nb::arg("size").none() = 12.0, nb::arg("color").none() = nb::none());
+  set_module(text);
+
+  auto image = nb::class_<PyImage>(m, "Image", "A PNG or JPEG placed at a point, from a path or bytes.");
+  image.def(
+      "__init__",
+      [](PyImage* self, nb::handle data, nb::handle at, nb::handle width, nb::handle height) {
+        auto a = tuple_arg<2>(at, "at");
+        auto w = opt_num_arg(width, "width");
+        auto h = opt_num_arg(height, "height");
+        std::variant<std::string, core::Bytes> d;
+        if (PyUnicode_Check(data.ptr())) {
+          d = text_arg(data, "data");
+        } else {
+          try {
+            d = core::Bytes(byte_arg(data));
+          } catch (const std::exception&) {
+            PyErr_Clear();
+            std::string msg = "Image data must be str (path) or bytes, got " + type_name_of(data);
+            throw nb::type_error(msg.c_str());
+          }
+        }
+        new (self) PyImage{std::move(d), a, w, h};
+      },
+      nb::arg("data").none(), nb::arg("at").none(), nb::arg("width").none() = nb::none(), nb::arg("height").none() = nb::none());
+  set_module(image);
+
+  auto link = nb::class_<PyLink>(m, "Link", "A clickable rectangle to a URI or a page.");
+  link.def(
+      "__init__",
+      [](PyLink* self, nb::handle rect, nb::handle url, nb::handle page) {
+        auto r = tuple_arg<4>(rect, "rect");
+        auto u = opt_text_arg(url, "url");
+        auto p = opt_index_arg(page, "page");
+        if (u && p) throw nb::type_error("Link accepts only one of url or page, not both");
+        if (!u && !p) throw nb::type_error("Link needs exactly one of url or page");
+        std::variant<std::string, uint64_t> t;
+        if (u) {
+          t = std::move(*u);
+        } else {
+          t = *p;
+        }
+        new (self) PyLink{r, std::move(t)};
+      },
+      nb::arg("rect").none(), nb::arg("url").none() = nb::none(), nb::arg("page").none() = nb::none());
+  set_module(link);
+
+  auto para = nb::class_<PyParagraph>(m, "Paragraph", "Text wrapped greedily into a rectangle.");
+  para.def(
+      "__init__",
+      [](PyParagraph* self, nb::handle text, nb::handle rect, nb::handle font, nb::handle size, nb::handle leading,
+         nb::handle align, nb::handle color) {
+        std::string t = text_arg(text, "text");
+        auto r = tuple_arg<4>(rect, "rect");
+        uint8_t f = font_arg(font);
+        float s = num_arg(size, "size");
+        auto l = opt_num_arg(leading, "leading");
+        std::string a = text_arg(align, "align");
+        Rgb c = color_arg(color);
+        static const char* kAligns[] = {"left", "center", "right", "justify"};
+        uint8_t code = 255;
+        for (uint8_t i = 0; i < 4; ++i) {
+          if (a == kAligns[i]) code = i;
+        }
+        if (code == 255) word_error("paragraph align", a, "left, center, right or justify");
+        new (self) PyParagraph{std::move(t), r, f, s, l, code, c};
+      },
+      nb::arg("text").none(), nb::arg("rect").none(), nb::arg("font").none() = helvetica, nb::arg("size").none() = 11.0, nb::arg("leading").none() = nb::none(), nb::arg("align").none() = "left",
+      nb::arg("color").none() = nb::none());
+  set_module(para);
+
+  auto meta = nb::class_<PyMetadata>(m, "Metadata", "Document information: title, author and the rest.");
+  meta.def(
+      "__init__",
+      [](PyMetadata* self, nb::handle title, nb::handle author, nb::handle subject, nb::handle keywords,
+         nb::handle creator, nb::handle producer) {
+        new (self) PyMetadata{opt_text_arg(title, "title"),       opt_text_arg(author, "author"),
+                              opt_text_arg(subject, "subject"),   opt_text_arg(keywords, "keywords"),
+                              opt_text_arg(creator, "creator"),   opt_text_arg(producer, "producer")};
+      },
+      nb::arg("title").none() = nb::none(), nb::arg("author").none() = nb::none(), nb::arg("subject").none() = nb::none(), nb::arg("keywords").none() = nb::none(),
+      nb::arg("creator").none() = nb::none(), nb::arg("producer").none() = nb::none());
+  set_module(meta);
+
+  auto page = nb::class_<PyPage>(m, "Page", "A page of a new document; compose content onto it with |.");
+  page.def(
+      "__init__",
+      [](PyPage* self, nb::handle size, nb::handle landscape) {
+        bool l = bool_arg(landscape, "landscape");
+        auto s = size_arg(size);
+        new (self) PyPage{{}, s, l};
+      },
+      nb::arg("size").none() = nb::none(), nb::arg("landscape").none() = false);
+  page.def("__or__", [](const PyPage& p, nb::handle x) -> nb::object {
+    if (!(nb::isinstance<PyText>(x) || nb::isinstance<PyImage>(x) || nb::isinstance<PyLink>(x) ||
+          nb::isinstance<PyParagraph>(x))) {
+      std::string msg = "Page cannot compose with " + type_name_of(x);
+      throw nb::type_error(msg.c_str());
+    }
+    PyPage out{p.items, p.size, p.landscape};
+    out.items.push_back(nb::borrow(x));
+    return nb::cast(std::move(out));
+  });
+  set_module(page);
+}
+
+}  // namespace quorvel::py::write

@@ -1,0 +1,70 @@
+// The composition classes of the write submodule: immutable values that
+// only check and store their arguments; pages and documents combine them
+// with |. Nothing is read, decoded or drawn before save or to_bytes.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/bytes.h"
+#include "write/pdf.h"
+
+namespace quorvel::py::write {
+
+using Rgb = std::optional<std::array<float, 3>>;
+
+struct PyText {
+  std::string value;
+  std::array<float, 2> at;
+  uint8_t font;
+  float size;
+  Rgb color;
+};
+
+struct PyImage {
+  std::variant<std::string, core::Bytes> data;  // a path, read at lowering, or bytes
+  std::array<float, 2> at;
+  std::optional<float> width, height;
+};
+
+struct PyLink {
+  std::array<float, 4> rect;
+  std::variant<std::string, uint64_t> target;
+};
+
+struct PyParagraph {
+  std::string text;
+  std::array<float, 4> rect;
+  uint8_t font;
+  float size;
+  std::optional<float> leading;
+  uint8_t align;
+  Rgb color;
+};
+
+struct PyMetadata {
+  std::optional<std::string> title, author, subject, keywords, creator, producer;
+};
+
+struct PyPage {
+  std::vector<nanobind::object> items;
+  quorvel::write::pdf::PageSize size;
+  bool landscape = false;
+};
+
+struct PyPdf {
+  std::vector<nanobind::object> pages, attachments, labels;
+  nanobind::object metadata, outline, viewer;
+};
+
+void register_compose_classes(nanobind::module_& m);
+
+// The write document of a PyPdf, with the interpreter lock held.
+quorvel::write::pdf::Pdf lower_pdf(const PyPdf& pdf);
+
+}  // namespace quorvel::py::write

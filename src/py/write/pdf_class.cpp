@@ -1,0 +1,256 @@
+// write.Pdf: pages and document parts composed with |, lowered into a write
+// document with the interpreter lock held, assembled and serialised with
+// it released; save replaces its target only once the whole file is written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nanobind/stl/string.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "core/format.h"
+#include "py/errors.h"
+#include "py/write/args.h"
+#include "py/write/compose.h"
+#include "py/write/module.h"
+#include "py/write/pdf_class.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+namespace wp = quorvel::write::pdf;
+namespace we = quorvel::write::element;
+
+namespace quorvel::py::write {
+namespace {
+
+[[noreturn]] void raise_pdf(const std::string& msg) { throw DeferredPdfError(msg); }
+
+core::Bytes read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    int e = errno;
+    raise_pdf("failed to read image " + core::quoted(path) + ": " + core::Error::io_from_errno(e).display().substr(11));
+  }
+  core::ByteVec bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return core::Bytes(std::move(bytes));
+}
+
+quorvel::write::canvas::Color fill_of(const Rgb& c) {
+  using quorvel::write::canvas::Color;
+  return c ? Color::rgb((*c)[0], (*c)[1], (*c)[2]) : Color::gray(0);
+}
+
+wp::Content lower_item(nb::handle item) {
+  using quorvel::write::font::Standard14;
+  if (nb::isinstance<PyText>(item)) {
+    const auto& t = nb::cast<const PyText&>(item);
+    we::Text e;
+    e.text = t.value;
+    e.x = t.at[0];
+    e.y = t.at[1];
+    e.color = fill_of(t.color);
+    e.size = t.size;
+    e.font = static_cast<Standard14>(t.font);
+    return wp::Content{std::move(e)};
+  }
+  if (nb::isinstance<PyImage>(item)) {
+    const auto& i = nb::cast<const PyImage&>(item);
+    core::Bytes bytes = std::holds_alternative<std::string>(i.data) ? read_file(std::get<std::string>(i.data))
+                                                                    : std::get<core::Bytes>(i.data);
+    auto img = quorvel::write::ImageData::decode(std::move(bytes));
+    if (!img) throw pdf_err(img.error());
+    return wp::Content{we::Image{i.width, i.height, std::move(*img), i.at[0], i.at[1]}};
+  }
+  if (nb::isinstance<PyLink>(item)) {
+    const auto& l = nb::cast<const PyLink&>(item);
+    wp::LinkAnnotation a;
+    a.rect = l.rect;
+    if (const auto* u = std::get_if<std::string>(&l.target)) {
+      a.target.v = *u;
+    } else {
+      a.target.v = std::get<uint64_t>(l.target);
+    }
+    return wp::Content{std::move(a)};
+  }
+  if (nb::isinstance<PyParagraph>(item)) {
+    const auto& p = nb::cast<const PyParagraph&>(item);
+    we::Paragraph e;
+    e.text = p.text;
+    e.leading = p.leading;
+    e.x0 = p.rect[0];
+    e.y0 = p.rect[1];
+    e.x1 = p.rect[2];
+    e.y1 = p.rect[3];
+    e.color = fill_of(p.color);
+    e.size = p.size;
+    e.align = static_cast<we::Align>(p.align);
+    e.font = static_cast<Standard14>(p.font);
+    return wp::Content{std::move(e)};
+  }
+  raise_pdf("unsupported page content: " + type_name_of(item));
+}
+
+// The file's bytes replace `path` only when all of them are on disk: a
+// temporary file beside the target, synced, renamed over it (a symlink's
+// target is what gets replaced), the directory synced; an existing file
+// keeps its mode.
+std::optional<std::string> atomic_write(const std::string& path, core::ByteSpan bytes) {
+  std::string target = path;
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(path.c_str(), resolved)) target = resolved;
+  bool exists = stat(target.c_str(), &st) == 0;
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back(0);
+  int fd = mkstemp(name.data());
+  auto os_error = [](int e) { return core::Error::io_from_errno(e).display().substr(11); };
+  if (fd < 0) return os_error(errno);
+  auto fail_with = [&](int e) {
+    close(fd);
+    unlink(name.data());
+    return std::optional<std::string>(os_error(e));
+  };
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (fchmod(fd, mode) != 0) return fail_with(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_with(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) return fail_with(errno);
+  if (close(fd) != 0) {
+    int e = errno;
+    unlink(name.data());
+    return os_error(e);
+  }
+  if (rename(name.data(), target.c_str()) != 0) {
+    int e = errno;
+    unlink(name.data());
+    return os_error(e);
+  }
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return std::nullopt;
+}
+
+core::ByteVec build(const PyPdf& pdf) {
+  wp::Pdf doc = lower_pdf(pdf);
+  core::ByteVec out;
+  std::optional<quorvel::write::Error> error;
+  {
+    nb::gil_scoped_release release;
+    auto assembled = wp::Pdf::assemble(std::move(doc));
+    if (!assembled) {
+      error = std::move(assembled.error());
+    } else {
+      auto bytes = std::move(assembled->first).finish(assembled->second);
+      if (bytes) {
+        out = std::move(*bytes);
+      } else {
+        error = std::move(bytes.error());
+      }
+    }
+  }
+  if (error) throw pdf_err(*error);
+  return out;
+}
+
+std::string path_arg(nb::handle h) {
+  PyObject* fs = PyOS_FSPath(h.ptr());
+  if (!fs) {
+    PyErr_Clear();
+    raise_type("path", "str or os.PathLike", h);
+  }
+  nb::object o = nb::steal(fs);
+  if (!PyUnicode_Check(o.ptr())) raise_type("path", "str or os.PathLike", h);
+  return text_arg(o, "path");
+}
+
+}  // namespace
+
+wp::Pdf lower_pdf(const PyPdf& pdf) {
+  wp::Pdf out;
+  for (const nb::object& p : pdf.pages) {
+    const auto& page = nb::cast<const PyPage&>(p);
+    wp::Page wpage;
+    wpage.size = page.size;
+    if (page.landscape) {
+      auto [w, h] = page.size.points();
+      wpage.size = wp::PageSize::custom(h, w);
+    }
+    for (const nb::object& item : page.items) wpage.contents.push_back(lower_item(item));
+    out.pages.push_back(std::move(wpage));
+  }
+  if (pdf.metadata.is_valid()) {
+    const auto& m = nb::cast<const PyMetadata&>(pdf.metadata);
+    wp::Metadata md;
+    md.title = m.title;
+    md.author = m.author;
+    md.subject = m.subject;
+    md.keywords = m.keywords;
+    md.creator = m.creator;
+    md.producer = m.producer;
+    out.metadata = std::move(md);
+  }
+  out.options = quorvel::write::WriteOptions{true, true, true, 1, 7};
+  return out;
+}
+
+void register_pdf_class(nb::module_& m) {
+  auto cls = nb::class_<PyPdf>(m, "Pdf", "A new document: compose pages and document parts onto it with |.");
+  cls.def("__init__", [](PyPdf* self) { new (self) PyPdf{}; });
+  cls.def("__or__", [](const PyPdf& d, nb::handle x) -> nb::object {
+    PyPdf out = d;
+    if (nb::isinstance<PyPage>(x)) {
+      out.pages.push_back(nb::borrow(x));
+    } else if (nb::isinstance<PyMetadata>(x)) {
+      if (out.metadata.is_valid()) throw nb::type_error("Pdf already has Metadata \u2014 one per document");
+      out.metadata = nb::borrow(x);
+    } else {
+      std::string msg = "Pdf cannot compose with " + type_name_of(x);
+      throw nb::type_error(msg.c_str());
+    }
+    return nb::cast(std::move(out));
+  });
+  cls.def("to_bytes", [](const PyPdf& d) {
+    core::ByteVec bytes = build(d);
+    return nb::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  });
+  cls.def(
+      "save",
+      [](const PyPdf& d, nb::handle path) {
+        std::string p = path_arg(path);
+        core::ByteVec bytes = build(d);
+        std::optional<std::string> error;
+        {
+          nb::gil_scoped_release release;
+          error = atomic_write(p, bytes);
+        }
+        if (error) raise_pdf("i/o error: " + *error);
+      },
+      "path"_a);
+  cls.attr("__module__") = kModuleName;
+}
+
+}  // namespace quorvel::py::write
