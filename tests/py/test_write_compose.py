@@ -112,3 +112,63 @@ def test_failed_save_leaves_the_file(tmp_path):
     assert r.stdout.startswith("i/o error: "), r.stdout + r.stderr
     assert target.read_bytes() == b"original bytes"
     assert [p.name for p in tmp_path.iterdir()] == ["keep.pdf"]
+
+
+def test_document_parts_read_back(tmp_path):
+    pikepdf = pytest.importorskip("pikepdf")
+    outline = w.Outline(w.Bookmark("A", 0, children=[w.Bookmark("A1", 1), w.Bookmark("A2", 0)]), w.Bookmark("B", 1))
+    pdf = (w.Pdf() | w.Page() | w.Page("a5") | outline | w.Viewer("two-page-left", "use-thumbs", 1)
+           | w.Attachment("b.txt", b"bee") | w.Attachment("a.txt", bytearray(b"ay"), "text/plain", "first")
+           | w.PageLabel(1, "letters-upper", "x", 2) | w.PageLabel(0) | w.Metadata(author="me"))
+    data = pdf.to_bytes()
+    with pikepdf.open(io.BytesIO(data)) as p:
+        assert p.Root.PageLayout == "/TwoPageLeft" and p.Root.PageMode == "/UseThumbs"
+        assert p.Root.OpenAction[0].objgen == p.pages[1].objgen
+        names = p.Root.Names.EmbeddedFiles.Names
+        assert [str(names[i]) for i in (0, 2)] == ["a.txt", "b.txt"]
+        assert str(names[1].Desc) == "first" and names[1].EF.F.Subtype == "/text/plain"
+        nums = p.Root.PageLabels.Nums
+        assert int(nums[0]) == 0 and int(nums[2]) == 1 and nums[3].S == "/A" and int(nums[3].St) == 2
+        assert str(p.docinfo.Author) == "me"
+        top = p.Root.Outlines
+        assert int(top.Count) == 4 and str(top.First.Title) == "A" and str(top.First.First.Next.Title) == "A2"
+    d = quorvel.Document(data=data)
+    assert len(d) == 2
+
+
+def test_part_messages():
+    cases = [
+        (lambda: w.Viewer("x"), TypeError, 'unknown page layout "x": single-page, one-column, two-column-left, '
+                                           "two-column-right, two-page-left or two-page-right"),
+        (lambda: w.Viewer(mode="y"), TypeError, 'unknown page mode "y": use-none, use-outlines, use-thumbs or full-screen'),
+        (lambda: w.PageLabel(0, "Decimal"), TypeError,
+         'unknown page label style "Decimal": decimal, roman-upper, roman-lower, letters-upper or letters-lower'),
+        (lambda: w.PageLabel(0, start_at=None), TypeError, None),
+        (lambda: w.PageLabel(0, start_at=2**32), OverflowError, None),
+        (lambda: w.Bookmark("t", -1), OverflowError, None),
+        (lambda: w.Bookmark("t", 0, children="ab"), TypeError, None),
+        (lambda: w.Outline(5), TypeError, None),
+        (lambda: w.Pdf() | w.Outline() | w.Outline(), TypeError, "Pdf already has Outline \u2014 one per document"),
+        (lambda: w.Pdf() | w.Viewer() | w.Viewer(), TypeError, "Pdf already has Viewer \u2014 one per document"),
+        (lambda: w.Attachment("n", "text"), TypeError, None),
+        (lambda: (w.Pdf() | w.Page() | w.PageLabel(0, start_at=0)).to_bytes(), quorvel.PdfError,
+         "page label at page 0 has start_at 0: numbering starts at 1"),
+        (lambda: (w.Pdf() | w.Page() | w.Attachment("x", b"") | w.Attachment("x", b"")).to_bytes(), quorvel.PdfError,
+         'duplicate attachment name: "x"'),
+        (lambda: (w.Pdf() | w.Page() | w.Viewer(open_to=1)).to_bytes(), quorvel.PdfError,
+         "open_to target page 1 is out of range: the document has 1 pages"),
+    ]
+    for make, exc, msg in cases:
+        with pytest.raises(exc) as e:
+            make()
+        if msg is not None:
+            assert str(e.value) == msg
+
+
+def test_deep_bookmarks():
+    b = w.Bookmark("leaf", 0)
+    for i in range(100_000):
+        b = w.Bookmark(str(i), 0, children=[b])
+    data = (w.Pdf() | w.Page() | w.Outline(b)).to_bytes()
+    assert data.startswith(b"%PDF-1.7")
+    del b  # released without recursion

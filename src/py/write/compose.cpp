@@ -62,6 +62,21 @@ quorvel::write::pdf::PageSize size_arg(nb::handle h) {
 
 }  // namespace
 
+PyBookmark::~PyBookmark() {
+  std::vector<nb::object> pending = std::move(children);
+  while (!pending.empty()) {
+    nb::object o = std::move(pending.back());
+    pending.pop_back();
+    // The last reference to a bookmark: its children move here first, so
+    // dropping it frees no further level.
+    if (Py_REFCNT(o.ptr()) == 1 && nb::isinstance<PyBookmark>(o)) {
+      auto& b = nb::cast<PyBookmark&>(o);
+      for (auto& k : b.children) pending.push_back(std::move(k));
+      b.children.clear();
+    }
+  }
+}
+
 void register_compose_classes(nb::module_& m) {
   nb::object helvetica = m.attr("Standard14").attr("HELVETICA");
   auto set_module = [](nb::handle cls) { cls.attr("__module__") = kModuleName; };
@@ -160,6 +175,112 @@ void register_compose_classes(nb::module_& m) {
       nb::arg("title").none() = nb::none(), nb::arg("author").none() = nb::none(), nb::arg("subject").none() = nb::none(), nb::arg("keywords").none() = nb::none(),
       nb::arg("creator").none() = nb::none(), nb::arg("producer").none() = nb::none());
   set_module(meta);
+
+  auto bookmark = nb::class_<PyBookmark>(m, "Bookmark", "An outline entry with its target page and children.");
+  bookmark.def(
+      "__init__",
+      [](PyBookmark* self, nb::handle title, nb::handle page, nb::handle children) {
+        std::string t = text_arg(title, "title");
+        uint64_t p = index_arg(page, "page");
+        std::vector<nb::object> kids;
+        if (!children.is_none()) {
+          if (PyUnicode_Check(children.ptr()) || !PySequence_Check(children.ptr())) {
+            raise_type("children", "a sequence of Bookmark", children);
+          }
+          for (nb::handle k : nb::borrow<nb::sequence>(children)) {
+            if (!nb::isinstance<PyBookmark>(k)) raise_type("children", "a sequence of Bookmark", k);
+            kids.push_back(nb::borrow(k));
+          }
+        }
+        new (self) PyBookmark{std::move(t), p, std::move(kids)};
+      },
+      nb::arg("title").none(), nb::arg("page").none(), nb::kw_only(), nb::arg("children").none() = nb::list());
+  set_module(bookmark);
+
+  auto outline = nb::class_<PyOutline>(m, "Outline", "The bookmark tree: the top-level bookmarks in order.");
+  outline.def("__init__", [](PyOutline* self, nb::args bookmarks) {
+    std::vector<nb::object> top;
+    for (nb::handle b : bookmarks) {
+      if (!nb::isinstance<PyBookmark>(b)) raise_type("bookmarks", "Bookmark", b);
+      top.push_back(nb::borrow(b));
+    }
+    new (self) PyOutline{std::move(top)};
+  });
+  set_module(outline);
+
+  auto viewer = nb::class_<PyViewer>(m, "Viewer", "Initial page layout, page mode and page to open at.");
+  viewer.def(
+      "__init__",
+      [](PyViewer* self, nb::handle layout, nb::handle mode, nb::handle open_to) {
+        auto l = opt_text_arg(layout, "layout");
+        auto md = opt_text_arg(mode, "mode");
+        auto o = opt_index_arg(open_to, "open_to");
+        static const char* kLayouts[] = {"single-page",      "one-column",    "two-column-left",
+                                         "two-column-right", "two-page-left", "two-page-right"};
+        static const char* kModes[] = {"use-none", "use-outlines", "use-thumbs", "full-screen"};
+        uint8_t lc = 255, mc = 255;
+        if (l) {
+          for (uint8_t i = 0; i < 6; ++i) {
+            if (*l == kLayouts[i]) lc = i;
+          }
+          if (lc == 255) {
+            word_error("page layout", *l,
+                       "single-page, one-column, two-column-left, two-column-right, two-page-left or two-page-right");
+          }
+        }
+        if (md) {
+          for (uint8_t i = 0; i < 4; ++i) {
+            if (*md == kModes[i]) mc = i;
+          }
+          if (mc == 255) word_error("page mode", *md, "use-none, use-outlines, use-thumbs or full-screen");
+        }
+        new (self) PyViewer{lc, mc, o};
+      },
+      nb::arg("layout").none() = nb::none(), nb::arg("mode").none() = nb::none(),
+      nb::arg("open_to").none() = nb::none());
+  set_module(viewer);
+
+  auto attachment = nb::class_<PyAttachment>(m, "Attachment", "A file embedded in the document.");
+  attachment.def(
+      "__init__",
+      [](PyAttachment* self, nb::handle name, nb::handle data, nb::handle mime, nb::handle description) {
+        std::string n = text_arg(name, "name");
+        auto mt = opt_text_arg(mime, "mime");
+        auto d = opt_text_arg(description, "description");
+        core::Bytes bytes(byte_arg(data));
+        new (self) PyAttachment{std::move(n), std::move(bytes), std::move(mt), std::move(d)};
+      },
+      nb::arg("name").none(), nb::arg("data").none(), nb::arg("mime").none() = nb::none(),
+      nb::arg("description").none() = nb::none());
+  set_module(attachment);
+
+  auto label = nb::class_<PyPageLabel>(m, "PageLabel", "A page-numbering range from its first page.");
+  label.def(
+      "__init__",
+      [](PyPageLabel* self, nb::handle first_page, nb::handle style, nb::handle prefix, nb::handle start_at) {
+        uint64_t f = index_arg(first_page, "first_page");
+        auto s = opt_text_arg(style, "style");
+        auto p = opt_text_arg(prefix, "prefix");
+        uint64_t st = index_arg(start_at, "start_at");
+        if (st > 0xFFFFFFFFull) {
+          PyErr_SetString(PyExc_OverflowError, "argument 'start_at': out of range for an unsigned 32-bit integer");
+          throw nb::python_error();
+        }
+        static const char* kStyles[] = {"decimal", "roman-upper", "roman-lower", "letters-upper", "letters-lower"};
+        uint8_t code = 255;
+        if (s) {
+          for (uint8_t i = 0; i < 5; ++i) {
+            if (*s == kStyles[i]) code = i;
+          }
+          if (code == 255) {
+            word_error("page label style", *s, "decimal, roman-upper, roman-lower, letters-upper or letters-lower");
+          }
+        }
+        new (self) PyPageLabel{f, code, std::move(p), static_cast<uint32_t>(st)};
+      },
+      nb::arg("first_page").none(), nb::arg("style").none() = nb::none(), nb::arg("prefix").none() = nb::none(),
+      nb::arg("start_at").none() = 1);
+  set_module(label);
 
   auto page = nb::class_<PyPage>(m, "Page", "A page of a new document; compose content onto it with |.");
   page.def(

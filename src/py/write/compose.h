@@ -51,6 +51,40 @@ struct PyMetadata {
   std::optional<std::string> title, author, subject, keywords, creator, producer;
 };
 
+struct PyBookmark {
+  std::string title;
+  uint64_t page;
+  std::vector<nanobind::object> children;
+
+  PyBookmark(std::string t, uint64_t p, std::vector<nanobind::object> c)
+      : title(std::move(t)), page(p), children(std::move(c)) {}
+  PyBookmark(const PyBookmark&) = default;
+  // A deep chain of bookmarks is released without recursion.
+  ~PyBookmark();
+};
+
+struct PyOutline {
+  std::vector<nanobind::object> bookmarks;
+};
+
+struct PyViewer {
+  uint8_t layout, mode;  // codes, 255 when absent
+  std::optional<uint64_t> open_to;
+};
+
+struct PyAttachment {
+  std::string name;
+  core::Bytes data;
+  std::optional<std::string> mime, description;
+};
+
+struct PyPageLabel {
+  uint64_t first_page;
+  uint8_t style;  // 255 when absent
+  std::optional<std::string> prefix;
+  uint32_t start_at;
+};
+
 struct PyPage {
   std::vector<nanobind::object> items;
   quorvel::write::pdf::PageSize size;

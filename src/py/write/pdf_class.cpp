@@ -213,6 +213,39 @@ wp::Pdf lower_pdf(const PyPdf& pdf) {
     md.producer = m.producer;
     out.metadata = std::move(md);
   }
+  if (pdf.outline.is_valid()) {
+    out.outline = wp::Outline{};
+    // Depth first without recursion: any nesting lowers.
+    std::vector<std::pair<const std::vector<nb::object>*, std::vector<wp::Bookmark>*>> stack{
+        {&nb::cast<const PyOutline&>(pdf.outline).bookmarks, &out.outline->bookmarks}};
+    while (!stack.empty()) {
+      auto [from, into] = stack.back();
+      stack.pop_back();
+      into->reserve(from->size());
+      for (const nb::object& o : *from) {
+        const auto& b = nb::cast<const PyBookmark&>(o);
+        into->emplace_back(b.title, b.page);
+        if (!b.children.empty()) stack.emplace_back(&b.children, &into->back().children);
+      }
+    }
+  }
+  for (const nb::object& a : pdf.attachments) {
+    const auto& at = nb::cast<const PyAttachment&>(a);
+    out.attachments.push_back(wp::Attachment{at.name, at.data, at.mime, at.description, std::nullopt});
+  }
+  for (const nb::object& l : pdf.labels) {
+    const auto& pl = nb::cast<const PyPageLabel&>(l);
+    core::PageLabel label;
+    label.first_page = pl.first_page;
+    if (pl.style != 255) label.style = static_cast<core::LabelStyle>(pl.style);
+    label.prefix = pl.prefix;
+    label.start_at = pl.start_at;
+    out.page_labels.push_back(std::move(label));
+  }
+  if (pdf.viewer.is_valid()) {
+    const auto& v = nb::cast<const PyViewer&>(pdf.viewer);
+    out.viewer = wp::Viewer{v.layout, v.mode, v.open_to};
+  }
   out.options = quorvel::write::WriteOptions{true, true, true, 1, 7};
   return out;
 }
@@ -227,6 +260,16 @@ void register_pdf_class(nb::module_& m) {
     } else if (nb::isinstance<PyMetadata>(x)) {
       if (out.metadata.is_valid()) throw nb::type_error("Pdf already has Metadata \u2014 one per document");
       out.metadata = nb::borrow(x);
+    } else if (nb::isinstance<PyOutline>(x)) {
+      if (out.outline.is_valid()) throw nb::type_error("Pdf already has Outline \u2014 one per document");
+      out.outline = nb::borrow(x);
+    } else if (nb::isinstance<PyViewer>(x)) {
+      if (out.viewer.is_valid()) throw nb::type_error("Pdf already has Viewer \u2014 one per document");
+      out.viewer = nb::borrow(x);
+    } else if (nb::isinstance<PyAttachment>(x)) {
+      out.attachments.push_back(nb::borrow(x));
+    } else if (nb::isinstance<PyPageLabel>(x)) {
+      out.labels.push_back(nb::borrow(x));
     } else {
       std::string msg = "Pdf cannot compose with " + type_name_of(x);
       throw nb::type_error(msg.c_str());
