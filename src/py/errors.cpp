@@ -5,7 +5,7 @@ namespace nb = nanobind;
 namespace quorvel::py {
 
 DeferredPdfError pdf_err(const core::Error& error) { return DeferredPdfError(error.display()); }
-DeferredPdfError pdf_err(const write::Error& error) { return DeferredPdfError(error.display()); }
+DeferredPdfError pdf_err(const quorvel::write::Error& error) { return DeferredPdfError(error.display()); }
 
 PyObject* pdf_error_type() {
   // Write-once: the interpreter lock serialises callers, so the first class

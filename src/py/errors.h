@@ -23,7 +23,7 @@ class DeferredPdfError : public std::exception {
 };
 
 DeferredPdfError pdf_err(const core::Error& error);
-DeferredPdfError pdf_err(const write::Error& error);
+DeferredPdfError pdf_err(const quorvel::write::Error& error);
 
 // The process-wide class, created on first need (interpreter lock held).
 PyObject* pdf_error_type();

@@ -2,10 +2,13 @@
 
 #include <nanobind/stl/string.h>
 
+#include <utility>
+
 #include "core/format.h"
 #include "py/convert.h"
 #include "py/options.h"
 #include "py/write/args.h"
+#include "py/write/draw.h"
 #include "py/write/module.h"
 #include "py/write/standard14.h"
 
@@ -59,6 +62,47 @@ quorvel::write::pdf::PageSize size_arg(nb::handle h) {
       type_name_of(h);
   throw nb::type_error(msg.c_str());
 }
+
+// Garbage-collector support for the classes that hold references: a draw
+// object may hold the page it is composed onto.
+template <class T, auto... Lists>
+int traverse(PyObject* self, visitproc visit, void* arg) {
+  if (!nb::inst_ready(self)) return 0;
+  T* v = nb::inst_ptr<T>(self);
+  auto visit_list = [&](const std::vector<nb::object>& list) {
+    for (const nb::object& o : list) {
+      if (o.is_valid()) {
+        int r = visit(o.ptr(), arg);
+        if (r) return r;
+      }
+    }
+    return 0;
+  };
+  int r = 0;
+  ((r = r ? r : visit_list(v->*Lists)), ...);
+  if (r) return r;
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+template <class T, auto... Lists>
+int clear(PyObject* self) {
+  T* v = nb::inst_ptr<T>(self);
+  (std::exchange(v->*Lists, {}), ...);
+  return 0;
+}
+
+PyType_Slot page_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(traverse<PyPage, &PyPage::items>)},
+                            {Py_tp_clear, reinterpret_cast<void*>(clear<PyPage, &PyPage::items>)},
+                            {0, nullptr}};
+PyType_Slot bookmark_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse<PyBookmark, &PyBookmark::children>)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear<PyBookmark, &PyBookmark::children>)},
+    {0, nullptr}};
+PyType_Slot outline_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse<PyOutline, &PyOutline::bookmarks>)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear<PyOutline, &PyOutline::bookmarks>)},
+    {0, nullptr}};
 
 }  // namespace
 
@@ -176,7 +220,8 @@ void register_compose_classes(nb::module_& m) {
       nb::arg("creator").none() = nb::none(), nb::arg("producer").none() = nb::none());
   set_module(meta);
 
-  auto bookmark = nb::class_<PyBookmark>(m, "Bookmark", "An outline entry with its target page and children.");
+  auto bookmark = nb::class_<PyBookmark>(m, "Bookmark", "An outline entry with its target page and children.",
+                                         nb::type_slots(bookmark_slots));
   bookmark.def(
       "__init__",
       [](PyBookmark* self, nb::handle title, nb::handle page, nb::handle children) {
@@ -197,7 +242,8 @@ void register_compose_classes(nb::module_& m) {
       nb::arg("title").none(), nb::arg("page").none(), nb::kw_only(), nb::arg("children").none() = nb::list());
   set_module(bookmark);
 
-  auto outline = nb::class_<PyOutline>(m, "Outline", "The bookmark tree: the top-level bookmarks in order.");
+  auto outline = nb::class_<PyOutline>(m, "Outline", "The bookmark tree: the top-level bookmarks in order.",
+                                       nb::type_slots(outline_slots));
   outline.def("__init__", [](PyOutline* self, nb::args bookmarks) {
     std::vector<nb::object> top;
     for (nb::handle b : bookmarks) {
@@ -282,7 +328,8 @@ void register_compose_classes(nb::module_& m) {
       nb::arg("start_at").none() = 1);
   set_module(label);
 
-  auto page = nb::class_<PyPage>(m, "Page", "A page of a new document; compose content onto it with |.");
+  auto page = nb::class_<PyPage>(m, "Page", "A page of a new document; compose content onto it with |.",
+                                 nb::type_slots(page_slots));
   page.def(
       "__init__",
       [](PyPage* self, nb::handle size, nb::handle landscape) {
@@ -293,7 +340,7 @@ void register_compose_classes(nb::module_& m) {
       nb::arg("size").none() = nb::none(), nb::arg("landscape").none() = false);
   page.def("__or__", [](const PyPage& p, nb::handle x) -> nb::object {
     if (!(nb::isinstance<PyText>(x) || nb::isinstance<PyImage>(x) || nb::isinstance<PyLink>(x) ||
-          nb::isinstance<PyParagraph>(x))) {
+          nb::isinstance<PyParagraph>(x) || has_callable_draw(x))) {
       std::string msg = "Page cannot compose with " + type_name_of(x);
       throw nb::type_error(msg.c_str());
     }

@@ -2,6 +2,7 @@
 
 #include "py/module.h"
 #include "py/write/compose.h"
+#include "py/write/draw.h"
 #include "py/write/pdf_class.h"
 #include "py/write/standard14.h"
 
@@ -10,11 +11,15 @@ namespace nb = nanobind;
 namespace quorvel::py::write {
 
 void register_module(nb::module_& parent) {
+  // Values composed at module level are still alive when the interpreter
+  // finalises; the binding layer's leak report would only alarm users.
+  nb::set_leak_warnings(false);
   nb::object sub = nb::steal(PyModule_New("write"));
   if (!sub) throw nb::python_error();
   nb::module_ w = nb::borrow<nb::module_>(sub);
   register_standard14(w);
   register_compose_classes(w);
+  register_canvas_class(w);
   register_pdf_class(w);
   add_export(parent, "write", w);
   nb::module_::import_("sys").attr("modules")["quorvel._quorvel.write"] = w;

@@ -15,6 +15,7 @@
 #include "py/errors.h"
 #include "py/write/args.h"
 #include "py/write/compose.h"
+#include "py/write/draw.h"
 #include "py/write/module.h"
 #include "py/write/pdf_class.h"
 
@@ -90,6 +91,7 @@ wp::Content lower_item(nb::handle item) {
     e.font = static_cast<Standard14>(p.font);
     return wp::Content{std::move(e)};
   }
+  if (has_callable_draw(item)) return wp::Content{std::make_unique<PyDraw>(nb::borrow(item))};
   raise_pdf("unsupported page content: " + type_name_of(item));
 }
 
@@ -156,6 +158,7 @@ std::optional<std::string> atomic_write(const std::string& path, core::ByteSpan 
 
 core::ByteVec build(const PyPdf& pdf) {
   wp::Pdf doc = lower_pdf(pdf);
+  clear_draw_error();
   core::ByteVec out;
   std::optional<quorvel::write::Error> error;
   {
@@ -172,7 +175,7 @@ core::ByteVec build(const PyPdf& pdf) {
       }
     }
   }
-  if (error) throw pdf_err(*error);
+  if (error) raise_draw_error_or(*error);
   return out;
 }
 
@@ -186,6 +189,34 @@ std::string path_arg(nb::handle h) {
   if (!PyUnicode_Check(o.ptr())) raise_type("path", "str or os.PathLike", h);
   return text_arg(o, "path");
 }
+
+int pdf_traverse(PyObject* self, visitproc visit, void* arg) {
+  if (!nb::inst_ready(self)) return 0;
+  PyPdf* d = nb::inst_ptr<PyPdf>(self);
+  for (const auto* list : {&d->pages, &d->attachments, &d->labels}) {
+    for (const nb::object& o : *list) Py_VISIT(o.ptr());
+  }
+  for (const nb::object* o : {&d->metadata, &d->outline, &d->viewer}) {
+    if (o->is_valid()) Py_VISIT(o->ptr());
+  }
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+int pdf_clear(PyObject* self) {
+  PyPdf* d = nb::inst_ptr<PyPdf>(self);
+  d->pages.clear();
+  d->attachments.clear();
+  d->labels.clear();
+  d->metadata = nb::object();
+  d->outline = nb::object();
+  d->viewer = nb::object();
+  return 0;
+}
+
+PyType_Slot pdf_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(pdf_traverse)},
+                           {Py_tp_clear, reinterpret_cast<void*>(pdf_clear)},
+                           {0, nullptr}};
 
 }  // namespace
 
@@ -251,7 +282,8 @@ wp::Pdf lower_pdf(const PyPdf& pdf) {
 }
 
 void register_pdf_class(nb::module_& m) {
-  auto cls = nb::class_<PyPdf>(m, "Pdf", "A new document: compose pages and document parts onto it with |.");
+  auto cls = nb::class_<PyPdf>(m, "Pdf", "A new document: compose pages and document parts onto it with |.",
+                               nb::type_slots(pdf_slots));
   cls.def("__init__", [](PyPdf* self) { new (self) PyPdf{}; });
   cls.def("__or__", [](const PyPdf& d, nb::handle x) -> nb::object {
     PyPdf out = d;

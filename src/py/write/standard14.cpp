@@ -40,14 +40,6 @@ void register_standard14(nb::module_& m) {
   for (int i = 0; i < quorvel::write::font::kStandard14Count; ++i) {
     cls.attr(kMembers[i]) = nb::cast(PyStandard14{static_cast<quorvel::write::font::Standard14>(i)});
   }
-  // The members in the class's own dictionary are a cycle through the type;
-  // it is broken at exit, before the binding layer counts what is left.
-  nb::object type = cls;
-  nb::module_::import_("atexit").attr("register")(nb::cpp_function([type]() {
-    for (const char* name : kMembers) {
-      if (PyObject_DelAttrString(type.ptr(), name) != 0) PyErr_Clear();
-    }
-  }));
 }
 
 }  // namespace quorvel::py::write
