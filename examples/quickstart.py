@@ -3,10 +3,14 @@
 Grows into the main job (render, extract text) as the engine grows.
 """
 
+import os
+import struct
 import sys
+import zlib
 from collections import Counter
 
 import quorvel
+from quorvel._quorvel import write
 
 
 def main() -> int:
@@ -28,7 +32,33 @@ def main() -> int:
         if element.kind == "content_op" and kinds["content_op"] <= 5:
             print(f"  op {element.span}: {element.value()}")
     print("elements:", ", ".join(f"{n} {k}" for k, n in kinds.items()))
+    compose(os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "composed.pdf"))
     return 0
+
+
+def gradient_png(width=64, height=32) -> bytes:
+    """A small RGB PNG made here, without an imaging library."""
+    rows = b"".join(b"\0" + bytes(v for x in range(width) for v in (x * 4, y * 8, 128)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def compose(path: str) -> None:
+    """Composes a one-page PDF, saves it and opens it again."""
+    page = (write.Page("a4")
+            | write.Text("Composed with quorvel", (72, 770), font=write.Standard14.HELVETICA_BOLD, size=20)
+            | write.Paragraph("This page was written by the write submodule: a title, this justified "
+                              "paragraph in Times, a PNG made by the script and a bookmark pointing here.",
+                              (72, 640, 523, 750), font=write.Standard14.TIMES_ROMAN, size=12, align="justify")
+            | write.Image(gradient_png(), (72, 500), width=200))
+    pdf = write.Pdf() | page | write.Metadata(title="quorvel quick start") | write.Outline(write.Bookmark("Start", 0))
+    pdf.save(path)
+    doc = quorvel.Document(path)
+    print(f"composed {path}: {len(doc)} page(s), {doc[0].width:g} x {doc[0].height:g} pt")
 
 
 if __name__ == "__main__":

@@ -46,3 +46,13 @@ def test_clean_exit():
     r = subprocess.run([sys.executable, "-c", "from quorvel._quorvel.write import Standard14; Standard14.SYMBOL"],
                        capture_output=True, text=True)
     assert r.returncode == 0 and "leaked" not in r.stderr, r.stderr
+
+
+def test_submodule_order_and_names():
+    from quorvel._quorvel import write as w
+
+    names = [k for k in w.__dict__ if not k.startswith("__")]
+    assert names == ["Standard14", "Text", "Image", "Link", "Paragraph", "Bookmark", "Outline", "Attachment",
+                     "PageLabel", "Viewer", "Canvas", "Metadata", "Page", "Pdf"]
+    for name in names:
+        assert getattr(w, name).__module__ == "quorvel.write", name

@@ -207,19 +207,6 @@ void register_compose_classes(nb::module_& m) {
       nb::arg("color").none() = nb::none());
   set_module(para);
 
-  auto meta = nb::class_<PyMetadata>(m, "Metadata", "Document information: title, author and the rest.");
-  meta.def(
-      "__init__",
-      [](PyMetadata* self, nb::handle title, nb::handle author, nb::handle subject, nb::handle keywords,
-         nb::handle creator, nb::handle producer) {
-        new (self) PyMetadata{opt_text_arg(title, "title"),       opt_text_arg(author, "author"),
-                              opt_text_arg(subject, "subject"),   opt_text_arg(keywords, "keywords"),
-                              opt_text_arg(creator, "creator"),   opt_text_arg(producer, "producer")};
-      },
-      nb::arg("title").none() = nb::none(), nb::arg("author").none() = nb::none(), nb::arg("subject").none() = nb::none(), nb::arg("keywords").none() = nb::none(),
-      nb::arg("creator").none() = nb::none(), nb::arg("producer").none() = nb::none());
-  set_module(meta);
-
   auto bookmark = nb::class_<PyBookmark>(m, "Bookmark", "An outline entry with its target page and children.",
                                          nb::type_slots(bookmark_slots));
   bookmark.def(
@@ -253,38 +240,6 @@ void register_compose_classes(nb::module_& m) {
     new (self) PyOutline{std::move(top)};
   });
   set_module(outline);
-
-  auto viewer = nb::class_<PyViewer>(m, "Viewer", "Initial page layout, page mode and page to open at.");
-  viewer.def(
-      "__init__",
-      [](PyViewer* self, nb::handle layout, nb::handle mode, nb::handle open_to) {
-        auto l = opt_text_arg(layout, "layout");
-        auto md = opt_text_arg(mode, "mode");
-        auto o = opt_index_arg(open_to, "open_to");
-        static const char* kLayouts[] = {"single-page",      "one-column",    "two-column-left",
-                                         "two-column-right", "two-page-left", "two-page-right"};
-        static const char* kModes[] = {"use-none", "use-outlines", "use-thumbs", "full-screen"};
-        uint8_t lc = 255, mc = 255;
-        if (l) {
-          for (uint8_t i = 0; i < 6; ++i) {
-            if (*l == kLayouts[i]) lc = i;
-          }
-          if (lc == 255) {
-            word_error("page layout", *l,
-                       "single-page, one-column, two-column-left, two-column-right, two-page-left or two-page-right");
-          }
-        }
-        if (md) {
-          for (uint8_t i = 0; i < 4; ++i) {
-            if (*md == kModes[i]) mc = i;
-          }
-          if (mc == 255) word_error("page mode", *md, "use-none, use-outlines, use-thumbs or full-screen");
-        }
-        new (self) PyViewer{lc, mc, o};
-      },
-      nb::arg("layout").none() = nb::none(), nb::arg("mode").none() = nb::none(),
-      nb::arg("open_to").none() = nb::none());
-  set_module(viewer);
 
   auto attachment = nb::class_<PyAttachment>(m, "Attachment", "A file embedded in the document.");
   attachment.def(
@@ -327,6 +282,55 @@ void register_compose_classes(nb::module_& m) {
       nb::arg("first_page").none(), nb::arg("style").none() = nb::none(), nb::arg("prefix").none() = nb::none(),
       nb::arg("start_at").none() = 1);
   set_module(label);
+
+  auto viewer = nb::class_<PyViewer>(m, "Viewer", "Initial page layout, page mode and page to open at.");
+  viewer.def(
+      "__init__",
+      [](PyViewer* self, nb::handle layout, nb::handle mode, nb::handle open_to) {
+        auto l = opt_text_arg(layout, "layout");
+        auto md = opt_text_arg(mode, "mode");
+        auto o = opt_index_arg(open_to, "open_to");
+        static const char* kLayouts[] = {"single-page",      "one-column",    "two-column-left",
+                                         "two-column-right", "two-page-left", "two-page-right"};
+        static const char* kModes[] = {"use-none", "use-outlines", "use-thumbs", "full-screen"};
+        uint8_t lc = 255, mc = 255;
+        if (l) {
+          for (uint8_t i = 0; i < 6; ++i) {
+            if (*l == kLayouts[i]) lc = i;
+          }
+          if (lc == 255) {
+            word_error("page layout", *l,
+                       "single-page, one-column, two-column-left, two-column-right, two-page-left or two-page-right");
+          }
+        }
+        if (md) {
+          for (uint8_t i = 0; i < 4; ++i) {
+            if (*md == kModes[i]) mc = i;
+          }
+          if (mc == 255) word_error("page mode", *md, "use-none, use-outlines, use-thumbs or full-screen");
+        }
+        new (self) PyViewer{lc, mc, o};
+      },
+      nb::arg("layout").none() = nb::none(), nb::arg("mode").none() = nb::none(),
+      nb::arg("open_to").none() = nb::none());
+  set_module(viewer);
+
+}
+
+void register_page_classes(nb::module_& m) {
+  auto set_module = [](nb::handle cls) { cls.attr("__module__") = kModuleName; };
+  auto meta = nb::class_<PyMetadata>(m, "Metadata", "Document information: title, author and the rest.");
+  meta.def(
+      "__init__",
+      [](PyMetadata* self, nb::handle title, nb::handle author, nb::handle subject, nb::handle keywords,
+         nb::handle creator, nb::handle producer) {
+        new (self) PyMetadata{opt_text_arg(title, "title"),       opt_text_arg(author, "author"),
+                              opt_text_arg(subject, "subject"),   opt_text_arg(keywords, "keywords"),
+                              opt_text_arg(creator, "creator"),   opt_text_arg(producer, "producer")};
+      },
+      nb::arg("title").none() = nb::none(), nb::arg("author").none() = nb::none(), nb::arg("subject").none() = nb::none(), nb::arg("keywords").none() = nb::none(),
+      nb::arg("creator").none() = nb::none(), nb::arg("producer").none() = nb::none());
+  set_module(meta);
 
   auto page = nb::class_<PyPage>(m, "Page", "A page of a new document; compose content onto it with |.",
                                  nb::type_slots(page_slots));

@@ -96,7 +96,10 @@ struct PyPdf {
   nanobind::object metadata, outline, viewer;
 };
 
+// Text to Viewer, then (after Canvas) Metadata and Page, in the
+// submodule's order.
 void register_compose_classes(nanobind::module_& m);
+void register_page_classes(nanobind::module_& m);
 
 // The write document of a PyPdf, with the interpreter lock held.
 quorvel::write::pdf::Pdf lower_pdf(const PyPdf& pdf);

@@ -20,6 +20,7 @@ void register_module(nb::module_& parent) {
   register_standard14(w);
   register_compose_classes(w);
   register_canvas_class(w);
+  register_page_classes(w);
   register_pdf_class(w);
   add_export(parent, "write", w);
   nb::module_::import_("sys").attr("modules")["quorvel._quorvel.write"] = w;
