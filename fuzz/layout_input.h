@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "text/ruling.h"
 #include "text/span.h"
 
 namespace quorvel::fuzz {
@@ -73,6 +74,57 @@ inline std::vector<text::TextSpan> random_spans(FuzzedDataProvider& in, size_t m
   size_t n = in.ConsumeIntegralInRange<size_t>(0, max);
   for (size_t i = 0; i < n && in.remaining_bytes() > 0; ++i) spans.push_back(random_span(in));
   return spans;
+}
+
+// Rulings on the same coarse grid as the spans, horizontal or vertical,
+// ends ordered as extraction stores them.
+inline std::vector<text::Ruling> random_rulings(FuzzedDataProvider& in, size_t max = 120) {
+  std::vector<text::Ruling> out;
+  size_t n = in.ConsumeIntegralInRange<size_t>(0, max);
+  for (size_t i = 0; i < n && in.remaining_bytes() > 0; ++i) {
+    bool wild = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+    auto coord = [&](float lo, float hi, float step) {
+      return wild ? random_float(in, lo, hi) : static_cast<float>(in.ConsumeIntegralInRange<int>(0, 60)) * step;
+    };
+    float a = coord(-50, 700, 10), b = coord(-50, 700, 10), c = coord(-50, 900, 12);
+    text::Ruling r;
+    if (in.ConsumeBool()) {
+      r = {std::fmin(a, b), c, std::fmax(a, b), c, 0.5f};
+    } else {
+      r = {c, std::fmin(a, b), c, std::fmax(a, b), 0.5f};
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+// A random place in a small structure tree: element numbers repeat so
+// spans share elements; types cover every standard type and none.
+inline void random_structure(FuzzedDataProvider& in, text::TextSpan& s) {
+  if (in.ConsumeIntegralInRange<int>(0, 3) == 0) return;
+  text::Structure st;
+  size_t depth = in.ConsumeIntegralInRange<size_t>(0, 6);
+  for (size_t i = 0; i < depth; ++i) {
+    uint8_t t = in.ConsumeIntegralInRange<int>(0, 20) == 0 ? uint8_t{255} : in.ConsumeIntegralInRange<uint8_t>(0, 48);
+    st.path.push_back({core::ObjRef{in.ConsumeIntegralInRange<uint32_t>(1, 12), 0}, 0, {t}});
+  }
+  size_t attrs = in.ConsumeIntegralInRange<size_t>(0, 2);
+  for (size_t i = 0; i < attrs; ++i) {
+    static const char* const kOwners[] = {"List", "Table", "Layout"};
+    static const char* const kKeys[] = {"ListNumbering", "ColSpan", "RowSpan"};
+    core::Dict d;
+    core::Object v;
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+      case 0: v = core::Object(in.ConsumeIntegralInRange<int64_t>(-5, 2000)); break;
+      case 1: v = core::Object(2.5); break;
+      case 2: v = core::Object::name(in.ConsumeBool() ? "LowerRoman" : "Decimal"); break;
+      default: v = core::Object::name("UpperAlpha");
+    }
+    d.insert(core::Name(kKeys[in.ConsumeIntegralInRange<int>(0, 2)]), std::move(v));
+    st.attributes.push_back({kOwners[in.ConsumeIntegralInRange<int>(0, 2)], std::move(d),
+                             core::ObjRef{in.ConsumeIntegralInRange<uint32_t>(1, 12), 0}, 0});
+  }
+  s.structure = std::move(st);
 }
 
 }  // namespace quorvel::fuzz

@@ -4,6 +4,7 @@
 // column left empty by that goes.
 #include <algorithm>
 
+#include "output/contents.h"
 #include "output/markdown.h"
 #include "output/plain_text.h"
 #include "output/unicode.h"
@@ -13,8 +14,6 @@ namespace quorvel::output {
 namespace {
 
 constexpr std::string_view kLeadingSymbols[] = {"$", "\xC2\xA3", "\xC2\xA5"};  // $ £ ¥
-
-std::string cell_text(const Cell& c) { return c.line ? line_text(c.line->inlines) : std::string(); }
 
 // The currency sign s starts with, if any.
 std::string_view leading_symbol_at_start(std::string_view s) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "output/assemble.h"
+#include "output/contents.h"
 #include "output/floats.h"
 #include "output/unicode.h"
 
@@ -18,11 +19,6 @@ struct Claim {
   bool ink;
   float left, right;
 };
-
-bool filled(const Cell& c) {
-  if (!c.line) return false;
-  return std::any_of(c.line->inlines.begin(), c.line->inlines.end(), [](const Inline& i) { return !blank(i.text); });
-}
 
 }  // namespace
 

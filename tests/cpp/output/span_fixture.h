@@ -11,6 +11,7 @@
 #include "output/ir.h"
 #include "output/lines.h"
 #include "output/unicode.h"
+#include "core/structure.h"
 #include "text/span.h"
 
 namespace quorvel::output::fixture {
@@ -91,6 +92,27 @@ inline Assembled aline(std::vector<Inline> inlines, float baseline, float size =
 }
 inline Assembled aline(std::string text, float baseline, float size = 10.0f, float x0 = 0.0f) {
   return aline(std::vector<Inline>{plain(std::move(text))}, baseline, size, x0);
+}
+
+// A span placed in the structure tree: its path as (type, element number)
+// pairs, outermost first, and the attribute objects it sees.
+inline text::TextSpan tagged(text::TextSpan s, std::vector<std::pair<std::string, uint32_t>> path,
+                             std::vector<core::structure::AttributeObject> attributes = {}) {
+  text::Structure st;
+  for (const auto& [type, num] : path) {
+    st.path.push_back({core::ObjRef{num, 0}, 0, core::structure::StandardType::from_name(type)});
+  }
+  if (!st.path.empty()) st.standard_type = st.path.back().standard_type;
+  st.attributes = std::move(attributes);
+  s.structure = std::move(st);
+  return s;
+}
+
+inline core::structure::AttributeObject attribute(std::string owner, uint32_t element, std::string key,
+                                                 core::Object value) {
+  core::Dict d;
+  d.insert(core::Name(key), std::move(value));
+  return {std::move(owner), std::move(d), core::ObjRef{element, 0}, 0};
 }
 
 }  // namespace quorvel::output::fixture
