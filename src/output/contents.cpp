@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "output/markers.h"
 #include "output/plain_text.h"
 #include "output/unicode.h"
 
@@ -18,14 +19,7 @@ struct PageNumber {
 
 std::optional<uint32_t> arabic(std::string_view w) {
   if (w.starts_with('+')) w.remove_prefix(1);
-  if (w.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : w) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(v);
+  return decimal_u32(w);
 }
 
 int roman_value(char c) {

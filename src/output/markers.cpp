@@ -66,21 +66,23 @@ std::optional<FoundMarker> list_marker(std::string_view text) {
   return FoundMarker{Marker::ordered(n), lead + digits + 1 + after};
 }
 
+std::optional<uint32_t> decimal_u32(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<uint32_t>(n);
+}
+
 std::optional<uint32_t> label_marker(std::string_view text) {
   size_t i = 0;
-  uint64_t n = 0;
-  bool overflow = false;
-  while (i < text.size() && is_ascii_digit(static_cast<unsigned char>(text[i]))) {
-    n = n * 10 + static_cast<uint64_t>(text[i] - '0');
-    overflow |= n > std::numeric_limits<uint32_t>::max();
-    if (overflow) n = 0;  // keeps the arithmetic bounded; the result is refused anyway
-    ++i;
-  }
-  if (i == 0) return std::nullopt;
+  while (i < text.size() && is_ascii_digit(static_cast<unsigned char>(text[i]))) ++i;
   std::string_view rest = text.substr(i);
   if (!rest.empty() && rest != "." && rest != ")") return std::nullopt;
-  if (overflow) return std::nullopt;
-  return static_cast<uint32_t>(n);
+  return decimal_u32(text.substr(0, i));
 }
 
 std::optional<uint32_t> roman_label(std::string_view text, LetterCase lc) {

@@ -22,6 +22,9 @@ enum class LetterCase : uint8_t { Upper, Lower };
 // "*", "-", U+2013, U+2022, U+25AA, U+25CF, U+25E6.
 bool is_bullet(char32_t c);
 
+// ASCII digits only, at least one, as an unsigned 32-bit number.
+std::optional<uint32_t> decimal_u32(std::string_view digits);
+
 // A bullet or one to three digits with "." or ")", then white space.
 std::optional<FoundMarker> list_marker(std::string_view text);
 // ASCII digits, optionally followed by one "." or ")".

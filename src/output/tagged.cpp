@@ -143,16 +143,8 @@ NumberingStyle numbering_of(SpanRef first, const PathEntry& list) {
 
 std::optional<uint32_t> read_by_style(std::string_view v, NumberingStyle style) {
   switch (style) {
-    case NumberingStyle::Decimal: {
-      if (v.empty()) return std::nullopt;
-      uint64_t n = 0;
-      for (char c : v) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-        if (n > UINT32_MAX) return std::nullopt;
-      }
-      return static_cast<uint32_t>(n);
-    }
+    case NumberingStyle::Decimal:
+      return decimal_u32(v);
     case NumberingStyle::UpperRoman:
       return roman_label(v, LetterCase::Upper);
     case NumberingStyle::LowerRoman:

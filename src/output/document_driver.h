@@ -1,0 +1,88 @@
+// All pages of a document laid out on the document's font-size statistics,
+// on worker threads, then finished as a whole: running headers and footers
+// split off and page titles promoted.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "output/ir.h"
+#include "output/sizes.h"
+#include "text/reading_order.h"
+#include "text/ruling.h"
+#include "text/span.h"
+
+namespace quorvel::output {
+
+// One page between extraction and layout.
+struct ExtractedPage {
+  std::vector<text::TextSpan> spans;  // off-page and redrawn spans removed
+  std::vector<text::Ruling> rulings;
+  SizeWeights weights;
+  text::ReadingOrder order = text::ReadingOrder::Content;
+};
+
+// One page's spans, rulings and order as the caller holds them.
+struct PageInput {
+  std::span<const text::TextSpan> spans;
+  std::span<const text::Ruling> rulings;
+  text::ReadingOrder order = text::ReadingOrder::Content;
+};
+
+// Worker threads for count items: the smaller of count and the online
+// processors, at most max_workers when that is not 0.
+size_t worker_count(size_t count, size_t max_workers);
+
+// f(i) for every i below count, in index order, computed on workers that
+// take the next index from one counter. A worker's exception comes back
+// after the join as an internal fault.
+template <class T, class F>
+std::vector<T> on_workers(size_t count, F&& f, size_t max_workers = 0) {
+  std::vector<T> out;
+  out.reserve(count);
+  const size_t workers = worker_count(count, max_workers);
+  if (workers <= 1) {
+    for (size_t i = 0; i < count; ++i) out.push_back(f(i));
+    return out;
+  }
+  std::vector<std::optional<T>> cells(count);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    for (size_t w = 0; w < workers; ++w) {
+      threads.emplace_back([&] {
+        try {
+          for (size_t i; (i = next.fetch_add(1)) < count;) cells[i].emplace(f(i));
+        } catch (...) {
+          failed = true;
+        }
+      });
+    }
+  }
+  if (failed) throw core::InternalFault("a scoped thread panicked");
+  for (auto& c : cells) {
+    if (!c) throw core::InternalFault("every index below the count was dispatched");
+    out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+std::vector<PageLayout> document_layout_opts(std::span<const PageInput> pages, const LayoutOptions& options,
+                                             size_t max_workers = 0);
+std::vector<PageLayout> document_layout_with_rulings(std::span<const PageInput> pages, size_t max_workers = 0);
+std::vector<PageLayout> layouts_of(std::span<const PageInput> pages, const LayoutOptions& options,
+                                   size_t max_workers = 0);
+std::vector<PageLayout> document_layout_extracted(std::vector<ExtractedPage> pages, const LayoutOptions& options,
+                                                  size_t max_workers = 0);
+std::vector<PageLayout> finished(std::vector<PageLayout> layouts, size_t heading_sizes, const LayoutOptions& options,
+                                 float body);
+
+}  // namespace quorvel::output
