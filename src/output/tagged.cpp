@@ -343,8 +343,11 @@ void push_tagged_list_items(std::vector<ListItem>& items, std::vector<Block>& ou
   for (const auto& i : items) {
     for (const auto& l : i.lines) box.add(l);
   }
-  out.push_back(List{box.box(), std::move(items)});
+  List list;
+  list.bbox = box.box();
+  list.items = std::move(items);
   items.clear();
+  out.emplace_back(std::in_place_type<List>, std::move(list));
 }
 
 void push_tagged_blocks(std::span<const SpanRef> spans, const SizeStats& stats, const LayoutOptions& o,
