@@ -205,3 +205,50 @@ def test_landscape_sizes(tmp_path, size, landscape, want):
     out = subprocess.run(["pdfinfo", str(path)], capture_output=True, text=True).stdout
     line = next(l for l in out.splitlines() if l.startswith("Page size:"))
     assert line.split(":", 1)[1].strip().startswith(f"{want} pts"), line
+
+
+def test_seeded_random_compositions(tmp_path):
+    import random
+
+    pymupdf = pytest.importorskip("pymupdf")
+    rng = random.Random(1234)
+    fonts = [getattr(w.Standard14, n) for n in ("HELVETICA", "TIMES_ITALIC", "COURIER_BOLD")]
+    words = ["alpha", "beta", "\u00e9t\u00e9", "x" * 40, "", "\n"] * 6 + ["\u20ac", "\u03b1"]
+    built = 0
+    image = png()
+    for case in range(40):
+        pdf = w.Pdf()
+        pages = rng.randint(1, 3)
+        for _ in range(pages):
+            page = w.Page(rng.choice(["a4", "letter", "a6", "10cmx5cm"]), landscape=rng.random() < 0.3)
+            for _ in range(rng.randint(0, 4)):
+                kind = rng.randrange(4)
+                text = " ".join(rng.choice(words) for _ in range(rng.randint(0, 12)))
+                if kind == 0:
+                    page = page | w.Text(text.replace("\n", " "), (rng.uniform(0, 500), rng.uniform(0, 800)),
+                                         font=rng.choice(fonts), size=rng.uniform(4, 30))
+                elif kind == 1:
+                    x0, y0 = rng.uniform(0, 300), rng.uniform(0, 500)
+                    page = page | w.Paragraph(text, (x0, y0, x0 + rng.uniform(1, 300), y0 + rng.uniform(1, 300)),
+                                              font=rng.choice(fonts), align=rng.choice(["left", "justify", "right"]))
+                elif kind == 2:
+                    page = page | w.Image(image, (rng.uniform(0, 400), rng.uniform(0, 700)),
+                                          width=rng.choice([None, 50.0]))
+                else:
+                    page = page | w.Link((0, 0, 10, 10), page=rng.randrange(pages + 1))
+            pdf = pdf | page
+        if rng.random() < 0.5:
+            pdf = pdf | w.Outline(w.Bookmark("b", rng.randrange(pages), children=[w.Bookmark("c", 0)]))
+        if rng.random() < 0.5:
+            pdf = pdf | w.PageLabel(0 if rng.random() < 0.9 else 1, "roman-lower", start_at=rng.randint(0, 9) or 1)
+        try:
+            data = pdf.to_bytes()
+        except quorvel.PdfError:
+            continue
+        path = tmp_path / f"r{case}.pdf"
+        path.write_bytes(data)
+        r = subprocess.run(["qpdf", "--check", str(path)], capture_output=True, text=True)
+        assert r.returncode == 0 and "WARNING" not in r.stdout + r.stderr, (case, r.stdout)
+        assert pymupdf.open(stream=data, filetype="pdf").page_count == pages
+        built += 1
+    assert built >= 15
