@@ -3,6 +3,7 @@
 // counter, and the results come back in page order.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -21,10 +22,12 @@ size_t online_processors();
 
 // fn(State&, Document&, const Page&) -> Result<T>, callable from several
 // threads at once. A page's error is its result; the call itself does not fail.
+// max_workers, when not 0, caps the workers (tests and benchmarks run one).
 template <class T, class State, class Fn>
-std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_template, const Fn& fn) {
+std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_template, const Fn& fn,
+                                         size_t max_workers = 0) {
   const size_t count = doc.pages().size();
-  const size_t workers = worker_count(count);
+  const size_t workers = max_workers ? std::min(worker_count(count), max_workers) : worker_count(count);
   std::vector<Result<T>> out;
   out.reserve(count);
   if (workers < 2) {

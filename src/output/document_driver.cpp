@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/parallel.h"
+
 #include "output/page_driver.h"
 #include "output/running.h"
 #include "output/title.h"
@@ -9,9 +11,7 @@
 namespace quorvel::output {
 
 size_t worker_count(size_t count, size_t max_workers) {
-  size_t cpus = std::thread::hardware_concurrency();
-  if (cpus == 0) cpus = 1;
-  size_t n = std::min(count, cpus);
+  size_t n = core::worker_count(count);
   if (max_workers > 0) n = std::min(n, max_workers);
   return n;
 }
