@@ -1,9 +1,10 @@
-"""Quick start: open a PDF, show its pages and walk its elements.
+"""Quick start: open a PDF, show its pages, walk its elements and render page 1.
 
 Grows into the main job (render, extract text) as the engine grows.
 """
 
 import os
+import pathlib
 import struct
 import sys
 import zlib
@@ -32,6 +33,13 @@ def main() -> int:
         if element.kind == "content_op" and kinds["content_op"] <= 5:
             print(f"  op {element.span}: {element.value()}")
     print("elements:", ", ".join(f"{n} {k}" for k, n in kinds.items()))
+    if len(doc) > 0:
+        png, warnings = doc[0].render_reporting(scale=2.0)
+        out = pathlib.Path(sys.argv[1]).with_name(pathlib.Path(sys.argv[1]).stem + "-page1.png")
+        out.write_bytes(png)
+        print(f"rendered page 1 at 144 dpi to {out} ({len(png)} bytes)")
+        for line in warnings:
+            print(f"  render: {line}")
     compose(os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "composed.pdf"))
     return 0
 

@@ -17,6 +17,7 @@
 #include "py/errors.h"
 #include "py/module.h"
 #include "py/records.h"
+#include "py/render.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -137,7 +138,7 @@ PyPage get_page(PyDocument& d, nb::handle index) {
   lock.unlock();
   size_t at = static_cast<size_t>(*i);
   if (at >= seed.pages->size()) throw pdf_err(core::Error(core::err::PageNotFound{at, seed.pages->size()}));
-  return PyPage{std::move(seed), at, d.shared};
+  return PyPage{std::move(seed), at, d.shared, d.render_cache};
 }
 
 nb::tuple box(const core::Rect& r) {
@@ -455,6 +456,7 @@ void register_document_classes(nb::module_& m) {
       .def_prop_ro(
           "art_box", [](PyPage& p) { return box(p.rec().art_box); },
           "The art box, clipped to the media box; defaults to the crop box.");
+  add_page_render_methods(page);
   add_export(m, "Page", page);
 
   auto element = nb::class_<PyElement>(

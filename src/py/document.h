@@ -9,6 +9,7 @@
 
 #include "core/document.h"
 #include "core/elements.h"
+#include "render/render_cache.h"
 
 namespace quorvel::py {
 
@@ -21,6 +22,8 @@ struct SharedDocument {
 
 struct PyDocument {
   std::shared_ptr<SharedDocument> shared;
+  // Fonts and colour profiles parsed by any render of the document's pages.
+  std::shared_ptr<render::RenderCache> render_cache = std::make_shared<render::RenderCache>();
 };
 
 // The seed holds the document's page list, so a page is its index into it
@@ -29,6 +32,7 @@ struct PyPage {
   core::DocumentSeed seed;
   size_t index = 0;
   std::shared_ptr<SharedDocument> shared;
+  std::shared_ptr<render::RenderCache> render_cache;
   const core::PageRec& rec() const { return (*seed.pages)[index]; }
 };
 

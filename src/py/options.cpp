@@ -1,7 +1,10 @@
 #include "py/options.h"
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 
 #include "core/format.h"
@@ -43,6 +46,63 @@ quorvel::write::pdf::PageSize page_size_from_str(std::string_view text) {
   throw DeferredPdfError("unknown page size " + core::quoted(text) +
                          ": a name (a0 to a10, b0 to b10, letter, legal, tabloid) or <width>x<height> in pt, mm, cm "
                          "or in");
+}
+
+namespace {
+
+// The fonts package's directory: none when the package cannot be imported;
+// a failure after the import is raised as it comes.
+std::optional<std::string> fonts_package_dir() {
+  PyObject* mod = PyImport_ImportModule("quorvel_fonts");
+  if (!mod) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  nb::object module = nb::steal(mod);
+  nb::object dir = module.attr("font_dir")();
+  if (!PyUnicode_Check(dir.ptr())) {
+    std::string msg = std::string("quorvel_fonts.font_dir() must return str, not ") + nb::type_name(dir.type()).c_str();
+    throw nb::type_error(msg.c_str());
+  }
+  return nb::cast<std::string>(dir);
+}
+
+render::RenderOptions full_with(std::string dir) {
+  render::RenderOptions o;
+  o.fonts_mode = render::glyph::FontsMode::Full;
+  o.font_source.v = render::FontSource::Directory{std::move(dir)};
+  return o;
+}
+
+}  // namespace
+
+render::RenderOptions resolve_render_options(const std::optional<std::string>& fonts,
+                                             const std::optional<std::string>& font_dir, float scale) {
+  if (!(std::isfinite(scale) && scale > 0.0f)) throw nb::value_error("scale must be a positive, finite number");
+  render::RenderOptions o;
+  if (!fonts || *fonts == "full") {
+    if (font_dir) return full_with(*font_dir);
+    std::optional<std::string> dir = fonts_package_dir();
+    if (dir) return full_with(std::move(*dir));
+    if (fonts) {
+      throw nb::value_error(
+          "fonts=\"full\" requires the quorvel-fonts package; install it with `pip install quorvel[full]`, "
+          "or pass an explicit font_dir=...");
+    }
+    o.fonts_mode = render::glyph::FontsMode::AllEmbedded;
+    return o;
+  }
+  if (*fonts == "all-embedded") {
+    o.fonts_mode = render::glyph::FontsMode::AllEmbedded;
+    return o;
+  }
+  if (*fonts == "embedded-only") {
+    o.fonts_mode = render::glyph::FontsMode::EmbeddedOnly;
+    return o;
+  }
+  std::string msg =
+      "unknown fonts mode " + core::quoted(*fonts) + ": expected 'embedded-only', 'all-embedded' or 'full'";
+  throw nb::value_error(msg.c_str());
 }
 
 }  // namespace quorvel::py

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "render/encode/encode.h"
+#include "render/render.h"
 #include "write/pdf.h"
 
 namespace quorvel::py {
@@ -21,5 +24,11 @@ render::ImageFormat image_format_from_str(std::string_view format, std::string_v
 // A page-size name or <width>x<height>; otherwise PdfError (as a
 // DeferredPdfError) naming the input and the accepted forms.
 quorvel::write::pdf::PageSize page_size_from_str(std::string_view text);
+
+// Checks the scale (finite, above 0), then the fonts mode; without a mode or
+// with "full" and no directory the quorvel_fonts package is asked for one.
+// The optional-content state and the render cache stay empty.
+render::RenderOptions resolve_render_options(const std::optional<std::string>& fonts,
+                                             const std::optional<std::string>& font_dir, float scale);
 
 }  // namespace quorvel::py

@@ -77,3 +77,62 @@ def test_page_size_from_str_refusals(text):
         hooks.page_size_from_str(text)
     escaped = text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
     assert str(e.value) == f'unknown page size "{escaped}": {PAGE_SIZE_HINT}'
+
+
+@pytest.fixture
+def fonts_package(monkeypatch):
+    """Replaces the quorvel_fonts module: None makes the import fail."""
+    import sys
+    import types
+
+    def install(font_dir):
+        if font_dir is None:
+            monkeypatch.setitem(sys.modules, "quorvel_fonts", None)
+            return
+        module = types.ModuleType("quorvel_fonts")
+        module.font_dir = font_dir
+        monkeypatch.setitem(sys.modules, "quorvel_fonts", module)
+
+    return install
+
+
+FULL_MISSING = ('fonts="full" requires the quorvel-fonts package; install it with `pip install quorvel[full]`, '
+                "or pass an explicit font_dir=...")
+
+
+def test_render_options_by_fonts_mode(fonts_package):
+    fonts_package(lambda: "/pkg/fonts")
+    resolve = hooks.resolve_render_options
+    assert resolve(None, None, 1.0) == (2, "/pkg/fonts")
+    assert resolve("full", None, 1.0) == (2, "/pkg/fonts")
+    assert resolve(None, "/mine", 1.0) == (2, "/mine")
+    assert resolve("full", "/mine", 1.0) == (2, "/mine")
+    assert resolve("all-embedded", "/mine", 1.0) == (1, None)  # the directory is ignored
+    assert resolve("embedded-only", "/mine", 1.0) == (0, None)
+    fonts_package(None)
+    assert resolve(None, None, 1.0) == (1, None)
+    with pytest.raises(ValueError) as e:
+        resolve("full", None, 1.0)
+    assert str(e.value) == FULL_MISSING
+    assert resolve("full", "/mine", 1.0) == (2, "/mine")
+
+
+def test_render_options_errors(fonts_package):
+    resolve = hooks.resolve_render_options
+    for scale in (0.0, -1.0, float("inf"), float("nan")):
+        with pytest.raises(ValueError, match="^scale must be a positive, finite number$"):
+            resolve("bogus", None, scale)  # the scale is checked first
+    assert resolve("full", "/d", 1e-45)[0] == 2  # a positive subnormal passes
+    with pytest.raises(ValueError) as e:
+        resolve("Full", None, 1.0)
+    assert str(e.value) == "unknown fonts mode \"Full\": expected 'embedded-only', 'all-embedded' or 'full'"
+
+    def broken():
+        raise RuntimeError("no fonts here")
+
+    fonts_package(broken)
+    with pytest.raises(RuntimeError, match="no fonts here"):
+        resolve(None, None, 1.0)
+    fonts_package(lambda: 42)
+    with pytest.raises(TypeError):
+        resolve("full", None, 1.0)

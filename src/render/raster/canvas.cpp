@@ -31,10 +31,25 @@ Mask Mask::intersected(const Mask& other) const {
   r.height = static_cast<std::uint32_t>(y1 - y0);
   r.full = full && other.full;
   r.data.resize(static_cast<std::size_t>(r.width) * r.height);
+  const bool rows_ok = data.size() == std::size_t{width} * height &&
+                       other.data.size() == std::size_t{other.width} * other.height;
   for (std::uint32_t row = 0; row < r.height; ++row) {
     std::uint8_t* out = r.data.data() + static_cast<std::size_t>(row) * r.width;
-    for (std::uint32_t col = 0; col < r.width; ++col) {
-      out[col] = std::min(at(r.x + col, r.y + row), other.at(r.x + col, r.y + row));
+    if (!rows_ok) {
+      for (std::uint32_t col = 0; col < r.width; ++col) {
+        out[col] = std::min(at(r.x + col, r.y + row), other.at(r.x + col, r.y + row));
+      }
+      continue;
+    }
+    // Row by row: a fully covered side contributes nothing but its rectangle.
+    const std::uint8_t* a = data.data() + std::size_t{r.y + row - y} * width + (r.x - x);
+    const std::uint8_t* b = other.data.data() + std::size_t{r.y + row - other.y} * other.width + (r.x - other.x);
+    if (full) {
+      std::memcpy(out, b, r.width);
+    } else if (other.full) {
+      std::memcpy(out, a, r.width);
+    } else {
+      for (std::uint32_t col = 0; col < r.width; ++col) out[col] = std::min(a[col], b[col]);
     }
   }
   return r;

@@ -32,6 +32,8 @@ class PathBuilder {
   void rect(float x, float y, float width, float height);
   void close();
   std::vector<Subpath> finish() &&;
+  // The current point in user space: where the v operator's curve starts.
+  Point current() const { return current_; }
 
  private:
   void end_subpath();

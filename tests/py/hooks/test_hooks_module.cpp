@@ -299,4 +299,12 @@ NB_MODULE(_quorvel_test_hooks, m) {
             f.value);
       },
       "format"_a, "compression"_a, "quality"_a);
+  m.def(
+      "resolve_render_options",
+      [](std::optional<std::string> fonts, std::optional<std::string> font_dir, float scale) -> nb::tuple {
+        render::RenderOptions o = py::resolve_render_options(fonts, font_dir, scale);
+        const std::string* dir = o.font_source.directory();
+        return nb::make_tuple(static_cast<int>(o.fonts_mode), dir ? nb::object(nb::str(dir->c_str())) : nb::none());
+      },
+      "fonts"_a.none(), "font_dir"_a.none(), "scale"_a);
 }

@@ -1,0 +1,147 @@
+// Page rendering from Python: Page.render and Page.render_reporting. The
+// work runs with the interpreter lock released, on the shared document when
+// its lock is free and on a private one rebuilt from the page's seed when not.
+#include "py/render.h"
+
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/numeric.h"
+#include "py/errors.h"
+#include "py/options.h"
+#include "render/encode/encode.h"
+#include "render/render.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace quorvel::py {
+namespace {
+
+[[noreturn]] void argument_type_error(const char* name, const char* expected, nb::handle got) {
+  std::string msg = std::string("argument '") + name + "': expected " + expected + ", not " +
+                    nb::type_name(got.type()).c_str();
+  throw nb::type_error(msg.c_str());
+}
+
+float scale_arg(nb::handle h) {
+  double v = PyFloat_AsDouble(h.ptr());
+  if (v == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    argument_type_error("scale", "a number", h);
+  }
+  return core::narrow_f32(v);
+}
+
+std::optional<std::string> optional_str_arg(nb::handle h, const char* name) {
+  if (h.is_none()) return std::nullopt;
+  if (!PyUnicode_Check(h.ptr())) argument_type_error(name, "str or None", h);
+  return nb::cast<std::string>(h);
+}
+
+std::string str_arg(nb::handle h, const char* name) {
+  if (!PyUnicode_Check(h.ptr())) argument_type_error(name, "str", h);
+  return nb::cast<std::string>(h);
+}
+
+int64_t quality_arg(nb::handle h) {
+  if (!PyLong_Check(h.ptr())) argument_type_error("quality", "int", h);
+  long long v = PyLong_AsLongLong(h.ptr());
+  if (v == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    throw nb::type_error("argument 'quality': the int does not fit in 64 bits");
+  }
+  return v;
+}
+
+struct Rendered {
+  core::Result<core::ByteVec> encoded;
+  std::vector<std::string> warnings;
+};
+
+// Steps 4 to 8 of a render, with the interpreter lock released.
+Rendered render_released(PyPage& page, const render::RenderOptions& options, float scale,
+                         const render::ImageFormat& format) {
+  nb::gil_scoped_release release;
+  render::RenderResult result;
+  {
+    std::unique_lock lock(page.shared->mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+      result = render::render_page_reporting(page.shared->doc, page.rec(), options, scale);
+    } else {
+      lock = {};
+      core::Document own = core::Document::from_seed(page.seed.clone());
+      result = render::render_page_reporting(own, page.rec(), options, scale);
+    }
+  }
+  Rendered out{result.canvas.encode(format), result.report.warnings()};
+  return out;
+}
+
+Rendered render_page(PyPage& page, nb::handle scale, nb::handle fonts, nb::handle font_dir, nb::handle compression,
+                     nb::handle format, nb::handle quality) {
+  const float s = scale_arg(scale);
+  const std::optional<std::string> fonts_text = optional_str_arg(fonts, "fonts");
+  const std::optional<std::string> dir_text = optional_str_arg(font_dir, "font_dir");
+  const std::string compression_text = str_arg(compression, "compression");
+  const std::string format_text = str_arg(format, "format");
+  const int64_t q = quality_arg(quality);
+  render::RenderOptions options = resolve_render_options(fonts_text, dir_text, s);
+  options.render_cache = page.render_cache;
+  const render::ImageFormat image_format = image_format_from_str(format_text, compression_text, q);
+  return render_released(page, options, s, image_format);
+}
+
+nb::bytes encoded_bytes(Rendered& r) {
+  if (!r.encoded) throw pdf_err(r.encoded.error());
+  return nb::bytes(reinterpret_cast<const char*>(r.encoded->data()), r.encoded->size());
+}
+
+}  // namespace
+
+void add_page_render_methods(nb::class_<PyPage>& page) {
+  page.def(
+          "render",
+          [](PyPage& p, nb::handle scale, nb::handle fonts, nb::handle font_dir, nb::handle compression,
+             nb::handle format, nb::handle quality) {
+            Rendered r = render_page(p, scale, fonts, font_dir, compression, format, quality);
+            return encoded_bytes(r);
+          },
+          "scale"_a = 1.0, "fonts"_a = nb::none(), "font_dir"_a = nb::none(), "compression"_a = "default",
+          "format"_a = "png", "quality"_a = 90,
+          "render($self, scale=1.0, fonts=None, font_dir=None, compression=\"default\", format=\"png\", "
+          "quality=90)\n--\n\n"
+          "Rasterise the page at `scale` pixels per point and return the encoded image:\n"
+          "PNG unless `format` is \"ppm\", \"bmp\" or \"jpeg\" (\"jpg\" too). PPM is binary P6 RGB\n"
+          "and BMP 24-bit, both dropping alpha; `compression` shapes only PNG and\n"
+          "`quality` (1 to 100) only JPEG; apart from JPEG every choice gives the same\n"
+          "pixels. `fonts=\"full\"` substitutes replacement faces for fonts that are not\n"
+          "embedded, found in `font_dir` or through the optional font package.\n"
+          "Content quorvel cannot read is skipped, so a page can come out blank without\n"
+          "raising; `render_reporting` shows what was dropped.")
+      .def(
+          "render_reporting",
+          [](PyPage& p, nb::handle scale, nb::handle fonts, nb::handle font_dir, nb::handle compression,
+             nb::handle format, nb::handle quality) {
+            Rendered r = render_page(p, scale, fonts, font_dir, compression, format, quality);
+            nb::bytes data = encoded_bytes(r);
+            nb::list lines;
+            for (const std::string& w : r.warnings) lines.append(nb::str(w.c_str(), w.size()));
+            return nb::make_tuple(data, lines);
+          },
+          "scale"_a = 1.0, "fonts"_a = nb::none(), "font_dir"_a = nb::none(), "compression"_a = "default",
+          "format"_a = "png", "quality"_a = 90,
+          "render_reporting($self, scale=1.0, fonts=None, font_dir=None, compression=\"default\", "
+          "format=\"png\", quality=90)\n--\n\n"
+          "As `render`, and also the warnings: one human-readable line per distinct\n"
+          "piece of content the render had to drop or approximate, such as\n"
+          "*1 image skipped: the data could not be interpreted*. The list is empty when\n"
+          "the page rasterised exactly as it describes itself.");
+}
+
+}  // namespace quorvel::py

@@ -1,0 +1,13 @@
+// Page rendering methods of the Python Page class.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "py/document.h"
+
+namespace quorvel::py {
+
+// Adds render and render_reporting to Page.
+void add_page_render_methods(nanobind::class_<PyPage>& page);
+
+}  // namespace quorvel::py

@@ -1,0 +1,274 @@
+// The content-stream executor: one per page render. It owns the canvas, the
+// report and every per-render cache, and runs content as a stack of frames
+// (the page, then each form, group, soft mask, pattern cell and Type 3 glyph
+// that content opens), never by recursion.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/content.h"
+#include "core/document.h"
+#include "core/geom.h"
+#include "core/hash.h"
+#include "core/object.h"
+#include "core/oc.h"
+#include "core/source.h"
+#include "render/color/color.h"
+#include "render/font/substitute.h"
+#include "render/font/type3.h"
+#include "render/raster/canvas.h"
+#include "render/raster/coverage.h"
+#include "render/raster/path.h"
+#include "render/raster/pixmap.h"
+#include "render/render_cache.h"
+#include "render/report.h"
+
+namespace quorvel::render::executor {
+
+using core::Matrix;
+using SharedMask = std::shared_ptr<const raster::Mask>;
+using SharedOps = std::shared_ptr<const std::vector<core::Op>>;
+using SharedDict = std::shared_ptr<const core::Dict>;
+
+// Deeper frames are refused by the frame openers, not by the loop.
+inline constexpr std::uint32_t kMaxDepth = 16;
+// q beyond this many saved states is ignored.
+inline constexpr std::size_t kMaxSaved = 64;
+inline constexpr std::size_t kMaxClipCache = 256;
+inline constexpr std::size_t kMaxContentCache = 1024;
+
+struct TextParams {
+  std::optional<FontEntry> font;
+  std::shared_ptr<const type3::Type3Font> type3;
+  float size = 0.0f;
+  float char_spacing = 0.0f;
+  float word_spacing = 0.0f;
+  float horizontal_scale = 1.0f;
+  float leading = 0.0f;
+  float rise = 0.0f;
+};
+
+struct GState {
+  std::vector<float> dash;
+  std::optional<std::string> fill_pattern;
+  std::optional<std::string> stroke_pattern;
+  TextParams text;
+  ColorSpace fill_space{ColorSpace::DeviceGray{}};
+  ColorSpace stroke_space{ColorSpace::DeviceGray{}};
+  Matrix ctm;
+  SharedMask soft_mask;
+  SharedMask clip;
+  std::array<float, 3> fill_rgb{0.0f, 0.0f, 0.0f};
+  std::array<float, 3> stroke_rgb{0.0f, 0.0f, 0.0f};
+  float line_width = 1.0f;
+  float miter_limit = 10.0f;
+  float dash_phase = 0.0f;
+  float fill_alpha = 1.0f;
+  float stroke_alpha = 1.0f;
+  std::uint32_t render_mode = 0;
+  bool fill_is_pattern = false;
+  bool stroke_is_pattern = false;
+  std::uint8_t line_cap = 0;
+  std::uint8_t line_join = 0;
+  raster::BlendMode blend_mode = raster::BlendMode::Normal;
+
+  // The page frame's state: every default, the page-to-canvas matrix.
+  static GState initial(const Matrix& ctm) {
+    GState g;
+    g.ctm = ctm;
+    return g;
+  }
+};
+
+struct FrameKind {
+  struct Plain {};
+  struct ColourLocked {
+    bool previous = false;
+  };
+  struct SoftMask {
+    std::optional<Pixmap> saved;
+    std::optional<std::array<std::uint8_t, 256>> transfer;
+    std::array<std::uint8_t, 4> backdrop{0, 0, 0, 0};
+    bool luminosity = false;
+  };
+  struct Group {
+    std::optional<Pixmap> saved;
+    SharedMask soft_mask;
+    SharedMask clip;
+    float alpha = 1.0f;
+    bool isolated = false;
+    raster::BlendMode blend = raster::BlendMode::Normal;
+  };
+  std::variant<Plain, ColourLocked, SoftMask, Group> v = Plain{};
+};
+
+// One Type 3 glyph waiting for its procedure to run.
+struct Type3Glyph {
+  core::Object procedure;
+  Matrix matrix;
+};
+
+// A frame's /DefaultGray, /DefaultRGB and /DefaultCMYK, looked up once.
+struct DefaultSpaces {
+  std::optional<ColorSpace> gray, rgb, cmyk;
+};
+
+// A pending clip rule set by W or W*.
+enum class PendingClip : std::uint8_t { NonZero = 0, EvenOdd = 1, None = 2 };
+
+// Fill rule of a painting operator; None paints no fill.
+enum class FillRule : std::uint8_t { None, NonZero, EvenOdd };
+
+struct Frame {
+  std::vector<SharedDict> resources;  // innermost first
+  GState gstate;
+  std::vector<GState> saved;
+  std::vector<Type3Glyph> glyphs;  // taken from `next_glyph` on
+  std::size_t next_glyph = 0;
+  std::vector<Frame> children;  // taken from `next_child` on
+  std::size_t next_child = 0;
+  std::vector<bool> hidden;
+  std::size_t hidden_count = 0;  // entries of `hidden` that are true
+  std::optional<path::PathBuilder> path;
+  std::optional<std::vector<path::Subpath>> text_clip;
+  FrameKind kind;
+  std::optional<DefaultSpaces> default_spaces;
+  SharedOps ops;
+  std::unordered_map<std::string, OptionalFont, core::FxHash, std::equal_to<>> fonts;
+  std::size_t pc = 0;
+  Matrix text_matrix;
+  Matrix line_matrix;
+  std::unique_ptr<Frame> soft_mask_frame;
+  std::shared_ptr<const type3::Type3Font> type3_font;
+  Matrix base_matrix;
+  std::uint32_t depth = 0;
+  bool in_text = false;
+  PendingClip pending_clip = PendingClip::None;
+
+  bool is_hidden() const { return hidden_count != 0; }
+  bool has_pending_work() const {
+    return soft_mask_frame || next_child < children.size() || next_glyph < glyphs.size();
+  }
+};
+
+// The exact device geometry of a clip path and its rule.
+struct ClipKey {
+  bool even_odd = false;
+  std::vector<std::uint32_t> words;  // per subpath: closed, point count, then x and y bits
+
+  static ClipKey make(std::span<const path::Subpath> subpaths, bool even_odd);
+  bool operator==(const ClipKey&) const = default;
+};
+
+struct ClipKeyHash {
+  std::size_t operator()(const ClipKey& key) const;
+};
+
+// Everything one render is given.
+struct ExecutorInit {
+  core::ObjectSource* source = nullptr;
+  Pixmap canvas;
+  std::unique_ptr<substitute::SubstituteProvider> substitutes;
+  std::shared_ptr<const core::oc::OcState> oc;
+  std::shared_ptr<RenderCache> render_cache;
+  std::shared_ptr<IccCache> icc;
+  FontSource font_source;
+  glyph::FontsMode fonts_mode = glyph::FontsMode::AllEmbedded;
+};
+
+class Executor {
+ public:
+  explicit Executor(ExecutorInit init);
+
+  // Runs the frame and everything it opens until the stack is empty.
+  void run(Frame frame);
+
+  // The frame a content stream starts in: no saved states, no path, the
+  // state given, identity text matrices, the state's matrix as pattern space.
+  static Frame fresh_frame(SharedOps ops, std::vector<SharedDict> resources, GState gstate, FrameKind kind,
+                           std::uint32_t depth);
+
+  // Paints the annotations' appearances above the page content.
+  void paint_annotations(const core::PageRec& page, const Matrix& page_matrix);
+
+  // Path painting and clipping.
+  void paint_frame(Frame& frame, bool close, bool stroke, FillRule fill);
+  SharedMask rasterize_clip(std::span<const path::Subpath> subpaths, bool even_odd);
+  void intersect_clip(GState& gstate, std::span<const path::Subpath> subpaths, bool even_odd);
+  void translate_into_blit_scratch(std::span<const path::Subpath> subpaths, float dx, float dy);
+
+  // Colour operators, Do, inline images and marked content; a form XObject
+  // comes back as the frame to run next.
+  std::optional<Frame> run_color_or_misc(const core::Op& op, Frame& frame);
+  // Text showing for Tj, TJ strings, ' and ".
+  void show_text(Frame& frame, core::ByteSpan text);
+  // Tf: the font selection into the text state.
+  void select_font(Frame& frame, const core::Name& name);
+  void apply_ext_gstate_op(const core::Name& name, Frame& frame);
+  void paint_shading_op(const core::Name& name, Frame& frame);
+
+  // One operation of the current frame; a form XObject comes back as the
+  // frame to run next.
+  std::optional<Frame> step(const core::Op& op, Frame& frame);
+
+  Pixmap take_canvas() && { return std::move(canvas_); }
+  RenderReport take_report() && { return std::move(report_); }
+  RenderReport& report() { return report_; }
+  const Pixmap& canvas() const { return canvas_; }
+  std::size_t clip_cache_size() const { return clip_cache_.size(); }
+  std::uint64_t clip_rasterizations() const { return clip_rasterizations_; }
+  const std::vector<path::Subpath>& blit_scratch() const { return blit_scratch_; }
+
+ private:
+  void start_frame(Frame& frame);
+  void end_frame(Frame& frame, std::vector<Frame>& stack);
+  bool serve_pending(Frame& frame, std::vector<Frame>& stack);
+  std::optional<Frame> glyph_frame(Frame& frame, const Type3Glyph& glyph);
+  void show_adjusted(Frame& frame, const std::vector<core::TextItem>& items);
+  void paint_path(std::span<const path::Subpath> subpaths, bool even_odd, const GState& gs, bool stroke_paint,
+                  const raster::Mask* mask);
+
+  Pixmap canvas_;
+  std::vector<path::Subpath> blit_scratch_;
+  raster::RasterScratch raster_scratch_;
+  RenderReport report_;
+  FontSource font_source_;
+  core::ObjectSource& source_;
+  std::shared_ptr<IccCache> icc_;
+  std::unordered_map<ClipKey, SharedMask, ClipKeyHash> clip_cache_;
+  std::unordered_map<core::ObjRef, SharedOps, core::ObjRefHash> content_cache_;
+  std::unique_ptr<substitute::SubstituteProvider> substitutes_;
+  std::shared_ptr<const core::oc::OcState> oc_;
+  std::shared_ptr<RenderCache> render_cache_;
+  std::vector<path::Subpath> stroke_scratch_;
+  std::uint64_t clip_rasterizations_ = 0;
+  bool colour_lock_ = false;
+  glyph::FontsMode fonts_mode_ = glyph::FontsMode::AllEmbedded;
+};
+
+// The mask every paint of a state goes through: clip and soft mask combined.
+SharedMask effective_mask(const GState& gstate);
+
+// The packed paint colour: channels rounded from 0..1, alpha 0 for a
+// Separation /None space (such paint leaves no mark).
+raster::Colour paint_colour(const std::array<float, 3>& rgb, const ColorSpace& space);
+
+// A 256-byte table from a transfer function list: identity without functions.
+std::array<std::uint8_t, 256> transfer_lut(const Functions& functions);
+
+bool finite_matrix(const Matrix& m);
+
+// The coverage of a finished soft-mask group: its luminosity or its alpha,
+// through the transfer table when there is one.
+raster::Mask mask_from_group(const Pixmap& group, bool luminosity, const std::array<std::uint8_t, 256>* transfer);
+
+}  // namespace quorvel::render::executor

@@ -1,0 +1,106 @@
+#include "render/render.h"
+
+#include <cmath>
+#include <utility>
+
+#include "core/content.h"
+#include "core/immediate.h"
+#include "core/stream_data.h"
+#include "render/executor/executor.h"
+
+namespace quorvel::render {
+
+namespace {
+
+int normal_rotation(std::int32_t rotation) {
+  int r = rotation % 360;
+  return r < 0 ? r + 360 : r;
+}
+
+std::uint32_t side_pixels(float side, float scale) {
+  if (!std::isfinite(side)) return 1;
+  const float v = std::ceil(side * scale);
+  if (!(v >= 1.0f)) return 1;
+  if (v >= static_cast<float>(kMaxCanvasSide)) return kMaxCanvasSide;
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+float effective_scale(float scale) { return std::isfinite(scale) && scale > 0.0f ? scale : 1.0f; }
+
+CanvasSize canvas_size(const core::Rect& crop, std::int32_t rotation, float scale) {
+  float w = crop.x1 - crop.x0, h = crop.y1 - crop.y0;
+  const int r = normal_rotation(rotation);
+  if (r == 90 || r == 270) std::swap(w, h);
+  return {side_pixels(w, scale), side_pixels(h, scale)};
+}
+
+core::Matrix page_matrix(const core::Rect& crop, std::int32_t rotation, float s) {
+  const float x0 = crop.x0, y0 = crop.y0, x1 = crop.x1, y1 = crop.y1;
+  switch (normal_rotation(rotation)) {
+    case 90:
+      return {0.0f, s, s, 0.0f, -(s * y0), -(s * x0)};
+    case 180:
+      return {-s, 0.0f, 0.0f, s, s * x1, -(s * y0)};
+    case 270:
+      return {0.0f, -s, -s, 0.0f, s * y1, s * x1};
+    default:
+      return {s, 0.0f, 0.0f, -s, -(s * x0), s * y1};
+  }
+}
+
+RenderResult render_page_reporting(core::Document& document, const core::PageRec& page, const RenderOptions& options,
+                                   float scale) {
+  RenderOptions own = options;
+  if (!own.oc) {
+    if (auto state = core::oc::oc_state(document)) own.oc = std::make_shared<const core::oc::OcState>(std::move(*state));
+  }
+  core::Immediate source(document);
+  return render_page_reporting_with(source, page, own, scale);
+}
+
+RenderResult render_page_reporting_with(core::ObjectSource& source, const core::PageRec& page,
+                                        const RenderOptions& options, float scale) {
+  scale = effective_scale(scale);
+  const CanvasSize size = canvas_size(page.crop_box, page.rotation, scale);
+  executor::ExecutorInit init;
+  init.source = &source;
+  init.canvas = Pixmap(size.width, size.height, 0xFF);
+
+  RenderReport early;
+  std::vector<core::Op> ops;
+  if (auto content = core::page_content_with(source, page)) {
+    if (auto parsed = core::parse_content(content->span())) {
+      ops = std::move(*parsed);
+    } else {
+      early.record(ContentKind::ContentStream, executor::skip_reason_for(parsed.error()));
+    }
+  } else {
+    early.record(ContentKind::ContentStream, executor::skip_reason_for(content.error()));
+  }
+  const core::Matrix matrix = page_matrix(page.crop_box, page.rotation, scale);
+
+  if (const std::string* dir = options.font_source.directory()) {
+    init.substitutes = std::make_unique<substitute::DirProvider>(*dir);
+  }
+  init.oc = options.oc;
+  init.render_cache = options.render_cache;
+  init.icc = options.render_cache ? options.render_cache->icc() : std::make_shared<IccCache>();
+  init.font_source = options.font_source;
+  init.fonts_mode = options.fonts_mode;
+  executor::Executor ex(std::move(init));
+  ex.report() = std::move(early);
+
+  std::vector<executor::SharedDict> resources{std::make_shared<const core::Dict>(page.resources)};
+  ex.run(executor::Executor::fresh_frame(std::make_shared<const std::vector<core::Op>>(std::move(ops)),
+                                         std::move(resources), executor::GState::initial(matrix),
+                                         executor::FrameKind{}, 0));
+  ex.paint_annotations(page, matrix);
+  RenderResult result;
+  result.report = std::move(ex.report());
+  result.canvas = std::move(ex).take_canvas();
+  return result;
+}
+
+}  // namespace quorvel::render

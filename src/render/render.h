@@ -1,0 +1,55 @@
+// The front door of page rendering: one page record to an RGBA canvas and
+// the report of what was left out. A render never fails.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/document.h"
+#include "core/geom.h"
+#include "core/oc.h"
+#include "core/source.h"
+#include "render/font/glyph_font.h"
+#include "render/raster/pixmap.h"
+#include "render/render_cache.h"
+#include "render/report.h"
+
+namespace quorvel::render {
+
+struct RenderOptions {
+  FontSource font_source;
+  std::shared_ptr<const core::oc::OcState> oc;  // none: the document's own, in the plain entry
+  std::shared_ptr<RenderCache> render_cache;
+  glyph::FontsMode fonts_mode = glyph::FontsMode::AllEmbedded;
+};
+
+struct RenderResult {
+  Pixmap canvas;
+  RenderReport report;
+};
+
+// Each side caps here, so a canvas never exceeds 1 GiB.
+inline constexpr std::uint32_t kMaxCanvasSide = 16384;
+
+struct CanvasSize {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  bool operator==(const CanvasSize&) const = default;
+};
+
+// Finite and above zero, else 1.
+float effective_scale(float scale);
+// The crop box's sides under the rotation at the scale: ceil, at least 1,
+// at most 16384; a side that is not finite is 1.
+CanvasSize canvas_size(const core::Rect& crop, std::int32_t rotation, float scale);
+// Default user space to canvas pixels (y down): the crop box's top-left
+// corner, as the rotated page is viewed, lands on pixel (0, 0).
+core::Matrix page_matrix(const core::Rect& crop, std::int32_t rotation, float scale);
+
+RenderResult render_page_reporting(core::Document& document, const core::PageRec& page, const RenderOptions& options,
+                                   float scale);
+// Over any object source; optional content only when the options carry a state.
+RenderResult render_page_reporting_with(core::ObjectSource& source, const core::PageRec& page,
+                                        const RenderOptions& options, float scale);
+
+}  // namespace quorvel::render

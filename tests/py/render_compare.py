@@ -1,0 +1,172 @@
+"""Pixel agreement between our renders and reference renderers.
+
+The metric: the share of pixels that differ by more than 48 levels in any
+channel after a 1-pixel tolerance. A pixel matches when some pixel within one
+pixel of it in the other image is within 48 levels in every channel; the two
+images are cut to their common size, each is checked against the other, and
+the larger share counts.
+
+Run as a script to measure the corpus:
+    python tests/py/render_compare.py [--dpi 150] [--reference gs|pdftoppm] [FILE.pdf ...]
+"""
+
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+TOLERANCE = 48
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+CORPUS = ROOT.parent / "shared" / "corpus"
+
+
+def read_ppm(data):
+    """A binary P6 image as an H x W x 3 uint8 array."""
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos : pos + 1].isspace():
+            pos += 1
+        if data[pos : pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end : end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise ValueError("not an 8-bit binary PPM")
+    w, h = int(fields[1]), int(fields[2])
+    return np.frombuffer(data, dtype=np.uint8, count=w * h * 3, offset=pos).reshape(h, w, 3)
+
+
+def ours(pdf, page, dpi=150):
+    """Our render of a page (a path, bytes, or an open Document)."""
+    import quorvel
+
+    doc = pdf if isinstance(pdf, quorvel.Document) else (
+        quorvel.Document(data=pdf) if isinstance(pdf, (bytes, bytearray)) else quorvel.Document(str(pdf)))
+    return read_ppm(doc[page].render(scale=dpi / 72.0, format="ppm"))
+
+
+def _with_file(pdf, run):
+    if isinstance(pdf, (bytes, bytearray)):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "in.pdf")
+            with open(path, "wb") as f:
+                f.write(pdf)
+            return run(path)
+    return run(str(pdf))
+
+
+def _tool_ppm(cmd, name):
+    out = subprocess.run(cmd, capture_output=True, timeout=120)
+    if out.returncode != 0 or not out.stdout:
+        raise RuntimeError(f"{name} failed: {out.stderr.decode(errors='replace')}")
+    return read_ppm(out.stdout)
+
+
+def pdftoppm(pdf, page, dpi=150, hide_annotations=True):
+    """pdftoppm's render of the crop box (page counted from 0)."""
+
+    def run(path):
+        cmd = ["pdftoppm", "-r", str(dpi), "-cropbox", "-f", str(page + 1), "-l", str(page + 1)]
+        if hide_annotations:
+            cmd.append("-hide-annotations")
+        return _tool_ppm(cmd + [path], "pdftoppm")
+
+    return _with_file(pdf, run)
+
+
+def ghostscript(pdf, page, dpi=150, filter_text=True, filter_images=True, show_annots=False):
+    """Ghostscript's render of the crop box, text and images filtered out as asked."""
+
+    def run(path):
+        cmd = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", f"-r{dpi}", "-dUseCropBox",
+               f"-dFirstPage={page + 1}", f"-dLastPage={page + 1}", "-sOutputFile=-"]
+        if filter_text:
+            cmd.append("-dFILTERTEXT")
+        if filter_images:
+            cmd.append("-dFILTERIMAGE")
+        if not show_annots:
+            cmd.append("-dShowAnnots=false")
+        return _tool_ppm(cmd + [path], "gs")
+
+    return _with_file(pdf, run)
+
+
+def _one_way(a, b, tolerance):
+    """Share of pixels of a with no pixel of b within one pixel and the tolerance."""
+    h, w, _ = a.shape
+    matched = np.zeros((h, w), dtype=bool)
+    pa = a.astype(np.int16)
+    pb = np.pad(b.astype(np.int16), ((1, 1), (1, 1), (0, 0)), mode="edge")
+    for dy in (-1, 0, 1):
+        for dx in (-1, 0, 1):
+            shifted = pb[1 + dy : 1 + dy + h, 1 + dx : 1 + dx + w]
+            matched |= (np.abs(pa - shifted) <= tolerance).all(axis=2)
+    return 1.0 - matched.mean()
+
+
+def mismatch_share(a, b, tolerance=TOLERANCE):
+    """The metric above for two H x W x 3 arrays (sizes may differ)."""
+    h = min(a.shape[0], b.shape[0])
+    w = min(a.shape[1], b.shape[1])
+    if h == 0 or w == 0:
+        return 0.0
+    a = a[:h, :w]
+    b = b[:h, :w]
+    return max(_one_way(a, b, tolerance), _one_way(b, a, tolerance))
+
+
+def corpus_files():
+    return sorted(str(p) for d in ("sample-files", "qpdf-qtest") for p in (CORPUS / d).rglob("*.pdf"))
+
+
+def main(argv):
+    import argparse
+
+    import quorvel
+
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("files", nargs="*")
+    ap.add_argument("--dpi", type=int, default=150)
+    ap.add_argument("--reference", choices=("gs", "pdftoppm"), default="gs")
+    ap.add_argument("--max-pages", type=int, default=20, help="pages per file")
+    args = ap.parse_args(argv)
+    rows = []
+    for path in args.files or corpus_files():
+        try:
+            doc = quorvel.Document(path)
+            n = len(doc)
+        except quorvel.PdfError:
+            continue
+        for page in range(min(n, args.max_pages)):
+            try:
+                mine = ours(doc, page, args.dpi)
+                ref = (ghostscript(path, page, args.dpi) if args.reference == "gs"
+                       else pdftoppm(path, page, args.dpi))
+            except (RuntimeError, subprocess.TimeoutExpired, ValueError, quorvel.PdfError):
+                continue
+            share = mismatch_share(mine, ref)
+            rows.append((share, path, page))
+            print(f"{share * 100:7.3f}%  {os.path.relpath(path, CORPUS)} p{page}", flush=True)
+    if not rows:
+        return 0
+    shares = sorted(r[0] for r in rows)
+    n = len(shares)
+    print(f"\n{n} pages; median {shares[n // 2] * 100:.3f}%; "
+          f"<=1%: {sum(s <= 0.01 for s in shares)}; <=2%: {sum(s <= 0.02 for s in shares)}; "
+          f">5%: {sum(s > 0.05 for s in shares)}")
+    for share, path, page in sorted(rows, reverse=True)[:15]:
+        print(f"  worst {share * 100:7.3f}%  {os.path.relpath(path, CORPUS)} p{page}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,156 @@
+"""Page.render and Page.render_reporting: arguments, formats, reports and threads."""
+
+import struct
+import threading
+import zlib
+
+import pytest
+
+import quorvel
+from conftest import build_pdf
+
+
+def one_page(content, page_extra=b"/MediaBox [0 0 612 792]", content_dict=b"", more=()):
+    bodies = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /Contents 4 0 R " + page_extra + b" >>",
+        b"<< /Length %d %s >>\nstream\n" % (len(content), content_dict) + content + b"\nendstream",
+        *more,
+    ]
+    return quorvel.Document(data=build_pdf(bodies))
+
+
+@pytest.fixture
+def page():
+    return one_page(b"0 0 1 rg 100 100 200 300 re f 1 0 0 RG 4 w 50 50 m 500 700 l S")[0]
+
+
+def png_size(data):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    return struct.unpack(">II", data[16:24])
+
+
+def test_formats(page):
+    assert png_size(page.render()) == (612, 792)
+    assert png_size(page.render(1.5)) == (918, 1188)
+    ppm = page.render(scale=1.5, format="ppm")
+    assert ppm.startswith(b"P6\n918 1188\n255\n") and len(ppm) == 16 + 918 * 1188 * 3
+    assert page.render(format="BMP")[:2] == b"BM"
+    for name in ("jpeg", "Jpg"):
+        assert page.render(format=name, quality=50)[:3] == b"\xff\xd8\xff"
+    # Every format but JPEG carries the same pixels.
+    assert page.render(compression="none") != page.render(compression="best")
+    assert png_size(page.render(compression="none")) == png_size(page.render(compression="best"))
+
+
+def test_pixels_from_a_ppm(page):
+    ppm = page.render(format="ppm")
+    header = len(b"P6\n612 792\n255\n")
+
+    def at(x, y):
+        i = header + 3 * (y * 612 + x)
+        return tuple(ppm[i : i + 3])
+
+    assert at(200, 792 - 250) == (0, 0, 255)
+    assert at(5, 5) == (255, 255, 255)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({"quality": 0}, ValueError, "quality must be between 1 and 100, got 0"),
+        ({"quality": 101, "format": "png"}, ValueError, "quality must be between 1 and 100, got 101"),
+        ({"format": "gif"}, ValueError, "unknown format \"gif\": expected 'png', 'ppm', 'bmp' or 'jpeg'"),
+        ({"format": "gif", "quality": 0}, ValueError, "quality must be between 1 and 100, got 0"),
+        ({"compression": "zip", "format": "jpeg"}, ValueError,
+         "unknown compression \"zip\": expected 'none', 'fast', 'default' or 'best'"),
+        ({"scale": 0}, ValueError, "scale must be a positive, finite number"),
+        ({"scale": -1.0}, ValueError, "scale must be a positive, finite number"),
+        ({"scale": float("nan")}, ValueError, "scale must be a positive, finite number"),
+        ({"scale": float("inf")}, ValueError, "scale must be a positive, finite number"),
+        ({"scale": 1e300}, ValueError, "scale must be a positive, finite number"),  # infinite as a 32-bit float
+        # The scale is checked before the fonts mode, and both before the format.
+        ({"scale": 0, "fonts": "bogus", "format": "gif"}, ValueError, "scale must be a positive, finite number"),
+        ({"fonts": "bogus", "format": "gif"}, ValueError,
+         "unknown fonts mode \"bogus\": expected 'embedded-only', 'all-embedded' or 'full'"),
+    ],
+)
+def test_argument_errors(page, kwargs, error, message):
+    for method in (page.render, page.render_reporting):
+        with pytest.raises(error) as e:
+            method(**kwargs)
+        assert str(e.value) == message
+
+
+@pytest.mark.parametrize("name, value", [("scale", "2"), ("fonts", 5), ("font_dir", b"/tmp"), ("compression", None),
+                                         ("format", 3), ("quality", 9.0)])
+def test_argument_types(page, name, value):
+    with pytest.raises(TypeError, match=name):
+        page.render(**{name: value})
+
+
+def test_fonts_modes_and_directories(page, tmp_path):
+    plain = page.render()
+    for kwargs in ({"fonts": "embedded-only", "font_dir": "/no/such/dir"}, {"fonts": "all-embedded"},
+                   {"font_dir": str(tmp_path)}, {"fonts": "full", "font_dir": str(tmp_path)}):
+        assert page.render(**kwargs) == plain
+    assert page.render(1, None, None, "default", "png", 90) == plain  # all by position
+
+
+def test_reporting_lines():
+    clean = one_page(b"0 0 10 10 re f")[0]
+    data, warnings = clean.render_reporting()
+    assert warnings == [] and png_size(data) == (612, 792)
+    broken = one_page(b"0 0 10 10 re f", content_dict=b"/Filter /NoSuchDecode")[0]
+    data, warnings = broken.render_reporting(format="ppm")
+    assert warnings == ["1 content stream skipped: unsupported filter /NoSuchDecode"]
+    assert set(data[len(b"P6\n612 792\n255\n"):]) == {255}
+
+
+def test_reporting_counts_equal_drops():
+    packed = zlib.compress(b"/X1 Do /X2 Do /X1 Do")
+    page = one_page(packed, content_dict=b"/Filter /FlateDecode")[0]
+    _, warnings = page.render_reporting()
+    assert len(warnings) == 1 and warnings[0].startswith("3 XObjects skipped: ")
+
+
+def test_two_threads_render_equal_bytes():
+    doc = one_page(b"".join(b"%d %d m %d %d l " % (i, 0, 612 - i, 792) for i in range(0, 612, 3)) + b"S")
+    results = [None] * 4
+
+    def work(i):
+        results[i] = doc[0].render(scale=2.0, format="ppm")
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results[0] is not None and all(r == results[0] for r in results)
+
+
+def test_other_threads_run_while_a_page_renders():
+    # Many long strokes at a large scale: a render that takes a while.
+    doc = one_page(b"".join(b"0 0 m 612 %d l " % y for y in range(0, 792, 2)) + b"S")
+    page = doc[0]
+    ticks = [0]
+    seen = {}
+    stop = threading.Event()
+
+    def render():
+        try:
+            seen["before"] = ticks[0]
+            page.render(scale=4.0, format="ppm")
+            seen["after"] = ticks[0]
+        finally:
+            stop.set()
+
+    t = threading.Thread(target=render)
+    t.start()
+    while not stop.is_set():
+        ticks[0] += 1
+    t.join()
+    # With the interpreter lock held for the whole render this thread could
+    # not have counted while it ran.
+    assert seen["after"] - seen["before"] > 1000
