@@ -16,6 +16,7 @@
 #include "py/convert.h"
 #include "py/errors.h"
 #include "py/module.h"
+#include "py/page_images.h"
 #include "py/records.h"
 #include "py/render.h"
 
@@ -457,6 +458,7 @@ void register_document_classes(nb::module_& m) {
           "art_box", [](PyPage& p) { return box(p.rec().art_box); },
           "The art box, clipped to the media box; defaults to the crop box.");
   add_page_render_methods(page);
+  add_page_image_methods(page);
   add_export(m, "Page", page);
 
   auto element = nb::class_<PyElement>(

@@ -5,6 +5,7 @@
 #include "py/document.h"
 #include "py/errors.h"
 #include "py/module.h"
+#include "py/page_images.h"
 #include "py/records.h"
 #include "py/write/module.h"
 
@@ -39,7 +40,9 @@ void body(nb::module_ m) {
   add_export(m, "__version__", nb::str("2.15.1"));
   add_export(m, "PdfError", pdf_error_type());
   register_document_classes(m);
+  register_page_image_class(m);
   register_record_classes(m);
+  register_thumbnail_class(m);
   // The write submodule comes last.
   quorvel::py::write::register_module(m);
 }

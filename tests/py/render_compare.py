@@ -7,7 +7,7 @@ images are cut to their common size, each is checked against the other, and
 the larger share counts.
 
 Run as a script to measure the corpus:
-    python tests/py/render_compare.py [--dpi 150] [--reference gs|pdftoppm] [FILE.pdf ...]
+    python tests/py/render_compare.py [--dpi 150] [--reference gs|pdftoppm] [--keep-images] [FILE.pdf ...]
 """
 
 import os
@@ -138,6 +138,8 @@ def main(argv):
     ap.add_argument("--dpi", type=int, default=150)
     ap.add_argument("--reference", choices=("gs", "pdftoppm"), default="gs")
     ap.add_argument("--max-pages", type=int, default=20, help="pages per file")
+    ap.add_argument("--keep-images", action="store_true", help="Ghostscript draws images (text stays filtered)")
+    ap.add_argument("--only-images", action="store_true", help="only pages that draw at least one image")
     args = ap.parse_args(argv)
     rows = []
     for path in args.files or corpus_files():
@@ -148,10 +150,12 @@ def main(argv):
             continue
         for page in range(min(n, args.max_pages)):
             try:
+                if args.only_images and not doc[page].extract_images(compression="none"):
+                    continue
                 mine = ours(doc, page, args.dpi)
-                ref = (ghostscript(path, page, args.dpi) if args.reference == "gs"
+                ref = (ghostscript(path, page, args.dpi, filter_images=not args.keep_images) if args.reference == "gs"
                        else pdftoppm(path, page, args.dpi))
-            except (RuntimeError, subprocess.TimeoutExpired, ValueError, quorvel.PdfError):
+            except (RuntimeError, subprocess.TimeoutExpired, ValueError, IndexError, quorvel.PdfError):
                 continue
             share = mismatch_share(mine, ref)
             rows.append((share, path, page))

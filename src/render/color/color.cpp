@@ -30,9 +30,12 @@ Object resolved(core::ObjectSource& source, const Object& obj) {
   return r ? std::move(*r) : Object();
 }
 
-core::Bytes stream_bytes(core::ObjectSource& source, const core::Stream& s) {
-  auto r = core::decoded_stream_data_with(source, s);
-  return r ? std::move(*r) : core::Bytes();
+// An Indexed space's lookup table as the array's fourth element gives it:
+// a string as it is, a stream decoded; anything else is no table.
+core::Result<core::Bytes> lookup_table(core::ObjectSource& source, const Object& lookup) {
+  if (const core::ByteVec* s = lookup.as_string()) return core::Bytes::copy_of(*s);
+  if (const core::Stream* st = lookup.as_stream()) return core::decoded_stream_data_with(source, *st);
+  return core::Bytes();
 }
 
 ColorSpace device_for(int64_t n) {
@@ -218,12 +221,8 @@ ColorSpace ColorSpace::parse_with(core::ObjectSource& source, const Object& obje
     if (family == "Indexed" || family == "I") {
       core::Bytes lookup;
       if (a.size() >= 4) {
-        Object l = resolved(source, a[3]);
-        if (const core::ByteVec* s = l.as_string()) {
-          lookup = core::Bytes::copy_of(*s);
-        } else if (const core::Stream* st = l.as_stream()) {
-          lookup = stream_bytes(source, *st);
-        }
+        auto table = lookup_table(source, resolved(source, a[3]));
+        if (table) lookup = std::move(*table);
       }
       lookups.push_back(std::move(lookup));
       if (a.size() < 2) break;
@@ -302,6 +301,19 @@ struct ComponentCount {
 };
 
 }  // namespace
+
+std::optional<core::Error> palette_error_with(core::ObjectSource& source, const core::Object& space) {
+  const Object a = resolved(source, space);
+  const core::Array* arr = a.as_array();
+  if (!arr || arr->size() < 4) return std::nullopt;
+  const Object family = resolved(source, (*arr)[0]);
+  if (!family.is_name("I") && !family.is_name("Indexed")) return std::nullopt;
+  const Object lookup = resolved(source, (*arr)[3]);
+  if (!lookup.as_stream()) return std::nullopt;
+  auto table = lookup_table(source, lookup);
+  if (!table) return table.error();
+  return std::nullopt;
+}
 
 uint64_t ColorSpace::components() const { return std::visit(ComponentCount{}, v); }
 

@@ -94,6 +94,11 @@ struct ColorSpace {
   static std::optional<icc::math::Vec3> white_point(core::ObjectSource& source, const core::Dict& dict);
 };
 
+// The decoding error of an Indexed space's lookup stream, or none: only an
+// array of four or more elements whose first resolves to /I or /Indexed and
+// whose fourth resolves to a stream is tested.
+std::optional<core::Error> palette_error_with(core::ObjectSource& source, const core::Object& space);
+
 // ICC-based spaces parsed once per referenced profile stream and document. An
 // entry without a space records a profile that failed, so it is not read again.
 class IccCache {

@@ -25,6 +25,7 @@
 #include "render/color/color.h"
 #include "render/font/substitute.h"
 #include "render/font/type3.h"
+#include "render/image/image.h"
 #include "render/raster/canvas.h"
 #include "render/raster/coverage.h"
 #include "render/raster/path.h"
@@ -214,6 +215,23 @@ class Executor {
   // Tf: the font selection into the text state.
   void select_font(Frame& frame, const core::Name& name);
   void apply_ext_gstate_op(const core::Name& name, Frame& frame);
+
+  // Resources and colour spaces of the frame's chain.
+  std::optional<core::Object> find_res(const Frame& frame, std::string_view category, std::string_view name);
+  // A cs / CS operand: the space and whether it is a pattern space.
+  std::pair<ColorSpace, bool> resolve_colorspace(const Frame& frame, std::string_view name);
+  // The frame's /DefaultGray, /DefaultRGB or /DefaultCMYK for a device space.
+  ColorSpace device_or_default(Frame& frame, ColorSpace space);
+  std::optional<ColorSpace> default_space(const Frame& frame, std::string_view name, std::uint64_t n);
+  std::optional<std::pair<core::Object, ColorSpace>> default_space_entry(const Frame& frame, std::string_view name,
+                                                                         std::uint64_t n);
+  std::optional<core::Object> image_colorspace(const Frame& frame, const core::Dict& image);
+  // Draws one image with its masks; what cannot be drawn is reported.
+  void blit_image(Frame& frame, const core::Dict& image, const core::Bytes& data, const core::Object* colour_space,
+                  const GState& gs);
+  // A form XObject's frame, or none with the reason in the report.
+  std::optional<Frame> form_frame(const core::Stream& form, const GState& gs, const std::vector<SharedDict>& resources,
+                                  std::uint32_t depth);
   void paint_shading_op(const core::Name& name, Frame& frame);
 
   // One operation of the current frame; a form XObject comes back as the
@@ -234,6 +252,9 @@ class Executor {
   bool serve_pending(Frame& frame, std::vector<Frame>& stack);
   std::optional<Frame> glyph_frame(Frame& frame, const Type3Glyph& glyph);
   void show_adjusted(Frame& frame, const std::vector<core::TextItem>& items);
+  void set_device_colour(Frame& frame, bool stroke, ColorSpace device, std::span<const float> components);
+  std::optional<Frame> do_xobject(Frame& frame, std::string_view name);
+  void draw_inline_image(Frame& frame, const core::ImageParams& image);
   void paint_path(std::span<const path::Subpath> subpaths, bool even_odd, const GState& gs, bool stroke_paint,
                   const raster::Mask* mask);
 
@@ -266,6 +287,12 @@ raster::Colour paint_colour(const std::array<float, 3>& rgb, const ColorSpace& s
 std::array<std::uint8_t, 256> transfer_lut(const Functions& functions);
 
 bool finite_matrix(const Matrix& m);
+
+// An image's /SMask, or else its /Mask, as an alpha plane; drops go to the
+// report under ContentKind::Mask.
+std::optional<ImageAlpha> image_alpha_mask(core::ObjectSource& source, const core::Dict& image,
+                                           const core::Bytes& data, const ImageMeta& meta, IccCache* icc,
+                                           RenderReport& report);
 
 // The coverage of a finished soft-mask group: its luminosity or its alpha,
 // through the transfer table when there is one.

@@ -25,6 +25,24 @@ inline std::string one_page_pdf(const std::string& content, const std::string& p
   return build_pdf(bodies);
 }
 
+// As one_page_pdf, with the catalogue's extra entries (/OCProperties ...).
+inline std::string doc_pdf(const std::string& content, const std::string& page_extra,
+                           const std::vector<std::string>& more, const std::string& catalog_extra) {
+  std::vector<std::string> bodies = {
+      "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 4 0 R " + page_extra + " >>",
+      stream_body("", content),
+  };
+  bodies.insert(bodies.end(), more.begin(), more.end());
+  return build_pdf(bodies);
+}
+
+// An 8-bit image XObject's body: dictionary entries and raw sample bytes.
+inline std::string image_body(const std::string& entries, const std::string& samples) {
+  return stream_body("/Type /XObject /Subtype /Image " + entries, samples);
+}
+
 inline core::Document load(const std::string& pdf) {
   auto doc = core::Document::load_with_password(bytes_of(pdf), "");
   if (!doc) throw std::runtime_error("fixture does not load: " + doc.error().display());

@@ -1,0 +1,150 @@
+// Drawing image XObjects and inline images: the palette check, the image's
+// summary, its soft mask or mask as an alpha plane, the stencil colour and
+// the outcome in the report.
+#include "core/numeric.h"
+#include "render/executor/executor.h"
+#include "render/image/image.h"
+
+namespace quorvel::render::executor {
+
+namespace {
+
+std::uint8_t unit_to_byte(float c) {
+  if (!(c > 0.0f)) return 0;
+  const float v = std::min(c, 1.0f) * 255.0f + 0.5f;
+  return v >= 255.0f ? 255 : static_cast<std::uint8_t>(v);
+}
+
+// /SMask: the alpha of a soft-mask image, with its /Matte in the parent's space.
+std::optional<ImageAlpha> soft_mask_alpha(core::ObjectSource& source, const core::Stream& smask,
+                                          const ImageMeta& parent, IccCache* icc, RenderReport& report) {
+  auto data = source.stream_data(smask);
+  if (!data) {
+    report.record(ContentKind::Mask, skip_reason_for(data.error()));
+    return std::nullopt;
+  }
+  const ImageMeta meta = ImageMeta::read_with(source, smask.dict, smask.dict.get("ColorSpace"), icc);
+  std::optional<ImageAlpha> plane = decode_alpha(meta, *data);
+  if (!plane) {
+    report.record(ContentKind::Mask, SkipReason::malformed());
+    return std::nullopt;
+  }
+  if (auto matte = floats_of(source, smask.dict, "Matte")) {
+    const ColorSpace gray{ColorSpace::DeviceGray{}};
+    const ColorSpace& space = parent.color_space ? *parent.color_space : gray;
+    const icc::math::Vec3 rgb = space.to_rgb(*matte);
+    plane->matte = Rgb8{unit_to_byte(rgb[0]), unit_to_byte(rgb[1]), unit_to_byte(rgb[2])};
+  }
+  return plane;
+}
+
+}  // namespace
+
+std::optional<ImageAlpha> image_alpha_mask(core::ObjectSource& source, const core::Dict& image,
+                                           const core::Bytes& data, const ImageMeta& meta, IccCache* icc,
+                                           RenderReport& report) {
+  if (const core::Object* s = image.get("SMask")) {
+    auto smask = source.resolve(*s);
+    if (!smask) {
+      report.record(ContentKind::Mask, SkipReason::missing_resource());
+      return std::nullopt;
+    }
+    if (const core::Stream* stream = smask->as_stream()) return soft_mask_alpha(source, *stream, meta, icc, report);
+    if (!smask->is_null() && !smask->is_name("None")) {
+      report.record(ContentKind::Mask, SkipReason::missing_resource());
+      return std::nullopt;
+    }
+  }
+  const core::Object* m = image.get("Mask");
+  if (!m) return std::nullopt;
+  auto mask = source.resolve(*m);
+  if (!mask) {
+    report.record(ContentKind::Mask, SkipReason::missing_resource());
+    return std::nullopt;
+  }
+  if (mask->is_null()) return std::nullopt;
+  if (const core::Array* key = mask->as_array()) {
+    std::vector<std::int64_t> ranges;
+    ranges.reserve(key->size());
+    for (const core::Object& e : *key) {
+      auto v = source.resolve(e);
+      std::optional<std::int64_t> n;
+      if (v) {
+        if (auto i = v->as_int()) {
+          n = *i;
+        } else if (auto r = v->as_real()) {
+          n = core::saturating_cast<std::int64_t>(*r);
+        }
+      }
+      if (!n) {
+        report.record(ContentKind::Mask, SkipReason::malformed());
+        return std::nullopt;
+      }
+      ranges.push_back(*n);
+    }
+    std::optional<ImageAlpha> plane = color_key_mask(meta, data.span(), ranges);
+    if (!plane) report.record(ContentKind::Mask, SkipReason::unsupported());
+    return plane;
+  }
+  if (const core::Stream* stream = mask->as_stream()) {
+    auto mdata = source.stream_data(*stream);
+    if (!mdata) {
+      report.record(ContentKind::Mask, skip_reason_for(mdata.error()));
+      return std::nullopt;
+    }
+    const ImageMeta mmeta = ImageMeta::read_with(source, stream->dict, nullptr, icc);
+    if (!mmeta.image_mask) {
+      report.record(ContentKind::Mask, SkipReason::malformed());
+      return std::nullopt;
+    }
+    std::optional<ImageAlpha> plane = decode_alpha(mmeta, *mdata);
+    if (!plane) report.record(ContentKind::Mask, SkipReason::malformed());
+    return plane;
+  }
+  report.record(ContentKind::Mask, SkipReason::missing_resource());
+  return std::nullopt;
+}
+
+void Executor::blit_image(Frame&, const core::Dict& image, const core::Bytes& data, const core::Object* colour_space,
+                          const GState& gs) {
+  if (colour_space) {
+    if (auto err = palette_error_with(source_, *colour_space)) {
+      report_.record(ContentKind::Image, skip_reason_for(*err));
+    }
+  }
+  const ImageMeta meta = ImageMeta::read_with(source_, image, colour_space, icc_.get());
+  const std::optional<ImageAlpha> alpha = image_alpha_mask(source_, image, data, meta, icc_.get(), report_);
+  Rgb8 stencil;
+  if (gs.fill_is_pattern) {
+    stencil = {128, 128, 128};
+    if (meta.image_mask) report_.record(ContentKind::Pattern, SkipReason::unsupported());
+  } else {
+    stencil = {unit_to_byte(gs.fill_rgb[0]), unit_to_byte(gs.fill_rgb[1]), unit_to_byte(gs.fill_rgb[2])};
+  }
+  if (meta.image_mask && gs.fill_space.get<ColorSpace::SeparationNone>()) return;
+  const SharedMask mask = effective_mask(gs);
+  ImagePaint paint;
+  paint.transform = {gs.ctm.a, gs.ctm.b, gs.ctm.c, gs.ctm.d, gs.ctm.e, gs.ctm.f};
+  paint.clip = mask.get();
+  paint.soft_mask = alpha ? &*alpha : nullptr;
+  paint.alpha = gs.fill_alpha;
+  paint.stencil_color = stencil;
+  paint.blend = gs.blend_mode;
+  DrawOutcome outcome = draw(canvas_, meta, data, paint);
+  std::visit(
+      [&](auto& o) {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, DrawOutcome::Truncated>) {
+          report_.record(ContentKind::Image, SkipReason::truncated());
+        } else if constexpr (std::is_same_v<T, DrawOutcome::Undecodable>) {
+          report_.record(ContentKind::Image, SkipReason::malformed());
+        } else if constexpr (std::is_same_v<T, DrawOutcome::Failed>) {
+          report_.record(ContentKind::Image, SkipReason::other(std::move(o.text)));
+        } else if constexpr (std::is_same_v<T, DrawOutcome::Warnings>) {
+          for (std::string& w : o.texts) report_.record(ContentKind::Image, SkipReason::other(std::move(w)));
+        }
+      },
+      outcome.v);
+}
+
+}  // namespace quorvel::render::executor
