@@ -23,11 +23,14 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT.parent / "shared" / "corpus"
 
 
-def read_ppm(data):
-    """A binary P6 image as an H x W x 3 uint8 array."""
+def read_netpbm(data):
+    """A binary PPM (P6), PGM (P5) or PBM (P4) image as an H x W x 3 uint8 array;
+    None for samples of more than 8 bits."""
+    kind = data[:2]
+    need = 3 if kind == b"P4" else 4
     fields = []
     pos = 0
-    while len(fields) < 4:
+    while len(fields) < need:
         while data[pos : pos + 1].isspace():
             pos += 1
         if data[pos : pos + 1] == b"#":
@@ -39,10 +42,29 @@ def read_ppm(data):
         fields.append(data[pos:end])
         pos = end
     pos += 1
-    if fields[0] != b"P6" or fields[3] != b"255":
-        raise ValueError("not an 8-bit binary PPM")
     w, h = int(fields[1]), int(fields[2])
+    if kind == b"P4":
+        bits = np.unpackbits(np.frombuffer(data, np.uint8, count=(w + 7) // 8 * h, offset=pos).reshape(h, -1), axis=1)
+        grey = ((1 - bits[:, :w]) * 255).astype(np.uint8)
+        return np.repeat(grey[:, :, None], 3, axis=2)
+    if fields[3] != b"255":
+        return None
+    if kind == b"P5":
+        grey = np.frombuffer(data, np.uint8, count=w * h, offset=pos).reshape(h, w)
+        return np.repeat(grey[:, :, None], 3, axis=2)
+    if kind != b"P6":
+        raise ValueError("not a binary netpbm image")
     return np.frombuffer(data, dtype=np.uint8, count=w * h * 3, offset=pos).reshape(h, w, 3)
+
+
+def read_ppm(data):
+    """A binary P6 image as an H x W x 3 uint8 array."""
+    if data[:2] != b"P6":
+        raise ValueError("not a binary PPM")
+    image = read_netpbm(data)
+    if image is None:
+        raise ValueError("not an 8-bit binary PPM")
+    return image
 
 
 def ours(pdf, page, dpi=150):
@@ -122,6 +144,16 @@ def mismatch_share(a, b, tolerance=TOLERANCE):
     a = a[:h, :w]
     b = b[:h, :w]
     return max(_one_way(a, b, tolerance), _one_way(b, a, tolerance))
+
+
+def assert_agrees_with_pdftoppm(pdf, name, dpi=150, limit=0.01):
+    """Our render of page 0 against pdftoppm's: same size, at most `limit` of pixels differing."""
+    mine = ours(pdf, 0, dpi)
+    theirs = pdftoppm(pdf, 0, dpi)
+    assert mine.shape == theirs.shape
+    share = mismatch_share(mine, theirs)
+    print(f"{name}: {share * 100:.3f}% of pixels differ")
+    assert share <= limit
 
 
 def corpus_files():

@@ -84,30 +84,9 @@ def png_rgba(data):
 
 
 def netpbm(path):
-    """A PPM, PGM or PBM file pdfimages wrote, as an H x W x 3 array."""
-    data = open(path, "rb").read()
-    fields, pos = [], 0
-    need = 3 if data[:2] == b"P4" else 4
-    while len(fields) < need:
-        while data[pos : pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not data[end : end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    pos += 1
-    kind, w, h = fields[0], int(fields[1]), int(fields[2])
-    if kind == b"P4":
-        bits = np.unpackbits(np.frombuffer(data, np.uint8, offset=pos).reshape(h, -1), axis=1)[:, :w]
-        grey = (1 - bits) * 255
-        return np.repeat(grey[:, :, None], 3, axis=2).astype(np.uint8)
-    if int(fields[3]) != 255:
-        return None
-    if kind == b"P5":
-        grey = np.frombuffer(data, np.uint8, count=w * h, offset=pos).reshape(h, w)
-        return np.repeat(grey[:, :, None], 3, axis=2)
-    return np.frombuffer(data, np.uint8, count=w * h * 3, offset=pos).reshape(h, w, 3)
+    """A file pdfimages wrote (PPM, PGM or PBM), as an H x W x 3 array."""
+    with open(path, "rb") as f:
+        return render_compare.read_netpbm(f.read())
 
 
 def compare_pixels(path, page, ours, rows, tally):

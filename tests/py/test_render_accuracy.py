@@ -73,13 +73,7 @@ FIXTURES = {
 def test_vector_fixture_agrees_with_pdftoppm(name):
     fixture = FIXTURES[name]
     content, extra = fixture if isinstance(fixture, tuple) else (fixture, b"/MediaBox [0 0 200 200]")
-    pdf = page_pdf(content, extra)
-    ours = render_compare.ours(pdf, 0, DPI)
-    theirs = render_compare.pdftoppm(pdf, 0, DPI)
-    assert ours.shape == theirs.shape
-    share = render_compare.mismatch_share(ours, theirs)
-    print(f"{name}: {share * 100:.3f}% of pixels differ")
-    assert share <= 0.01
+    render_compare.assert_agrees_with_pdftoppm(page_pdf(content, extra), name, DPI)
 
 
 def test_cmyk_by_the_formula():

@@ -120,10 +120,4 @@ FIXTURES = {
 
 @pytest.mark.parametrize("name", sorted(FIXTURES))
 def test_fixture_agrees_with_pdftoppm(name):
-    pdf = FIXTURES[name]()
-    ours = render_compare.ours(pdf, 0, DPI)
-    theirs = render_compare.pdftoppm(pdf, 0, DPI)
-    assert ours.shape == theirs.shape
-    share = render_compare.mismatch_share(ours, theirs)
-    print(f"{name}: {share * 100:.3f}% of pixels differ")
-    assert share <= 0.01
+    render_compare.assert_agrees_with_pdftoppm(FIXTURES[name](), name, DPI)
