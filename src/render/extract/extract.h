@@ -22,7 +22,7 @@ namespace quorvel::render::extract {
 // A form that draws itself k times would otherwise be entered k^16 times.
 inline constexpr std::uint64_t kMaxFormsEntered = 20000;
 inline constexpr std::size_t kMaxImages = 10000;
-inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{2} << 30;
+inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 30;
 // Forms nest at most this deep below the page.
 inline constexpr std::uint32_t kMaxFormDepth = 16;
 
