@@ -114,7 +114,12 @@ TEST(ExtractImages, SelfDrawingFormsStopAtTheBudget) {
   EXPECT_TRUE(r.cut_short);
   EXPECT_GT(r.images.size(), 1000u);
   EXPECT_LE(r.images.size(), render::extract::kMaxImages);
+  // Within a second; instrumented builds run several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(took, std::chrono::seconds(8));
+#else
   EXPECT_LT(took, std::chrono::seconds(1));
+#endif
 }
 
 TEST(PageThumbnail, RecordAndImage) {
