@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +79,40 @@ std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_templ
   if (faulted.load()) throw InternalFault("a scoped thread panicked");
   for (auto& slot : slots) {
     if (!slot) throw InternalFault("every page index below the count was dispatched");
+    out.push_back(std::move(*slot));
+  }
+  return out;
+}
+
+// Runs `body` on `count` new threads of `stack_bytes` stack each and waits
+// for all of them. When the system refuses a thread, the ones started do the
+// work (the calling thread when none started). False when a body threw.
+bool run_on_new_threads(size_t count, size_t stack_bytes, const std::function<void()>& body);
+
+inline constexpr size_t kListWorkerStack = size_t{2} << 20;
+
+// fn(Document&, const Page&) -> Result<T> for each entry of `pages`, in list
+// order (an index may repeat; one beyond the document is that entry's
+// page-not-found error). Always on new threads, even for an empty list.
+template <class T, class Fn>
+std::vector<Result<T>> map_page_list(const DocumentSeed& seed, std::span<const size_t> pages, const Fn& fn) {
+  const size_t workers = std::min(std::max<size_t>(pages.size(), 1), online_processors());
+  std::vector<std::optional<Result<T>>> slots(pages.size());
+  std::atomic<size_t> next{0};
+  const bool ok = run_on_new_threads(workers, kListWorkerStack, [&] {
+    Document local = Document::from_seed(seed.clone());
+    for (;;) {
+      const size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= pages.size()) break;
+      auto page = local.page(pages[k]);
+      slots[k].emplace(page ? fn(local, *page) : Result<T>(std::unexpected(std::move(page.error()))));
+    }
+  });
+  if (!ok) throw InternalFault("a scoped thread panicked");
+  std::vector<Result<T>> out;
+  out.reserve(slots.size());
+  for (auto& slot : slots) {
+    if (!slot) throw InternalFault("every slot was dispatched");
     out.push_back(std::move(*slot));
   }
   return out;

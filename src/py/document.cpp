@@ -428,6 +428,7 @@ void register_document_classes(nb::module_& m) {
           "A lazy walk of the physical file structure in file order, then the logical\n"
           "document structure in document order; nothing is parsed or decoded before\n"
           "it is yielded.");
+  add_document_render_methods(document);
   add_export(m, "Document", document);
 
   auto page = nb::class_<PyPage>(m, "Page", "A single page of a document.", nb::is_final());

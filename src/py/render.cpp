@@ -6,12 +6,14 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <climits>
 #include <cmath>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/numeric.h"
+#include "core/parallel.h"
 #include "py/errors.h"
 #include "py/options.h"
 #include "render/encode/encode.h"
@@ -97,12 +99,103 @@ Rendered render_page(PyPage& page, nb::handle scale, nb::handle fonts, nb::handl
   return render_released(page, options, s, image_format);
 }
 
+// None, or a sequence of page indexes (not a str); a negative or oversized
+// index raises OverflowError as any unsigned conversion does.
+std::optional<std::vector<size_t>> pages_arg(nb::handle h) {
+  if (h.is_none()) return std::nullopt;
+  if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || !PySequence_Check(h.ptr())) {
+    argument_type_error("pages", "a sequence of int or None", h);
+  }
+  nb::object seq = nb::steal(PySequence_Fast(h.ptr(), "pages"));
+  if (!seq.is_valid()) throw nb::python_error();
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  std::vector<size_t> out;
+  out.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
+    nb::object index = nb::steal(PyNumber_Index(item));
+    if (!index.is_valid()) {
+      PyErr_Clear();
+      argument_type_error("pages", "a sequence of int", item);
+    }
+    const unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw nb::python_error();
+    if (v > SIZE_MAX) {
+      PyErr_SetString(PyExc_OverflowError, "int too big to convert");
+      throw nb::python_error();
+    }
+    out.push_back(static_cast<size_t>(v));
+  }
+  return out;
+}
+
+// One page of render_pages: rendered, the report dropped, encoded.
+core::Result<core::ByteVec> render_encoded(core::Document& doc, const core::PageRec& page,
+                                           const render::RenderOptions& options, float scale,
+                                           const render::ImageFormat& format) {
+  return render::render_page_reporting(doc, page, options, scale).canvas.encode(format);
+}
+
+std::vector<core::Result<core::ByteVec>> render_pages_released(PyDocument& d,
+                                                               const std::optional<std::vector<size_t>>& pages,
+                                                               const render::RenderOptions& options, float scale,
+                                                               const render::ImageFormat& format) {
+  nb::gil_scoped_release release;
+  core::DocumentSeed seed;
+  {
+    std::lock_guard lock(d.shared->mutex);
+    seed = d.shared->doc.seed();
+  }
+  core::Document own = core::Document::from_seed(std::move(seed));
+  auto work = [&](core::Document& doc, const core::PageRec& page) {
+    return render_encoded(doc, page, options, scale, format);
+  };
+  if (!pages) return core::map_pages<core::ByteVec>(own, work);
+  return core::map_page_list<core::ByteVec>(own.seed(), *pages, work);
+}
+
 nb::bytes encoded_bytes(Rendered& r) {
   if (!r.encoded) throw pdf_err(r.encoded.error());
   return nb::bytes(reinterpret_cast<const char*>(r.encoded->data()), r.encoded->size());
 }
 
 }  // namespace
+
+void add_document_render_methods(nb::class_<PyDocument>& document) {
+  document.def(
+      "render_pages",
+      [](PyDocument& d, nb::handle pages, nb::handle scale, nb::handle fonts, nb::handle font_dir,
+         nb::handle compression, nb::handle format, nb::handle quality) {
+        const std::optional<std::vector<size_t>> list = pages_arg(pages);
+        const float s = scale_arg(scale);
+        const std::optional<std::string> fonts_text = optional_str_arg(fonts, "fonts");
+        const std::optional<std::string> dir_text = optional_str_arg(font_dir, "font_dir");
+        const std::string compression_text = str_arg(compression, "compression");
+        const std::string format_text = str_arg(format, "format");
+        const int64_t q = quality_arg(quality);
+        render::RenderOptions options = resolve_render_options(fonts_text, dir_text, s);
+        options.render_cache = d.render_cache;
+        const render::ImageFormat image_format = image_format_from_str(format_text, compression_text, q);
+        std::vector<core::Result<core::ByteVec>> results = render_pages_released(d, list, options, s, image_format);
+        for (const auto& r : results) {
+          if (!r) throw pdf_err(r.error());
+        }
+        nb::list out;
+        for (const auto& r : results) out.append(nb::bytes(reinterpret_cast<const char*>(r->data()), r->size()));
+        return out;
+      },
+      "pages"_a = nb::none(), "scale"_a = 1.0, "fonts"_a = nb::none(), "font_dir"_a = nb::none(),
+      "compression"_a = "default", "format"_a = "png", "quality"_a = 90,
+      "render_pages($self, pages=None, scale=1.0, fonts=None, font_dir=None, compression=\"default\", "
+      "format=\"png\", quality=90)\n--\n\n"
+      "Render many pages at once and return one encoded image per page: every page\n"
+      "in order when `pages` is None, else the 0-based indexes given, in their order\n"
+      "(an index may repeat). The arguments are those of `Page.render`. This is the\n"
+      "convenient fast path for a multi-page document: the pages are spread over\n"
+      "all processors, which separate `Page.render` calls only reach from threads of\n"
+      "the caller's own, and every worker shares the document's fonts and colour\n"
+      "profiles. A page that cannot be rendered raises PdfError once all pages are done.");
+}
 
 void add_page_render_methods(nb::class_<PyPage>& page) {
   page.def(

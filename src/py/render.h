@@ -7,6 +7,9 @@
 
 namespace quorvel::py {
 
+// Adds render_pages to Document.
+void add_document_render_methods(nanobind::class_<PyDocument>& document);
+
 // Adds render and render_reporting to Page.
 void add_page_render_methods(nanobind::class_<PyPage>& page);
 

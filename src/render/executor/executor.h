@@ -23,6 +23,7 @@
 #include "core/oc.h"
 #include "core/source.h"
 #include "render/color/color.h"
+#include "render/executor/glyph_spans.h"
 #include "render/font/substitute.h"
 #include "render/font/type3.h"
 #include "render/image/image.h"
@@ -174,6 +175,30 @@ struct ClipKeyHash {
   std::size_t operator()(const ClipKey& key) const;
 };
 
+// A glyph placed on the canvas: its outline relative to the device origin.
+struct PlacedGlyph {
+  FaceId face;
+  std::uint8_t source = 0;  // 0 the font's own program, 1 its substitute fallback
+  std::uint16_t gid = 0;
+  const std::vector<path::Subpath>* outline = nullptr;
+  Matrix transform;  // glyph units to device space, no translation
+  float x = 0.0f, y = 0.0f;
+};
+
+// How the glyphs of one string are painted.
+struct GlyphPaint {
+  bool fill = false;
+  bool stroke = false;
+  raster::Colour fill_colour{};
+  const raster::Mask* mask = nullptr;               // clip and soft mask combined
+  std::vector<path::Subpath>* text_clip = nullptr;  // collecting outlines, when present
+};
+
+// Plans one string of a Type 3 font: the glyphs to run, each with its glyph
+// space to device matrix, and the text matrix advanced in place.
+std::vector<Type3Glyph> type3_glyph_plan(const TextParams& text, Matrix& text_matrix, const type3::Type3Font& font,
+                                         core::ByteSpan bytes, const Matrix& ctm, bool paint);
+
 // Everything one render is given.
 struct ExecutorInit {
   core::ObjectSource* source = nullptr;
@@ -214,6 +239,17 @@ class Executor {
   void show_text(Frame& frame, core::ByteSpan text);
   // Tf: the font selection into the text state.
   void select_font(Frame& frame, const core::Name& name);
+  // The drawing font of a Tf operand, through the frame map and the shared cache.
+  OptionalFont glyph_font(Frame& frame, std::string_view name);
+  // A Type 3 font of a Tf operand, read afresh each time; none in "embedded-only".
+  std::shared_ptr<const type3::Type3Font> type3_font(const Frame& frame, std::string_view name);
+  // Paints one placed glyph: fill through the span cache, stroke, and the
+  // outline added to the text clip when one is collecting.
+  void paint_glyph(const PlacedGlyph& glyph, const GState& gs, const GlyphPaint& paint);
+  // paint_glyph for a glyph of `font`: from captured spans when it can, else
+  // with the font's outline (an empty one paints nothing).
+  void paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& glyph, const GState& gs, const GlyphPaint& paint);
+  const GlyphSpans& glyph_spans() const { return glyph_spans_; }
   void apply_ext_gstate_op(const core::Name& name, Frame& frame);
 
   // Resources and colour spaces of the frame's chain.
@@ -271,6 +307,7 @@ class Executor {
   std::shared_ptr<const core::oc::OcState> oc_;
   std::shared_ptr<RenderCache> render_cache_;
   std::vector<path::Subpath> stroke_scratch_;
+  GlyphSpans glyph_spans_;
   std::uint64_t clip_rasterizations_ = 0;
   bool colour_lock_ = false;
   glyph::FontsMode fonts_mode_ = glyph::FontsMode::AllEmbedded;

@@ -1,15 +1,250 @@
-// Text showing and font selection.
+// Text showing: each string is walked code by code, every glyph placed by
+// the text state and matrices, painted (fill, stroke, text clip) and the
+// text matrix advanced. Type 3 glyphs become glyph frames instead.
+#include <bit>
+#include <cmath>
+
+#include "core/hash.h"
+#include "core/numeric.h"
 #include "render/executor/executor.h"
+#include "render/raster/stroke.h"
 
 namespace quorvel::render::executor {
 
-void Executor::select_font(Frame& frame, const core::Name&) {
-  frame.gstate.text.font.reset();
-  frame.gstate.text.type3.reset();
+namespace {
+
+bool finite(float v) { return std::isfinite(v); }
+
+Matrix translation(float tx, float ty) { return Matrix{1.0f, 0.0f, 0.0f, 1.0f, tx, ty}; }
+
+// The 2 x 2 product of the glyph scale, the text matrix and the CTM.
+Matrix glyph_transform(float sx, float sy, const Matrix& tm, const Matrix& ctm) {
+  Matrix m = Matrix{sx, 0.0f, 0.0f, sy, 0.0f, 0.0f}.concat(Matrix{tm.a, tm.b, tm.c, tm.d, 0.0f, 0.0f});
+  return m.concat(Matrix{ctm.a, ctm.b, ctm.c, ctm.d, 0.0f, 0.0f});
 }
 
-void Executor::show_text(Frame& frame, core::ByteSpan) {
-  if (!frame.is_hidden()) report_.record(ContentKind::Glyph, SkipReason::unsupported());
+bool finite_linear(const Matrix& m) { return finite(m.a) && finite(m.b) && finite(m.c) && finite(m.d); }
+
+stroke::StrokeStyle text_stroke_style(const GState& gs) {
+  stroke::StrokeStyle s;
+  s.line_width = gs.line_width;
+  s.miter_limit = gs.miter_limit;
+  s.cap = static_cast<stroke::LineCap>(gs.line_cap <= 2 ? gs.line_cap : 0);
+  s.join = static_cast<stroke::LineJoin>(gs.line_join <= 2 ? gs.line_join : 0);
+  return s;
+}
+
+constexpr std::array<float, 3> kMidGrey{0.5f, 0.5f, 0.5f};
+
+}  // namespace
+
+SpanKey SpanKey::make(const FaceId& face, std::uint8_t source, std::uint16_t glyph, const Matrix& t, float y) {
+  return SpanKey{face,
+                 source,
+                 glyph,
+                 {std::bit_cast<std::uint32_t>(t.a), std::bit_cast<std::uint32_t>(t.b),
+                  std::bit_cast<std::uint32_t>(t.c), std::bit_cast<std::uint32_t>(t.d)},
+                 std::bit_cast<std::uint32_t>(y - std::floor(y))};
+}
+
+std::size_t SpanKeyHash::operator()(const SpanKey& k) const {
+  core::FxHasher h;
+  h.add(k.face.v.index());
+  if (const auto* r = std::get_if<core::ObjRef>(&k.face.v)) {
+    h.add(std::uint64_t{r->num} << 16 | r->gen);
+  } else {
+    h.add(std::get<std::uint64_t>(k.face.v));
+  }
+  h.add(std::uint64_t{k.source} << 16 | k.glyph);
+  h.add(std::uint64_t{k.transform[0]} << 32 | k.transform[1]);
+  h.add(std::uint64_t{k.transform[2]} << 32 | k.transform[3]);
+  h.add(k.fraction);
+  return static_cast<std::size_t>(h.finish());
+}
+
+std::vector<Type3Glyph> type3_glyph_plan(const TextParams& text, Matrix& text_matrix, const type3::Type3Font& font,
+                                         core::ByteSpan bytes, const Matrix& ctm, bool paint) {
+  std::vector<Type3Glyph> out;
+  const Matrix& fm = font.font_matrix;
+  const float s = text.size, h = text.horizontal_scale;
+  for (const std::uint8_t c : bytes) {
+    if (paint) {
+      const Matrix scaled{fm.a * s * h, fm.b * s, fm.c * s * h, fm.d * s, fm.e * s * h, fm.f * s + text.rise};
+      const Matrix m = scaled.concat(text_matrix).concat(ctm);
+      if (finite_matrix(m) && font.encoding[c]) {
+        if (auto it = font.char_procs.find(*font.encoding[c]); it != font.char_procs.end()) {
+          out.push_back(Type3Glyph{it->second, m});
+        }
+      }
+    }
+    float w = 0.0f;
+    if (auto it = font.widths.find(c); it != font.widths.end()) w = it->second * fm.a;
+    float t = w * s + text.char_spacing;
+    if (c == 32) t += text.word_spacing;
+    const float tx = t * h;
+    if (finite(tx)) text_matrix = translation(tx, 0.0f).concat(text_matrix);
+  }
+  return out;
+}
+
+void Executor::show_text(Frame& frame, core::ByteSpan bytes) {
+  const bool hidden = frame.is_hidden();
+  const GState& gs = frame.gstate;
+  const TextParams& text = gs.text;
+
+  if (text.type3) {
+    // Modes 3 and 7 paint nothing; Type 3 glyphs never join a text clip.
+    const bool paint = !hidden && (gs.render_mode & 3) != 3 && frame.depth < kMaxDepth;
+    std::vector<Type3Glyph> planned = type3_glyph_plan(text, frame.text_matrix, *text.type3, bytes, gs.ctm, paint);
+    if (!planned.empty()) {
+      frame.glyphs.insert(frame.glyphs.end(), std::make_move_iterator(planned.begin()),
+                          std::make_move_iterator(planned.end()));
+    }
+    frame.type3_font = text.type3;
+    return;
+  }
+  if (!text.font) return;
+
+  const FontEntry& entry = *text.font;
+  const glyph::GlyphFont& font = *entry.font;
+  GlyphPaint paint;
+  paint.fill = !hidden && (gs.render_mode & 1) == 0;
+  paint.stroke = !hidden && ((gs.render_mode & 3) == 1 || (gs.render_mode & 3) == 2);
+  paint.fill_colour = paint_colour(gs.fill_is_pattern ? kMidGrey : gs.fill_rgb, gs.fill_space);
+  std::optional<std::vector<path::Subpath>> clip = std::move(frame.text_clip);
+  frame.text_clip.reset();
+  paint.text_clip = clip ? &*clip : nullptr;
+  const bool painting = !font.outlines.is_missing() && (paint.text_clip || paint.fill || paint.stroke);
+  SharedMask mask;
+  if (painting && (paint.fill || paint.stroke)) mask = effective_mask(gs);
+  paint.mask = mask.get();
+
+  const float upem = font.units_per_em();
+  const bool vertical = font.composite.vertical;
+  const float size = text.size, hscale = text.horizontal_scale;
+  Matrix transform;
+  bool have_transform = false;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto [code, n] = font.code_at(bytes, pos);
+    std::uint32_t cid = code;
+    if (font.composite.cmap) cid = font.composite.cmap->cid(code, static_cast<std::uint8_t>(n)).value_or(0);
+    const std::uint16_t g = font.glyphs.gid(cid);
+    glyph::VMetric vm;
+    float dx = 0.0f, dy = 0.0f;
+    if (vertical) {
+      vm = font.vmetrics(cid);
+      dx = -vm.vx / 1000.0f * size * hscale;
+      dy = -vm.vy / 1000.0f * size;
+    }
+
+    if (painting) {
+      // The transform changes only with the text matrix's linear part,
+      // which a string's advances leave alone.
+      if (!have_transform) {
+        transform = glyph_transform(hscale * size / upem, size / upem, frame.text_matrix, gs.ctm);
+        have_transform = true;
+      }
+      const core::Point user = frame.text_matrix.apply({dx, dy + text.rise});
+      const core::Point device = gs.ctm.apply(user);
+      if (finite_linear(transform) && finite(device.x) && finite(device.y)) {
+        if (g != 0) {
+          PlacedGlyph placed{entry.face, 0, g, nullptr, transform, device.x, device.y};
+          paint_glyph_of(font, placed, gs, paint);
+        } else if (!(n == 1 && code == 32)) {
+          bool drawn = false;
+          if (entry.fallback && substitutes_) {
+            if (std::shared_ptr<const glyph::GlyphFont> sub = entry.fallback->font(*substitutes_)) {
+              const std::uint16_t g2 = sub->glyphs.gid(code);
+              if (g2 != 0) {
+                const float sub_upem = sub->units_per_em();
+                const Matrix t2 = glyph_transform(hscale * size / sub_upem, size / sub_upem, frame.text_matrix, gs.ctm);
+                if (finite_linear(t2)) {
+                  PlacedGlyph placed{entry.face, 1, g2, nullptr, t2, device.x, device.y};
+                  paint_glyph_of(*sub, placed, gs, paint);
+                  drawn = true;
+                }
+              }
+            }
+          }
+          if (!drawn) report_.record(ContentKind::Glyph, SkipReason::MissingGlyph{*entry.name, code});
+        }
+      }
+    }
+
+    const float w = vertical ? vm.w1y / 1000.0f : font.advance(cid) / upem;
+    float t = w * size + text.char_spacing;
+    if (n == 1 && code == 32) t += text.word_spacing;
+    const float tx = vertical ? 0.0f : t * hscale;
+    const float ty = vertical ? t : 0.0f;
+    if (finite(tx) && finite(ty)) frame.text_matrix = translation(tx, ty).concat(frame.text_matrix);
+    pos += n;
+  }
+  frame.text_clip = std::move(clip);
+}
+
+// The span cache is asked before the outline: a captured glyph needs none.
+void Executor::paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& placed, const GState& gs,
+                              const GlyphPaint& paint) {
+  if (paint.fill && !paint.stroke && !paint.text_clip) {
+    const SpanKey key = SpanKey::make(placed.face, placed.source, placed.gid, placed.transform, placed.y);
+    if (auto it = glyph_spans_.captured.find(key); it != glyph_spans_.captured.end() && it->second) {
+      raster::fill_spans(canvas_, raster_scratch_, *it->second, core::saturating_cast<std::int64_t>(std::floor(placed.y)),
+                         paint.fill_colour, paint.mask, gs.blend_mode, placed.x, gs.fill_alpha);
+      return;
+    }
+  }
+  glyph::SharedSubpaths outline = font.flattened(placed.gid, placed.transform);
+  if (!outline || outline->empty()) return;
+  placed.outline = outline.get();
+  paint_glyph(placed, gs, paint);
+}
+
+void Executor::paint_glyph(const PlacedGlyph& glyph, const GState& gs, const GlyphPaint& paint) {
+  const std::span<const path::Subpath> outline = *glyph.outline;
+  const float row = std::floor(glyph.y);
+  const std::int64_t row_offset = core::saturating_cast<std::int64_t>(row);
+  if (paint.fill) {
+    const SpanKey key = SpanKey::make(glyph.face, glyph.source, glyph.gid, glyph.transform, glyph.y);
+    const raster::SpanSet* spans = nullptr;
+    bool direct = true;
+    if (auto it = glyph_spans_.captured.find(key); it != glyph_spans_.captured.end()) {
+      spans = it->second.get();
+      direct = spans == nullptr;
+    } else if (auto seen = glyph_spans_.sightings.find(key); seen != glyph_spans_.sightings.end()) {
+      if (seen->second < 255) ++seen->second;
+      if (seen->second >= GlyphSpans::kCaptureAt && glyph_spans_.captured.size() < GlyphSpans::kMaxCaptured) {
+        translate_into_blit_scratch(outline, 0.0f, glyph.y - row);
+        std::optional<raster::SpanSet> captured = raster::capture_spans(
+            raster_scratch_, std::span<const path::Subpath>(blit_scratch_.data(), outline.size()), false);
+        std::shared_ptr<const raster::SpanSet> shared;
+        if (captured) shared = std::make_shared<const raster::SpanSet>(std::move(*captured));
+        spans = shared.get();
+        direct = spans == nullptr;
+        glyph_spans_.captured.emplace(key, std::move(shared));
+      }
+    } else if (glyph_spans_.sightings.size() < GlyphSpans::kMaxSightings) {
+      glyph_spans_.sightings.emplace(key, 1);
+    }
+    if (!direct) {
+      raster::fill_spans(canvas_, raster_scratch_, *spans, row_offset, paint.fill_colour, paint.mask, gs.blend_mode,
+                         glyph.x, gs.fill_alpha);
+    } else {
+      translate_into_blit_scratch(outline, glyph.x, glyph.y);
+      raster::fill_path(canvas_, raster_scratch_, std::span<const path::Subpath>(blit_scratch_.data(), outline.size()),
+                        false, paint.fill_colour, paint.mask, gs.blend_mode, gs.fill_alpha);
+    }
+  }
+  if (!paint.stroke && !paint.text_clip) return;
+  translate_into_blit_scratch(outline, glyph.x, glyph.y);
+  const std::span<const path::Subpath> placed(blit_scratch_.data(), outline.size());
+  if (paint.stroke) {
+    const std::vector<path::Subpath> pen =
+        stroke::stroke_path(placed, text_stroke_style(gs), gs.ctm, gs.dash, gs.dash_phase);
+    const raster::Colour colour = paint_colour(gs.stroke_is_pattern ? kMidGrey : gs.stroke_rgb, gs.stroke_space);
+    raster::fill_path(canvas_, raster_scratch_, pen, false, colour, paint.mask, gs.blend_mode, gs.stroke_alpha);
+  }
+  if (paint.text_clip) paint.text_clip->insert(paint.text_clip->end(), placed.begin(), placed.end());
 }
 
 }  // namespace quorvel::render::executor

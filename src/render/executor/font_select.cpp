@@ -1,0 +1,92 @@
+// Tf: the named font found in the frame's resources and loaded for drawing,
+// remembered per frame by name and per document by object and key; a Type 3
+// font when no drawing font results.
+#include "render/executor/executor.h"
+
+namespace quorvel::render::executor {
+
+namespace {
+
+struct FoundFont {
+  std::optional<core::ObjRef> ref;  // the entry, when it was a reference
+  std::optional<core::Dict> dict;
+};
+
+FontKey key_of(const FontSource& source, const core::ObjRef& ref, glyph::FontsMode mode) {
+  return FontKey{source, ref.num, ref.gen, static_cast<std::uint8_t>(mode)};
+}
+
+}  // namespace
+
+OptionalFont Executor::glyph_font(Frame& frame, std::string_view name) {
+  if (auto it = frame.fonts.find(name); it != frame.fonts.end()) return it->second;
+
+  FoundFont found;
+  for (const SharedDict& res : frame.resources) {
+    if (!res) continue;
+    const core::Object* category = res->get("Font");
+    if (!category) continue;
+    auto fonts = source_.resolve(*category);
+    if (!fonts) continue;
+    const core::Dict* d = fonts->as_dict();
+    if (!d) continue;
+    const core::Object* entry = d->get(name);
+    if (!entry) continue;
+    found.ref.reset();
+    if (const auto* r = std::get_if<core::ObjRef>(&entry->value())) found.ref = *r;
+    if (found.ref && render_cache_) {
+      if (auto hit = render_cache_->font(key_of(font_source_, *found.ref, fonts_mode_))) {
+        frame.fonts.emplace(std::string(name), *hit);
+        return std::move(*hit);
+      }
+    }
+    auto value = source_.resolve(*entry);
+    if (!value || value->is_null()) continue;
+    if (const core::Dict* font = value->dict_of()) found.dict = *font;
+    break;
+  }
+
+  OptionalFont result;
+  if (found.dict) {
+    const substitute::SubstituteProvider* provider = substitutes_.get();
+    if (auto loaded = glyph::GlyphFont::load_with(source_, *found.dict, provider, fonts_mode_)) {
+      FontEntry entry;
+      const core::Object* base = found.dict->get("BaseFont");
+      entry.name = std::make_shared<const std::string>(base && base->as_name() ? base->as_name()->str()
+                                                                                : std::string(name));
+      const bool own_program = !loaded->outlines.is_missing() && !loaded->outlines.is_substitute();
+      if (fonts_mode_ == glyph::FontsMode::Full && provider && own_program && loaded->glyphs.is_simple()) {
+        if (auto inputs = glyph::SubstituteInputs::gather(source_, *found.dict)) {
+          entry.fallback = std::make_shared<const glyph::GlyphFallback>(std::move(*inputs));
+        }
+      }
+      entry.face = found.ref ? FaceId{*found.ref} : FaceId{next_local_face()};
+      entry.font = std::make_shared<const glyph::GlyphFont>(std::move(*loaded));
+      result = std::move(entry);
+    }
+  }
+  if (found.ref && render_cache_) render_cache_->store(key_of(font_source_, *found.ref, fonts_mode_), result);
+  frame.fonts.emplace(std::string(name), result);
+  return result;
+}
+
+std::shared_ptr<const type3::Type3Font> Executor::type3_font(const Frame& frame, std::string_view name) {
+  if (fonts_mode_ == glyph::FontsMode::EmbeddedOnly) return nullptr;
+  std::optional<core::Object> value = find_res(frame, "Font", name);
+  if (!value) return nullptr;
+  const core::Dict* font = value->dict_of();
+  if (!font) return nullptr;
+  const core::Object* subtype = font->get("Subtype");
+  if (!subtype || !subtype->is_name("Type3")) return nullptr;
+  auto loaded = type3::Type3Font::load_with(source_, *font);
+  if (!loaded) return nullptr;
+  return std::make_shared<const type3::Type3Font>(std::move(*loaded));
+}
+
+void Executor::select_font(Frame& frame, const core::Name& name) {
+  TextParams& text = frame.gstate.text;
+  text.font = glyph_font(frame, name.view());
+  text.type3 = text.font ? nullptr : type3_font(frame, name.view());
+}
+
+}  // namespace quorvel::render::executor
