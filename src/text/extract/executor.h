@@ -77,6 +77,12 @@ class Executor {
   // Puts the frame that "Do" made on the stack above the current one, which
   // resumes after the Do once the form has ended.
   void enter_form(Frame form);
+  // A form's /Matrix when it is six finite numbers.
+  std::optional<core::Matrix> form_matrix(const core::Dict& form);
+  // One placement of an image drawn under the state's CTM.
+  void place_image(const core::Dict& image, const GState& gstate, bool inline_image);
+  // /Width or /Height as a pixel count; 0 when unusable.
+  uint32_t image_dimension(const core::Dict& image, std::string_view key);
 
   core::ObjectSource& source() { return source_; }
   const Font& fallback_font() const { return *options_.fallback_font; }
@@ -129,6 +135,10 @@ class Executor {
   std::unordered_map<core::ObjRef, std::shared_ptr<const FillSpace>, core::ObjRefHash> fill_spaces_by_ref_;
   uint64_t xobjects_invoked_ = 0;
 };
+
+// Reverses the characters between a span's leading and trailing white
+// space, with their glyph_x entries; returns how many were reversed.
+size_t reversed_chars(TextSpan& span);
 
 // The colour of a component list by its count: one gray, three RGB, four
 // CMYK, each component clamped to 0..1 (a non-finite one counts as 0).

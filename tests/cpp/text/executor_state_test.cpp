@@ -216,7 +216,8 @@ TEST(ExecutorState, EveryOperatorDispatched) {
   text::extract::ExtractReport report;
   auto shown = run_probe(src, all, {}, {}, &report);
   ASSERT_EQ(shown.size(), 4u);
-  EXPECT_TRUE(report.skipped.empty());
+  // Only the Do of a name the resources lack leaves a trace.
+  EXPECT_EQ(report.skipped, (std::vector<SkippedText>{{cause::MissingResource{}, SkippedKind::XObject}}));
 
   Shown before = at_x("(x) Tj");
   for (const char* ignored : {"1 J", "1 j", "4 M", "[2] 1 d", "/Sat ri", "3 i", "W", "W*", "/DeviceRGB CS", "1 0 0 RG",

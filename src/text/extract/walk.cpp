@@ -1,0 +1,80 @@
+#include "text/extract/walk.h"
+
+#include "core/stream_data.h"
+#include "text/decorations/drawn.h"
+#include "text/decorations/markups.h"
+
+namespace quorvel::text::extract {
+
+std::shared_ptr<const Font> fallback_font() {
+  // A default Font is exactly this font: no names, simple, widths 500,
+  // vertical -1000, ascent 800, descent -200, space code 32, usable.
+  static const std::shared_ptr<const Font> font = std::make_shared<const Font>();
+  return font;
+}
+
+WalkResult walk_with(core::ObjectSource& source, const core::PageRec& page, size_t index, FontCache* font_cache,
+                     const core::oc::OcState* oc, ReadingOrder order, const FillSpaces* fill_spaces) {
+  ExtractReport report;
+  report.order = order;
+  core::Bytes content;
+  if (auto c = core::page_content_with(source, page)) {
+    content = std::move(*c);
+  } else if (auto u = c.error().get_if<core::err::UnsupportedFilter>()) {
+    report.skip(cause::UnsupportedFilter{u->name}, SkippedKind::PageContent);
+  } else {
+    report.skip(cause::ReadError{}, SkippedKind::PageContent);
+  }
+  Executor::Options options;
+  options.fallback_font = fallback_font();
+  options.font_cache = font_cache;
+  options.oc_state = oc;
+  options.fill_spaces = fill_spaces;
+  Executor ex(source, std::move(report), std::move(options));
+  ex.run(Frame::make(std::move(content), {std::make_shared<const core::Dict>(page.resources)}, GState{}, 0, {},
+                     std::nullopt));
+
+  WalkResult out{std::move(ex.spans), std::move(ex.rulings), std::move(ex.images), std::move(ex.report)};
+  for (TextSpan& s : out.spans) s.page = index;
+  for (PlacedImage& p : out.images) p.page = index;
+  decorations::mark_drawn(out.spans, out.rulings, ex.bands);
+  if (!out.spans.empty()) decorations::apply_markups(out.spans, decorations::markup_annotations(source, page, oc));
+  return out;
+}
+
+SpansAndRulings content_order_with(core::ObjectSource& source, const core::PageRec& page, size_t index,
+                                   FontCache* font_cache, const core::oc::OcState* oc,
+                                   const FillSpaces* fill_spaces) {
+  WalkResult w = walk_with(source, page, index, font_cache, oc, ReadingOrder::Content, fill_spaces);
+  return {std::move(w.spans), std::move(w.rulings), std::move(w.report)};
+}
+
+SpansAndRulings structure_tree_order_with(core::ObjectSource& source, const core::PageRec& page, size_t index,
+                                          FontCache* font_cache, const core::oc::OcState* oc,
+                                          const core::structure::StructureTree*, const FillSpaces* fill_spaces) {
+  return content_order_with(source, page, index, font_cache, oc, fill_spaces);
+}
+
+SpansAndRulings page_spans_and_rulings_with(core::ObjectSource& source, const core::PageRec& page, size_t index,
+                                            FontCache* font_cache, const core::oc::OcState* oc,
+                                            const core::structure::StructureTree* tree, ReadingOrder order,
+                                            const FillSpaces* fill_spaces) {
+  switch (order) {
+    case ReadingOrder::StructureTree:
+      return structure_tree_order_with(source, page, index, font_cache, oc, tree, fill_spaces);
+    case ReadingOrder::Geometric: {
+      WalkResult w = walk_with(source, page, index, font_cache, oc, ReadingOrder::Geometric, fill_spaces);
+      return {std::move(w.spans), std::move(w.rulings), std::move(w.report)};
+    }
+    case ReadingOrder::Content: break;
+  }
+  return content_order_with(source, page, index, font_cache, oc, fill_spaces);
+}
+
+ImagesResult page_images_with(core::ObjectSource& source, const core::PageRec& page, size_t index,
+                              FontCache* font_cache, const core::oc::OcState* oc, const FillSpaces* fill_spaces) {
+  WalkResult w = walk_with(source, page, index, font_cache, oc, ReadingOrder::Content, fill_spaces);
+  return {std::move(w.images), std::move(w.report)};
+}
+
+}  // namespace quorvel::text::extract
