@@ -33,6 +33,8 @@ def main() -> int:
         if element.kind == "content_op" and kinds["content_op"] <= 5:
             print(f"  op {element.span}: {element.value()}")
     print("elements:", ", ".join(f"{n} {k}" for k, n in kinds.items()))
+    for span in doc[0].spans()[:5] if len(doc) else []:
+        print(f"  span {span.text!r}: {span.font_name} {span.size:g} pt at ({span.x:g}, {span.y:g})")
     if len(doc) > 0:
         png, warnings = doc[0].render_reporting(scale=2.0)
         out = pathlib.Path(sys.argv[1]).with_name(pathlib.Path(sys.argv[1]).stem + "-page1.png")

@@ -58,11 +58,20 @@ struct Page {
     src.objects[3] = dict({{"Subtype", name("Type0")}, {"Encoding", name("Identity-V")},
                            {"ToUnicode", stream("beginbfrange <0000> <FFFF> <0041> endbfrange")}});
     src.objects[4] = dict({{"Subtype", name("Type0")}, {"Encoding", name("NoSuch-H")}});
+    core::Dict form_dict = *dict({{"Subtype", name("Form")}, {"Resources", dict({{"XObject", dict({{"Self", core::Object(core::ObjRef{5, 0})}})}})}}).as_dict();
+    src.objects[5] = stream("/F1 5 Tf (s) Tj /Self Do", form_dict);
+    src.objects[6] = stream("x", *dict({{"Subtype", name("Image")}, {"Width", 4}, {"Height", 2}}).as_dict());
+    src.objects[7] = stream("(bad) Tj [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
+                            *dict({{"Subtype", name("Form")}}).as_dict());
+    src.objects[8] = stream("/F2 7 Tf <82A0> Tj /Im Do BI /W 1 /H 1 ID x EI",
+                            *dict({{"Subtype", name("Form")}, {"Matrix", array({2, 0, 0, 2, 10, 10})}}).as_dict());
     core::Object tint = dict({{"FunctionType", 2}, {"Domain", array({0, 1})}, {"C0", array({1, 1, 1})},
                               {"C1", array({0, 0.5, 1})}, {"N", 1}});
     resources = *dict({{"Font", dict({{"F1", core::Object(core::ObjRef{1, 0})}, {"F2", core::Object(core::ObjRef{2, 0})},
                                       {"V", core::Object(core::ObjRef{3, 0})}, {"Bad", core::Object(core::ObjRef{4, 0})}})},
                        {"ExtGState", dict({{"G0", dict({{"LW", 3}})}})},
+                       {"XObject", dict({{"Self", core::Object(core::ObjRef{5, 0})}, {"Im", core::Object(core::ObjRef{6, 0})},
+                                         {"Bad", core::Object(core::ObjRef{7, 0})}, {"Fm", core::Object(core::ObjRef{8, 0})}})},
                        {"ColorSpace", dict({{"Sep", array({name("Separation"), name("S"), name("DeviceRGB"), tint})},
                                             {"Ix", array({name("Indexed"), name("DeviceRGB"), 1,
                                                           core::Object::string(std::string_view("\xFF\x00\x00\x00\xFF\x00", 6))})},
@@ -95,5 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s.page != 0 || s.underline || s.strikethrough || s.highlight || s.structure) __builtin_trap();
   }
   if (options.marker == text::extract::Marker::Recorded && ex.span_ids.size() != ex.spans.size()) __builtin_trap();
+  if (ex.xobjects_invoked() > text::extract::kMaxXObjects) __builtin_trap();
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "py/page_images.h"
 #include "py/records.h"
 #include "py/render.h"
+#include "py/spans.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -429,6 +430,7 @@ void register_document_classes(nb::module_& m) {
           "document structure in document order; nothing is parsed or decoded before\n"
           "it is yielded.");
   add_document_render_methods(document);
+  add_document_span_methods(document);
   add_export(m, "Document", document);
 
   auto page = nb::class_<PyPage>(m, "Page", "A single page of a document.", nb::is_final());
@@ -460,6 +462,7 @@ void register_document_classes(nb::module_& m) {
           "The art box, clipped to the media box; defaults to the crop box.");
   add_page_render_methods(page);
   add_page_image_methods(page);
+  add_page_text_methods(page);
   add_export(m, "Page", page);
 
   auto element = nb::class_<PyElement>(

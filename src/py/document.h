@@ -10,6 +10,7 @@
 #include "core/document.h"
 #include "core/elements.h"
 #include "render/render_cache.h"
+#include "text/extract/font_cache.h"
 
 namespace quorvel::py {
 
@@ -18,6 +19,9 @@ struct SharedDocument {
   explicit SharedDocument(core::Document d) : doc(std::move(d)) {}
   std::mutex mutex;
   core::Document doc;
+  // Text fonts loaded by any page's text calls, shared by all of them; it
+  // guards itself, the document lock is not needed for it.
+  text::extract::FontCache font_cache;
 };
 
 struct PyDocument {

@@ -7,6 +7,7 @@
 #include "py/module.h"
 #include "py/page_images.h"
 #include "py/records.h"
+#include "py/spans.h"
 #include "py/write/module.h"
 
 namespace nb = nanobind;
@@ -40,7 +41,9 @@ void body(nb::module_ m) {
   add_export(m, "__version__", nb::str("2.15.1"));
   add_export(m, "PdfError", pdf_error_type());
   register_document_classes(m);
+  register_span_classes(m);
   register_page_image_class(m);
+  register_placed_image_class(m);
   register_record_classes(m);
   register_thumbnail_class(m);
   // The write submodule comes last.

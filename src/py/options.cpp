@@ -41,6 +41,15 @@ render::ImageFormat image_format_from_str(std::string_view format, std::string_v
   return *f;
 }
 
+text::ReadingOrder reading_order_from_str(std::string_view text) {
+  if (text == "content") return text::ReadingOrder::Content;
+  if (text == "structure-tree") return text::ReadingOrder::StructureTree;
+  if (text == "geometric") return text::ReadingOrder::Geometric;
+  std::string msg =
+      "unknown reading order " + core::quoted(text) + ": expected 'content', 'structure-tree' or 'geometric'";
+  throw nb::value_error(msg.c_str());
+}
+
 quorvel::write::pdf::PageSize page_size_from_str(std::string_view text) {
   if (auto size = write::pdf::PageSize::parse(text)) return *size;
   throw DeferredPdfError("unknown page size " + core::quoted(text) +

@@ -9,6 +9,7 @@
 
 #include "render/encode/encode.h"
 #include "render/render.h"
+#include "text/reading_order.h"
 #include "write/pdf.h"
 
 namespace quorvel::py {
@@ -30,5 +31,8 @@ quorvel::write::pdf::PageSize page_size_from_str(std::string_view text);
 // The optional-content state and the render cache stay empty.
 render::RenderOptions resolve_render_options(const std::optional<std::string>& fonts,
                                              const std::optional<std::string>& font_dir, float scale);
+
+// "content", "structure-tree" or "geometric", exactly; otherwise ValueError.
+text::ReadingOrder reading_order_from_str(std::string_view text);
 
 }  // namespace quorvel::py

@@ -36,6 +36,24 @@ def check(path):
         except quorvel.PdfError:
             continue  # a damaged object is an item of the walk; it goes on
         element.value()
+    # Text extraction never raises for content; only a page that cannot be
+    # read at all does.
+    for index in range(len(doc)):
+        try:
+            page = doc[index]
+            for span in page.spans():
+                span.text, span.bbox
+            page.images()
+        except quorvel.PdfError:
+            pass
+    spans = doc.spans()
+    while True:
+        try:
+            next(spans).text
+        except StopIteration:
+            break
+        except quorvel.PdfError:
+            continue  # that page is passed; the walk resumes with the next
     return "ok"
 
 

@@ -1,0 +1,214 @@
+"""Styled text extraction: spans of every page of the sample files and of a
+100+-page LaTeX book made here with pdflatex, single-threaded, each tool in
+a process of its own, against PyMuPDF (rawdict and dict), pypdfium2 char
+boxes, pdfminer.six and pdfplumber characters. Every tool builds its Python
+records; ours reads each Span's text and bbox. Prints pages per second, the
+ratio to quorvel and peak memory; the best of interleaved rounds counts.
+
+Usage: python3 bench/text_bench.py [--build DIR] [--smoke]
+"""
+
+import argparse
+import os
+import pathlib
+import random
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+import driver
+
+HERE = pathlib.Path(__file__).resolve().parent
+CORPUS = HERE.parent.parent / "shared" / "corpus"
+TOOLS = ["quorvel", "PyMuPDF rawdict", "PyMuPDF dict", "pypdfium2", "pdfminer.six", "pdfplumber"]
+
+
+def q_pages(path):
+    import quorvel
+
+    doc = quorvel.Document(path)
+    n = 0
+    for page in doc:
+        for s in page.spans():
+            s.text, s.bbox
+        n += 1
+    return n
+
+
+def fitz_pages(path, mode):
+    import fitz
+
+    doc = fitz.open(path)
+    for page in doc:
+        for block in page.get_text(mode)["blocks"]:
+            for line in block.get("lines", ()):
+                for span in line["spans"]:
+                    if mode == "rawdict":
+                        for ch in span["chars"]:
+                            ch["c"], ch["bbox"]
+                    else:
+                        span["text"], span["bbox"]
+    return doc.page_count
+
+
+def pdfium_pages(path):
+    import pypdfium2 as pdfium
+
+    doc = pdfium.PdfDocument(path)
+    for page in doc:
+        tp = page.get_textpage()
+        for i in range(tp.count_chars()):
+            tp.get_text_range(i, 1), tp.get_charbox(i)
+        tp.close()
+        page.close()
+    n = len(doc)
+    doc.close()
+    return n
+
+
+def pdfminer_pages(path):
+    from pdfminer.high_level import extract_pages
+    from pdfminer.layout import LTChar, LTContainer
+
+    def walk(obj):
+        if isinstance(obj, LTChar):
+            obj.get_text(), obj.bbox
+        elif isinstance(obj, LTContainer):
+            for child in obj:
+                walk(child)
+
+    n = 0
+    for page in extract_pages(path):
+        walk(page)
+        n += 1
+    return n
+
+
+def plumber_pages(path):
+    import pdfplumber
+
+    with pdfplumber.open(path) as pdf:
+        for page in pdf.pages:
+            for ch in page.chars:
+                ch["text"], (ch["x0"], ch["top"], ch["x1"], ch["bottom"])
+        return len(pdf.pages)
+
+
+RUNNERS = {
+    "quorvel": q_pages,
+    "PyMuPDF rawdict": lambda p: fitz_pages(p, "rawdict"),
+    "PyMuPDF dict": lambda p: fitz_pages(p, "dict"),
+    "pypdfium2": pdfium_pages,
+    "pdfminer.six": pdfminer_pages,
+    "pdfplumber": plumber_pages,
+}
+
+
+def child(tool):
+    """Runs one tool over the files on stdin; prints seconds, pages, peak RSS in KiB."""
+    import warnings
+
+    warnings.filterwarnings("ignore")
+    files = sys.stdin.read().split("\n")
+    run = RUNNERS[tool]
+    run(files[0])  # imports and first-call setup outside the timing
+    start = time.perf_counter()
+    pages = 0
+    for f in files:
+        try:
+            pages += run(f)
+        except Exception:
+            pass
+    secs = time.perf_counter() - start
+    print(secs, pages, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+
+
+WORDS = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore et "
+         "dolore magna aliqua enim ad minim veniam quis nostrud exercitation ullamco laboris nisi aliquip ex ea "
+         "commodo consequat duis aute irure in reprehenderit voluptate velit esse cillum fugiat nulla pariatur").split()
+
+
+def book(tmp, chapters):
+    """A LaTeX book of chapters with sections, paragraphs, lists and formulas."""
+    rng = random.Random(7)
+    para = lambda n: " ".join(rng.choice(WORDS) for _ in range(n)).capitalize() + "."
+    body = []
+    for c in range(chapters):
+        body.append(r"\chapter{Chapter %d}" % (c + 1))
+        for s in range(4):
+            body.append(r"\section{Section %d.%d}" % (c + 1, s + 1))
+            for _ in range(5):
+                body.append(para(rng.randint(60, 140)) + r" \textbf{%s} \emph{%s} $x_{%d}^2+\alpha$." % (
+                    rng.choice(WORDS), rng.choice(WORDS), s))
+            body.append(r"\begin{itemize}" + "".join(r"\item " + para(12) for _ in range(3)) + r"\end{itemize}")
+    tex = pathlib.Path(tmp) / "book.tex"
+    tex.write_text(r"\documentclass{book}\begin{document}" + "\n\n".join(body) + r"\end{document}")
+    subprocess.run(["pdflatex", "-interaction=batchmode", "book.tex"], cwd=tmp, capture_output=True, timeout=600)
+    pdf = pathlib.Path(tmp) / "book.pdf"
+    return str(pdf) if pdf.exists() else None
+
+
+def inputs(tmp, smoke):
+    files = sorted(str(p) for p in (CORPUS / "sample-files").rglob("*.pdf"))
+    files = [f for f in files if b"/Encrypt" not in pathlib.Path(f).read_bytes()[-4096:]]
+    if smoke:
+        files = files[:2]
+    made = book(tmp, 2 if smoke else 30)
+    return files, made
+
+
+def measure(tool, files):
+    out = subprocess.run([sys.executable, __file__, "--child", tool], input="\n".join(files),
+                         capture_output=True, text=True)
+    if out.returncode != 0 or not out.stdout.strip():
+        return None
+    secs, pages, peak = out.stdout.strip().splitlines()[-1].split()
+    return float(secs), int(pages), int(peak)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    driver.add_arguments(ap)
+    ap.add_argument("--child")
+    args = ap.parse_args()
+    if args.child:
+        child(args.child)
+        return 0
+    if not (CORPUS / "sample-files").is_dir():
+        print("shared corpus not present: nothing to measure")
+        return 0
+    rounds = 1 if args.smoke else 3
+    with tempfile.TemporaryDirectory() as tmp:
+        files, made = inputs(tmp, args.smoke)
+        sets = [("sample files", files)]
+        if made:
+            sets.append(("LaTeX book", [made]))
+        else:
+            print("pdflatex is not installed: no book")
+        print(f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}")
+        for label, group in sets:
+            best = {t: None for t in TOOLS}
+            for _ in range(rounds):
+                for tool in TOOLS:
+                    row = measure(tool, group)
+                    if row and (best[tool] is None or row[0] < best[tool][0]):
+                        best[tool] = row
+            print(f"-- {label}: {len(group)} file(s)")
+            ours = best["quorvel"]
+            for tool in TOOLS:
+                row = best[tool]
+                if row is None:
+                    print(f"  {tool:16s} not available")
+                    continue
+                secs, pages, peak = row
+                rate = pages / secs if secs else float("inf")
+                ratio = f"{secs / ours[0]:6.2f}x" if ours and ours[0] else "   n/a"
+                print(f"  {tool:16s} {pages:5d} pages {rate:9.1f} pages/s  {ratio} quorvel's time  "
+                      f"peak {peak / 1024:7.1f} MiB")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

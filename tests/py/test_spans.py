@@ -1,0 +1,202 @@
+"""Span, SpanIter, Page.spans, Page.images and PlacedImage."""
+
+import threading
+import time
+
+import pytest
+
+import quorvel
+from conftest import build_pdf
+
+
+def one_page(content, resources=b"", extra=()):
+    """A one-page document: objects 1 catalog, 2 pages, 3 page, 4 content, then `extra` from 5."""
+    bodies = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << " + resources + b" >> >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+    ]
+    bodies += list(extra)
+    return quorvel.Document(data=build_pdf(bodies))
+
+
+def pages(contents):
+    """One page per content stream, all with the font F1 (Helvetica)."""
+    n = len(contents)
+    kids = b" ".join(b"%d 0 R" % (4 + 2 * i) for i in range(n))
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, n),
+              b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    for i, c in enumerate(contents):
+        bodies.append(b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R /Resources << /Font << /F1 3 0 R >> >> >>" % (5 + 2 * i))
+        bodies.append(b"<< /Length %d >>\nstream\n" % len(c) + c + b"\nendstream")
+    return quorvel.Document(data=build_pdf(bodies))
+
+
+FONT = (b"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Foo-Bold /FirstChar 65 /Widths [600 700] "
+        b"/FontDescriptor 6 0 R /ToUnicode 7 0 R >>")
+DESCRIPTOR = (b"<< /Type /FontDescriptor /FontName /ABCDEF+Foo-Bold /Flags 35 /FontWeight 700 /FontStretch /SemiExpanded "
+              b"/FontFamily (Foo) /Ascent 700 /Descent -300 /ItalicAngle -10 >>")
+TOUNICODE = b"beginbfchar <43> <00650301> <44> <0022000A> endbfchar"
+
+
+def test_span_attributes():
+    tu = b"<< /Length %d >>\nstream\n" % len(TOUNICODE) + TOUNICODE + b"\nendstream"
+    doc = one_page(b"BT /F1 10 Tf 0.5 0 1 rg 2 Ts 72 700 Td (AB) Tj 3 Tr (C) Tj ET",
+                   b"/Font << /F1 5 0 R >>", [FONT, DESCRIPTOR, tu])
+    spans = doc[0].spans()
+    assert len(spans) == 2
+    s = spans[0]
+    assert type(s).__name__ == "Span"
+    assert s.text == "AB"
+    assert s.logical is False
+    assert (s.x, s.y) == (72.0, 702.0)
+    assert s.end_x == pytest.approx(85.0)
+    assert s.end_y == 702.0
+    assert s.rotation == 0
+    assert s.glyph_x == []
+    assert s.size == 10.0
+    assert s.font == "F1"
+    assert s.font_name == "ABCDEF+Foo-Bold"
+    assert s.page == 0
+    assert s.bbox == pytest.approx((72.0, 699.0, 85.0, 709.0))
+    assert s.ascent == pytest.approx(7.0)
+    assert s.descent == pytest.approx(-3.0)
+    assert (s.bold, s.italic, s.monospace, s.serif) == (True, True, True, True)
+    assert s.font_family == "Foo"
+    assert s.font_stretch == "semi-expanded"
+    assert s.font_weight == 700.0
+    assert (s.underline, s.strikethrough, s.highlight, s.highlight_color) == (False, False, False, None)
+    assert s.rise == 2.0
+    assert s.vertical is False
+    assert s.invisible is False
+    assert s.color == (0.5, 0.0, 1.0)
+    assert (s.artifact, s.artifact_subtype, s.alt, s.lang, s.expansion) == (None, None, None, None, None)
+    c = spans[1]
+    assert c.text == "e\u0301"
+    assert c.glyph_x == [85.0, 85.0]
+    assert c.invisible is True
+    with pytest.raises(AttributeError):
+        s.text = "x"
+    with pytest.raises(TypeError):
+        quorvel.Span()
+
+
+def test_span_repr():
+    tu = b"<< /Length %d >>\nstream\n" % len(TOUNICODE) + TOUNICODE + b"\nendstream"
+    doc = one_page(b"BT /F1 10 Tf (CD) Tj ET", b"/Font << /F1 5 0 R >>", [FONT, DESCRIPTOR, tu])
+    (s,) = doc[0].spans()
+    assert repr(s) == 'Span(page=0, text="e\\u{301}\\"\\n", font_name="ABCDEF+Foo-Bold")'
+
+
+def test_fallback_font_and_defaults():
+    doc = one_page(b"BT /Nowhere 10 Tf (AB) Tj ET")
+    (s,) = doc[0].spans()
+    assert s.font == "Nowhere"
+    assert s.font_name == ""
+    assert s.end_x == 10.0
+    assert s.font_stretch is None and s.font_weight is None
+    assert one_page(b"").__getitem__(0).spans() == []
+
+
+def test_span_iter_joins_page_spans():
+    doc = pages([b"BT /F1 10 Tf (one) Tj (two) Tj ET", b"", b"BT /F1 12 Tf (three) Tj ET"])
+    joined = [s for i in range(len(doc)) for s in doc[i].spans()]
+    walked = list(doc.spans())
+    assert [(s.page, s.text, s.bbox) for s in walked] == [(s.page, s.text, s.bbox) for s in joined]
+    assert [s.page for s in walked] == [0, 0, 2]
+    it = doc.spans()
+    assert iter(it) is it
+    assert type(it).__name__ == "SpanIter"
+    assert [s.text for s in doc.spans([2, 0, 2])] == ["three", "one", "two", "three"]
+    assert list(pages([]).spans()) == []
+
+
+def test_span_iter_bad_index_then_resumes():
+    doc = pages([b"BT /F1 10 Tf (p%d) Tj ET" % i for i in range(5)])
+    it = doc.spans([0, 99, 3])
+    assert next(it).text == "p0"
+    with pytest.raises(quorvel.PdfError) as err:
+        next(it)
+    assert "99" in str(err.value) and "5" in str(err.value)
+    assert next(it).text == "p3"
+    with pytest.raises(StopIteration):
+        next(it)
+    with pytest.raises(StopIteration):
+        next(it)
+
+
+def test_span_iter_outlives_document():
+    doc = pages([b"BT /F1 10 Tf (kept) Tj ET"])
+    it = doc.spans()
+    del doc
+    assert [s.text for s in it] == ["kept"]
+
+
+def test_reading_order_arguments():
+    doc = pages([b"BT /F1 10 Tf (a) Tj ET"])
+    page = doc[0]
+    for order in ("content", "structure-tree", "geometric"):
+        assert [s.text for s in page.spans(reading_order=order)] == ["a"]
+        assert [s.text for s in doc.spans(reading_order=order)] == ["a"]
+    with pytest.raises(ValueError, match="unknown reading order \"Content\": expected 'content', 'structure-tree' or 'geometric'"):
+        page.spans(reading_order="Content")
+    with pytest.raises(ValueError):
+        doc.spans(reading_order="Content")
+    with pytest.raises(TypeError):
+        page.spans(reading_order=1)
+    with pytest.raises(TypeError):
+        page.spans("content")
+    with pytest.raises(OverflowError):
+        doc.spans([-1])
+    with pytest.raises(TypeError):
+        doc.spans("01")
+
+
+def test_span_iter_step_releases_the_gil():
+    heavy = b"BT /F1 10 Tf " + b"(x) Tj " * 200000 + b"ET"
+    doc = pages([heavy])
+    it = doc.spans()
+    counter = [0]
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            counter[0] += 1
+
+    t = threading.Thread(target=spin)
+    t.start()
+    time.sleep(0.05)
+    before = counter[0]
+    start = time.monotonic()
+    next(it)  # extracts the whole page in one step
+    spent = time.monotonic() - start
+    during = counter[0] - before
+    stop.set()
+    t.join()
+    assert spent > 0.01
+    assert during > 1000, f"the other thread ran {during} times during a {spent:.3f}s step"
+
+
+def test_images_and_placed_image():
+    image = b"<< /Type /XObject /Subtype /Image /Width 640 /Height 480 /BitsPerComponent 8 /ColorSpace /DeviceGray /Length 1 >>\nstream\nx\nendstream"
+    mask = b"<< /Subtype /Image /Width 8 /Height 8 /ImageMask true /Length 1 >>\nstream\nx\nendstream"
+    doc = one_page(b"q 228 0 0 399.75 72 0.5 cm /Im Do Q q 0 100 -100 0 300 400 cm /M Do Q BI /W 3 /H 2 /IM true ID \x01\x02 EI",
+                   b"/XObject << /Im 5 0 R /M 6 0 R >>", [image, mask])
+    placed = doc[0].images()
+    assert len(placed) == 3
+    p = placed[0]
+    assert type(p).__name__ == "PlacedImage"
+    assert (p.page, p.bbox, p.width, p.height, p.stencil, p.inline) == (0, (72.0, 0.5, 300.0, 400.25), 640, 480, False, False)
+    assert repr(p) == "PlacedImage(page=0, bbox=(72, 0.5, 300, 400.25), width=640, height=480)"
+    assert placed[1].bbox == (200.0, 400.0, 300.0, 500.0)
+    assert placed[1].stencil is True
+    assert (placed[2].inline, placed[2].stencil, placed[2].width) == (True, True, 3)
+    assert pages([b"BT /F1 10 Tf (a) Tj ET"])[0].images() == []
+    with pytest.raises(TypeError):
+        quorvel.PlacedImage()
+
+
+def test_module_order():
+    names = quorvel._quorvel.__all__
+    assert names.index("ElementIter") < names.index("Span") < names.index("SpanIter") < names.index("PlacedImage")
