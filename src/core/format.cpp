@@ -85,7 +85,6 @@ void write_float_impl(std::string& out, F v) {
 
 bool needs_unicode_escape(char32_t cp) {
   if (cp == ' ') return false;
-  if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND)) return true;
   switch (u_charType(static_cast<UChar32>(cp))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
@@ -100,6 +99,8 @@ bool needs_unicode_escape(char32_t cp) {
       return false;
   }
 }
+
+bool grapheme_extend(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND); }
 
 }  // namespace
 
@@ -118,14 +119,16 @@ std::string float_text(float v) {
   return s;
 }
 
-void write_quoted(std::string& out, std::string_view s) {
-  out += '"';
+void write_escaped(std::string& out, std::string_view s, Escapes style) {
   size_t i = 0;
   while (i < s.size()) {
     size_t start = i;
     char32_t cp = next_code_point(s, i);
     switch (cp) {
       case '"': out += "\\\""; continue;
+      case '\'':
+        out += style == Escapes::Repr ? "\\'" : "'";
+        continue;
       case '\\': out += "\\\\"; continue;
       case '\t': out += "\\t"; continue;
       case '\r': out += "\\r"; continue;
@@ -135,7 +138,8 @@ void write_quoted(std::string& out, std::string_view s) {
     }
     if (cp >= 0x20 && cp < 0x7F) {
       out += static_cast<char>(cp);
-    } else if (needs_unicode_escape(cp)) {
+    } else if (needs_unicode_escape(cp) ||
+               (grapheme_extend(cp) && (style == Escapes::Debug || start == 0))) {
       char buf[16];
       auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(cp), 16);
       out += "\\u{";
@@ -147,6 +151,11 @@ void write_quoted(std::string& out, std::string_view s) {
       out.append(s.substr(start, i - start));
     }
   }
+}
+
+void write_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  write_escaped(out, s, Escapes::Debug);
   out += '"';
 }
 

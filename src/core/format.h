@@ -18,6 +18,15 @@ void write_float(std::string& out, float v);
 std::string float_text(double v);
 std::string float_text(float v);
 
+// The two text escape styles. Both write \\ \t \r \n \0, and \u{..} for
+// controls, format and unassigned characters, surrogates, private use and
+// separators other than the space. Debug (for double-quoted messages)
+// keeps ' as itself and escapes every Grapheme_Extend character; Repr (for
+// single-quoted record reprs) escapes both quotes and only a leading
+// Grapheme_Extend character, which would otherwise join the quote.
+enum class Escapes : uint8_t { Debug, Repr };
+void write_escaped(std::string& out, std::string_view utf8, Escapes style);
+
 // Text between double quotes with the Debug escapes (\" \\ \t \r \n \0 \u{..}).
 void write_quoted(std::string& out, std::string_view utf8);
 std::string quoted(std::string_view utf8);

@@ -1,5 +1,6 @@
 #include "py/convert.h"
 
+#include "core/document.h"
 #include "core/utf8.h"
 
 #include <cstring>
@@ -21,6 +22,15 @@ bool unsigned_byte_format(const char* f) {
 }
 
 }  // namespace
+
+PageIndex page_index_of(core::Document& doc) {
+  PageIndex out;
+  const core::PageList& pages = doc.pages();
+  out.reserve(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i)
+    if (pages[i].page_ref) out[*pages[i].page_ref] = i;
+  return out;
+}
 
 nb::tuple ref_to_py(core::ObjRef ref) { return nb::make_tuple(ref.num, ref.gen); }
 

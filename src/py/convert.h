@@ -3,7 +3,14 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
+#include <unordered_map>
+
 #include "core/object.h"
+
+namespace quorvel::core {
+class Document;
+}
 
 namespace quorvel::py {
 
@@ -12,6 +19,12 @@ namespace quorvel::py {
 nanobind::object object_to_py(const core::Object& obj);
 nanobind::dict dict_to_py(const core::Dict& dict);
 nanobind::tuple ref_to_py(core::ObjRef ref);
+
+// Each page object's reference to its 0-based index; a page listed twice
+// keeps its later index. Touches no Python object: run it under the
+// document lock, with or without the interpreter lock.
+using PageIndex = std::unordered_map<core::ObjRef, uint64_t, core::ObjRefHash>;
+PageIndex page_index_of(core::Document& doc);
 
 // bytes, bytearray, an unsigned-byte buffer, or a sequence of ints 0..255.
 core::ByteVec byte_arg(nanobind::handle value);

@@ -16,8 +16,10 @@
 #include "py/convert.h"
 #include "py/errors.h"
 #include "py/module.h"
+#include "py/document_catalog.h"
 #include "py/page_images.h"
 #include "py/records.h"
+#include "py/records/document.h"
 #include "py/render.h"
 #include "py/spans.h"
 
@@ -431,6 +433,7 @@ void register_document_classes(nb::module_& m) {
           "it is yielded.");
   add_document_render_methods(document);
   add_document_span_methods(document);
+  add_catalog_methods(document);
   add_export(m, "Document", document);
 
   auto page = nb::class_<PyPage>(m, "Page", "A single page of a document.", nb::is_final());

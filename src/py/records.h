@@ -1,17 +1,12 @@
-// The Python record classes built from engine records.
+// The record classes, flat in the module: the five groups in their fixed
+// order, after the module's own classes.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
-#include "core/linearization.h"
-
 namespace quorvel::py {
 
-struct PyLinearization {
-  core::Linearization record;
-};
-
-// Adds the record classes to the module, in their fixed order.
+// forms, catalog, annotations, layout, document.
 void register_record_classes(nanobind::module_& m);
 
 }  // namespace quorvel::py

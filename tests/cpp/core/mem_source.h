@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/parser.h"
 #include "core/source.h"
 
 namespace quorvel::test {
@@ -12,6 +13,7 @@ namespace quorvel::test {
 class MemSource : public core::ObjectSource {
  public:
   void put(uint32_t num, core::Object obj) { objects_[num] = std::move(obj); }
+  void put_text(uint32_t num, std::string_view text);
   void fail_on(uint32_t num) { failing_.insert(num); }
   void heal(uint32_t num) { failing_.erase(num); }
   size_t reads() const { return reads_; }
@@ -45,6 +47,13 @@ class MemSource : public core::ObjectSource {
   size_t reads_ = 0;
 };
 
+// One object from PDF syntax; Null when the text does not parse.
+inline core::Object parse(std::string_view text) {
+  core::Parser p(core::as_bytes(text));
+  auto o = p.parse_object(core::NoResolve::instance());
+  return o ? std::move(*o) : core::Object();
+}
+
 inline core::Object ref(uint32_t n) { return core::Object(core::ObjRef{n, 0}); }
 inline core::Object str(std::string_view s) { return core::Object::string(s); }
 inline core::Object nm(std::string_view s) { return core::Object::name(s); }
@@ -54,5 +63,7 @@ inline core::Dict dict(std::initializer_list<std::pair<std::string_view, core::O
   for (auto& [k, v] : items) d.insert(core::Name(k), v);
   return d;
 }
+
+inline void MemSource::put_text(uint32_t num, std::string_view text) { put(num, parse(text)); }
 
 }  // namespace quorvel::test

@@ -1,0 +1,29 @@
+// The Document members that read the catalogue: outline, destinations,
+// page labels and the rest, each a thin shell over one engine reader.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "py/document.h"
+
+namespace quorvel::py {
+
+void add_catalog_methods(nanobind::class_<PyDocument>& cls);
+
+// The reader run on the document under its lock, with the interpreter
+// lock released for the read (the larger readers) or held (small ones).
+template <class F>
+auto read_released(PyDocument& d, F&& read) {
+  std::shared_ptr<SharedDocument> shared = d.shared;
+  nanobind::gil_scoped_release release;
+  std::lock_guard lock(shared->mutex);
+  return read(shared->doc);
+}
+
+template <class F>
+auto read_held(PyDocument& d, F&& read) {
+  std::lock_guard lock(d.shared->mutex);
+  return read(d.shared->doc);
+}
+
+}  // namespace quorvel::py

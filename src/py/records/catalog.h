@@ -1,0 +1,48 @@
+// The catalog group of record classes: Destination, OutlineItem, PageLabel
+// and their converters.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/destination.h"
+#include "core/outline.h"
+#include "core/page_label.h"
+#include "py/convert.h"
+
+namespace quorvel::py {
+
+struct PyDestination {
+  std::optional<uint64_t> page;  // 0-based index; a page number as written
+  core::Destination dest;
+};
+
+struct PyOutlineItem {
+  std::string title;
+  std::optional<PyDestination> destination;
+  std::array<float, 3> color{};
+  bool italic = false, bold = false, open = false;
+  std::optional<core::ObjRef> structure_element;
+  std::vector<PyOutlineItem> children;
+};
+
+struct PyPageLabel {
+  core::PageLabel label;
+};
+
+// The page a destination names: its index through the map for a
+// reference (none when it names no page here), the number for a number.
+PyDestination destination_value(const core::Destination& d, const PageIndex& pages);
+std::vector<PyOutlineItem> outline_items(std::vector<core::OutlineItem> items, const PageIndex& pages);
+
+namespace catalog {
+// Destination, OutlineItem, PageLabel, EmbeddedFile, ViewerPreferences,
+// DeveloperExtension.
+void register_classes(nanobind::module_& m);
+}  // namespace catalog
+
+}  // namespace quorvel::py
