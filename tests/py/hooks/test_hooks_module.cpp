@@ -13,6 +13,8 @@
 #include "write/pdf.h"
 #include "write/writer.h"
 #include "write/xmp.h"
+#include "core/numeric.h"
+#include "py/records/repr.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -277,6 +279,23 @@ NB_MODULE(_quorvel_test_hooks, m) {
   m.def("writer_sample", &writer_sample, "xref_stream"_a, "compress"_a, "object_streams"_a, "extra"_a = 0,
         "user"_a = nb::none(), "owner"_a = nb::none(), "perms"_a = nb::none(), "seed"_a = 0,
         "xmp_title"_a = nb::none());
+  // The record reprs' writer: text, and floats stored at 32 or 64 bits.
+  m.def("repr_text", [](const std::string& text) {
+    std::string out;
+    py::write_repr(out, text);
+    return out;
+  });
+  m.def("repr_f32", [](double v) {
+    std::string out;
+    py::write_repr(out, core::narrow_f32(v));
+    return out;
+  });
+  m.def("repr_f64", [](double v) {
+    std::string out;
+    py::write_repr(out, v);
+    return out;
+  });
+  m.def("message_text", [](const std::string& text) { return py::message_quoted(text); });
   m.def("png_compression_from_str",
         [](const std::string& text) { return static_cast<int>(py::png_compression_from_str(text)); }, "text"_a);
   m.def(

@@ -1,0 +1,145 @@
+"""What every record class shares: no constructor, read-only attributes with
+docstrings, identity equality, no instance dictionary or weak references,
+str() as repr(); and the repr writer's escapes and number rule."""
+
+import math
+import random
+import re
+import struct
+import sys
+import unicodedata
+import weakref
+
+import pytest
+
+import quorvel
+import quorvel._quorvel as q
+from catalog_fixtures import outline_pdf
+from conftest import build_pdf
+
+
+def linearization():
+    body = b"<< /Linearized 1 /L 10 /H [1 2] /O 7 /E 8 /N 2 /T 9 >>"
+    doc = quorvel.Document(data=build_pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [] /Count 0 >>"],
+                                          header=b"%PDF-1.7\n9 0 obj\n" + body + b"\nendobj\n"))
+    return doc.linearization()
+
+
+def navigation():
+    doc = quorvel.Document(data=outline_pdf())
+    item = doc.outline()[1]
+    return {"OutlineItem": item, "Destination": item.destination, "PageLabel": doc.page_labels()[1]}
+
+
+# Class name -> (factory of one instance, class docstring, attribute names in order).
+CLASSES = {
+    "Destination": (lambda: navigation()["Destination"],
+                    "One explicit destination: a page and how the viewer shows it.",
+                    ["page", "page_ref", "fit", "left", "top", "right", "bottom", "zoom"]),
+    "OutlineItem": (lambda: navigation()["OutlineItem"],
+                    "One entry of the outline (the bookmark panel) with its children.",
+                    ["title", "destination", "page", "open", "color", "italic", "bold", "structure_element", "children"]),
+    "PageLabel": (lambda: navigation()["PageLabel"],
+                  "One page-numbering range: how the pages from `first_page` on are\nlabelled until the next range starts.",
+                  ["first_page", "style", "prefix", "start_at", "label"]),
+    "Linearization": (linearization,
+                      "The linearization parameter dictionary, the first object of a\nlinearized file, as written.",
+                      ["version", "file_length", "hint_streams", "first_page_object", "first_page_end", "page_count",
+                       "main_xref_offset", "first_page"]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(CLASSES))
+def test_record_class_contract(name):
+    make, doc, members = CLASSES[name]
+    cls = getattr(q, name)
+    assert cls.__name__ == cls.__qualname__ == name and cls.__bases__ == (object,)
+    assert cls.__doc__ == doc
+    assert [k for k in vars(cls) if not k.startswith("_")] == members
+    with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
+        cls()
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+    a, b = make(), make()
+    assert isinstance(a, cls)
+    assert a == a and a != b and hash(a) == hash(a) and hash(a) != hash(b)
+    assert str(a) == repr(a) and repr(a).startswith(name + "(") and repr(a).endswith(")")
+    assert not hasattr(a, "__dict__")
+    with pytest.raises(TypeError):
+        weakref.ref(a)
+    with pytest.raises(AttributeError):
+        a.extra = 1
+    for member in members:
+        attr = vars(cls)[member]
+        assert attr.__doc__, member
+        if isinstance(attr, property) or hasattr(attr, "__set__"):
+            getattr(a, member)
+            with pytest.raises(AttributeError):
+                setattr(a, member, None)
+            with pytest.raises(AttributeError):
+                delattr(a, member)
+
+
+def test_catalog_and_document_groups_stand_in_order_after_the_module_classes():
+    names = q.__all__
+    order = ["Document", "Page", "Element", "ElementIter", "Destination", "OutlineItem", "PageLabel", "Linearization"]
+    assert [names.index(n) for n in order] == sorted(names.index(n) for n in order)
+    assert all(getattr(quorvel, n) is getattr(q, n) for n in order)
+
+
+hooks = pytest.importorskip("_quorvel_test_hooks", reason="the test hooks module is built with QUORVEL_TESTS=ON")
+
+SPECIAL = {"\\": "\\\\", "'": "\\'", '"': '\\"', "\t": "\\t", "\r": "\\r", "\n": "\\n", "\0": "\\0"}
+
+
+def test_repr_text_examples():
+    assert hooks.repr_text("O'Brien") == "'O\\'Brien'"
+    assert hooks.repr_text("") == "''"
+    assert hooks.repr_text("a\nb") == "'a\\nb'"
+    assert hooks.repr_text("\u0301e\u0301") == "'\\u{301}e\u0301'"
+    assert hooks.repr_text("\u00a0 x") == "'\\u{a0} x'"
+    assert hooks.message_text("it's \u0301") == '"it\'s \\u{301}"'
+
+
+def test_repr_escapes_agree_with_isprintable():
+    # Wherever Python's Unicode database assigns a character, a character
+    # after the first is escaped exactly when Python would not print it.
+    disagree = []
+    for cp in range(sys.maxunicode + 1):
+        ch = chr(cp)
+        if 0xD800 <= cp <= 0xDFFF or ch in SPECIAL or unicodedata.category(ch) == "Cn":
+            continue
+        shown = hooks.repr_text("a" + ch)[2:-1]
+        escaped = shown == "\\u{%x}" % cp
+        if escaped == ch.isprintable():
+            disagree.append(hex(cp))
+        else:
+            assert escaped or shown == ch
+    assert disagree == []
+    for ch, want in SPECIAL.items():
+        assert hooks.repr_text(ch) == "'" + want + "'"
+
+
+def test_repr_numbers_round_trip_at_their_own_width():
+    rng = random.Random(7)
+    values = [0.1, 1e16, 1e-5, 612.0, -0.0, 1e-4, 9999999999999998.0, 2.5e-7, 1.2345e20, 3.4028234663852886e38,
+              1e-45, 5e-324, 1.7976931348623157e308]
+    values += [rng.uniform(-1e6, 1e6) for _ in range(2000)] + [math.ldexp(rng.random(), rng.randint(-140, 120))
+                                                                for _ in range(2000)]
+    for v in values:
+        text = hooks.repr_f64(v)
+        assert float(text) == v and ("." in text or "e" in text or text in ("inf", "-inf", "NaN"))
+        # The shortest digits and the same positional range as Python's repr.
+        assert text == re.sub(r"e([+-])0*(\d)", lambda m: "e" + m.group(1).replace("+", "") + m.group(2), repr(v))
+        f32 = struct.unpack("f", struct.pack("f", v))[0] if abs(v) < 3.4e38 else None
+        if f32 is None:
+            continue
+        t32 = hooks.repr_f32(f32)
+        assert struct.unpack("f", struct.pack("f", float(t32)))[0] == f32
+        digits = t32.lstrip("-").split("e")[0].replace(".", "").strip("0")
+        if len(digits) > 1:  # one digit fewer no longer reads back
+            shorter = float("%.*e" % (len(digits) - 2, f32))
+            assert struct.unpack("f", struct.pack("f", shorter))[0] != f32
+    assert hooks.repr_f32(0.1) == "0.1" and hooks.repr_f64(0.1) == "0.1"
+    assert hooks.repr_f64(1e16) == "1e16" and hooks.repr_f64(0.00001) == "1e-5"
+    assert hooks.repr_f64(float("nan")) == "NaN" and hooks.repr_f64(float("-inf")) == "-inf"
