@@ -466,6 +466,7 @@ void register_document_classes(nb::module_& m) {
   add_page_render_methods(page);
   add_page_image_methods(page);
   add_page_text_methods(page);
+  add_page_catalog_methods(page);
   add_export(m, "Page", page);
 
   auto element = nb::class_<PyElement>(

@@ -3,10 +3,15 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include "core/action.h"
+#include "core/annotation.h"
 #include "core/destination.h"
+#include "core/embedded_file.h"
 #include "core/outline.h"
 #include "core/page_label.h"
 #include "py/convert.h"
+#include "py/errors.h"
+#include "py/records/annotations.h"
 #include "py/records/catalog.h"
 #include "py/records/record.h"
 
@@ -14,6 +19,26 @@ namespace nb = nanobind;
 using namespace nb::literals;
 
 namespace quorvel::py {
+namespace {
+
+template <class T>
+const T& record_arg(nb::handle value, const char* name, const char* cls) {
+  if (!nb::isinstance<T>(value)) {
+    std::string msg = std::string("argument '") + name + "': expected " + cls + ", got '" +
+                      Py_TYPE(value.ptr())->tp_name + "'";
+    throw nb::type_error(msg.c_str());
+  }
+  return nb::cast<const T&>(value);
+}
+
+nb::bytes file_data(PyDocument& d, core::FileSpec spec) {
+  core::Result<core::Bytes> data =
+      read_released(d, [&spec](core::Document& doc) { return core::file_spec_data(doc, spec); });
+  core::Bytes b = unwrap(std::move(data));
+  return nb::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+}  // namespace
 
 void add_catalog_methods(nb::class_<PyDocument>& cls) {
   cls.def(
@@ -70,7 +95,78 @@ void add_catalog_methods(nb::class_<PyDocument>& cls) {
           "page_label($self, index)\n--\n\n"
           "The label the page at 0-based `index` shows, such as `\"iv\"` or\n"
           "`\"A-3\"`; `None` when the document defines no page labels or has no\n"
-          "such page.");
+          "such page.")
+      .def(
+          "embedded_files",
+          [](PyDocument& d) {
+            auto files = read_held(d, [](core::Document& doc) { return core::embedded_files(doc); });
+            nb::list out;
+            for (core::EmbeddedFile& f : files) out.append(instance(PyEmbeddedFile{std::move(f)}));
+            return out;
+          },
+          "embedded_files($self)\n--\n\n"
+          "The files embedded at document level, the attachments, in the\n"
+          "order of the catalog's name tree; `embedded_file_data` reads one.")
+      .def(
+          "embedded_file_data",
+          [](PyDocument& d, nb::handle file) {
+            return file_data(d, record_arg<PyEmbeddedFile>(file, "file", "EmbeddedFile").file.spec);
+          },
+          "file"_a,
+          "embedded_file_data($self, file)\n--\n\n"
+          "The decoded bytes of an embedded file. Releases the GIL. Raises\n"
+          "`PdfError` when the specification embeds no stream or the stream\n"
+          "will not decode.")
+      .def(
+          "file_spec_data",
+          [](PyDocument& d, nb::handle spec) { return file_data(d, record_arg<PyFileSpec>(spec, "spec", "FileSpec").spec); },
+          "spec"_a,
+          "file_spec_data($self, spec)\n--\n\n"
+          "The decoded bytes of the stream a file specification embeds, such\n"
+          "as a file attachment annotation's `file`. Releases the GIL. Raises\n"
+          "`PdfError` when the specification embeds no stream or the stream\n"
+          "will not decode.")
+      .def(
+          "additional_actions",
+          [](PyDocument& d) {
+            auto [actions, pages] = read_released(d, [](core::Document& doc) {
+              PageIndex pages = page_index_of(doc);
+              return std::pair(core::additional_actions(doc), std::move(pages));
+            });
+            return triggered_actions(std::move(actions), pages);
+          },
+          "additional_actions($self)\n--\n\n"
+          "The actions the catalog's `/AA` dictionary fires around closing,\n"
+          "saving and printing the document, in table order; empty without\n"
+          "one. Releases the GIL while they are read.");
+}
+
+void add_page_catalog_methods(nb::class_<PyPage>& cls) {
+  cls.def(
+         "annotations",
+         [](PyPage& p) {
+           auto [records, pages] = read_private(p, [](core::Document& doc, const core::PageRec& rec) {
+             auto annots = core::annotations(doc, rec);
+             return std::pair(std::move(annots), page_index_of(doc));
+           });
+           return annotation_instances(std::move(records), pages);
+         },
+         "annotations($self)\n--\n\n"
+         "The page's annotations in the order of its /Annots array; empty for\n"
+         "a page without any. Releases the GIL while the records are read.")
+      .def(
+          "additional_actions",
+          [](PyPage& p) {
+            auto [actions, pages] = read_private(p, [](core::Document& doc, const core::PageRec& rec) {
+              auto found = core::page_additional_actions(doc, rec);
+              return std::pair(std::move(found), page_index_of(doc));
+            });
+            return triggered_actions(std::move(actions), pages);
+          },
+          "additional_actions($self)\n--\n\n"
+          "The actions the page's /AA dictionary fires when the page opens and\n"
+          "closes, in that order; empty without one. Releases the GIL while\n"
+          "the records are read.");
 }
 
 }  // namespace quorvel::py

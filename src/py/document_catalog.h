@@ -9,6 +9,7 @@
 namespace quorvel::py {
 
 void add_catalog_methods(nanobind::class_<PyDocument>& cls);
+void add_page_catalog_methods(nanobind::class_<PyPage>& cls);
 
 // The reader run on the document under its lock, with the interpreter
 // lock released for the read (the larger readers) or held (small ones).
@@ -24,6 +25,15 @@ template <class F>
 auto read_held(PyDocument& d, F&& read) {
   std::lock_guard lock(d.shared->mutex);
   return read(d.shared->doc);
+}
+
+// The reader run on a private document rebuilt from the page's seed, with
+// the interpreter lock released; the owning document's lock is not taken.
+template <class F>
+auto read_private(PyPage& p, F&& read) {
+  nanobind::gil_scoped_release release;
+  core::Document doc = core::Document::from_seed(p.seed.clone());
+  return read(doc, p.rec());
 }
 
 }  // namespace quorvel::py

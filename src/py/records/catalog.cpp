@@ -2,6 +2,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "py/records/annotations.h"
 #include "py/records/record.h"
 
 namespace nb = nanobind;
@@ -100,6 +101,35 @@ void register_page_label(nb::module_& m) {
       });
 }
 
+void register_embedded_file(nb::module_& m) {
+  RecordClass<PyEmbeddedFile>(m, "EmbeddedFile", "One file embedded at document level, an attachment.")
+      .attr("name", [](const PyEmbeddedFile& f) { return text(f.file.name); },
+            "The name the document files the attachment under.")
+      .attr("file_name", [](const PyEmbeddedFile& f) { return text(file_spec_name(f.file.spec)); },
+            "The file name the specification gives: /UF, else /F decoded, else ''.")
+      .attr("description", [](const PyEmbeddedFile& f) { return none_or(f.file.spec.description); },
+            "The specification's /Desc.")
+      .attr("file_system", [](const PyEmbeddedFile& f) { return none_or(f.file.spec.file_system); },
+            "The specification's /FS; \"URL\" is the one the standard defines.")
+      .attr("volatile", [](const PyEmbeddedFile& f) { return f.file.spec.volatile_; },
+            "The specification's /V: the file changes often.")
+      .attr("ref", [](const PyEmbeddedFile& f) { return none_or(f.file.spec.ref); },
+            "The embedded file stream's `(num, gen)`; None when nothing is embedded.")
+      .attr("mime", [](const PyEmbeddedFile& f) { return none_or(f.file.mime); },
+            "The embedded file's MIME type, its /Subtype.")
+      .attr("size", [](const PyEmbeddedFile& f) { return none_or(f.file.size); },
+            "The declared uncompressed size in bytes, /Params /Size.")
+      .attr("created", [](const PyEmbeddedFile& f) { return iso_or_none(f.file.created); },
+            "The creation date as ISO 8601 text; None without one.")
+      .attr("modified", [](const PyEmbeddedFile& f) { return iso_or_none(f.file.modified); },
+            "The modification date as ISO 8601 text; None without one.")
+      .attr("checksum", [](const PyEmbeddedFile& f) { return none_or(f.file.checksum); },
+            "The stored /CheckSum bytes (an MD5 digest by the standard), never verified.")
+      .repr([](const PyEmbeddedFile& f) {
+        return Repr("EmbeddedFile").field("name", f.file.name).field("mime", f.file.mime).field("size", f.file.size);
+      });
+}
+
 }  // namespace
 
 PyDestination destination_value(const core::Destination& d, const PageIndex& pages) {
@@ -136,6 +166,7 @@ void register_classes(nb::module_& m) {
   register_destination(m);
   register_outline_item(m);
   register_page_label(m);
+  register_embedded_file(m);
 }
 
 }  // namespace catalog

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/destination.h"
+#include "core/embedded_file.h"
 #include "core/outline.h"
 #include "core/page_label.h"
 #include "py/convert.h"
@@ -32,6 +33,10 @@ struct PyOutlineItem {
 
 struct PyPageLabel {
   core::PageLabel label;
+};
+
+struct PyEmbeddedFile {
+  core::EmbeddedFile file;
 };
 
 // The page a destination names: its index through the map for a

@@ -24,6 +24,12 @@ nb::object none_or(const std::optional<core::Rect>& v) { return v ? nb::object(r
 
 nb::str text(std::string_view s) { return nb::str(s.data(), s.size()); }
 
+nb::object iso_or_none(const std::optional<core::Date>& d) { return d ? nb::object(text(d->to_iso8601())) : nb::none(); }
+
+nb::object none_or(const std::optional<core::ByteVec>& v) { return v ? nb::object(bytes_of(*v)) : nb::none(); }
+
+nb::object none_or(const std::optional<std::vector<float>>& v) { return v ? nb::object(float_list(*v)) : nb::none(); }
+
 nb::bytes bytes_of(const core::ByteVec& b) { return nb::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 nb::tuple rect_tuple(const core::Rect& r) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/date.h"
 #include "core/geom.h"
 #include "core/object.h"
 #include "py/module.h"
@@ -100,6 +101,10 @@ nanobind::object none_or(const std::optional<I>& v) {
 }
 
 nanobind::str text(std::string_view s);
+// A date as ISO 8601 text, None without one.
+nanobind::object iso_or_none(const std::optional<core::Date>& d);
+nanobind::object none_or(const std::optional<core::ByteVec>& v);
+nanobind::object none_or(const std::optional<std::vector<float>>& v);
 nanobind::bytes bytes_of(const core::ByteVec& b);
 nanobind::tuple rect_tuple(const core::Rect& r);
 nanobind::list float_list(std::span<const float> v);

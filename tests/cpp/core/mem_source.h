@@ -17,6 +17,7 @@ class MemSource : public core::ObjectSource {
   void fail_on(uint32_t num) { failing_.insert(num); }
   void heal(uint32_t num) { failing_.erase(num); }
   size_t reads() const { return reads_; }
+  size_t decodes() const { return decodes_; }
 
   core::Result<core::Object> get(core::ObjRef r) override {
     ++reads_;
@@ -39,12 +40,16 @@ class MemSource : public core::ObjectSource {
     }
     return core::fail(core::Error(core::err::CircularReference{0}));
   }
-  core::Result<core::Bytes> stream_data(const core::Stream& s) override { return s.data; }
+  core::Result<core::Bytes> stream_data(const core::Stream& s) override {
+    ++decodes_;
+    return s.data;
+  }
 
  private:
   std::map<uint32_t, core::Object> objects_;
   std::set<uint32_t> failing_;
   size_t reads_ = 0;
+  size_t decodes_ = 0;
 };
 
 // One object from PDF syntax; Null when the text does not parse.
@@ -52,6 +57,13 @@ inline core::Object parse(std::string_view text) {
   core::Parser p(core::as_bytes(text));
   auto o = p.parse_object(core::NoResolve::instance());
   return o ? std::move(*o) : core::Object();
+}
+
+inline core::Object stream(std::string_view dict_text, std::string_view data) {
+  core::Stream s;
+  s.dict = *parse(dict_text).as_dict();
+  s.data = core::Bytes(core::ByteVec(data.begin(), data.end()));
+  return core::Object(std::move(s));
 }
 
 inline core::Object ref(uint32_t n) { return core::Object(core::ObjRef{n, 0}); }
