@@ -1,11 +1,15 @@
 // Catalogue readers from arbitrary bytes: named destinations, the outline,
-// page labels and the label of each page (at most 50).
+// page labels, attachments with their data, the catalogue's and each page's
+// triggers, and each page's annotations and label (at most 50 pages).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "core/action.h"
+#include "core/annotation.h"
 #include "core/destination.h"
 #include "core/document.h"
+#include "core/embedded_file.h"
 #include "core/outline.h"
 #include "core/page_label.h"
 
@@ -17,7 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)named_destinations(*doc);
   (void)outline::outline(*doc);
   (void)page_labels(*doc);
+  (void)additional_actions(*doc);
+  for (const EmbeddedFile& f : embedded_files(*doc)) (void)file_spec_data(*doc, f.spec);
   const size_t pages = std::min<size_t>(doc->page_count(), 50);
-  for (size_t i = 0; i < pages; ++i) (void)page_label(*doc, i);
+  for (size_t i = 0; i < pages; ++i) {
+    (void)page_label(*doc, i);
+    auto page = doc->page(i);
+    if (!page) continue;
+    (void)page_additional_actions(*doc, *page);
+    for (const Annotation& a : annotations(*doc, *page))
+      if (a.file) (void)file_spec_data(*doc, *a.file);
+  }
   return 0;
 }

@@ -46,3 +46,11 @@ def pdflatex(tmp_path, name, body, preamble=""):
         subprocess.run(["pdflatex", "-interaction=batchmode", "-halt-on-error", tex.name], cwd=tmp_path,
                        capture_output=True, check=True, timeout=120)
     return tmp_path / (name + ".pdf")
+
+
+def annotated_pdf(annots, objects=(), catalog_extra=b""):
+    """Page 3 (of one page) carries /Annots `annots`; `objects` are numbered from 4."""
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R " + catalog_extra + b" >>",
+              b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+              b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots " + annots + b" >>"]
+    return build_pdf(bodies + list(objects))

@@ -14,7 +14,7 @@ import pytest
 
 import quorvel
 import quorvel._quorvel as q
-from catalog_fixtures import outline_pdf
+from catalog_fixtures import annotated_pdf, outline_pdf
 from conftest import build_pdf
 
 
@@ -29,6 +29,55 @@ def navigation():
     doc = quorvel.Document(data=outline_pdf())
     item = doc.outline()[1]
     return {"OutlineItem": item, "Destination": item.destination, "PageLabel": doc.page_labels()[1]}
+
+
+def annotation_records():
+    annots = (b"[<< /Subtype /Text /Border [0 0 1] /FS (x) /A << /S /GoToE /T << /R /P >> /Next << /S /URI >> >> "
+              b"/AA << /U << /S /Launch /Win << /F (a) >> >> >> >> "
+              b"<< /Subtype /FileAttachment /FS << /F (f) /EF << /F 4 0 R >> >> >>]")
+    extra = b"/Names << /EmbeddedFiles << /Names [(f) << /F (f) /EF << /F 4 0 R >> >>] >> >>"
+    doc = quorvel.Document(data=annotated_pdf(annots, [b"<< /Length 0 >>\nstream\n\nendstream"], extra))
+    text, clip = doc[0].annotations()
+    return {"Annotation": text, "AnnotationFlags": text.flags, "Border": text.border, "Markup": text.markup,
+            "FileSpec": clip.file, "Action": text.action, "Target": text.action.target,
+            "WindowsLaunch": text.additional_actions[0].action.windows, "TriggeredAction": text.additional_actions[0],
+            "EmbeddedFile": doc.embedded_files()[0]}
+
+
+FLAG_BITS = ["invisible", "hidden", "print", "no_zoom", "no_rotate", "no_view", "read_only", "locked",
+             "toggle_no_view", "locked_contents"]
+ANNOTATION_CLASSES = {
+    "Annotation": ("One annotation of a page (ISO 32000-1 12.5.2, Table 164) with the\nentries of the subtypes quorvel "
+                   "reads beyond the common ones; returned\nby `Page.annotations`.",
+                   ["ref", "subtype", "rect", "contents", "page_ref", "name", "modified", "modified_date", "flags",
+                    "has_appearance", "appearance_state", "border", "color", "struct_parent", "optional_content",
+                    "markup", "state", "state_model", "open", "icon", "parent", "file", "destination", "action",
+                    "additional_actions"]),
+    "AnnotationFlags": ("The `/F` flag word of an annotation (ISO 32000-1 12.5.3, Table 165),\none boolean per flag.",
+                        ["value"] + FLAG_BITS),
+    "Border": ("An annotation's `/Border` array (ISO 32000-1 12.5.2): the corner radii\nand width of the border, with "
+               "its dash array.", ["horizontal_radius", "vertical_radius", "width", "dash"]),
+    "Markup": ("The entries every markup annotation may carry (ISO 32000-1 12.5.6.2,\nTable 170).",
+               ["title", "popup", "opacity", "rich_contents", "created", "in_reply_to", "subject", "reply_type",
+                "intent"]),
+    "FileSpec": ("A file specification (ISO 32000-1 7.11.3): the file an action or a\nfile attachment annotation "
+                 "names, embedded or external.",
+                 ["name", "file", "unicode_file", "description", "file_system", "url", "volatile", "ref"]),
+    "Action": ("One action dictionary (ISO 32000-1 12.6.2) with the actions its `/Next`\nentry chains after it. `kind` "
+               "is the `/S` name as written; the go-to\nfamily, launch, URI, named and JavaScript actions fill their "
+               "own\nattributes, every other kind keeps its dictionary in `entries`. No\naction is ever executed.",
+               ["ref", "kind", "destination", "named_destination", "file", "new_window", "target", "windows", "uri",
+                "is_map", "name", "script", "entries", "next"]),
+    "Target": ("One step of the path an embedded go-to action follows to its target\ndocument (ISO 32000-1 12.6.4.4, "
+               "Table 202).", ["relationship", "name", "page", "annotation", "next"]),
+    "WindowsLaunch": ("The Windows launch parameters of a launch action (ISO 32000-1\n12.6.4.5, Table 204).",
+                      ["file", "directory", "operation", "parameters"]),
+    "TriggeredAction": ("One entry of an additional-actions dictionary (ISO 32000-1 12.6.3):\nthe trigger event and "
+                        "the action it fires.", ["trigger", "action"]),
+    "EmbeddedFile": ("One file embedded at document level, an attachment.",
+                     ["name", "file_name", "description", "file_system", "volatile", "ref", "mime", "size", "created",
+                      "modified", "checksum"]),
+}
 
 
 # Class name -> (factory of one instance, class docstring, attribute names in order).
@@ -47,6 +96,8 @@ CLASSES = {
                       ["version", "file_length", "hint_streams", "first_page_object", "first_page_end", "page_count",
                        "main_xref_offset", "first_page"]),
 }
+for _name, (_doc, _members) in ANNOTATION_CLASSES.items():
+    CLASSES[_name] = (lambda n=_name: annotation_records()[n], _doc, _members)
 
 
 @pytest.mark.parametrize("name", sorted(CLASSES))
@@ -82,7 +133,9 @@ def test_record_class_contract(name):
 
 def test_catalog_and_document_groups_stand_in_order_after_the_module_classes():
     names = q.__all__
-    order = ["Document", "Page", "Element", "ElementIter", "Destination", "OutlineItem", "PageLabel", "Linearization"]
+    order = ["Document", "Page", "Element", "ElementIter", "Destination", "OutlineItem", "PageLabel", "EmbeddedFile",
+             "Annotation", "AnnotationFlags", "Border", "Markup", "FileSpec", "Action", "Target", "WindowsLaunch",
+             "TriggeredAction", "Linearization"]
     assert [names.index(n) for n in order] == sorted(names.index(n) for n in order)
     assert all(getattr(quorvel, n) is getattr(q, n) for n in order)
 
