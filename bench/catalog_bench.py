@@ -1,7 +1,9 @@
 """Catalogue reading against PyMuPDF and pikepdf, side by side in one run.
 
 catalog: the outline, the page labels and every page's annotations (with
-links) of each non-encrypted corpus file. Each tool runs in its own process
+links) of each non-encrypted corpus file. form_fields: every field of the
+interactive form (PyMuPDF: every page's widgets; pikepdf: a walk of
+/AcroForm /Fields and /Kids). Each tool runs in its own process
 (its peak memory is that process's); rounds alternate between the tools and
 the best of three counts. PyMuPDF reads through get_toc, get_label, annots
 and get_links; pikepdf walks the raw objects the reader looks at.
@@ -19,7 +21,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 CORPUS = HERE.parent.parent / "shared" / "corpus"
 RUNS = 3
 TOOLS = ["quorvel", "PyMuPDF", "pikepdf"]
-TASKS = ["catalog"]
+TASKS = ["catalog", "form_fields"]
 
 
 def corpus():
@@ -92,7 +94,52 @@ def pike_catalog(path):
     return n
 
 
-WORK = {("quorvel", "catalog"): q_catalog, ("PyMuPDF", "catalog"): fitz_catalog, ("pikepdf", "catalog"): pike_catalog}
+def q_fields(path):
+    import quorvel
+
+    n = 0
+    for f in quorvel.Document(path).form_fields():
+        f.name, f.field_type, f.flags.bits, f.value, f.options, f.widgets
+        n += 1
+    return n
+
+
+def fitz_fields(path):
+    import fitz
+
+    n = 0
+    for page in fitz.open(path):
+        for w in page.widgets():
+            w.field_name, w.field_type, w.field_flags, w.field_value, w.choice_values
+            n += 1
+    return n
+
+
+def pike_fields(path):
+    import pikepdf
+
+    n = 0
+    with pikepdf.open(path) as pdf:
+        form = pdf.Root.get("/AcroForm")
+        fields = form.get("/Fields") if isinstance(form, pikepdf.Dictionary) else None
+        stack = list(fields) if isinstance(fields, pikepdf.Array) else []
+        seen = set()
+        while stack:
+            f = stack.pop()
+            if not isinstance(f, pikepdf.Dictionary) or f.objgen in seen:
+                continue
+            seen.add(f.objgen)
+            f.get("/T"), f.get("/FT"), f.get("/Ff"), f.get("/V"), f.get("/Opt")
+            n += 1
+            kids = f.get("/Kids")
+            if isinstance(kids, pikepdf.Array):
+                stack.extend(kids)
+    return n
+
+
+WORK = {("quorvel", "catalog"): q_catalog, ("PyMuPDF", "catalog"): fitz_catalog, ("pikepdf", "catalog"): pike_catalog,
+        ("quorvel", "form_fields"): q_fields, ("PyMuPDF", "form_fields"): fitz_fields,
+        ("pikepdf", "form_fields"): pike_fields}
 
 
 def worker(tool, task):

@@ -1,6 +1,7 @@
 // Catalogue readers from arbitrary bytes: named destinations, the outline,
 // page labels, attachments with their data, the catalogue's and each page's
-// triggers, and each page's annotations and label (at most 50 pages).
+// triggers, the form with every field's views and default appearance, the
+// permission handlers, and each page's annotations and label (at most 50 pages).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +11,10 @@
 #include "core/destination.h"
 #include "core/document.h"
 #include "core/embedded_file.h"
+#include "core/form.h"
 #include "core/outline.h"
 #include "core/page_label.h"
+#include "core/permission.h"
 
 using namespace quorvel::core;
 
@@ -22,6 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)outline::outline(*doc);
   (void)page_labels(*doc);
   (void)additional_actions(*doc);
+  if (auto form = interactive_form(*doc))
+    if (form->default_appearance) (void)DefaultAppearance::parse(*form->default_appearance);
+  for (const FormField& f : form_fields(*doc)) {
+    (void)f.text(), (void)f.button_kind(), (void)f.state(), (void)f.checked();
+    (void)f.on_widgets(), (void)f.signature(), (void)f.selected();
+    if (f.default_appearance) (void)DefaultAppearance::parse(*f.default_appearance);
+  }
+  (void)permission_handlers(*doc);
   for (const EmbeddedFile& f : embedded_files(*doc)) (void)file_spec_data(*doc, f.spec);
   const size_t pages = std::min<size_t>(doc->page_count(), 50);
   for (size_t i = 0; i < pages; ++i) {

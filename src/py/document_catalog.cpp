@@ -7,12 +7,16 @@
 #include "core/annotation.h"
 #include "core/destination.h"
 #include "core/embedded_file.h"
+#include "core/form.h"
+#include "core/permission.h"
 #include "core/outline.h"
 #include "core/page_label.h"
 #include "py/convert.h"
 #include "py/errors.h"
 #include "py/records/annotations.h"
 #include "py/records/catalog.h"
+#include "py/records/document.h"
+#include "py/records/forms.h"
 #include "py/records/record.h"
 
 namespace nb = nanobind;
@@ -126,6 +130,37 @@ void add_catalog_methods(nb::class_<PyDocument>& cls) {
           "as a file attachment annotation's `file`. Releases the GIL. Raises\n"
           "`PdfError` when the specification embeds no stream or the stream\n"
           "will not decode.")
+      .def(
+          "interactive_form",
+          [](PyDocument& d) -> nb::object {
+            auto form = read_held(d, [](core::Document& doc) { return core::interactive_form(doc); });
+            return form ? instance(PyInteractiveForm{std::move(*form)}) : nb::none();
+          },
+          "interactive_form($self)\n--\n\n"
+          "The interactive form dictionary: the root fields and the defaults\n"
+          "their widgets are drawn with. `None` for a document without a form.")
+      .def(
+          "form_fields",
+          [](PyDocument& d) {
+            auto fields = read_released(d, [](core::Document& doc) { return core::form_fields(doc); });
+            nb::list out;
+            for (core::FormField& f : fields) out.append(instance(PyFormField{std::move(f)}));
+            return out;
+          },
+          "form_fields($self)\n--\n\n"
+          "Every field of the interactive form, depth first from the root\n"
+          "fields in the order written, each with the inheritable entries\n"
+          "taken from the nearest ancestor that has them. Empty without a\n"
+          "form. Releases the GIL while the field tree is read.")
+      .def(
+          "permission_handlers",
+          [](PyDocument& d) -> nb::object {
+            auto p = read_held(d, [](core::Document& doc) { return core::permission_handlers(doc); });
+            return p ? instance(PyPermissionHandlers{std::move(*p)}) : nb::none();
+          },
+          "permission_handlers($self)\n--\n\n"
+          "The catalog's permission handlers, the certifying and usage\n"
+          "rights signatures read as data; `None` without the dictionary.")
       .def(
           "additional_actions",
           [](PyDocument& d) {

@@ -14,7 +14,7 @@ import pytest
 
 import quorvel
 import quorvel._quorvel as q
-from catalog_fixtures import annotated_pdf, outline_pdf
+from catalog_fixtures import annotated_pdf, catalog_pdf, first_extra, outline_pdf
 from conftest import build_pdf
 
 
@@ -42,6 +42,56 @@ def annotation_records():
             "FileSpec": clip.file, "Action": text.action, "Target": text.action.target,
             "WindowsLaunch": text.additional_actions[0].action.windows, "TriggeredAction": text.additional_actions[0],
             "EmbeddedFile": doc.embedded_files()[0]}
+
+
+def form_records():
+    n = first_extra(1)
+    objs = [b"<< /T (cb) /FT /Btn /Opt [(a)] /Kids [%d 0 R] >>" % (n + 1),
+            b"<< /Subtype /Widget /MK << /CA (4) >> >>",
+            b"<< /T (sig) /FT /Sig /V << /Type /Sig >> >>"]
+    extra = b"/AcroForm << /Fields [%d 0 R %d 0 R] >> /Perms << /UR3 << /Type /Sig >> >>" % (n, n + 2)
+    doc = quorvel.Document(data=catalog_pdf(extra, objs, pages=1))
+    cb, sig = doc.form_fields()
+    return {"InteractiveForm": doc.interactive_form(), "DefaultAppearance": quorvel.DefaultAppearance.parse("0 g"),
+            "FormField": cb, "FieldFlags": cb.flags, "Widget": cb.widgets[0],
+            "AppearanceCharacteristics": cb.widgets[0].characteristics, "ChoiceOption": cb.options[0],
+            "Signature": sig.signature, "PermissionHandlers": doc.permission_handlers()}
+
+
+FORM_CLASSES = {
+    "InteractiveForm": ("The document's interactive form dictionary: the root fields and the\ndefaults their widgets "
+                        "are drawn with.", ["fields", "need_appearances", "signatures_exist", "append_only",
+                                            "calculation_order", "default_resources", "default_appearance",
+                                            "quadding", "xfa"]),
+    "DefaultAppearance": ("The parts of a default appearance string that matter for drawing\nvariable text: the font "
+                          "resource name and size from `Tf` and the\nfill colour from `g`, `rg` or `k`.",
+                          ["font", "font_size", "fill_color", "parse"]),
+    "FormField": ("One field of the interactive form with the inheritable entries taken\nfrom the nearest ancestor "
+                  "that has them.",
+                  ["ref", "parent", "kids", "widgets", "field_type", "partial_name", "name", "alternate_name",
+                   "mapping_name", "flags", "value", "default_value", "default_appearance", "quadding",
+                   "default_style", "rich_text", "max_len", "options", "top_index", "selected_indices",
+                   "additional_actions", "lock", "seed_value", "text", "button_kind", "state", "checked",
+                   "on_widgets", "signature", "selected"]),
+    "FieldFlags": ("A field's flag word with one boolean per flag the standard defines;\nwhich flags mean anything "
+                   "depends on the field's type.",
+                   ["bits", "names", "read_only", "required", "no_export", "multiline", "password", "file_select",
+                    "do_not_spell_check", "do_not_scroll", "comb", "rich_text", "combo", "edit", "sort",
+                    "multi_select", "commit_on_sel_change", "no_toggle_to_off", "radio", "pushbutton",
+                    "radios_in_unison"]),
+    "Widget": ("A widget annotation that draws a field, as far as the field's state\nneeds it.",
+               ["ref", "appearance_state", "on_state", "characteristics"]),
+    "AppearanceCharacteristics": ("The captions and icons a button widget is drawn with.",
+                                  ["caption", "rollover_caption", "alternate_caption", "icon", "rollover_icon",
+                                   "alternate_icon", "caption_position"]),
+    "ChoiceOption": ("One option of a choice field, or one export value of a check box or\nradio button.",
+                     ["export_value", "name"]),
+    "Signature": ("A signature dictionary as the value of a signature field, read as\ndata: nothing here is verified.",
+                  ["filter", "sub_filter", "byte_range", "contents", "name", "signing_time", "location", "reason",
+                   "contact_info"]),
+    "PermissionHandlers": ("The catalog's permission handlers: the signatures that certify the\ndocument and grant "
+                           "usage rights, read as data and not verified.", ["doc_mdp", "usage_rights"]),
+}
 
 
 FLAG_BITS = ["invisible", "hidden", "print", "no_zoom", "no_rotate", "no_view", "read_only", "locked",
@@ -98,6 +148,8 @@ CLASSES = {
 }
 for _name, (_doc, _members) in ANNOTATION_CLASSES.items():
     CLASSES[_name] = (lambda n=_name: annotation_records()[n], _doc, _members)
+for _name, (_doc, _members) in FORM_CLASSES.items():
+    CLASSES[_name] = (lambda n=_name: form_records()[n], _doc, _members)
 
 
 @pytest.mark.parametrize("name", sorted(CLASSES))
@@ -133,9 +185,10 @@ def test_record_class_contract(name):
 
 def test_catalog_and_document_groups_stand_in_order_after_the_module_classes():
     names = q.__all__
-    order = ["Document", "Page", "Element", "ElementIter", "Destination", "OutlineItem", "PageLabel", "EmbeddedFile",
+    order = ["Document", "Page", "Element", "ElementIter", "InteractiveForm", "DefaultAppearance", "FormField",
+             "FieldFlags", "Widget", "AppearanceCharacteristics", "ChoiceOption", "Signature", "Destination", "OutlineItem", "PageLabel", "EmbeddedFile",
              "Annotation", "AnnotationFlags", "Border", "Markup", "FileSpec", "Action", "Target", "WindowsLaunch",
-             "TriggeredAction", "Linearization"]
+             "TriggeredAction", "Linearization", "PermissionHandlers"]
     assert [names.index(n) for n in order] == sorted(names.index(n) for n in order)
     assert all(getattr(quorvel, n) is getattr(q, n) for n in order)
 

@@ -3,6 +3,7 @@
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/vector.h>
 
+#include "py/records/forms.h"
 #include "py/records/record.h"
 
 namespace nb = nanobind;
@@ -40,11 +41,39 @@ void register_linearization(nb::module_& m) {
       });
 }
 
+nb::object signature_or_none(const std::optional<core::Signature>& s) {
+  return s ? instance(PySignature{*s}) : nb::none();
+}
+
+void register_permission_handlers(nb::module_& m) {
+  using P = PyPermissionHandlers;
+  RecordClass<P>(m, "PermissionHandlers",
+                 "The catalog's permission handlers: the signatures that certify the\n"
+                 "document and grant usage rights, read as data and not verified.")
+      .attr("doc_mdp", [](const P& p) { return signature_or_none(p.handlers.doc_mdp); },
+            "The certifying signature, /DocMDP, as a new `Signature`; None without one.")
+      .attr("usage_rights", [](const P& p) { return signature_or_none(p.handlers.usage_rights); },
+            "The usage rights signature, /UR3, as a new `Signature`; None without one.")
+      .repr([](const P& p) {
+        return Repr("PermissionHandlers")
+            .field("doc_mdp", p.handlers.doc_mdp.has_value())
+            .field("usage_rights", p.handlers.usage_rights.has_value());
+      });
+}
+
 }  // namespace
 
 namespace document {
 
-void register_classes(nb::module_& m) { register_linearization(m); }
+// The group's order: Linearization, OutputIntent, OptionalContentGroup,
+// OptionalContentUsage, PagePiece, Thumbnail, Bead, ArticleThread,
+// Transition, Presentation, PermissionHandlers, Requirement,
+// RequirementHandler, LegalAttestation, Viewport, Measure, NumberFormat,
+// SeparationInfo, ContentItem.
+void register_classes(nb::module_& m) {
+  register_linearization(m);
+  register_permission_handlers(m);
+}
 
 }  // namespace document
 

@@ -4,11 +4,16 @@
 #include <nanobind/nanobind.h>
 
 #include "core/linearization.h"
+#include "core/permission.h"
 
 namespace quorvel::py {
 
 struct PyLinearization {
   core::Linearization record;
+};
+
+struct PyPermissionHandlers {
+  core::PermissionHandlers handlers;
 };
 
 namespace document {
