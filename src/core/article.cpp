@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
+
+#include "core/document.h"
+#include "core/immediate.h"
+#include "core/oc.h"
+#include "core/tree.h"
 
 #include "core/numeric.h"
 
@@ -24,4 +30,56 @@ std::optional<Rect> rectangle(ObjectSource& src, const Object* value) {
   return Rect{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
 }
 
+std::vector<Bead> beads_from(ObjectSource& src, ObjRef first) {
+  std::vector<Bead> out;
+  std::unordered_set<ObjRef, ObjRefHash> seen;
+  std::optional<ObjRef> current = first;
+  while (current && out.size() < kMaxBeads && seen.insert(*current).second) {
+    auto d = tree::resolved_dict(src, Object(*current));
+    if (!d) break;
+    const Object* n = d->get("N");
+    const Object* p = d->get("P");
+    out.push_back(Bead{*current, p ? p->as_ref() : std::nullopt, rectangle(src, d->get("R"))});
+    current = n ? n->as_ref() : std::nullopt;
+  }
+  return out;
+}
+
+std::vector<ArticleThread> articles_with(ObjectSource& src, const Dict& trailer) {
+  std::vector<ArticleThread> out;
+  auto cat = tree::catalog_with(src, trailer);
+  if (!cat) return out;
+  auto threads = tree::Entries(src, *cat).value("Threads");
+  const Array* list = threads ? threads->as_array() : nullptr;
+  if (!list) return out;
+  for (const Object& el : *list) {
+    auto d = tree::resolved_dict(src, el);
+    if (!d) continue;
+    const Object* f = d->get("F");
+    auto first = f ? f->as_ref() : std::nullopt;
+    if (!first) continue;
+    ArticleThread t;
+    if (const Object* i = d->get("I"))
+      if (auto info = tree::resolved_dict(src, *i)) t.info = metadata_with(src, *info);
+    t.ref = el.as_ref();
+    t.beads = beads_from(src, *first);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
 }  // namespace quorvel::core::article
+
+namespace quorvel::core {
+
+std::vector<ArticleThread> articles(Document& doc) {
+  Immediate src(doc);
+  return article::articles_with(src, doc.trailer());
+}
+
+std::vector<ObjRef> page_beads(Document& doc, const PageRec& page) {
+  Immediate src(doc);
+  return oc::group_refs(src, page.dict.get("B"));
+}
+
+}  // namespace quorvel::core

@@ -1,5 +1,6 @@
 #include "py/convert.h"
 
+#include "core/catalog_misc.h"
 #include "core/document.h"
 #include "core/utf8.h"
 
@@ -29,6 +30,17 @@ PageIndex page_index_of(core::Document& doc) {
   out.reserve(pages.size());
   for (size_t i = 0; i < pages.size(); ++i)
     if (pages[i].page_ref) out[*pages[i].page_ref] = i;
+  return out;
+}
+
+nb::dict metadata_dict(const core::Metadata& m) {
+  nb::dict out;
+  const std::pair<const char*, const std::optional<std::string>*> fields[] = {
+      {"title", &m.title},       {"author", &m.author},     {"subject", &m.subject},
+      {"keywords", &m.keywords}, {"creator", &m.creator},   {"producer", &m.producer},
+      {"creation_date", &m.creation_date}, {"mod_date", &m.mod_date}};
+  for (auto [key, value] : fields)
+    if (*value) out[key] = str_of(**value);
   return out;
 }
 

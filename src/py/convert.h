@@ -10,6 +10,7 @@
 
 namespace quorvel::core {
 class Document;
+struct Metadata;
 }
 
 namespace quorvel::py {
@@ -25,6 +26,10 @@ nanobind::tuple ref_to_py(core::ObjRef ref);
 // document lock, with or without the interpreter lock.
 using PageIndex = std::unordered_map<core::ObjRef, uint64_t, core::ObjRefHash>;
 PageIndex page_index_of(core::Document& doc);
+
+// The present entries of an information record in the fixed order title,
+// author, subject, keywords, creator, producer, creation_date, mod_date.
+nanobind::dict metadata_dict(const core::Metadata& m);
 
 // bytes, bytearray, an unsigned-byte buffer, or a sequence of ints 0..255.
 core::ByteVec byte_arg(nanobind::handle value);

@@ -4,11 +4,15 @@
 #include <nanobind/stl/string.h>
 
 #include "core/action.h"
+#include "core/article.h"
+#include "core/catalog_misc.h"
 #include "core/annotation.h"
 #include "core/destination.h"
 #include "core/embedded_file.h"
 #include "core/form.h"
 #include "core/permission.h"
+#include "core/piece_info.h"
+#include "core/viewer_preferences.h"
 #include "core/outline.h"
 #include "core/page_label.h"
 #include "py/convert.h"
@@ -33,6 +37,13 @@ const T& record_arg(nb::handle value, const char* name, const char* cls) {
     throw nb::type_error(msg.c_str());
   }
   return nb::cast<const T&>(value);
+}
+
+template <class Wrap, class T>
+nb::list wrapped(std::vector<T>&& values) {
+  nb::list out;
+  for (T& v : values) out.append(instance(Wrap{std::move(v)}));
+  return out;
 }
 
 nb::bytes file_data(PyDocument& d, core::FileSpec spec) {
@@ -162,6 +173,80 @@ void add_catalog_methods(nb::class_<PyDocument>& cls) {
           "The catalog's permission handlers, the certifying and usage\n"
           "rights signatures read as data; `None` without the dictionary.")
       .def(
+          "viewer_preferences",
+          [](PyDocument& d) -> nb::object {
+            auto p = read_held(d, [](core::Document& doc) { return core::viewer_preferences(doc); });
+            return p ? instance(PyViewerPreferences{std::move(*p)}) : nb::none();
+          },
+          "viewer_preferences($self)\n--\n\n"
+          "The viewer preferences the catalog declares; `None` without the\n"
+          "dictionary.")
+      .def(
+          "extensions",
+          [](PyDocument& d) {
+            return wrapped<PyDeveloperExtension>(read_held(d, [](core::Document& doc) { return core::extensions(doc); }));
+          },
+          "extensions($self)\n--\n\n"
+          "The developer extensions the catalog declares, sorted by prefix.")
+      .def(
+          "output_intents",
+          [](PyDocument& d) {
+            return wrapped<PyOutputIntent>(read_released(d, [](core::Document& doc) { return core::output_intents(doc); }));
+          },
+          "output_intents($self)\n--\n\n"
+          "The output intents the catalog declares, in array order. Releases\n"
+          "the GIL while they are read.")
+      .def(
+          "piece_info",
+          [](PyDocument& d) {
+            return wrapped<PyPagePiece>(read_released(d, [](core::Document& doc) { return core::piece_info(doc); }));
+          },
+          "piece_info($self)\n--\n\n"
+          "The page-piece data the catalog carries, one entry per product\n"
+          "sorted by product name; `Page.piece_info` reads a page's. Releases\n"
+          "the GIL while it is read.")
+      .def(
+          "articles",
+          [](PyDocument& d) {
+            auto threads = read_released(d, [](core::Document& doc) {
+              PageIndex pages = page_index_of(doc);
+              return document::article_threads(core::articles(doc), pages);
+            });
+            return instances(std::move(threads));
+          },
+          "articles($self)\n--\n\n"
+          "The article threads the catalog declares, each with its beads in\n"
+          "reading order and their pages resolved to 0-based indices.\n"
+          "Releases the GIL while they are read.")
+      .def(
+          "requirements",
+          [](PyDocument& d) {
+            return wrapped<PyRequirement>(read_released(d, [](core::Document& doc) { return core::requirements(doc); }));
+          },
+          "requirements($self)\n--\n\n"
+          "The requirements the catalog lists, in order: the features a reader\n"
+          "needs to show the document as intended, each with the handlers for\n"
+          "a reader that lacks it. Releases the GIL while they are read.")
+      .def(
+          "legal_attestation",
+          [](PyDocument& d) -> nb::object {
+            auto l = read_released(d, [](core::Document& doc) { return core::legal_attestation(doc); });
+            return l ? instance(PyLegalAttestation{std::move(*l)}) : nb::none();
+          },
+          "legal_attestation($self)\n--\n\n"
+          "The catalog's legal attestation: the counts of content a certifying\n"
+          "signature cannot vouch for and the signer's statement about it;\n"
+          "`None` without the dictionary. Releases the GIL.")
+      .def_prop_ro(
+          "language",
+          [](PyDocument& d) { return none_or(read_held(d, [](core::Document& doc) { return core::language(doc); })); },
+          "The language the catalog declares for the document's text (ISO\n"
+          "32000-1 14.9.2), e.g. \"en-US\"; None when it declares none.")
+      .def_prop_ro(
+          "metadata",
+          [](PyDocument& d) { return metadata_dict(read_held(d, [](core::Document& doc) { return core::metadata(doc); })); },
+          "Document metadata; only keys present in the file are included.")
+      .def(
           "additional_actions",
           [](PyDocument& d) {
             auto [actions, pages] = read_released(d, [](core::Document& doc) {
@@ -201,7 +286,27 @@ void add_page_catalog_methods(nb::class_<PyPage>& cls) {
           "additional_actions($self)\n--\n\n"
           "The actions the page's /AA dictionary fires when the page opens and\n"
           "closes, in that order; empty without one. Releases the GIL while\n"
-          "the records are read.");
+          "the records are read.")
+      .def(
+          "beads",
+          [](PyPage& p) {
+            auto refs = read_private(p, [](core::Document& doc, const core::PageRec& rec) { return core::page_beads(doc, rec); });
+            nb::list out;
+            for (core::ObjRef r : refs) out.append(ref_to_py(r));
+            return out;
+          },
+          "beads($self)\n--\n\n"
+          "The beads of article threads on the page, as `(num, gen)` in the\n"
+          "order its /B lists them. Releases the GIL.")
+      .def(
+          "piece_info",
+          [](PyPage& p) {
+            return wrapped<PyPagePiece>(
+                read_private(p, [](core::Document& doc, const core::PageRec& rec) { return core::page_piece_info(doc, rec); }));
+          },
+          "piece_info($self)\n--\n\n"
+          "The page's page-piece data, one entry per product sorted by\n"
+          "product name. Releases the GIL.");
 }
 
 }  // namespace quorvel::py

@@ -130,6 +130,79 @@ void register_embedded_file(nb::module_& m) {
       });
 }
 
+void register_viewer_preferences(nb::module_& m) {
+  using V = PyViewerPreferences;
+  RecordClass<V> cls(m, "ViewerPreferences",
+                     "The viewer preferences the catalog declares; every entry a missing\n"
+                     "one defaults holds its default.");
+  struct Flag {
+    const char* name;
+    bool core::ViewerPreferences::*field;
+    const char* doc;
+  };
+  static constexpr Flag kFlags[] = {
+      {"hide_toolbar", &core::ViewerPreferences::hide_toolbar, "/HideToolbar: hide the viewer's tool bars."},
+      {"hide_menubar", &core::ViewerPreferences::hide_menubar, "/HideMenubar: hide the viewer's menu bar."},
+      {"hide_window_ui", &core::ViewerPreferences::hide_window_ui, "/HideWindowUI: hide the window's controls."},
+      {"fit_window", &core::ViewerPreferences::fit_window, "/FitWindow: size the window to the first page."},
+      {"center_window", &core::ViewerPreferences::center_window, "/CenterWindow: centre the window on screen."},
+      {"display_doc_title", &core::ViewerPreferences::display_doc_title,
+       "/DisplayDocTitle: the window title shows the document's title rather than\nits file name."},
+  };
+  for (const Flag& f : kFlags) cls.attr(f.name, [field = f.field](const V& v) { return v.prefs.*field; }, f.doc);
+  cls.attr("non_full_screen_page_mode", [](const V& v) { return text(core::enum_name(v.prefs.non_full_screen_page_mode)); },
+           "/NonFullScreenPageMode: \"use-none\", \"use-outlines\", \"use-thumbs\" or \"use-oc\".")
+      .attr("direction", [](const V& v) { return text(core::enum_name(v.prefs.direction)); },
+            "/Direction: \"left-to-right\" or \"right-to-left\".")
+      .attr("view_area", [](const V& v) { return text(core::enum_name(v.prefs.view_area)); },
+            "/ViewArea: the page box shown, such as \"crop-box\".")
+      .attr("view_clip", [](const V& v) { return text(core::enum_name(v.prefs.view_clip)); },
+            "/ViewClip: the page box the view is clipped to.")
+      .attr("print_area", [](const V& v) { return text(core::enum_name(v.prefs.print_area)); },
+            "/PrintArea: the page box printed.")
+      .attr("print_clip", [](const V& v) { return text(core::enum_name(v.prefs.print_clip)); },
+            "/PrintClip: the page box printing is clipped to.")
+      .attr("print_scaling", [](const V& v) { return text(core::enum_name(v.prefs.print_scaling)); },
+            "/PrintScaling: \"none\" or \"app-default\".")
+      .attr("duplex",
+            [](const V& v) { return v.prefs.duplex ? nb::object(text(core::enum_name(*v.prefs.duplex))) : nb::none(); },
+            "/Duplex: \"simplex\", \"duplex-flip-short-edge\" or \"duplex-flip-long-edge\";\n"
+            "None when left to the viewer.")
+      .attr("pick_tray_by_pdf_size", [](const V& v) { return none_or(v.prefs.pick_tray_by_pdf_size); },
+            "/PickTrayByPDFSize; None when absent.")
+      .attr("print_page_range",
+            [](const V& v) {
+              nb::list out;
+              for (auto [first, last] : v.prefs.print_page_range) out.append(nb::make_tuple(first, last));
+              return out;
+            },
+            "/PrintPageRange as `(first, last)` ranges, 1-based as written.")
+      .attr("num_copies", [](const V& v) { return none_or(v.prefs.num_copies); }, "/NumCopies.")
+      .repr([](const V& v) {
+        std::optional<std::string_view> duplex;
+        if (v.prefs.duplex) duplex = core::enum_name(*v.prefs.duplex);
+        return Repr("ViewerPreferences")
+            .field("direction", core::enum_name(v.prefs.direction))
+            .field("print_scaling", core::enum_name(v.prefs.print_scaling))
+            .field("duplex", duplex);
+      });
+}
+
+void register_developer_extension(nb::module_& m) {
+  using D = PyDeveloperExtension;
+  RecordClass<D>(m, "DeveloperExtension", "One developer extension the catalog declares.")
+      .attr("prefix", [](const D& d) { return text(d.ext.prefix); }, "The developer's registered prefix, such as ADBE.")
+      .attr("base_version", [](const D& d) { return text(d.ext.base_version); },
+            "The PDF version the extension builds on, such as 1.7.")
+      .attr("extension_level", [](const D& d) { return d.ext.extension_level; }, "The developer's extension level.")
+      .repr([](const D& d) {
+        return Repr("DeveloperExtension")
+            .field("prefix", d.ext.prefix)
+            .field("base_version", d.ext.base_version)
+            .field("extension_level", d.ext.extension_level);
+      });
+}
+
 }  // namespace
 
 PyDestination destination_value(const core::Destination& d, const PageIndex& pages) {
@@ -167,6 +240,8 @@ void register_classes(nb::module_& m) {
   register_outline_item(m);
   register_page_label(m);
   register_embedded_file(m);
+  register_viewer_preferences(m);
+  register_developer_extension(m);
 }
 
 }  // namespace catalog

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/destination.h"
+#include "core/catalog_misc.h"
 #include "core/embedded_file.h"
+#include "core/viewer_preferences.h"
 #include "core/outline.h"
 #include "core/page_label.h"
 #include "py/convert.h"
@@ -37,6 +39,14 @@ struct PyPageLabel {
 
 struct PyEmbeddedFile {
   core::EmbeddedFile file;
+};
+
+struct PyViewerPreferences {
+  core::ViewerPreferences prefs;
+};
+
+struct PyDeveloperExtension {
+  core::DeveloperExtension ext;
 };
 
 // The page a destination names: its index through the map for a

@@ -3,8 +3,14 @@
 
 #include <nanobind/nanobind.h>
 
+#include <vector>
+
+#include "core/article.h"
+#include "core/catalog_misc.h"
 #include "core/linearization.h"
 #include "core/permission.h"
+#include "core/piece_info.h"
+#include "py/convert.h"
 
 namespace quorvel::py {
 
@@ -16,7 +22,36 @@ struct PyPermissionHandlers {
   core::PermissionHandlers handlers;
 };
 
+struct PyOutputIntent {
+  core::OutputIntent intent;
+};
+struct PyPagePiece {
+  core::PagePiece piece;
+};
+struct PyBead {
+  core::Bead bead;
+  std::optional<uint64_t> page;
+};
+struct PyArticleThread {
+  std::optional<core::ObjRef> ref;
+  core::Metadata info;
+  std::vector<PyBead> beads;
+};
+struct PyRequirement {
+  core::Requirement requirement;
+};
+struct PyRequirementHandler {
+  core::RequirementHandler handler;
+};
+struct PyLegalAttestation {
+  core::LegalAttestation legal;
+};
+
 namespace document {
+
+// Bead pages through the page map; touches no Python object.
+std::vector<PyArticleThread> article_threads(std::vector<core::ArticleThread> threads, const PageIndex& pages);
+
 // Linearization, OutputIntent, OptionalContentGroup, ... ContentItem.
 void register_classes(nanobind::module_& m);
 }  // namespace document
