@@ -1,12 +1,16 @@
 // Catalogue readers from arbitrary bytes: named destinations, the outline,
 // page labels, attachments with their data, the catalogue's and each page's
 // triggers, the form with every field's views and default appearance, the
-// permission handlers, and each page's annotations and label (at most 50 pages).
+// permission handlers, viewer preferences and the catalogue miscellany,
+// page pieces and threads, and each page's annotations, label, beads, page
+// pieces and separation information (at most 50 pages).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "core/action.h"
+#include "core/article.h"
+#include "core/catalog_misc.h"
 #include "core/annotation.h"
 #include "core/destination.h"
 #include "core/document.h"
@@ -15,6 +19,8 @@
 #include "core/outline.h"
 #include "core/page_label.h"
 #include "core/permission.h"
+#include "core/piece_info.h"
+#include "core/viewer_preferences.h"
 
 using namespace quorvel::core;
 
@@ -33,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f.default_appearance) (void)DefaultAppearance::parse(*f.default_appearance);
   }
   (void)permission_handlers(*doc);
+  (void)viewer_preferences(*doc);
+  (void)extensions(*doc), (void)requirements(*doc), (void)output_intents(*doc);
+  (void)legal_attestation(*doc), (void)language(*doc), (void)metadata(*doc);
+  (void)piece_info(*doc), (void)articles(*doc);
   for (const EmbeddedFile& f : embedded_files(*doc)) (void)file_spec_data(*doc, f.spec);
   const size_t pages = std::min<size_t>(doc->page_count(), 50);
   for (size_t i = 0; i < pages; ++i) {
@@ -40,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto page = doc->page(i);
     if (!page) continue;
     (void)page_additional_actions(*doc, *page);
+    (void)page_beads(*doc, *page), (void)page_piece_info(*doc, *page), (void)separation_info(*doc, *page);
     for (const Annotation& a : annotations(*doc, *page))
       if (a.file) (void)file_spec_data(*doc, *a.file);
   }

@@ -94,6 +94,50 @@ FORM_CLASSES = {
 }
 
 
+def record_group_42():
+    n = first_extra(1)
+    extra = (b"/ViewerPreferences << >> /Extensions << /ADBE << /BaseVersion /1.7 /ExtensionLevel 3 >> >> "
+             b"/OutputIntents [<< /S /GTS_PDFA1 >>] /PieceInfo << /P << /Private 1 >> >> "
+             b"/Threads [<< /F %d 0 R >>] /Requirements [<< /S /X /RH << /S /JS >> >>] /Legal << >>" % n)
+    doc = quorvel.Document(data=catalog_pdf(extra, [b"<< /P 3 0 R >>"], pages=1))
+    thread = doc.articles()[0]
+    req = doc.requirements()[0]
+    return {"ViewerPreferences": doc.viewer_preferences(), "DeveloperExtension": doc.extensions()[0],
+            "OutputIntent": doc.output_intents()[0], "PagePiece": doc.piece_info()[0], "Bead": thread.beads[0],
+            "ArticleThread": thread, "Requirement": req, "RequirementHandler": req.handlers[0],
+            "LegalAttestation": doc.legal_attestation()}
+
+
+LEGAL = ["java_script_actions", "launch_actions", "uri_actions", "movie_actions", "sound_actions",
+         "hide_annotation_actions", "go_to_remote_actions", "alternate_images", "external_streams", "true_type_fonts",
+         "external_ref_xobjects", "external_opi_dicts", "non_embedded_fonts", "dev_dep_gs_op", "dev_dep_gs_ht",
+         "dev_dep_gs_tr", "dev_dep_gs_ucr", "dev_dep_gs_bg", "dev_dep_gs_fl", "annotations", "optional_content"]
+GROUP_42 = {
+    "ViewerPreferences": ("The viewer preferences the catalog declares; every entry a missing\none defaults holds its "
+                          "default.",
+                          ["hide_toolbar", "hide_menubar", "hide_window_ui", "fit_window", "center_window",
+                           "display_doc_title", "non_full_screen_page_mode", "direction", "view_area", "view_clip",
+                           "print_area", "print_clip", "print_scaling", "duplex", "pick_tray_by_pdf_size",
+                           "print_page_range", "num_copies"]),
+    "DeveloperExtension": ("One developer extension the catalog declares.", ["prefix", "base_version", "extension_level"]),
+    "OutputIntent": ("One output intent: the colour characteristics of the device the\ndocument was prepared for.",
+                     ["subtype", "output_condition", "output_condition_identifier", "registry_name", "info",
+                      "destination_profile"]),
+    "PagePiece": ("One product's private data in a page-piece dictionary.", ["product", "last_modified", "private"]),
+    "Bead": ("One bead of an article thread: a rectangle on a page.", ["ref", "page", "page_ref", "rect"]),
+    "ArticleThread": ("One article thread: its information dictionary and its beads in\nreading order.",
+                      ["ref", "info", "beads"]),
+    "Requirement": ("One requirement the catalog lists: a feature a reader needs to show\nthe document as intended, "
+                    "with the handlers for a reader that lacks it.", ["kind", "handlers"]),
+    "RequirementHandler": ("One requirement handler, read as data: quorvel runs no JavaScript, so\nthe handler is "
+                           "reported, not invoked.", ["kind", "script"]),
+    "LegalAttestation": ("The catalog's legal attestation: how much content of each kind that a\ncertifying signature "
+                         "cannot vouch for the document holds, and the\nsigner's statement about it. Every count is "
+                         "read as written, an absent\none as 0; nothing is recounted.",
+                         LEGAL + ["attestation", "counts"]),
+}
+
+
 FLAG_BITS = ["invisible", "hidden", "print", "no_zoom", "no_rotate", "no_view", "read_only", "locked",
              "toggle_no_view", "locked_contents"]
 ANNOTATION_CLASSES = {
@@ -148,6 +192,8 @@ CLASSES = {
 }
 for _name, (_doc, _members) in ANNOTATION_CLASSES.items():
     CLASSES[_name] = (lambda n=_name: annotation_records()[n], _doc, _members)
+for _name, (_doc, _members) in GROUP_42.items():
+    CLASSES[_name] = (lambda n=_name: record_group_42()[n], _doc, _members)
 for _name, (_doc, _members) in FORM_CLASSES.items():
     CLASSES[_name] = (lambda n=_name: form_records()[n], _doc, _members)
 
@@ -186,9 +232,10 @@ def test_record_class_contract(name):
 def test_catalog_and_document_groups_stand_in_order_after_the_module_classes():
     names = q.__all__
     order = ["Document", "Page", "Element", "ElementIter", "InteractiveForm", "DefaultAppearance", "FormField",
-             "FieldFlags", "Widget", "AppearanceCharacteristics", "ChoiceOption", "Signature", "Destination", "OutlineItem", "PageLabel", "EmbeddedFile",
+             "FieldFlags", "Widget", "AppearanceCharacteristics", "ChoiceOption", "Signature", "Destination", "OutlineItem", "PageLabel", "EmbeddedFile", "ViewerPreferences", "DeveloperExtension",
              "Annotation", "AnnotationFlags", "Border", "Markup", "FileSpec", "Action", "Target", "WindowsLaunch",
-             "TriggeredAction", "Linearization", "PermissionHandlers"]
+             "TriggeredAction", "Linearization", "OutputIntent", "PagePiece", "Bead", "ArticleThread",
+             "PermissionHandlers", "Requirement", "RequirementHandler", "LegalAttestation"]
     assert [names.index(n) for n in order] == sorted(names.index(n) for n in order)
     assert all(getattr(quorvel, n) is getattr(q, n) for n in order)
 
