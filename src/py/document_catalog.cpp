@@ -11,7 +11,12 @@
 #include "core/embedded_file.h"
 #include "core/form.h"
 #include "core/permission.h"
+#include "core/measure.h"
+#include "core/oc.h"
 #include "core/piece_info.h"
+#include "core/presentation.h"
+#include "core/structure.h"
+#include "core/thumbnail.h"
 #include "core/viewer_preferences.h"
 #include "core/outline.h"
 #include "core/page_label.h"
@@ -237,6 +242,30 @@ void add_catalog_methods(nb::class_<PyDocument>& cls) {
           "The catalog's legal attestation: the counts of content a certifying\n"
           "signature cannot vouch for and the signer's statement about it;\n"
           "`None` without the dictionary. Releases the GIL.")
+      .def(
+          "optional_content_groups",
+          [](PyDocument& d, nb::handle event) {
+            std::optional<std::string> text;
+            if (!event.is_none()) {
+              if (!PyUnicode_Check(event.ptr())) {
+                std::string msg = std::string("argument 'event': expected str or None, got '") +
+                                  Py_TYPE(event.ptr())->tp_name + "'";
+                throw nb::type_error(msg.c_str());
+              }
+              text = nb::cast<std::string>(event);
+            }
+            auto ev = document::event_from_py(text);
+            return wrapped<PyOptionalContentGroup>(
+                read_released(d, [ev](core::Document& doc) { return core::oc::optional_content_groups(doc, ev); }));
+          },
+          nb::arg("event").none() = "view",
+          "optional_content_groups($self, event=\"view\")\n--\n\n"
+          "The optional content groups (PDF layers) the catalog declares, in\n"
+          "`/OCGs` order, each with its state under `event`: `\"view\"` (the\n"
+          "default, what a viewer shows on screen and what text extraction and\n"
+          "rendering use), `\"print\"`, `\"export\"`, or `None` for the default\n"
+          "configuration alone, without any usage application. Releases the\n"
+          "GIL while they are read.")
       .def_prop_ro(
           "language",
           [](PyDocument& d) { return none_or(read_held(d, [](core::Document& doc) { return core::language(doc); })); },
@@ -306,7 +335,58 @@ void add_page_catalog_methods(nb::class_<PyPage>& cls) {
           },
           "piece_info($self)\n--\n\n"
           "The page's page-piece data, one entry per product sorted by\n"
-          "product name. Releases the GIL.");
+          "product name. Releases the GIL.")
+      .def(
+          "viewports",
+          [](PyPage& p) {
+            return wrapped<PyViewport>(
+                read_private(p, [](core::Document& doc, const core::PageRec& rec) { return core::viewports(doc, rec); }));
+          },
+          "viewports($self)\n--\n\n"
+          "The page's measurement viewports in order, each a rectangle with the\n"
+          "scale that maps it to real-world units; empty for a page without\n"
+          "any. Releases the GIL.")
+      .def(
+          "presentation",
+          [](PyPage& p) -> nb::object {
+            auto pr = read_private(p, [](core::Document& doc, const core::PageRec& rec) { return core::presentation(doc, rec); });
+            return pr ? instance(PyPresentation{std::move(*pr)}) : nb::none();
+          },
+          "presentation($self)\n--\n\n"
+          "How the page is shown in a presentation, its display duration and\n"
+          "transition; None when the page sets neither. Releases the GIL.")
+      .def(
+          "thumbnail",
+          [](PyPage& p) -> nb::object {
+            auto t = read_private(p, [](core::Document& doc, const core::PageRec& rec) { return core::thumbnail(doc, rec); });
+            return t ? instance(PyThumbnail{std::move(*t)}) : nb::none();
+          },
+          "thumbnail($self)\n--\n\n"
+          "The page's thumbnail image as written (size, bit depth, colour\n"
+          "space, decode array); None for a page without one. Releases the GIL.")
+      .def(
+          "separation_info",
+          [](PyPage& p) -> nb::object {
+            auto info = read_private(p, [](core::Document& doc, const core::PageRec& rec) -> std::optional<PySeparationInfo> {
+              auto found = core::separation_info(doc, rec);
+              if (!found) return std::nullopt;
+              return PySeparationInfo::make(std::move(*found), page_index_of(doc));
+            });
+            return info ? instance(std::move(*info)) : nb::none();
+          },
+          "separation_info($self)\n--\n\n"
+          "The colorant a pre-separated page prints and the pages of its\n"
+          "separation set as 0-based indices; None for a page without one.\n"
+          "Releases the GIL.")
+      .def(
+          "content_items",
+          [](PyPage& p) {
+            return wrapped<PyContentItem>(read_private(
+                p, [](core::Document& doc, const core::PageRec& rec) { return core::structure::content_items(doc, rec); }));
+          },
+          "content_items($self)\n--\n\n"
+          "The page's content items in structure-tree order; empty for a page\n"
+          "the tree does not reach. Releases the GIL.");
 }
 
 }  // namespace quorvel::py

@@ -45,7 +45,6 @@ void body(nb::module_ m) {
   register_page_image_class(m);
   register_placed_image_class(m);
   register_record_classes(m);
-  register_thumbnail_class(m);
   // The write submodule comes last.
   quorvel::py::write::register_module(m);
 }

@@ -1,6 +1,6 @@
-// The page's images as pictures of their own: Page.extract_images,
-// Page.thumbnail and Page.thumbnail_image, with the PageImage and Thumbnail
-// classes they return.
+// The page's images as pictures of their own: Page.extract_images and
+// Page.thumbnail_image, with the PageImage class they return. The thumbnail
+// as written is a catalogue record (Page.thumbnail).
 #include "py/page_images.h"
 
 #include <nanobind/stl/string.h>
@@ -10,8 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "core/thumbnail.h"
-#include "py/convert.h"
 #include "py/errors.h"
 #include "py/module.h"
 #include "py/options.h"
@@ -22,10 +20,6 @@ using namespace nb::literals;
 
 namespace quorvel::py {
 namespace {
-
-struct PyThumbnail {
-  core::Thumbnail record;
-};
 
 render::PngCompression compression_arg(nb::handle h) {
   if (!PyUnicode_Check(h.ptr())) {
@@ -76,17 +70,6 @@ nb::object thumbnail_image(PyPage& page, nb::handle compression) {
   return list[0];
 }
 
-nb::object thumbnail(PyPage& page) {
-  std::optional<core::Thumbnail> record;
-  {
-    nb::gil_scoped_release release;
-    core::Document own = core::Document::from_seed(page.seed.clone());
-    record = core::thumbnail(own, page.rec());
-  }
-  if (!record) return nb::none();
-  return nb::cast(PyThumbnail{std::move(*record)});
-}
-
 }  // namespace
 
 core::Result<std::vector<EncodedImage>> encode_page_images(std::vector<render::Pixmap> images,
@@ -129,46 +112,6 @@ void register_page_image_class(nb::module_& m) {
   add_export(m, "PageImage", cls);
 }
 
-void register_thumbnail_class(nb::module_& m) {
-  auto cls = nb::class_<PyThumbnail>(m, "Thumbnail",
-                                     "A page's thumbnail image as written; `Page.thumbnail_image` decodes it.",
-                                     nb::is_final());
-  cls.def_prop_ro(
-         "width", [](const PyThumbnail& t) { return t.record.width; },
-         "/Width of the thumbnail image, in samples.")
-      .def_prop_ro(
-          "height", [](const PyThumbnail& t) { return t.record.height; }, "/Height, in samples.")
-      .def_prop_ro(
-          "bits_per_component",
-          [](const PyThumbnail& t) -> nb::object {
-            if (!t.record.bits_per_component) return nb::none();
-            return nb::int_(*t.record.bits_per_component);
-          },
-          "/BitsPerComponent; None when absent or unusable.")
-      .def_prop_ro(
-          "color_space",
-          [](const PyThumbnail& t) -> nb::object {
-            if (!t.record.color_space) return nb::none();
-            return object_to_py(*t.record.color_space);
-          },
-          "/ColorSpace as written (not resolved), as plain Python data; None when absent.")
-      .def_prop_ro(
-          "decode",
-          [](const PyThumbnail& t) -> nb::object {
-            if (!t.record.decode) return nb::none();
-            nb::list l;
-            for (double v : *t.record.decode) l.append(nb::float_(v));
-            return l;
-          },
-          "/Decode, the numbers mapping sample values to colour components; None when\n"
-          "absent or not an array.")
-      .def("__repr__", [](const PyThumbnail& t) {
-        return "Thumbnail(width=" + std::to_string(t.record.width) + ", height=" + std::to_string(t.record.height) +
-               ")";
-      });
-  add_export(m, "Thumbnail", cls);
-}
-
 void add_page_image_methods(nb::class_<PyPage>& page) {
   page.def("extract_images", &extract_images, "compression"_a = "default",
            "extract_images($self, compression=\"default\")\n--\n\n"
@@ -176,10 +119,6 @@ void add_page_image_methods(nb::class_<PyPage>& page) {
            "as PNG, in drawing order: an image drawn twice is listed twice; stencil masks\n"
            "(`/ImageMask true`) are not images and are skipped; undecodable content\n"
            "contributes nothing.")
-      .def("thumbnail", &thumbnail,
-           "thumbnail($self)\n--\n\n"
-           "The page's thumbnail image as written (size, bit depth, colour space, decode\n"
-           "array); None for a page without one.")
       .def("thumbnail_image", &thumbnail_image, "compression"_a = "default",
            "thumbnail_image($self, compression=\"default\")\n--\n\n"
            "The page's thumbnail decoded at its own size and PNG-encoded; None for a page\n"

@@ -1,5 +1,5 @@
-// Page images at their own size: PageImage, Thumbnail and the Page methods
-// extract_images, thumbnail and thumbnail_image.
+// Page images at their own size: PageImage and the Page methods
+// extract_images and thumbnail_image.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -35,7 +35,6 @@ core::Result<std::vector<EncodedImage>> encode_page_images(std::vector<render::P
 nanobind::list page_images_from(std::vector<EncodedImage> images);
 
 void register_page_image_class(nanobind::module_& m);
-void register_thumbnail_class(nanobind::module_& m);
 void add_page_image_methods(nanobind::class_<PyPage>& page);
 
 }  // namespace quorvel::py

@@ -8,6 +8,11 @@
 #include "core/article.h"
 #include "core/catalog_misc.h"
 #include "core/linearization.h"
+#include "core/measure.h"
+#include "core/oc.h"
+#include "core/presentation.h"
+#include "core/structure.h"
+#include "core/thumbnail.h"
 #include "core/permission.h"
 #include "core/piece_info.h"
 #include "py/convert.h"
@@ -47,7 +52,45 @@ struct PyLegalAttestation {
   core::LegalAttestation legal;
 };
 
+struct PyThumbnail {
+  core::Thumbnail thumb;
+};
+struct PyTransition {
+  core::Transition transition;
+};
+struct PyPresentation {
+  core::Presentation presentation;
+};
+struct PyViewport {
+  core::Viewport viewport;
+};
+struct PyMeasure {
+  core::Measure measure;
+};
+struct PyNumberFormat {
+  core::NumberFormat format;
+};
+struct PySeparationInfo {
+  core::SeparationInfo info;
+  std::vector<std::optional<uint64_t>> pages;
+
+  // Page indexes through the map; touches no Python object.
+  static PySeparationInfo make(core::SeparationInfo info, const PageIndex& pages);
+};
+struct PyContentItem {
+  core::structure::PlacedItem item;
+};
+struct PyOptionalContentGroup {
+  core::oc::OcGroup group;
+};
+struct PyOptionalContentUsage {
+  core::oc::OcUsage usage;
+};
+
 namespace document {
+
+// None, or "view", "print" or "export"; ValueError for any other text.
+std::optional<core::oc::OcEvent> event_from_py(const std::optional<std::string>& event);
 
 // Bead pages through the page map; touches no Python object.
 std::vector<PyArticleThread> article_threads(std::vector<core::ArticleThread> threads, const PageIndex& pages);
