@@ -3,7 +3,8 @@
 // triggers, the form with every field's views and default appearance, the
 // permission handlers, viewer preferences and the catalogue miscellany,
 // page pieces and threads, and each page's annotations, label, beads, page
-// pieces and separation information (at most 50 pages).
+// pieces, separation information, viewports, presentation and thumbnail
+// record (at most 50 pages).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +17,13 @@
 #include "core/document.h"
 #include "core/embedded_file.h"
 #include "core/form.h"
+#include "core/measure.h"
 #include "core/outline.h"
 #include "core/page_label.h"
 #include "core/permission.h"
 #include "core/piece_info.h"
+#include "core/presentation.h"
+#include "core/thumbnail.h"
 #include "core/viewer_preferences.h"
 
 using namespace quorvel::core;
@@ -51,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!page) continue;
     (void)page_additional_actions(*doc, *page);
     (void)page_beads(*doc, *page), (void)page_piece_info(*doc, *page), (void)separation_info(*doc, *page);
+    (void)viewports(*doc, *page), (void)presentation(*doc, *page), (void)thumbnail(*doc, *page);
     for (const Annotation& a : annotations(*doc, *page))
       if (a.file) (void)file_spec_data(*doc, *a.file);
   }

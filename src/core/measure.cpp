@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "core/document.h"
 #include "core/immediate.h"
@@ -103,6 +104,7 @@ std::vector<Viewport> viewports_with(ObjectSource& src, const Dict& page) {
   auto vp = tree::Entries(src, page).value("VP");
   const Array* a = vp ? vp->as_array() : nullptr;
   if (!a) return out;
+  std::unordered_map<ObjRef, std::shared_ptr<const Measure>, ObjRefHash> measures;
   for (const Object& el : *a) {
     auto d = tree::resolved_dict(src, el);
     if (!d) continue;
@@ -113,8 +115,15 @@ std::vector<Viewport> viewports_with(ObjectSource& src, const Dict& page) {
     for (size_t i = 0; i < 4; ++i) v[i] = narrow_f32((*box)[i]);
     Viewport port;
     port.bbox = Rect{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
-    if (const Object* m = d->get("Measure"))
-      if (auto md = tree::resolved_dict(src, *m)) port.measure = measure_from(src, *md);
+    if (const Object* m = d->get("Measure")) {
+      auto ref = m->as_ref();
+      if (auto hit = ref ? measures.find(*ref) : measures.end(); hit != measures.end()) {
+        port.measure = hit->second;
+      } else if (auto md = tree::resolved_dict(src, *m)) {
+        port.measure = std::make_shared<const Measure>(measure_from(src, *md));
+        if (ref) measures.emplace(*ref, port.measure);
+      }
+    }
     port.name = e.text("Name");
     out.push_back(std::move(port));
   }

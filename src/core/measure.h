@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,8 +46,9 @@ struct Measure {
 struct Viewport {
   Rect bbox;
   std::optional<std::string> name;
-  std::optional<Measure> measure;
-  bool operator==(const Viewport&) const = default;
+  // Shared by the viewports of one read that name the same measure
+  // dictionary: many viewports of one small file stay one record.
+  std::shared_ptr<const Measure> measure;
 };
 
 namespace measure {

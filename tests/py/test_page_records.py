@@ -1,0 +1,304 @@
+"""Page records (viewports, presentations, thumbnails, separation info),
+structure and optional-content classes against pikepdf and PyMuPDF, and the
+place of every record class in the module."""
+
+import warnings
+
+import pytest
+
+import quorvel
+import quorvel._quorvel as q
+from catalog_fixtures import catalog_pdf, first_extra, pdflatex
+from conftest import CORPUS, have
+
+QPDF = CORPUS / "qpdf-qtest"
+SAMPLES = CORPUS / "sample-files"
+needs_corpus = pytest.mark.skipif(not CORPUS.is_dir(), reason="../shared/corpus is absent")
+
+
+def oracle(module):
+    return pytest.importorskip(module, reason=f"{module} is not installed in the project environment")
+
+
+# The record groups in registration order, each group's classes in order.
+GROUPS = {
+    "forms": ["InteractiveForm", "DefaultAppearance", "FormField", "FieldFlags", "Widget", "AppearanceCharacteristics",
+              "ChoiceOption", "Signature"],
+    "catalog": ["Destination", "OutlineItem", "PageLabel", "EmbeddedFile", "ViewerPreferences", "DeveloperExtension"],
+    "annotations": ["Annotation", "AnnotationFlags", "Border", "Markup", "FileSpec", "Action", "Target",
+                    "WindowsLaunch", "TriggeredAction"],
+    "layout": ["LayoutBlock", "LayoutListItem", "LayoutCell"],
+    "document": ["Linearization", "OutputIntent", "OptionalContentGroup", "OptionalContentUsage", "PagePiece",
+                 "Thumbnail", "Bead", "ArticleThread", "Transition", "Presentation", "PermissionHandlers",
+                 "Requirement", "RequirementHandler", "LegalAttestation", "Viewport", "Measure", "NumberFormat",
+                 "SeparationInfo", "ContentItem"],
+}
+# The layout group comes with the layout entry points; until then its rows are absent.
+ABSENT = {name for name in GROUPS["layout"] if not hasattr(q, name)}
+
+ATTRIBUTES = {
+    "Thumbnail": ["width", "height", "bits_per_component", "color_space", "decode"],
+    "Transition": ["style", "duration", "dimension", "motion", "direction", "scale", "opaque"],
+    "Presentation": ["duration", "transition"],
+    "Viewport": ["bbox", "name", "measure"],
+    "Measure": ["subtype", "scale_ratio", "x", "y", "distance", "area", "angle", "slope", "origin", "y_to_x"],
+    "NumberFormat": ["unit", "conversion", "fraction", "precision", "fixed_denominator", "thousands", "radix",
+                     "prefix_spacing", "suffix_spacing", "label"],
+    "SeparationInfo": ["pages", "page_refs", "device_colorant", "color_space"],
+    "ContentItem": ["kind", "mcid", "struct_parents", "ref", "rank", "structure_type", "mapped_type", "standard_type",
+                    "path", "alt", "lang", "expansion"],
+    "OptionalContentGroup": ["ref", "name", "intent", "usage", "visible"],
+    "OptionalContentUsage": ["view", "print", "print_subtype", "export", "zoom_min", "zoom_max", "language",
+                             "language_preferred", "page_element", "creator", "creator_subtype", "user_type",
+                             "user_names"],
+}
+
+
+def test_record_classes_stand_in_group_order_after_the_module_classes():
+    expected = [name for group in GROUPS.values() for name in group if name not in ABSENT]
+    names = q.__all__
+    assert [n for n in names if n in expected] == expected
+    first = names.index(expected[0])
+    assert names[first:first + len(expected)] == expected
+    assert all(names.index(n) < first for n in ("Document", "Page", "Element", "ElementIter"))
+    for name in expected:
+        cls = getattr(q, name)
+        assert cls.__name__ == name and getattr(quorvel, name) is cls
+    for name, members in ATTRIBUTES.items():
+        assert [k for k in vars(getattr(q, name)) if not k.startswith("_")] == members, name
+
+
+def page_records():
+    n = first_extra(2)
+    thumb = b"<< /Width 4 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length 0 >>\nstream\n\nendstream"
+    page0 = (b"/Dur 5 /Trans << /S /Split >> /Thumb %d 0 R /VP [<< /BBox [0 0 612 792] /Measure << /X [<< /U (mi) "
+             b"/C 0.1 >>] >> >>] /SeparationInfo << /Pages [3 0 R 99 0 R] /DeviceColorant /Cyan >>" % n)
+    data = catalog_pdf(b"/OCProperties << /OCGs [%d 0 R] /D << >> >>" % (n + 1),
+                       [thumb, b"<< /Type /OCG /Name (Layer) >>"], pages=2)
+    data = data.replace(b"/MediaBox [0 0 612 792]", b"/MediaBox [0 0 612 792] " + page0, 1)
+    doc = quorvel.Document(data=data)
+    page = doc[0]
+    vp = page.viewports()[0]
+    group = doc.optional_content_groups()[0]
+    return doc, {"Thumbnail": page.thumbnail(), "Presentation": page.presentation(),
+                 "Transition": page.presentation().transition, "Viewport": vp, "Measure": vp.measure,
+                 "NumberFormat": vp.measure.x[0], "SeparationInfo": page.separation_info(),
+                 "OptionalContentGroup": group, "OptionalContentUsage": group.usage}
+
+
+def test_page_record_values_reprs_and_contract():
+    doc, recs = page_records()
+    assert repr(recs["Thumbnail"]) == "Thumbnail(width=4, height=2)" and recs["Thumbnail"].color_space == "DeviceRGB"
+    assert recs["Thumbnail"].decode is None and recs["Thumbnail"].bits_per_component == 8
+    assert repr(recs["Presentation"]) == "Presentation(duration=5.0, transition='split')"
+    assert recs["Presentation"].transition is not recs["Presentation"].transition
+    t = recs["Transition"]
+    assert repr(t) == "Transition(style='split', duration=1.0)"
+    assert (t.dimension, t.motion, t.direction, t.scale, t.opaque) == ("horizontal", "inward", 0, 1.0, False)
+    assert repr(recs["Viewport"]) == "Viewport(bbox=(0.0, 0.0, 612.0, 792.0), name=None)"
+    m = recs["Measure"]
+    assert repr(m) == "Measure(subtype='RL', scale_ratio=None)" and m.origin == (0.0, 0.0) and m.y == []
+    f = recs["NumberFormat"]
+    assert repr(f) == "NumberFormat(unit='mi', conversion=0.1)"
+    assert (f.fraction, f.label, f.precision, f.thousands, f.radix, f.prefix_spacing) == ("decimal", "suffix", 100, ",", ".", " ")
+    s = recs["SeparationInfo"]
+    assert (s.pages, s.page_refs, repr(s)) == ([0, None], [(3, 0), (99, 0)], "SeparationInfo(device_colorant='Cyan', pages=2)")
+    g = recs["OptionalContentGroup"]
+    assert repr(g) == "OptionalContentGroup(name='Layer', visible=True)" and g.intent == ["View"]
+    assert repr(recs["OptionalContentUsage"]) == "OptionalContentUsage(view=None, print=None, export=None)"
+    assert recs["OptionalContentUsage"].user_names == [] and recs["OptionalContentUsage"].language_preferred is False
+    assert doc[1].presentation() is None and doc[1].thumbnail() is None and doc[1].separation_info() is None
+    assert doc[1].viewports() == [] and doc[1].content_items() == []
+    for name, value in recs.items():
+        cls = getattr(q, name)
+        with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
+            cls()
+        with pytest.raises(AttributeError):
+            setattr(value, ATTRIBUTES[name][0], None)
+        assert str(value) == repr(value) and not hasattr(value, "__dict__")
+
+
+def test_optional_content_event_argument():
+    doc, _ = page_records()
+    assert [g.visible for g in doc.optional_content_groups()] == [g.visible for g in doc.optional_content_groups("view")]
+    doc.optional_content_groups(None), doc.optional_content_groups(event="print"), doc.optional_content_groups("export")
+    for bad, shown in (("View", '"View"'), ("", '""'), ("pr\u0301int", '"pr\\u{301}int"'), ("it's", '"it\'s"')):
+        with pytest.raises(ValueError) as e:
+            doc.optional_content_groups(bad)
+        assert str(e.value) == 'event must be "view", "print", "export" or None, not ' + shown
+    with pytest.raises(TypeError, match="event"):
+        doc.optional_content_groups(1)
+
+
+@pytest.fixture(scope="module")
+def latex_pages(tmp_path_factory):
+    if not have("pdflatex"):
+        pytest.skip("pdflatex is not installed")
+    attrs = (r"/Dur 5 /Trans << /S /Split /Dm /V /M /O /D 2 /Di 315 >> /VP [<< /Type /Viewport /BBox [300 400 0 0]"
+             r" /Name (Plan) /Measure << /Type /Measure /Subtype /RL /R (1in = 0.1 mi) /X [<< /U (mi) /C 0.1 /D 100 >>"
+             r" << /U (ft) /C 5280 /F /F /D 8 >>] /D [<< /U (mi) /C 0.1 >>] /A [<< /U (sq mi) /C 0.01 >>] /O [10 20]"
+             r" >> >>] /SeparationInfo << /Pages [999 0 R] /DeviceColorant /Cyan /ColorSpace [/Separation /Cyan"
+             r" /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 0 0 0] /N 1 >>] >>")
+    return pdflatex(tmp_path_factory.mktemp("tex"), "pages", "one\n\\newpage\ntwo", "\\pdfpageattr{" + attrs + "}")
+
+
+def test_pdftex_page_attributes_agree_with_pikepdf(latex_pages):
+    pikepdf = oracle("pikepdf")
+    doc = quorvel.Document(latex_pages)
+    with pikepdf.open(latex_pages) as pdf:
+        for page, raw in zip(doc, pdf.pages):
+            p = page.presentation()
+            trans = raw.obj.Trans
+            assert p.duration == float(raw.obj.Dur)
+            t = p.transition
+            assert (t.style, t.dimension, t.motion, t.duration, t.direction) == \
+                ("split", "vertical", "outward", float(trans.D), int(trans.Di))
+            vp, = page.viewports()
+            rvp = raw.obj.VP[0]
+            x0, y0, x1, y1 = (float(v) for v in rvp.BBox)
+            assert vp.bbox == (min(x0, x1), min(y0, y1), max(x0, x1), max(y0, y1)) and vp.name == str(rvp.Name)
+            m = vp.measure
+            assert (m.scale_ratio, m.origin) == (str(rvp.Measure.R), (10.0, 20.0))
+            assert [(f.unit, f.conversion, f.precision, f.fraction) for f in m.x] == \
+                [(str(x.U), float(x.C), int(x.get("/D", 100)), {"/F": "fraction"}.get(str(x.get("/F")), "decimal"))
+                 for x in rvp.Measure.X]
+            assert [f.unit for f in m.distance] == ["mi"] and [f.unit for f in m.area] == ["sq mi"]
+            s = page.separation_info()
+            assert (s.device_colorant, s.page_refs, s.pages) == ("Cyan", [(999, 0)], [None])
+            assert s.color_space[:3] == ["Separation", "Cyan", "DeviceCMYK"]
+
+
+@needs_corpus
+def test_thumbnails_of_imagemagick_agree_with_pikepdf():
+    pikepdf = oracle("pikepdf")
+    path = next(SAMPLES.glob("007-*/imagemagick-images.pdf"))
+    doc = quorvel.Document(path)
+    with pikepdf.open(path) as pdf:
+        for page, raw in zip(doc, pdf.pages):
+            thumb = raw.obj.get("/Thumb")
+            t = page.thumbnail()
+            if thumb is None:
+                assert t is None
+                continue
+            assert (t.width, t.height, t.bits_per_component) == (int(thumb.Width), int(thumb.Height),
+                                                                 int(thumb.BitsPerComponent))
+            cs = thumb.get("/ColorSpace")
+            assert t.color_space == ({"ref": cs.objgen} if cs.is_indirect else str(cs)[1:])
+
+
+def structure_walk(pikepdf, pdf):
+    """(page index, MCID or object reference, /S mapped through /RoleMap) in tree order, as pikepdf sees them."""
+    root = pdf.Root.StructTreeRoot
+    roles = {str(k): str(v) for k, v in root.get("/RoleMap", {}).items()}
+    pages = {p.objgen: i for i, p in enumerate(pdf.pages)}
+    out, seen = [], set()
+
+    def mapped(s):
+        for _ in range(20):
+            if s not in roles:
+                break
+            s = roles[s]
+        return s[1:]
+
+    def walk(node, page):
+        if isinstance(node, pikepdf.Dictionary) and node.is_indirect:
+            if node.objgen in seen:
+                return
+            seen.add(node.objgen)
+        if isinstance(node, int):
+            out.append((page, node, None))
+            return
+        if not isinstance(node, pikepdf.Dictionary):
+            return
+        if node.get("/Type") == "/MCR":
+            out.append((pages.get(node.get("/Pg", {}).objgen if "/Pg" in node else None) if "/Pg" in node else page,
+                        int(node.MCID), None))
+            return
+        if node.get("/Type") == "/OBJR":
+            out.append((pages.get(node.Pg.objgen) if "/Pg" in node else page, node.Obj.objgen, None))
+            return
+        pg = pages.get(node.Pg.objgen) if "/Pg" in node else page
+        kids = node.get("/K")
+        before = len(out)
+        for kid in (kids if isinstance(kids, pikepdf.Array) else [kids] if kids is not None else []):
+            walk(kid, pg)
+        for i in range(before, len(out)):
+            if out[i][2] is None and "/S" in node:
+                out[i] = (out[i][0], out[i][1], mapped(str(node.S)))
+
+    walk(root, None)
+    return out
+
+
+@needs_corpus
+@pytest.mark.parametrize("name", ["annotation-no-resources-out.pdf", "form-fields-and-annotations.pdf"])
+def test_content_items_agree_with_a_pikepdf_walk(name):
+    pikepdf = oracle("pikepdf")
+    path = QPDF / name
+    doc = quorvel.Document(path)
+    with pikepdf.open(path) as pdf:
+        if "/StructTreeRoot" not in pdf.Root:
+            pytest.skip(f"{name} has no structure tree")
+        want = structure_walk(pikepdf, pdf)
+    ours = []
+    for page in doc:
+        for item in page.content_items():
+            assert repr(item).startswith(f"ContentItem(kind='{item.kind}', ")
+            ours.append((page.number, item.mcid if item.kind == "sequence" else item.ref, item.mapped_type))
+    assert sorted(ours, key=repr) == sorted(want, key=repr)
+
+
+@needs_corpus
+def test_optional_content_groups_agree_with_pymupdf():
+    fitz = oracle("pymupdf")
+    path = next(SAMPLES.glob("018-*/*.pdf"))
+    groups = quorvel.Document(path).optional_content_groups(None)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs = fitz.open(path).get_ocgs()
+    # PyMuPDF gives no intent where /Intent is absent; the default is ["View"].
+    assert sorted((g.ref[0], g.name, g.intent, g.visible) for g in groups) == \
+        sorted((x, o["name"], ([o["intent"]] if isinstance(o["intent"], str) else o["intent"]) or ["View"], o["on"])
+               for x, o in theirs.items())
+
+
+def test_usage_entries_and_event_states(tmp_path):
+    n = first_extra(1)
+    objs = [b"<< /Type /OCG /Name (Print only) /Intent [/View /Design] /Usage << /View << /ViewState /OFF >> "
+            b"/Print << /PrintState /ON /Subtype /Watermark >> /Language << /Lang (es-MX) /Preferred /ON >> "
+            b"/User << /Type /Ind /Name [(Ann) (Bob)] >> /Zoom << /min 1.5 >> >> >>",
+            b"<< /Type /OCG /Name (Off) >>"]
+    extra = b"/OCProperties << /OCGs [%d 0 R %d 0 R] /D << /OFF [%d 0 R] /AS [<< /Event /View /OCGs [%d 0 R] " \
+            b"/Category [/View] >>] >> >>" % (n, n + 1, n + 1, n)
+    path = tmp_path / "ocg.pdf"
+    path.write_bytes(catalog_pdf(extra, objs, pages=1))
+    doc = quorvel.Document(path)
+    first, off = doc.optional_content_groups(None)
+    u = first.usage
+    assert (u.view, u.print, u.print_subtype, u.language, u.language_preferred, u.user_type, u.user_names, u.zoom_min) == \
+        (False, True, "Watermark", "es-MX", True, "Ind", ["Ann", "Bob"], 1.5)
+    assert first.intent == ["View", "Design"] and (first.visible, off.visible) == (True, False)
+    assert [g.visible for g in doc.optional_content_groups("view")] == [False, False]
+    assert [g.visible for g in doc.optional_content_groups("print")] == [True, False]
+
+
+def test_hostile_page_records():
+    n = first_extra(1)
+    vps = b"[" + b"<< /BBox [0 0 1 1] /Measure %d 0 R >> " % (n + 1) * 100000 + b"]"
+    chain = b"[" + b"<< /U (u) /C 1 >> " * 5000 + b"]"
+    objs = [b"<< /Width 4294967295 /Height 4294967295 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Length 3 >>\n"
+            b"stream\nabc\nendstream",
+            b"<< /X " + chain + b" /D %d 0 R >>" % (n + 2), b"%d 0 R" % (n + 2)]
+    page = (b"/Thumb %d 0 R /VP " % n + vps + b" /Trans %d 0 R /Dur 1 /SeparationInfo << /Pages [2 0 R 1 0 R] "
+            b"/DeviceColorant (Spot) >>" % (n + 2))
+    data = catalog_pdf(b"", objs, pages=1).replace(b"/MediaBox [0 0 612 792]", b"/MediaBox [0 0 612 792] " + page)
+    p = quorvel.Document(data=data)[0]
+    t = p.thumbnail()
+    assert (t.width, t.height) == (4294967295, 4294967295)
+    vps = p.viewports()
+    assert len(vps) == 100000 and len(vps[0].measure.x) == 5000 and vps[0].measure.distance == []
+    assert p.presentation().transition is None and p.presentation().duration == 1.0
+    assert p.separation_info().pages == [None, None]
+    di = catalog_pdf(b"", [], pages=1).replace(b"/MediaBox [0 0 612 792]",
+                                               b"/MediaBox [0 0 612 792] /Trans << /Di 1" + b"0" * 300 + b".0 >>")
+    assert quorvel.Document(data=di)[0].presentation().transition.direction == 4294967295
