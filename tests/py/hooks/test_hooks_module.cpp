@@ -8,13 +8,13 @@
 #include <memory>
 #include <random>
 
+#include "core/numeric.h"
 #include "py/errors.h"
 #include "py/options.h"
+#include "py/records/repr.h"
 #include "write/pdf.h"
 #include "write/writer.h"
 #include "write/xmp.h"
-#include "core/numeric.h"
-#include "py/records/repr.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
