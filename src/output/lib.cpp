@@ -1,5 +1,8 @@
 #include "output/lib.h"
 
+#include "core/immediate.h"
+#include "text/lib.h"
+
 namespace quorvel::output {
 
 namespace {
@@ -40,6 +43,101 @@ ExtractedPage extracted_page(WalkedPage walked, const core::PageRec& page, bool 
   }
   out.weights.count(out.spans);
   return out;
+}
+
+namespace {
+
+// A worker's own copy of the structure tree, made when the worker starts:
+// placing content items fills the tree's caches.
+struct TreeCopy {
+  const core::structure::StructureTree* shared = nullptr;
+  std::optional<core::structure::StructureTree> own;
+  explicit TreeCopy(const core::structure::StructureTree* t) : shared(t) {}
+  TreeCopy(const TreeCopy& o) : shared(o.shared) {
+    if (shared) own.emplace(shared->clone());
+  }
+  TreeCopy& operator=(const TreeCopy&) = delete;
+  const core::structure::StructureTree* get() const { return own ? &*own : nullptr; }
+};
+
+}  // namespace
+
+core::Result<TextAndReport> extract_text_reporting_cached_opts(core::Document& doc, const core::Page& page,
+                                                               FontCache& font_cache, text::ReadingOrder order,
+                                                               bool invisible_text) {
+  auto r = text::extract_spans_reporting_cached(doc, page, page.index, font_cache, order);
+  if (!r) return std::unexpected(std::move(r.error()));
+  ExtractReport report = r->second;
+  return TextAndReport{page_text_of(WalkedPage{std::move(r->first), {}, std::move(r->second)}, page, invisible_text),
+                       std::move(report)};
+}
+
+core::Result<TextAndReport> extract_text_reporting_cached_with_opts(core::ObjectSource& source, const core::Page& page,
+                                                                    FontCache& font_cache,
+                                                                    const core::oc::OcState* oc,
+                                                                    const core::structure::StructureTree* tree,
+                                                                    text::ReadingOrder order, bool invisible_text) {
+  auto r = text::extract_spans_reporting_cached_with(source, page, page.index, &font_cache, oc, tree, order);
+  if (!r) return std::unexpected(std::move(r.error()));
+  ExtractReport report = r->second;
+  return TextAndReport{page_text_of(WalkedPage{std::move(r->first), {}, std::move(r->second)}, page, invisible_text),
+                       std::move(report)};
+}
+
+core::Result<PageLayout> extract_page_layout_opts(core::Document& doc, const core::Page& page, text::ReadingOrder order,
+                                                  bool invisible_text, const LayoutOptions& options) {
+  auto r = text::extract_spans_and_rulings_reporting(doc, page, page.index, order);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return page_layout_of(WalkedPage{std::move(r->spans), std::move(r->rulings), std::move(r->report)}, page,
+                        invisible_text, options);
+}
+
+core::Result<std::string> extract_page_markdown_opts(core::Document& doc, const core::Page& page,
+                                                     text::ReadingOrder order, bool invisible_text) {
+  auto r = text::extract_spans_and_rulings_reporting(doc, page, page.index, order);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return page_markdown_of(WalkedPage{std::move(r->spans), std::move(r->rulings), std::move(r->report)}, page,
+                          invisible_text);
+}
+
+core::Result<LayoutsAndReports> extract_layout_reporting_opts(core::Document& doc, text::ReadingOrder order,
+                                                              bool invisible_text, const LayoutOptions& options,
+                                                              size_t max_workers) {
+  FontCache cache;
+  const std::optional<core::oc::OcState> oc = core::oc::oc_state(doc);
+  std::optional<core::structure::StructureTree> tree;
+  if (order == text::ReadingOrder::StructureTree) tree = core::structure::structure_tree(doc);
+  const core::oc::OcState* oc_ptr = oc ? &*oc : nullptr;
+  auto walk = [&](TreeCopy& own, core::Document& d, const core::Page& page) -> core::Result<WalkedPage> {
+    core::Immediate src(d);
+    auto r = text::extract_spans_and_rulings_reporting_cached_with(src, page, page.index, &cache, oc_ptr, own.get(),
+                                                                   order);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return WalkedPage{std::move(r->spans), std::move(r->rulings), std::move(r->report)};
+  };
+  return extract_layout_reporting(doc, TreeCopy(tree ? &*tree : nullptr), walk, invisible_text, options, max_workers);
+}
+
+core::Result<std::vector<PageLayout>> extract_layout_opts(core::Document& doc, text::ReadingOrder order,
+                                                          bool invisible_text, const LayoutOptions& options,
+                                                          size_t max_workers) {
+  auto r = extract_layout_reporting_opts(doc, order, invisible_text, options, max_workers);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->first);
+}
+
+core::Result<std::pair<std::string, std::vector<ExtractReport>>> extract_markdown_reporting_opts(
+    core::Document& doc, text::ReadingOrder order, bool invisible_text, size_t max_workers) {
+  auto r = extract_layout_reporting_opts(doc, order, invisible_text, LayoutOptions{}, max_workers);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::make_pair(Markdown::render(r->first), std::move(r->second));
+}
+
+core::Result<std::string> extract_markdown_opts(core::Document& doc, text::ReadingOrder order, bool invisible_text,
+                                                size_t max_workers) {
+  auto r = extract_markdown_reporting_opts(doc, order, invisible_text, max_workers);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->first);
 }
 
 }  // namespace quorvel::output

@@ -18,7 +18,12 @@
 #include "output/page_box.h"
 #include "output/page_driver.h"
 #include "output/plain_text.h"
+#include "core/oc.h"
+#include "core/source.h"
+#include "core/structure.h"
+#include "text/extract/font_cache.h"
 #include "text/extract/report.h"
+#include "text/reading_order.h"
 
 namespace quorvel::output {
 
@@ -77,5 +82,38 @@ core::Result<std::string> extract_markdown_with(core::Document& doc, const State
   if (!laid) return std::unexpected(std::move(laid.error()));
   return Markdown::render(laid->first);
 }
+
+using text::extract::ExtractReport;
+using text::extract::FontCache;
+using TextAndReport = std::pair<std::string, ExtractReport>;
+
+// Page.extract_text: the page's own statistics, no rulings.
+core::Result<TextAndReport> extract_text_reporting_cached_opts(core::Document& doc, const core::Page& page,
+                                                               FontCache& font_cache, text::ReadingOrder order,
+                                                               bool invisible_text);
+// Page.layout and Page.extract_markdown: a font cache of the call's own, rulings kept.
+core::Result<PageLayout> extract_page_layout_opts(core::Document& doc, const core::Page& page, text::ReadingOrder order,
+                                                  bool invisible_text, const LayoutOptions& options);
+core::Result<std::string> extract_page_markdown_opts(core::Document& doc, const core::Page& page,
+                                                     text::ReadingOrder order, bool invisible_text);
+// One page of Document.extract_text, over any source with the caller's state.
+core::Result<TextAndReport> extract_text_reporting_cached_with_opts(core::ObjectSource& source, const core::Page& page,
+                                                                    FontCache& font_cache,
+                                                                    const core::oc::OcState* oc,
+                                                                    const core::structure::StructureTree* tree,
+                                                                    text::ReadingOrder order, bool invisible_text);
+
+// Document.layout and Document.extract_markdown: every page laid out on the
+// document's statistics and finished together. max_workers 0 means all.
+core::Result<LayoutsAndReports> extract_layout_reporting_opts(core::Document& doc, text::ReadingOrder order,
+                                                              bool invisible_text, const LayoutOptions& options,
+                                                              size_t max_workers = 0);
+core::Result<std::vector<PageLayout>> extract_layout_opts(core::Document& doc, text::ReadingOrder order,
+                                                          bool invisible_text, const LayoutOptions& options,
+                                                          size_t max_workers = 0);
+core::Result<std::pair<std::string, std::vector<ExtractReport>>> extract_markdown_reporting_opts(
+    core::Document& doc, text::ReadingOrder order, bool invisible_text, size_t max_workers = 0);
+core::Result<std::string> extract_markdown_opts(core::Document& doc, text::ReadingOrder order, bool invisible_text,
+                                                size_t max_workers = 0);
 
 }  // namespace quorvel::output
