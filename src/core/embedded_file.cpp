@@ -8,14 +8,6 @@
 namespace quorvel::core {
 namespace {
 
-std::optional<Object> resolved(ObjectSource& src, const Dict& d, std::string_view key) {
-  const Object* v = d.get(key);
-  if (!v) return std::nullopt;
-  auto r = src.resolve(*v);
-  if (!r) return std::nullopt;
-  return std::move(*r);
-}
-
 // The stream dictionary an embedded-file reference names, fetched, not resolved.
 std::optional<Dict> stream_dict(ObjectSource& src, ObjRef ref) {
   auto o = src.get(ref);
@@ -27,7 +19,7 @@ std::optional<Dict> stream_dict(ObjectSource& src, ObjRef ref) {
 }  // namespace
 
 std::optional<ByteVec> bytes_entry(ObjectSource& src, const Dict& d, std::string_view key) {
-  auto v = resolved(src, d, key);
+  auto v = tree::resolved_entry(src, d, key);
   if (!v) return std::nullopt;
   if (ByteVec* s = std::get_if<ByteVec>(&v->value())) return std::move(*s);
   return std::nullopt;
@@ -65,9 +57,9 @@ std::optional<FileSpec> file_spec_with(ObjectSource& src, const Object& obj) {
   spec.file = bytes_entry(src, *d, "F");
   spec.unicode_file = text_entry(src, *d, "UF");
   spec.description = text_entry(src, *d, "Desc");
-  if (auto fs = resolved(src, *d, "FS"))
+  if (auto fs = tree::resolved_entry(src, *d, "FS"))
     if (const Name* n = fs->as_name()) spec.file_system = n->str();
-  if (auto v = resolved(src, *d, "V")) spec.volatile_ = v->as_bool().value_or(false);
+  if (auto v = tree::resolved_entry(src, *d, "V")) spec.volatile_ = v->as_bool().value_or(false);
   return spec;
 }
 
@@ -91,11 +83,11 @@ std::vector<EmbeddedFile> embedded_files_with(ObjectSource& src, const Dict& tra
     f.name = decode_text_string(key);
     if (spec->ref)
       if (auto sd = stream_dict(src, *spec->ref)) {
-        if (auto sub = resolved(src, *sd, "Subtype"))
+        if (auto sub = tree::resolved_entry(src, *sd, "Subtype"))
           if (const Name* n = sub->as_name()) f.mime = n->str();
         if (const Object* p = sd->get("Params"))
           if (auto params = tree::resolved_dict(src, *p)) {
-            if (auto size = resolved(src, *params, "Size"))
+            if (auto size = tree::resolved_entry(src, *params, "Size"))
               if (auto n = size->as_int(); n && *n >= 0) f.size = static_cast<uint64_t>(*n);
             f.created = date_entry(src, *params, "CreationDate");
             f.modified = date_entry(src, *params, "ModDate");

@@ -9,17 +9,6 @@
 #include "core/tree.h"
 
 namespace quorvel::core::outline {
-namespace {
-
-std::optional<Object> resolved(ObjectSource& src, const Dict& d, std::string_view key) {
-  const Object* v = d.get(key);
-  if (!v) return std::nullopt;
-  auto r = src.resolve(*v);
-  if (!r) return std::nullopt;
-  return std::move(*r);
-}
-
-}  // namespace
 
 std::optional<std::array<float, 3>> rgb(const Object& value) {
   const Array* a = value.as_array();
@@ -38,7 +27,7 @@ std::optional<Destination> action_destination(ObjectSource& src, const Dict& tra
   if (!a) return std::nullopt;
   auto action = tree::resolved_dict(src, *a);
   if (!action) return std::nullopt;
-  auto kind = resolved(src, *action, "S");
+  auto kind = tree::resolved_entry(src, *action, "S");
   if (!kind || !kind->is_name("GoTo")) return std::nullopt;
   const Object* d = action->get("D");
   if (!d) return std::nullopt;
@@ -47,20 +36,20 @@ std::optional<Destination> action_destination(ObjectSource& src, const Dict& tra
 
 OutlineItem read_item(ObjectSource& src, const Dict& trailer, const Dict& item) {
   OutlineItem out;
-  if (auto t = resolved(src, item, "Title"))
+  if (auto t = tree::resolved_entry(src, item, "Title"))
     if (const ByteVec* s = t->as_string()) out.title = decode_text_string(*s);
   if (const Object* dest = item.get("Dest"))
     out.destination = destination_value_with(src, trailer, *dest);
   else
     out.destination = action_destination(src, trailer, item);
-  if (auto c = resolved(src, item, "C"))
+  if (auto c = tree::resolved_entry(src, item, "C"))
     if (auto color = rgb(*c)) out.color = *color;
-  if (auto f = resolved(src, item, "F"))
+  if (auto f = tree::resolved_entry(src, item, "F"))
     if (auto bits = f->as_int()) {
       out.italic = (*bits & 1) != 0;
       out.bold = (*bits & 2) != 0;
     }
-  if (auto count = resolved(src, item, "Count"))
+  if (auto count = tree::resolved_entry(src, item, "Count"))
     if (auto n = count->as_int()) out.open = *n > 0;
   if (const Object* se = item.get("SE")) out.structure_element = se->as_ref();
   return out;

@@ -21,14 +21,6 @@ constexpr RomanStep kRoman[] = {{1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"
 constexpr std::string_view kStyleNames[] = {"decimal", "roman-upper", "roman-lower", "letters-upper",
                                             "letters-lower"};
 
-std::optional<Object> resolved(ObjectSource& src, const Dict& d, std::string_view key) {
-  const Object* v = d.get(key);
-  if (!v) return std::nullopt;
-  auto r = src.resolve(*v);
-  if (!r) return std::nullopt;
-  return std::move(*r);
-}
-
 std::string letters(uint32_t n, char first) {
   if (n == 0) return {};
   return std::string(static_cast<size_t>((n - 1) / 26) + 1, static_cast<char>(first + (n - 1) % 26));
@@ -109,11 +101,11 @@ std::optional<std::vector<PageLabel>> page_labels_with(ObjectSource& src, const 
     if (!d) continue;
     PageLabel label;
     label.first_page = static_cast<uint64_t>(key);
-    if (auto s = resolved(src, *d, "S"))
+    if (auto s = tree::resolved_entry(src, *d, "S"))
       if (const Name* n = s->as_name()) label.style = label_style_from_name(n->view());
-    if (auto p = resolved(src, *d, "P"))
+    if (auto p = tree::resolved_entry(src, *d, "P"))
       if (const ByteVec* b = p->as_string()) label.prefix = decode_text_string(*b);
-    if (auto st = resolved(src, *d, "St"))
+    if (auto st = tree::resolved_entry(src, *d, "St"))
       if (auto n = st->as_int(); n && *n >= 1 && *n <= UINT32_MAX) label.start_at = static_cast<uint32_t>(*n);
     out.push_back(std::move(label));
   }

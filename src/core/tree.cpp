@@ -12,9 +12,6 @@ std::optional<Dict> resolved_dict(ObjectSource& src, const Object& obj) {
   return std::nullopt;
 }
 
-namespace {
-
-// The entry resolved; none when absent or unresolvable.
 std::optional<Object> resolved_entry(ObjectSource& src, const Dict& d, std::string_view key) {
   const Object* v = d.get(key);
   if (!v) return std::nullopt;
@@ -22,6 +19,8 @@ std::optional<Object> resolved_entry(ObjectSource& src, const Dict& d, std::stri
   if (!r) return std::nullopt;
   return std::move(*r);
 }
+
+namespace {
 
 std::optional<int64_t> int_key(ObjectSource& src, const Object& obj) {
   if (auto i = obj.as_int()) return i;

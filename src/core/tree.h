@@ -23,6 +23,8 @@ using NumberPair = std::pair<int64_t, Object>;
 
 // The object resolved to a dictionary (a stream's dictionary); none otherwise.
 std::optional<Dict> resolved_dict(ObjectSource& src, const Object& obj);
+// The entry resolved; none when absent or unresolvable.
+std::optional<Object> resolved_entry(ObjectSource& src, const Dict& d, std::string_view key);
 
 // The trailer's /Root resolved to a dictionary.
 std::optional<Dict> catalog_with(ObjectSource& src, const Dict& trailer);

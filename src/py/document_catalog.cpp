@@ -44,13 +44,6 @@ const T& record_arg(nb::handle value, const char* name, const char* cls) {
   return nb::cast<const T&>(value);
 }
 
-template <class Wrap, class T>
-nb::list wrapped(std::vector<T>&& values) {
-  nb::list out;
-  for (T& v : values) out.append(instance(Wrap{std::move(v)}));
-  return out;
-}
-
 nb::bytes file_data(PyDocument& d, core::FileSpec spec) {
   core::Result<core::Bytes> data =
       read_released(d, [&spec](core::Document& doc) { return core::file_spec_data(doc, spec); });
@@ -98,9 +91,7 @@ void add_catalog_methods(nb::class_<PyDocument>& cls) {
           [](PyDocument& d) -> nb::object {
             auto labels = read_held(d, [](core::Document& doc) { return core::page_labels(doc); });
             if (!labels) return nb::none();
-            nb::list out;
-            for (core::PageLabel& l : *labels) out.append(instance(PyPageLabel{std::move(l)}));
-            return out;
+            return wrapped<PyPageLabel>(std::move(*labels));
           },
           "page_labels($self)\n--\n\n"
           "The page-numbering ranges, sorted by first page; `None` when the\n"
@@ -119,10 +110,7 @@ void add_catalog_methods(nb::class_<PyDocument>& cls) {
       .def(
           "embedded_files",
           [](PyDocument& d) {
-            auto files = read_held(d, [](core::Document& doc) { return core::embedded_files(doc); });
-            nb::list out;
-            for (core::EmbeddedFile& f : files) out.append(instance(PyEmbeddedFile{std::move(f)}));
-            return out;
+            return wrapped<PyEmbeddedFile>(read_held(d, [](core::Document& doc) { return core::embedded_files(doc); }));
           },
           "embedded_files($self)\n--\n\n"
           "The files embedded at document level, the attachments, in the\n"
@@ -158,10 +146,7 @@ void add_catalog_methods(nb::class_<PyDocument>& cls) {
       .def(
           "form_fields",
           [](PyDocument& d) {
-            auto fields = read_released(d, [](core::Document& doc) { return core::form_fields(doc); });
-            nb::list out;
-            for (core::FormField& f : fields) out.append(instance(PyFormField{std::move(f)}));
-            return out;
+            return wrapped<PyFormField>(read_released(d, [](core::Document& doc) { return core::form_fields(doc); }));
           },
           "form_fields($self)\n--\n\n"
           "Every field of the interactive form, depth first from the root\n"

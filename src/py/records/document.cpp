@@ -142,11 +142,7 @@ void register_requirement(nb::module_& m) {
       .attr("kind", [](const PyRequirement& r) { return text(r.requirement.kind); },
             "/S as written; EnableJavaScripts is the one the standard defines.")
       .attr("handlers",
-            [](const PyRequirement& r) {
-              nb::list out;
-              for (const core::RequirementHandler& h : r.requirement.handlers) out.append(instance(PyRequirementHandler{h}));
-              return out;
-            },
+            [](const PyRequirement& r) { return wrapped<PyRequirementHandler>(r.requirement.handlers); },
             "/RH, the handlers in order; new instances at every read.")
       .repr([](const PyRequirement& r) {
         return Repr("Requirement").field("kind", r.requirement.kind).field("handlers", Count{r.requirement.handlers.size()});
@@ -191,12 +187,6 @@ void register_legal_attestation(nb::module_& m) {
       "counts($self)\n--\n\n"
       "Every count keyed by its Python attribute name, for callers that\nwant the whole table at once.");
   cls.repr([](const L& l) { return Repr("LegalAttestation").field("attestation", l.legal.attestation); });
-}
-
-nb::list format_list(const std::vector<core::NumberFormat>& formats) {
-  nb::list out;
-  for (const core::NumberFormat& f : formats) out.append(instance(PyNumberFormat{f}));
-  return out;
 }
 
 nb::object opt_bool(const std::optional<bool>& b) { return b ? nb::object(nb::bool_(*b)) : nb::none(); }
@@ -286,13 +276,13 @@ void register_measure(nb::module_& m) {
       .attr("subtype", [](const M& x) { return text(x.measure.subtype); }, "/Subtype: RL (rectilinear) by default.")
       .attr("scale_ratio", [](const M& x) { return none_or(x.measure.scale_ratio); },
             "/R, the scale ratio as text, such as 1in = 0.1 mi.")
-      .attr("x", [](const M& x) { return format_list(x.measure.x); }, "/X, the formats for x distances.")
-      .attr("y", [](const M& x) { return format_list(x.measure.y); },
+      .attr("x", [](const M& x) { return wrapped<PyNumberFormat>(x.measure.x); }, "/X, the formats for x distances.")
+      .attr("y", [](const M& x) { return wrapped<PyNumberFormat>(x.measure.y); },
             "/Y, the formats for y distances; empty when they share those of `x`.")
-      .attr("distance", [](const M& x) { return format_list(x.measure.distance); }, "/D, the formats for distances.")
-      .attr("area", [](const M& x) { return format_list(x.measure.area); }, "/A, the formats for areas.")
-      .attr("angle", [](const M& x) { return format_list(x.measure.angle); }, "/T, the formats for angles.")
-      .attr("slope", [](const M& x) { return format_list(x.measure.slope); }, "/S, the formats for slopes.")
+      .attr("distance", [](const M& x) { return wrapped<PyNumberFormat>(x.measure.distance); }, "/D, the formats for distances.")
+      .attr("area", [](const M& x) { return wrapped<PyNumberFormat>(x.measure.area); }, "/A, the formats for areas.")
+      .attr("angle", [](const M& x) { return wrapped<PyNumberFormat>(x.measure.angle); }, "/T, the formats for angles.")
+      .attr("slope", [](const M& x) { return wrapped<PyNumberFormat>(x.measure.slope); }, "/S, the formats for slopes.")
       .attr("origin", [](const M& x) { return nb::make_tuple(x.measure.origin.first, x.measure.origin.second); },
             "/O, the origin of the measurement coordinates in default user space.")
       .attr("y_to_x", [](const M& x) { return none_or(x.measure.y_to_x); },

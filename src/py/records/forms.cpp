@@ -55,13 +55,6 @@ nb::list ref_list(const std::vector<core::ObjRef>& refs) {
   return out;
 }
 
-template <class Wrap, class T>
-nb::list wrapped(const std::vector<T>& values) {
-  nb::list out;
-  for (const T& v : values) out.append(instance(Wrap{v}));
-  return out;
-}
-
 nb::object quadding_or_none(const std::optional<core::Quadding>& q) {
   return q ? nb::object(text(core::quadding_name(*q))) : nb::none();
 }

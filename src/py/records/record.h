@@ -109,18 +109,27 @@ nanobind::bytes bytes_of(const core::ByteVec& b);
 nanobind::tuple rect_tuple(const core::Rect& r);
 nanobind::list float_list(std::span<const float> v);
 
-// A list of new instances, one per value, in order.
-template <class T>
-nanobind::list instances(const std::vector<T>& values) {
+// A list of new instances, one per value, in order: `wrapped<W>` holds each
+// value in the record type W, `instances` takes the values as they are.
+template <class W, class T>
+nanobind::list wrapped(const std::vector<T>& values) {
   nanobind::list out;
-  for (const T& v : values) out.append(instance(v));
+  for (const T& v : values) out.append(instance(W{v}));
+  return out;
+}
+template <class W, class T>
+nanobind::list wrapped(std::vector<T>&& values) {
+  nanobind::list out;
+  for (T& v : values) out.append(instance(W{std::move(v)}));
   return out;
 }
 template <class T>
+nanobind::list instances(const std::vector<T>& values) {
+  return wrapped<T>(values);
+}
+template <class T>
 nanobind::list instances(std::vector<T>&& values) {
-  nanobind::list out;
-  for (T& v : values) out.append(instance(std::move(v)));
-  return out;
+  return wrapped<T>(std::move(values));
 }
 
 // An argument that must be an int from 0 to 2^64-1: TypeError naming the
