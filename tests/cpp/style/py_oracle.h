@@ -1,0 +1,49 @@
+// Runs a Python program under the project environment's interpreter with
+// file arguments and returns its standard output; none when the program
+// cannot run (the caller skips and says why).
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::test {
+
+inline bool python_has(const std::string& module) {
+  std::string cmd = std::string(QUORVEL_VENV_PYTHON) + " -c 'import " + module + "' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// A fresh file under the system temporary directory, unique per process.
+inline std::string scratch_path(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / ("quorvel-style-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::optional<std::string> run_python(const std::string& program, const std::vector<std::string>& args) {
+  std::string script = scratch_path("oracle.py");
+  write_file(script, program);
+  std::string cmd = std::string(QUORVEL_VENV_PYTHON) + " " + script;
+  for (const auto& a : args) cmd += " '" + a + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (pclose(p) != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace quorvel::test
