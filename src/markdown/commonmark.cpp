@@ -315,9 +315,10 @@ write::Error too_complex(size_t budget) {
 }  // namespace
 
 size_t parse_budget(size_t text_bytes) {
-  // A typical text needs well under 32 bytes of parser memory per input byte.
+  // Prose needs about 20 bytes of parser memory per input byte; a text that
+  // is one node every byte or two (a megabyte of ">" or "[a") about 220.
   constexpr size_t kBase = size_t{64} << 20;
-  constexpr size_t kPerByte = 64;
+  constexpr size_t kPerByte = 256;
   return kBase + std::min(text_bytes, kMaxMarkdownBytes) * kPerByte;
 }
 

@@ -251,7 +251,8 @@ TEST(MarkdownBlocks, TablesPastTheBudgetStopCleanly) {
   for (int i = 0; i < 1000; ++i) md += "|x\n";
   auto r = read_blocks(md);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "markdown too complex to typeset: the parser needed more than 64 MiB");
+  EXPECT_EQ(md.size(), 7004u);
+  EXPECT_EQ(r.error().display(), "markdown too complex to typeset: the parser needed more than 65 MiB");
   // The same text with room enough parses, and a tight budget fails the same way.
   auto small = read_blocks("# a\n\nb", 1000);
   ASSERT_FALSE(small);
@@ -274,7 +275,7 @@ TEST(MarkdownBlocks, TypicalTextsStayFarBelowTheBudget) {
   EXPECT_GT(peak, 0u);
   // The budget leaves at least four times what this text needs.
   EXPECT_LT(peak * 4, parse_budget(md.size())) << peak << " bytes for " << md.size();
-  RecordProperty("parser_bytes_per_input_byte", std::to_string(peak / md.size()));
+  std::printf("parser peak: %zu bytes for %zu bytes of text\n", peak, md.size());
 }
 
 namespace {
@@ -439,4 +440,39 @@ TEST(MarkdownBlocks, StructureAgreesWithCmarkGfmHtml) {
   }
   // The generated documents exercise every kind compared.
   for (const auto& [k, n] : seen) EXPECT_GT(n, 20u) << k;
+}
+
+namespace {
+
+std::string repeat(std::string_view unit, size_t bytes) {
+  std::string out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+}  // namespace
+
+TEST(MarkdownBlocks, HostilePatternsParseOrStopCleanly) {
+  // The pathological inputs of cmark's own suite and its advisories, 200 KB
+  // each. Left out: "![[]()", "<?" and "<![CDATA[" repeated, a deep quote
+  // before "a*" repeated, and a table head of a hundred thousand columns,
+  // which this cmark-gfm takes quadratic time over.
+  const size_t n = 200000;
+  const std::vector<std::string> texts = {
+      repeat("*a **a ", n / 2) + "b" + repeat(" a** a*", n / 2),
+      repeat("a_ ", n), repeat("_a ", n), repeat("a]", n), repeat("[a", n), repeat("*a_ ", n),
+      "a**b" + repeat("c* ", n), repeat("[ a_", n), repeat("[ (](", n), std::string(n, '[') + "a" + std::string(n, ']'),
+      repeat("> ", n) + "a", std::string(n, '>') + "a", repeat("- ", n) + "a", repeat("[a](<b", n), repeat("[a](b", n),
+      "</" + repeat("<!--", n), "a" + repeat("<!A", n), repeat("aaa\rbbb\n-\v\n", n), repeat("|x\n", n),
+      "|a|b|c|\n|-|-|-|\n" + repeat("|x\n", n), repeat("\\", n), repeat("[*a](", n), repeat("[a](b \"", n),
+      repeat("&amp;&#x41;", n), std::string(n, '*') + "a" + std::string(n, '*'), repeat("- [x] a\n", n),
+      std::string(n, '\0'), repeat("\xff\xfe", n),
+  };
+  for (const auto& md : texts) {
+    auto r = read_blocks(md);
+    if (!r) {
+      EXPECT_TRUE(r.error().display().starts_with("markdown too complex to typeset")) << md.substr(0, 20);
+    }
+  }
 }
