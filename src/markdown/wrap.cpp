@@ -20,11 +20,6 @@ void add_to(std::vector<Piece>& pieces, size_t run, std::string_view text) {
   }
 }
 
-bool same_background(const std::optional<Color>& a, const std::optional<Color>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || same_color(*a, *b);
-}
-
 class Wrapper {
  public:
   Wrapper(std::span<const StyledRun> runs, float width, float empty_size)
@@ -156,8 +151,8 @@ class Wrapper {
     const StyledRun& r = runs_[run];
     if (!line_.empty()) {
       Frag& last = line_.back();
-      if (last.font == r.font && last.size == r.size && same_color(last.color, r.color) &&
-          same_background(last.background, r.background) && last.decoration == r.decoration &&
+      if (last.font == r.font && last.size == r.size && style::same_color(last.color, r.color) &&
+          style::same_color(last.background, r.background) && last.decoration == r.decoration &&
           last.link == r.link) {
         last.text.append(text);
         last.width += width;
@@ -192,8 +187,6 @@ class Wrapper {
 };
 
 }  // namespace
-
-bool same_color(const Color& a, const Color& b) { return a.kind == b.kind && a.c == b.c; }
 
 write::Result<std::vector<LineBox>> wrap(std::span<const StyledRun> runs, float width, float empty_size) {
   return Wrapper(runs, width, empty_size).run();

@@ -47,8 +47,6 @@ struct LineBox {
   float size = 0;   // the largest fragment size, or the empty size
 };
 
-bool same_color(const Color& a, const Color& b);
-
 // Lines no wider than width where the words allow; a line feed alone gives
 // an empty line of empty_size. Fails only on a text its font cannot measure.
 write::Result<std::vector<LineBox>> wrap(std::span<const StyledRun> runs, float width, float empty_size);

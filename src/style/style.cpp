@@ -24,12 +24,14 @@ void take_edges(Edges& into, const Edges& from) {
   take(into.left, from.left);
 }
 
-bool same(const std::optional<Color>& a, const std::optional<Color>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || (a->kind == b->kind && a->c == b->c);
-}
-
 }  // namespace
+
+bool same_color(const Color& a, const Color& b) { return a.kind == b.kind && a.c == b.c; }
+
+bool same_color(const std::optional<Color>& a, const std::optional<Color>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || same_color(*a, *b);
+}
 
 std::string_view selector_name(Element e) { return kNames[static_cast<size_t>(e)]; }
 
@@ -56,7 +58,7 @@ void ElementStyle::apply(const ElementStyle& over) {
 
 bool ElementStyle::operator==(const ElementStyle& o) const {
   return margin == o.margin && padding == o.padding && line_height == o.line_height && font_size == o.font_size &&
-         same(color, o.color) && same(background, o.background) && bold == o.bold && italic == o.italic &&
+         same_color(color, o.color) && same_color(background, o.background) && bold == o.bold && italic == o.italic &&
          family == o.family && align == o.align && decoration == o.decoration;
 }
 

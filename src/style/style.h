@@ -15,6 +15,10 @@ namespace quorvel::style {
 
 using Color = write::canvas::Color;
 
+// Same kind and equal components; two absent colours are the same too.
+bool same_color(const Color& a, const Color& b);
+bool same_color(const std::optional<Color>& a, const std::optional<Color>& b);
+
 // The order indexes a Theme.
 enum class Element : uint8_t {
   Body, H1, H2, H3, H4, H5, H6, P, Code, Pre, Blockquote, Ul, Ol, Li, Table, Th, Td, A, Del, Hr,
