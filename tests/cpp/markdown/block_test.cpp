@@ -7,7 +7,8 @@
 
 #include <functional>
 #include <random>
-#include <regex>
+#include <cctype>
+#include <set>
 
 #include "markdown/commonmark.h"
 
@@ -295,19 +296,23 @@ std::string html_structure(const std::string& md) {
   cmark_node_free(doc);
   cmark_parser_free(p);
   std::string out;
-  std::regex tag("<(/?)(h[1-6]|ul|ol|li|blockquote|table|tr|pre|hr)[ >/]");
   size_t rows = 0;
-  bool in_table = false;
-  for (auto it = std::sregex_iterator(h.begin(), h.end(), tag); it != std::sregex_iterator(); ++it) {
-    bool close = (*it)[1].length() > 0;
-    std::string name = (*it)[2];
+  static const std::set<std::string> kTags = {"h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li",
+                                               "blockquote", "table", "tr", "pre", "hr"};
+  for (size_t at = h.find('<'); at != std::string::npos; at = h.find('<', at + 1)) {
+    size_t p = at + 1;
+    bool close = p < h.size() && h[p] == '/';
+    if (close) ++p;
+    size_t end = p;
+    while (end < h.size() && std::isalnum(static_cast<unsigned char>(h[end]))) ++end;
+    std::string name = h.substr(p, end - p);
+    if (!kTags.count(name)) continue;
     if (name == "tr") {
       if (!close) ++rows;
       continue;
     }
     if (name == "table") {
       if (close) out += "table" + std::to_string(rows) + " ";
-      in_table = !close;
       rows = 0;
       continue;
     }
@@ -323,7 +328,6 @@ std::string html_structure(const std::string& md) {
                                                              {"blockquote", "quote("}};
     out += close ? ") " : open.at(name) + " ";
   }
-  (void)in_table;
   return out;
 }
 
