@@ -140,4 +140,17 @@ core::ByteVec byte_arg(nb::handle value) {
   return out;
 }
 
+std::string utf8_arg(nb::handle value, const char* name) {
+  Py_ssize_t n;
+  const char* s = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
+  if (!s) {
+    nb::python_error e;
+    std::string note = std::string("argument '") + name + "'";
+    nb::object r = nb::steal(PyObject_CallMethod(e.value().ptr(), "add_note", "s", note.c_str()));
+    if (!r) PyErr_Clear();
+    throw e;
+  }
+  return std::string(s, static_cast<size_t>(n));
+}
+
 }  // namespace quorvel::py

@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 #include "core/object.h"
@@ -33,5 +34,9 @@ nanobind::dict metadata_dict(const core::Metadata& m);
 
 // bytes, bytearray, an unsigned-byte buffer, or a sequence of ints 0..255.
 core::ByteVec byte_arg(nanobind::handle value);
+
+// A str argument as UTF-8; one that cannot be encoded (a lone surrogate)
+// raises the encoding's own error, with a note naming the argument.
+std::string utf8_arg(nanobind::handle value, const char* name);
 
 }  // namespace quorvel::py

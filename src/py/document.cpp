@@ -85,21 +85,6 @@ std::string fs_path(nb::handle path) {
   return std::string(PyBytes_AS_STRING(p), static_cast<size_t>(PyBytes_GET_SIZE(p)));
 }
 
-// A str argument as UTF-8; one that cannot be encoded (a lone surrogate)
-// raises the encoding's own error, with a note naming the argument.
-std::string utf8_arg(nb::handle value, const char* name) {
-  Py_ssize_t n;
-  const char* s = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
-  if (!s) {
-    nb::python_error e;
-    std::string note = std::string("argument '") + name + "'";
-    nb::object r = nb::steal(PyObject_CallMethod(e.value().ptr(), "add_note", "s", note.c_str()));
-    if (!r) PyErr_Clear();
-    throw e;
-  }
-  return std::string(s, static_cast<size_t>(n));
-}
-
 void init_document(PyDocument* self, nb::handle path, nb::handle data, nb::handle password) {
   std::optional<std::string> path_text;
   if (!path.is_none()) path_text = fs_path(path);

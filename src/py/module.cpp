@@ -4,6 +4,7 @@
 
 #include "py/document.h"
 #include "py/errors.h"
+#include "py/markdown.h"
 #include "py/module.h"
 #include "py/page_images.h"
 #include "py/records.h"
@@ -44,6 +45,8 @@ void body(nb::module_ m) {
   register_span_classes(m);
   register_page_image_class(m);
   register_placed_image_class(m);
+  // The one free function stands between the classes and the records.
+  register_md_to_pdf(m);
   register_record_classes(m);
   // The write submodule comes last.
   quorvel::py::write::register_module(m);

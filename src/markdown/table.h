@@ -1,0 +1,35 @@
+// Tables as grids of framed cells: one width per column for the whole table,
+// rows that never split across pages, text wrapped inside each cell's
+// padding and aligned by its column.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "markdown/layout.h"
+
+namespace quorvel::markdown::table {
+
+// top, right, bottom, left
+using Padding = std::array<float, 4>;
+
+// How wide a cell wants to be: only line feeds break its lines. A missing
+// cell is none. Replaced characters are not counted here.
+write::Result<float> natural(const style::Theme& theme, const block::Cell* cell, const TextStyle& style, float right,
+                             float left);
+
+// Natural widths over the head and every row, scaled down in proportion
+// when they exceed the available width, never widened.
+write::Result<std::vector<float>> column_widths(const style::Theme& theme, const block::Table& t,
+                                                const TextStyle& head_style, const Padding& head_pad,
+                                                const TextStyle& body_style, const Padding& body_pad, float available);
+
+// Places one row on the current page, breaking the page first when the row
+// does not fit.
+write::Result<void> place_row(Engine& engine, const std::vector<block::Cell>& cells,
+                              const std::vector<block::Alignment>& alignments, const std::vector<float>& widths,
+                              float x0, const TextStyle& style, const Padding& padding,
+                              const std::optional<Color>& background, Report& report);
+
+}  // namespace quorvel::markdown::table
