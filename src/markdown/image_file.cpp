@@ -39,8 +39,9 @@ std::pair<std::string, int> real_path(const std::string& path) {
   return {std::string(r.get()), 0};
 }
 
+// The directory itself counts as inside; it is refused as no regular file.
 bool inside(const std::string& path, const std::string& dir) {
-  if (dir == "/") return true;
+  if (dir == "/" || path == dir) return true;
   return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
 }
 

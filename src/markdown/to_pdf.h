@@ -19,6 +19,9 @@ struct Typeset {
 
 Result<Typeset> to_pdf(std::string_view markdown, Options options);
 
+// The pages laid out and not yet emitted, the report filled.
+Result<Engine> lay_out(std::string_view markdown, Options options, Report& report);
+
 // The style every block inherits: the body element over 11 pt black Helvetica.
 TextStyle base_style(const style::Theme& theme);
 
