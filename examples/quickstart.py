@@ -1,4 +1,5 @@
-"""Quick start: open a PDF, show its pages, walk its elements and render page 1.
+"""Quick start: open a PDF, show its pages, walk its elements and render page 1;
+compose a page and typeset a short Markdown text.
 
 Grows into the main job (render, extract text) as the engine grows.
 """
@@ -42,7 +43,9 @@ def main() -> int:
         print(f"rendered page 1 at 144 dpi to {out} ({len(png)} bytes)")
         for line in warnings:
             print(f"  render: {line}")
-    compose(os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "composed.pdf"))
+    out_dir = os.path.dirname(os.path.abspath(sys.argv[1]))
+    compose(os.path.join(out_dir, "composed.pdf"))
+    typeset(os.path.join(out_dir, "markdown.pdf"))
     return 0
 
 
@@ -69,6 +72,40 @@ def compose(path: str) -> None:
     pdf.save(path)
     doc = quorvel.Document(path)
     print(f"composed {path}: {len(doc)} page(s), {doc[0].width:g} x {doc[0].height:g} pt")
+
+
+MARKDOWN = """# Typeset from Markdown
+
+quorvel lays **CommonMark** with *tables*, ~~strike-through~~ and task lists
+out on pages in the standard fonts; see [the README](https://example.org/).
+
+## A list
+
+- headings, paragraphs and `inline code`
+- [x] tables
+- [ ] embedded fonts
+
+## A table
+
+| Block | Element | Size |
+|:------|:-------:|-----:|
+| heading | h1 | 22 pt |
+| paragraph | p | 11 pt |
+
+## Code
+
+```
+import quorvel
+pdf = quorvel.md_to_pdf("# Hello")
+```
+"""
+
+
+def typeset(path: str) -> None:
+    """Typesets a short Markdown text with the built-in theme."""
+    with open(path, "wb") as f:
+        f.write(quorvel.md_to_pdf(MARKDOWN))
+    print(f"typeset {path}: {len(quorvel.Document(path))} page(s) from Markdown")
 
 
 if __name__ == "__main__":
