@@ -161,13 +161,7 @@ class Wrapper {
       }
     }
     Frag f;
-    f.text = std::string(text);
-    f.link = r.link;
-    f.color = r.color;
-    f.background = r.background;
-    f.size = r.size;
-    f.decoration = r.decoration;
-    f.font = r.font;
+    static_cast<StyledRun&>(f) = StyledRun{std::string(text), r.link, r.color, r.background, r.size, r.decoration, r.font};
     f.x = x;
     f.width = width;
     line_.push_back(std::move(f));

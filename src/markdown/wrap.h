@@ -29,14 +29,8 @@ struct StyledRun {
   write::font::Standard14 font = write::font::Standard14::Helvetica;
 };
 
-struct Frag {
-  std::string text;
-  std::optional<std::string> link;
-  Color color;
-  std::optional<Color> background;
-  float size = 0;
-  style::Decoration decoration = style::Decoration::None;
-  write::font::Standard14 font = write::font::Standard14::Helvetica;
+// A run's style with its text, placed on a line.
+struct Frag : StyledRun {
   float x = 0;  // from the start of the line
   float width = 0;
 };
