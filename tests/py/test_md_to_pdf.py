@@ -232,7 +232,8 @@ def test_signature_and_docstring():
     assert f.__text_signature__ == '(markdown, theme=None, size="a4", landscape=False, base_dir=None)'
     assert f.__doc__.startswith("Composes CommonMark+GFM `markdown` into a themed PDF and returns the\nfile bytes.")
     assert f.__doc__.endswith("document warns about nothing.")
-    assert quorvel._quorvel.__all__.index("md_to_pdf") == quorvel._quorvel.__all__.index("ElementIter") + 1
+    names = quorvel._quorvel.__all__
+    assert names.index("md_to_pdf") == names.index("PlacedImage") + 1
 
 
 @pytest.mark.parametrize("args,kwargs,name", [
