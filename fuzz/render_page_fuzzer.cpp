@@ -2,25 +2,18 @@
 // images, colour spaces and optional content among its resources: the
 // input's first bytes choose the crop box, /Rotate and the scale, the rest
 // is the page's content.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
-#include "core/document.h"
-#include "render/render.h"
+#include "page_input.h"
 
 using namespace quorvel;
+using fuzz::stream;
 
 namespace {
-
-std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
 
 // An ICC profile from the system when there is one, else a stream that is not one.
 std::string icc_profile() {
@@ -36,7 +29,7 @@ std::string icc_profile() {
 // Resources of every kind the colour and image operators read: images with
 // soft masks, colour keys and stencils, colour spaces of every family (an
 // Indexed one with a short lookup), default spaces and optional content.
-std::string fixture_pdf() {
+core::Document& fixture() {
   const std::string rgb(12, '\x80');
   const std::vector<std::string> bodies = {
       "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [10 0 R 11 0 R] /D << /OFF [10 0 R] >> >> >>",
@@ -59,62 +52,13 @@ std::string fixture_pdf() {
       "<< /Type /OCG /Name (on) >>",
       stream("/N 3", icc_profile()),
   };
-  std::string out = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
-core::Document& fixture() {
-  static core::Document doc = [] {
-    std::string pdf = fixture_pdf();
-    return *core::Document::load_with_password(core::ByteVec(pdf.begin(), pdf.end()), "");
-  }();
+  static core::Document doc = fuzz::load_fixture(bodies);
   return doc;
-}
-
-// A coordinate from two input bytes; a few codes stand for the awkward values.
-float coordinate(const uint8_t* p) {
-  const int16_t v = static_cast<int16_t>(p[0] | (p[1] << 8));
-  switch (v) {
-    case 0x7fff: return std::numeric_limits<float>::infinity();
-    case 0x7ffe: return std::numeric_limits<float>::quiet_NaN();
-    case 0x7ffd: return 3e38f;
-    case -0x7fff: return -3e38f;
-    default: return static_cast<float>(v) / 8.0f;
-  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 10) return 0;
-  core::Document& doc = fixture();
-  core::PageRec page = doc.pages().at(0);
-  float x0 = coordinate(data), y0 = coordinate(data + 2), x1 = coordinate(data + 4), y1 = coordinate(data + 6);
-  // The page record holds its boxes ordered.
-  if (x1 < x0) std::swap(x0, x1);
-  if (y1 < y0) std::swap(y0, y1);
-  page.crop_box = {x0, y0, x1, y1};
-  page.rotation = (static_cast<int>(data[8] % 8) - 2) * 90;
-  const float scale = 0.02f + static_cast<float>(data[9] % 16) / 64.0f;
-  core::Dict stream_dict;
-  stream_dict.insert(core::Name("Length"), core::Object(static_cast<int64_t>(size - 10)));
-  page.dict.insert(core::Name("Contents"),
-                   core::Object(core::Stream{stream_dict, core::Bytes::copy_of(core::ByteSpan(data + 10, size - 10))}));
-  render::RenderResult r = render::render_page_reporting(doc, page, render::RenderOptions{}, scale);
-  (void)r.report.warnings();
+  fuzz::render_input(fixture(), data, size);
   return 0;
 }

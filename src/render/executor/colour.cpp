@@ -145,9 +145,35 @@ std::optional<Frame> Executor::run_color_or_misc(const core::Op& op, Frame& fram
   return std::nullopt;
 }
 
+std::shared_ptr<const FormInfo> Executor::cached_form(const Frame& frame, std::string_view name) {
+  if (form_cache_.empty()) return nullptr;
+  for (const SharedDict& res : frame.resources) {
+    const core::Object* cat = res ? res->get("XObject") : nullptr;
+    if (!cat) continue;
+    // Only a category written in place is read without a copy.
+    const core::Dict* d = cat->as_dict();
+    if (!d) return nullptr;
+    const core::Object* entry = d->get(name);
+    if (!entry) continue;
+    const std::optional<core::ObjRef> ref = entry->as_ref();
+    if (!ref) return nullptr;
+    auto it = form_cache_.find(*ref);
+    return it == form_cache_.end() ? nullptr : it->second;
+  }
+  return nullptr;
+}
+
 std::optional<Frame> Executor::do_xobject(Frame& frame, std::string_view name) {
   if (frame.is_hidden()) return std::nullopt;
-  std::optional<core::Object> found = find_res(frame, "XObject", name);
+  if (std::shared_ptr<const FormInfo> info = cached_form(frame, name)) {
+    if (oc_ && info->oc && !oc_->visible_with(source_, *info->oc)) {
+      report_.hidden = core::saturating_add<std::uint64_t>(report_.hidden, 1);
+      return std::nullopt;
+    }
+    return form_frame(*info, frame.gstate, frame.resources, frame.depth);
+  }
+  std::optional<core::ObjRef> ref;
+  std::optional<core::Object> found = extract::find_res(source_, frame.resources, "XObject", name, &ref);
   const core::Stream* stream = found ? found->as_stream() : nullptr;
   if (!stream) {
     report_.record(ContentKind::XObject, SkipReason::missing_resource());
@@ -173,7 +199,7 @@ std::optional<Frame> Executor::do_xobject(Frame& frame, std::string_view name) {
     blit_image(frame, stream->dict, *data, cs ? &*cs : nullptr, frame.gstate);
     return std::nullopt;
   }
-  if (subtype && subtype->is_name("Form")) return form_frame(*stream, frame.gstate, frame.resources, frame.depth);
+  if (subtype && subtype->is_name("Form")) return form_frame(*stream, frame.gstate, frame.resources, frame.depth, ref);
   report_.record(ContentKind::XObject, SkipReason::unsupported());
   return std::nullopt;
 }

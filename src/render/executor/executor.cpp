@@ -45,6 +45,15 @@ void start_text_clip_if_clipping(Frame& frame) {
 
 }  // namespace
 
+bool Executor::admit_frame(ContentKind kind) {
+  if (!budget_spent_ && ++frames_opened_ <= kMaxFrames) return true;
+  if (!budget_spent_) {
+    budget_spent_ = true;
+    report_.record(kind, SkipReason::nesting_limit());
+  }
+  return false;
+}
+
 bool finite_matrix(const Matrix& m) {
   return finite(m.a) && finite(m.b) && finite(m.c) && finite(m.d) && finite(m.e) && finite(m.f);
 }
@@ -77,13 +86,17 @@ void Executor::run(Frame frame) {
   while (!stack.empty()) {
     Frame cur = std::move(stack.back());
     stack.pop_back();
-    start_frame(cur);
+    if (!start_frame(cur)) continue;
     if (serve_pending(cur, stack)) continue;
     cur.type3_font.reset();
     bool suspended = false;
     const std::size_t n = cur.ops ? cur.ops->size() : 0;
     while (cur.pc < n) {
       const core::Op& op = (*cur.ops)[cur.pc++];
+      if (++operations_run_ > kMaxOperations && !budget_spent_) {
+        budget_spent_ = true;
+        report_.record(ContentKind::ContentStream, SkipReason::nesting_limit());
+      }
       std::optional<Frame> child = step(op, cur);
       if (child) {
         stack.push_back(std::move(cur));
@@ -101,12 +114,35 @@ void Executor::run(Frame frame) {
   }
 }
 
+std::optional<Pixmap> Executor::group_canvas(std::uint32_t width, std::uint32_t height, std::uint8_t fill,
+                                             ContentKind kind) {
+  const std::uint64_t bytes = std::uint64_t{width} * height * 4;
+  if (live_canvas_bytes_ + bytes > kMaxLiveCanvasBytes) {
+    report_.record(kind, SkipReason::other("the transparency canvases of this render reached their memory limit"));
+    return std::nullopt;
+  }
+  try {
+    Pixmap p(width, height, fill);
+    live_canvas_bytes_ += bytes;
+    return p;
+  } catch (const std::bad_alloc&) {
+    report_.record(kind, SkipReason::other("a transparency canvas could not be allocated"));
+    return std::nullopt;
+  }
+}
+
+void Executor::release_canvas(const Pixmap& canvas) {
+  const std::uint64_t bytes = std::uint64_t{canvas.width} * canvas.height * 4;
+  live_canvas_bytes_ = bytes > live_canvas_bytes_ ? 0 : live_canvas_bytes_ - bytes;
+}
+
 // A group's own canvas exists from the first time its frame is current.
-void Executor::start_frame(Frame& frame) {
+bool Executor::start_frame(Frame& frame) {
   auto* group = std::get_if<FrameKind::Group>(&frame.kind.v);
-  if (!group || group->saved) return;
-  Pixmap own(canvas_.width, canvas_.height, 0);
-  if (!group->isolated && !own.empty()) {
+  if (!group || group->saved) return true;
+  std::optional<Pixmap> own = group_canvas(canvas_.width, canvas_.height, 0, ContentKind::FormXObject);
+  if (!own) return false;
+  if (!group->isolated) {
     std::uint32_t x0 = 0, y0 = 0, x1 = canvas_.width, y1 = canvas_.height;
     if (group->clip) {
       const raster::Mask& c = *group->clip;
@@ -116,33 +152,38 @@ void Executor::start_frame(Frame& frame) {
       y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.y} + c.height, canvas_.height));
     }
     for (std::uint32_t y = y0; y < y1 && x0 < x1; ++y) {
-      std::memcpy(own.pixel(x0, y), canvas_.pixel(x0, y), 4 * std::size_t{x1 - x0});
+      std::memcpy(own->pixel(x0, y), canvas_.pixel(x0, y), 4 * std::size_t{x1 - x0});
     }
   }
-  group->saved = std::exchange(canvas_, std::move(own));
+  group->saved = std::exchange(canvas_, std::move(*own));
+  return true;
 }
 
 bool Executor::serve_pending(Frame& frame, std::vector<Frame>& stack) {
   if (frame.soft_mask_frame) {
     std::unique_ptr<Frame> mask = std::move(frame.soft_mask_frame);
     if (auto* sm = std::get_if<FrameKind::SoftMask>(&mask->kind.v)) {
-      Pixmap own(canvas_.width, canvas_.height, 0);
-      for (std::size_t i = 0; i + 4 <= own.data.size(); i += 4) std::memcpy(&own.data[i], sm->backdrop.data(), 4);
-      sm->saved = std::exchange(canvas_, std::move(own));
+      std::optional<Pixmap> own = group_canvas(canvas_.width, canvas_.height, 0, ContentKind::Mask);
+      if (!own) return serve_pending(frame, stack);  // the previous soft mask stays
+      for (std::size_t i = 0; i + 4 <= own->data.size(); i += 4) std::memcpy(&own->data[i], sm->backdrop.data(), 4);
+      sm->saved = std::exchange(canvas_, std::move(*own));
     }
     stack.push_back(std::move(frame));
     stack.push_back(std::move(*mask));
     return true;
   }
-  if (frame.next_child < frame.children.size()) {
-    Frame child = std::move(frame.children[frame.next_child++]);
-    if (frame.next_child == frame.children.size()) {
-      frame.children.clear();
-      frame.next_child = 0;
+  while (frame.next_plan < frame.tiles.size()) {
+    std::optional<Frame> cell = next_tile(frame.tiles[frame.next_plan]);
+    if (!cell) {
+      if (++frame.next_plan == frame.tiles.size()) {
+        frame.tiles.clear();
+        frame.next_plan = 0;
+      }
+      continue;
     }
-    if (std::holds_alternative<FrameKind::ColourLocked>(child.kind.v)) colour_lock_ = true;
+    if (std::holds_alternative<FrameKind::ColourLocked>(cell->kind.v)) colour_lock_ = true;
     stack.push_back(std::move(frame));
-    stack.push_back(std::move(child));
+    stack.push_back(std::move(*cell));
     return true;
   }
   while (frame.next_glyph < frame.glyphs.size()) {
@@ -172,9 +213,11 @@ void Executor::end_frame(Frame& frame, std::vector<Frame>& stack) {
           } else {
             raster::mix_group(canvas_, group, kind.soft_mask.get(), kind.clip.get(), kind.alpha);
           }
+          release_canvas(group);
         } else if constexpr (std::is_same_v<T, FrameKind::SoftMask>) {
           if (!kind.saved) return;
           Pixmap group = std::exchange(canvas_, std::move(*kind.saved));
+          release_canvas(group);
           auto mask = std::make_shared<const raster::Mask>(
               mask_from_group(group, kind.luminosity, kind.transfer ? &*kind.transfer : nullptr));
           if (!stack.empty()) stack.back().gstate.soft_mask = std::move(mask);
@@ -186,6 +229,7 @@ void Executor::end_frame(Frame& frame, std::vector<Frame>& stack) {
 }
 
 std::optional<Frame> Executor::glyph_frame(Frame& frame, const Type3Glyph& glyph) {
+  if (!admit_frame(ContentKind::Glyph)) return std::nullopt;
   SharedOps ops;
   const core::ObjRef* ref = std::get_if<core::ObjRef>(&glyph.procedure.value());
   if (ref) {

@@ -23,6 +23,7 @@
 #include "core/oc.h"
 #include "core/source.h"
 #include "render/color/color.h"
+#include "render/color/shading.h"
 #include "render/executor/glyph_spans.h"
 #include "render/font/substitute.h"
 #include "render/font/type3.h"
@@ -47,6 +48,22 @@ inline constexpr std::uint32_t kMaxDepth = 16;
 inline constexpr std::size_t kMaxSaved = 64;
 inline constexpr std::size_t kMaxClipCache = 256;
 inline constexpr std::size_t kMaxContentCache = 1024;
+inline constexpr std::size_t kMaxPatternCache = 256;
+inline constexpr std::size_t kMaxFormCache = 256;
+inline constexpr std::uint64_t kMaxTileCopies = 65536;
+
+// Per-render work budget. Depth bounds recursion, not work: a form that
+// draws itself three times would open 3^16 frames. The busiest corpus page
+// opens 6,894 frames and runs 43,204 operations.
+inline constexpr std::uint64_t kMaxFrames = 100000;
+inline constexpr std::uint64_t kMaxOperations = 2000000;
+// Pixels of pattern-cell masks one render may rasterise: this many times
+// the canvas (at least the floor), enough to tile any page with cells of
+// every size but not to cover it with page-sized cells over and over.
+inline constexpr std::uint64_t kCellMaskCanvases = 32;
+inline constexpr std::uint64_t kMinCellMaskPixels = std::uint64_t{1} << 24;
+// Bytes of group and soft-mask canvases alive at once, besides the page's.
+inline constexpr std::uint64_t kMaxLiveCanvasBytes = std::uint64_t{512} << 20;
 
 struct TextParams {
   std::optional<FontEntry> font;
@@ -124,6 +141,60 @@ struct DefaultSpaces {
   std::optional<ColorSpace> gray, rgb, cmyk;
 };
 
+// A tiling pattern as loaded: shared by the cache, paints and cell frames.
+struct TilingPattern {
+  SharedOps ops;
+  SharedDict resources;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the cell box, normalised
+  float x_step = 0, y_step = 0;
+  bool uncoloured = false;
+};
+
+struct CachedPattern {
+  Matrix matrix;  // the pattern's own /Matrix
+  std::shared_ptr<const Shading> shading;  // one of the two
+  std::shared_ptr<const TilingPattern> tiling;
+};
+
+// A resolved pattern: the pattern and the matrix from pattern space to device.
+struct PatternPaint {
+  Matrix matrix;
+  std::shared_ptr<const Shading> shading;
+  std::shared_ptr<const TilingPattern> tiling;
+};
+
+// The copies of a tiling pattern's cell that a paint needs, planned one
+// copy at a time as the previous one ends: rows j, columns i, ascending.
+struct TilePlan {
+  std::shared_ptr<const TilingPattern> pattern;
+  Matrix matrix;
+  SharedMask area;
+  std::shared_ptr<const GState> painting;    // the painter's state
+  std::vector<SharedDict> resources;             // the pattern's, then the painter's
+  std::int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;  // inclusive
+  std::int64_t i = 0, j = 0;                    // the next copy
+  std::uint32_t depth = 0;                      // the painter's
+  bool colour_lock = false;                     // the executor's flag at planning
+  std::array<float, 3> colour{0.0f, 0.0f, 0.0f};  // an uncoloured pattern's colour
+};
+
+// A form's /Group as far as rendering reads it.
+struct GroupAttributes {
+  bool transparency = false;  // /S /Transparency
+  bool isolated = false;
+  bool knockout = false;
+};
+
+// What a form XObject holds for its frames, read once.
+struct FormInfo {
+  SharedOps ops;
+  std::optional<Matrix> matrix;
+  std::optional<std::array<float, 4>> bbox;
+  SharedDict resources;
+  GroupAttributes group;
+  std::optional<core::Object> oc;  // /OC as written
+};
+
 // A pending clip rule set by W or W*.
 enum class PendingClip : std::uint8_t { NonZero = 0, EvenOdd = 1, None = 2 };
 
@@ -136,8 +207,8 @@ struct Frame {
   std::vector<GState> saved;
   std::vector<Type3Glyph> glyphs;  // taken from `next_glyph` on
   std::size_t next_glyph = 0;
-  std::vector<Frame> children;  // taken from `next_child` on
-  std::size_t next_child = 0;
+  std::vector<TilePlan> tiles;  // pattern cells still to run, from `next_plan` on
+  std::size_t next_plan = 0;
   std::vector<bool> hidden;
   std::size_t hidden_count = 0;  // entries of `hidden` that are true
   std::optional<path::PathBuilder> path;
@@ -158,7 +229,7 @@ struct Frame {
 
   bool is_hidden() const { return hidden_count != 0; }
   bool has_pending_work() const {
-    return soft_mask_frame || next_child < children.size() || next_glyph < glyphs.size();
+    return soft_mask_frame || next_plan < tiles.size() || next_glyph < glyphs.size();
   }
 };
 
@@ -232,6 +303,10 @@ class Executor {
   void intersect_clip(GState& gstate, std::span<const path::Subpath> subpaths, bool even_odd);
   void translate_into_blit_scratch(std::span<const path::Subpath> subpaths, float dx, float dy);
 
+  // effective_mask, remembered for the last clip and soft mask: content in a
+  // soft-masked state paints through the same combination again and again.
+  SharedMask effective(const GState& gs);
+
   // Colour operators, Do, inline images and marked content; a form XObject
   // comes back as the frame to run next.
   std::optional<Frame> run_color_or_misc(const core::Op& op, Frame& frame);
@@ -265,9 +340,38 @@ class Executor {
   // Draws one image with its masks; what cannot be drawn is reported.
   void blit_image(Frame& frame, const core::Dict& image, const core::Bytes& data, const core::Object* colour_space,
                   const GState& gs);
-  // A form XObject's frame, or none with the reason in the report.
+  // A form XObject's frame, or none with the reason in the report. `ref`,
+  // when the form came by reference, keys the parsed-content cache.
   std::optional<Frame> form_frame(const core::Stream& form, const GState& gs, const std::vector<SharedDict>& resources,
+                                  std::uint32_t depth, std::optional<core::ObjRef> ref = std::nullopt);
+  // /Group: a transparency group's kind, taking the state's opacity, blend
+  // mode and soft mask for the compositing.
+  FrameKind group_kind(const core::Dict& stream_dict, GState& gs);
+  FrameKind group_kind(const GroupAttributes& group, GState& gs);
+  GroupAttributes read_group(const core::Dict& stream_dict);
+  // A form's summary, from the render's cache when it came by reference;
+  // none (with the reason reported) when its content cannot be read.
+  std::shared_ptr<const FormInfo> form_info(const core::Stream& form, std::optional<core::ObjRef> ref);
+  std::optional<Frame> form_frame(const FormInfo& info, const GState& gs, const std::vector<SharedDict>& resources,
                                   std::uint32_t depth);
+  bool group_flag(const core::Dict& group, std::string_view key);
+  // Counts one frame against the per-render budget; false (and one report
+  // entry of `kind` the first time) once the budget is spent.
+  bool admit_frame(ContentKind kind);
+
+  // Patterns and shadings.
+  std::optional<PatternPaint> resolve_pattern(const std::optional<std::string>& name,
+                                              const std::vector<SharedDict>& resources, const Matrix& base);
+  // `colour` is the colour given with the pattern: the fill colour for a
+  // fill, the stroke colour for a stroke.
+  std::optional<TilePlan> plan_tiles(std::span<const path::Subpath> subpaths, bool even_odd,
+                                     std::shared_ptr<const TilingPattern> pattern, const Matrix& matrix,
+                                     const GState& gs, const std::vector<SharedDict>& resources, std::uint32_t depth,
+                                     const std::array<float, 3>& colour);
+  // The plan's next copy that has pixels, or none when the plan is spent.
+  std::optional<Frame> next_tile(TilePlan& plan);
+  void paint_shading_through(std::span<const path::Subpath> subpaths, bool even_odd, const Shading& shading,
+                             const Matrix& matrix, const GState& gs, float alpha);
   void paint_shading_op(const core::Name& name, Frame& frame);
 
   // One operation of the current frame; a form XObject comes back as the
@@ -279,17 +383,29 @@ class Executor {
   RenderReport& report() { return report_; }
   const Pixmap& canvas() const { return canvas_; }
   std::size_t clip_cache_size() const { return clip_cache_.size(); }
+  std::uint64_t frames_opened() const { return frames_opened_; }
+  std::uint64_t operations_run() const { return operations_run_; }
+  std::uint64_t cell_mask_pixels() const { return cell_mask_pixels_; }
   std::uint64_t clip_rasterizations() const { return clip_rasterizations_; }
   const std::vector<path::Subpath>& blit_scratch() const { return blit_scratch_; }
 
  private:
-  void start_frame(Frame& frame);
+  // False when the frame must not run (its canvas could not be had).
+  bool start_frame(Frame& frame);
+  void soft_mask_group(Frame& frame, const core::Dict& smask);
+  std::optional<Pixmap> group_canvas(std::uint32_t width, std::uint32_t height, std::uint8_t fill, ContentKind kind);
+  void release_canvas(const Pixmap& canvas);
+  std::optional<std::pair<CachedPattern, bool>> load_pattern(const core::Object& object, const Matrix& base,
+                                                              Matrix& paint);
   void end_frame(Frame& frame, std::vector<Frame>& stack);
   bool serve_pending(Frame& frame, std::vector<Frame>& stack);
   std::optional<Frame> glyph_frame(Frame& frame, const Type3Glyph& glyph);
   void show_adjusted(Frame& frame, const std::vector<core::TextItem>& items);
   void set_device_colour(Frame& frame, bool stroke, ColorSpace device, std::span<const float> components);
   std::optional<Frame> do_xobject(Frame& frame, std::string_view name);
+  // The cached form a Do names, found without copying any dictionary; none
+  // when the name's entry is not a form this render has read.
+  std::shared_ptr<const FormInfo> cached_form(const Frame& frame, std::string_view name);
   void draw_inline_image(Frame& frame, const core::ImageParams& image);
   void paint_path(std::span<const path::Subpath> subpaths, bool even_odd, const GState& gs, bool stroke_paint,
                   const raster::Mask* mask);
@@ -308,13 +424,24 @@ class Executor {
   std::shared_ptr<RenderCache> render_cache_;
   std::vector<path::Subpath> stroke_scratch_;
   GlyphSpans glyph_spans_;
+  std::unordered_map<core::ObjRef, CachedPattern, core::ObjRefHash> pattern_cache_;
+  std::unordered_map<core::ObjRef, std::shared_ptr<const FormInfo>, core::ObjRefHash> form_cache_;
+  SharedMask memo_clip_, memo_soft_, memo_mask_;
   std::uint64_t clip_rasterizations_ = 0;
+  std::uint64_t frames_opened_ = 0;
+  std::uint64_t operations_run_ = 0;
+  std::uint64_t cell_mask_pixels_ = 0;
+  std::uint64_t live_canvas_bytes_ = 0;
+  bool budget_spent_ = false;
+  bool cells_spent_ = false;
   bool colour_lock_ = false;
   glyph::FontsMode fonts_mode_ = glyph::FontsMode::AllEmbedded;
 };
 
 // The mask every paint of a state goes through: clip and soft mask combined.
 SharedMask effective_mask(const GState& gstate);
+// Two masks intersected (either may be none, meaning unmasked).
+SharedMask meet(const SharedMask& a, const SharedMask& b);
 
 // The packed paint colour: channels rounded from 0..1, alpha 0 for a
 // Separation /None space (such paint leaves no mark).
@@ -324,6 +451,10 @@ raster::Colour paint_colour(const std::array<float, 3>& rgb, const ColorSpace& s
 std::array<std::uint8_t, 256> transfer_lut(const Functions& functions);
 
 bool finite_matrix(const Matrix& m);
+
+// /BM: a name, or an array's first element when that is a name; none leaves
+// the blend mode as it was.
+std::optional<raster::BlendMode> blend_mode_entry(core::ObjectSource& source, const core::Object& value);
 
 // An image's /SMask, or else its /Mask, as an alpha plane; drops go to the
 // report under ContentKind::Mask.

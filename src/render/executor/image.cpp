@@ -122,7 +122,7 @@ void Executor::blit_image(Frame&, const core::Dict& image, const core::Bytes& da
     stencil = {unit_to_byte(gs.fill_rgb[0]), unit_to_byte(gs.fill_rgb[1]), unit_to_byte(gs.fill_rgb[2])};
   }
   if (meta.image_mask && gs.fill_space.get<ColorSpace::SeparationNone>()) return;
-  const SharedMask mask = effective_mask(gs);
+  const SharedMask mask = effective(gs);
   ImagePaint paint;
   paint.transform = {gs.ctm.a, gs.ctm.b, gs.ctm.c, gs.ctm.d, gs.ctm.e, gs.ctm.f};
   paint.clip = mask.get();

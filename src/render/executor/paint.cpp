@@ -61,9 +61,37 @@ std::size_t ClipKeyHash::operator()(const ClipKey& key) const {
   return static_cast<std::size_t>(h.finish());
 }
 
-SharedMask effective_mask(const GState& gs) {
-  if (gs.clip && gs.soft_mask) return std::make_shared<const raster::Mask>(gs.clip->intersected(*gs.soft_mask));
-  return gs.clip ? gs.clip : gs.soft_mask;
+namespace {
+
+// Whether a fully covered mask's rectangle holds all of another's.
+bool covers(const raster::Mask& full, const raster::Mask& other) {
+  return full.full && full.x <= other.x && full.y <= other.y &&
+         std::uint64_t{full.x} + full.width >= std::uint64_t{other.x} + other.width &&
+         std::uint64_t{full.y} + full.height >= std::uint64_t{other.y} + other.height;
+}
+
+}  // namespace
+
+SharedMask meet(const SharedMask& a, const SharedMask& b) {
+  if (!a) return b;
+  if (!b || a == b) return a;
+  // Forms nested in forms clip to the same /BBox again and again: a mask
+  // that leaves the other as it is is not built anew.
+  if (covers(*a, *b)) return b;
+  if (covers(*b, *a)) return a;
+  return std::make_shared<const raster::Mask>(a->intersected(*b));
+}
+
+SharedMask effective_mask(const GState& gs) { return meet(gs.clip, gs.soft_mask); }
+
+SharedMask Executor::effective(const GState& gs) {
+  if (!gs.clip || !gs.soft_mask) return gs.clip ? gs.clip : gs.soft_mask;
+  if (gs.clip != memo_clip_ || gs.soft_mask != memo_soft_) {
+    memo_clip_ = gs.clip;
+    memo_soft_ = gs.soft_mask;
+    memo_mask_ = meet(gs.clip, gs.soft_mask);
+  }
+  return memo_mask_;
 }
 
 SharedMask Executor::rasterize_clip(std::span<const path::Subpath> subpaths, bool even_odd) {
@@ -84,7 +112,7 @@ void Executor::intersect_clip(GState& gs, std::span<const path::Subpath> subpath
     gs.clip = std::move(n);
     return;
   }
-  gs.clip = std::make_shared<const raster::Mask>(n->intersected(*gs.clip));
+  gs.clip = meet(n, gs.clip);
 }
 
 void Executor::translate_into_blit_scratch(std::span<const path::Subpath> subpaths, float dx, float dy) {
@@ -118,12 +146,35 @@ void Executor::paint_frame(Frame& frame, bool close, bool stroke, FillRule fill)
   frame.pending_clip = PendingClip::None;
   GState& gs = frame.gstate;
   if (!frame.is_hidden() && !subpaths.empty() && (fill != FillRule::None || stroke)) {
-    const SharedMask m = effective_mask(gs);
-    if (fill != FillRule::None) paint_path(subpaths, fill == FillRule::EvenOdd, gs, false, m.get());
+    // Both patterns are resolved before anything is painted.
+    std::optional<PatternPaint> fill_paint, stroke_paint;
+    if (fill != FillRule::None && gs.fill_is_pattern) {
+      fill_paint = resolve_pattern(gs.fill_pattern, frame.resources, frame.base_matrix);
+    }
+    if (stroke && gs.stroke_is_pattern) {
+      stroke_paint = resolve_pattern(gs.stroke_pattern, frame.resources, frame.base_matrix);
+    }
+    const SharedMask m = effective(gs);
+    auto paint = [&](std::span<const path::Subpath> shape, bool even_odd, bool stroking,
+                     const std::optional<PatternPaint>& pattern) {
+      if (!pattern) {
+        paint_path(shape, even_odd, gs, stroking, m.get());
+      } else if (pattern->tiling) {
+        if (auto plan = plan_tiles(shape, even_odd, pattern->tiling, pattern->matrix, gs, frame.resources, frame.depth,
+                                   stroking ? gs.stroke_rgb : gs.fill_rgb)) {
+          frame.tiles.push_back(std::move(*plan));
+        }
+      } else {
+        // A shaded stroke takes the stroke alpha, as ISO 32000 says.
+        paint_shading_through(shape, even_odd, *pattern->shading, pattern->matrix, gs,
+                              stroking ? gs.stroke_alpha : gs.fill_alpha);
+      }
+    };
+    if (fill != FillRule::None) paint(subpaths, fill == FillRule::EvenOdd, false, fill_paint);
     if (stroke) {
       const std::vector<path::Subpath> outline =
           stroke::stroke_path(subpaths, style_of(gs), gs.ctm, gs.dash, gs.dash_phase);
-      paint_path(outline, false, gs, true, m.get());
+      paint(outline, false, true, stroke_paint);
     }
   }
   if (pending != PendingClip::None) intersect_clip(gs, subpaths, pending == PendingClip::EvenOdd);

@@ -3,7 +3,8 @@
 namespace quorvel::render::extract {
 
 std::optional<core::Object> find_res(core::ObjectSource& source, std::span<const SharedDict> resources,
-                                     std::string_view category, std::string_view name) {
+                                     std::string_view category, std::string_view name,
+                                     std::optional<core::ObjRef>* ref) {
   for (const SharedDict& res : resources) {
     if (!res) continue;
     const core::Object* cat = res->get(category);
@@ -16,6 +17,7 @@ std::optional<core::Object> find_res(core::ObjectSource& source, std::span<const
     if (!entry) continue;
     auto value = source.resolve(*entry);
     if (!value || value->is_null()) continue;
+    if (ref) *ref = entry->as_ref();
     return std::move(*value);
   }
   return std::nullopt;

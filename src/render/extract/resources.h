@@ -17,8 +17,10 @@ using SharedDict = std::shared_ptr<const core::Dict>;
 
 // The first present, non-null entry `name` of the `category` dictionary,
 // resolved; dictionaries whose category or entry cannot be read are passed over.
+// `ref`, when given, receives the reference the entry was written as.
 std::optional<core::Object> find_res(core::ObjectSource& source, std::span<const SharedDict> resources,
-                                     std::string_view category, std::string_view name);
+                                     std::string_view category, std::string_view name,
+                                     std::optional<core::ObjRef>* ref = nullptr);
 
 // The image's /ColorSpace resolved; a name other than the device spaces and
 // their short forms looked up in the resources, or the name itself when no
