@@ -116,7 +116,7 @@ void Executor::show_text(Frame& frame, core::ByteSpan bytes) {
   paint.text_clip = clip ? &*clip : nullptr;
   const bool painting = !font.outlines.is_missing() && (paint.text_clip || paint.fill || paint.stroke);
   SharedMask mask;
-  if (painting && (paint.fill || paint.stroke)) mask = effective_mask(gs);
+  if (painting && (paint.fill || paint.stroke)) mask = effective(gs);
   paint.mask = mask.get();
 
   const float upem = font.units_per_em();
