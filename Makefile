@@ -1,6 +1,6 @@
 # make run   set up, build, and run the quick-start on a sample PDF
 # make test  set up, build, and run every C++ and Python test
-.PHONY: setup build run test test-cpp test-py test-asan fuzz bench bench-smoke bench-setup install clean
+.PHONY: setup build run test test-cpp test-py test-asan test-tsan fuzz bench bench-smoke bench-setup install clean
 
 # ccache hits across clones in other folders (CI clones afresh).
 export CCACHE_BASEDIR := $(CURDIR)
@@ -36,6 +36,17 @@ test-asan: setup
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
+# The threaded C++ tests (byte sources, chunk cache, the asynchronous
+# document) under ThreadSanitizer; only their binary is built.
+TSAN_TESTS := quorvel_aio_tests
+test-tsan: setup
+	@cmake -S . -B build-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON \
+	  -DQUORVEL_TESTS=ON -DQUORVEL_PYTHON=OFF >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	@for t in $(TSAN_TESTS); do \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/cpp/$$t --gtest_brief=1 || exit 1; \
+	done
+
 fuzz: setup
 	@bash scripts/setup.sh deps/debian-fuzz-packages.txt
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -70,4 +81,4 @@ install: setup
 	$(PY) -m pip install .
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -11,11 +11,17 @@ if(QUORVEL_FUZZ)
   # The libraries carry coverage instrumentation; each target adds the fuzzer main.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+elseif(QUORVEL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  # GCC 12's flow analysis under the instrumentation reports uninitialised
+  # reads inside libstdc++'s variant moves that cannot happen.
+  list(APPEND QUORVEL_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 elseif(QUORVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
-if(QUORVEL_TESTS OR QUORVEL_SANITIZE OR QUORVEL_FUZZ)
+if(QUORVEL_TESTS OR QUORVEL_SANITIZE OR QUORVEL_TSAN OR QUORVEL_FUZZ)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
