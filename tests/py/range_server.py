@@ -85,6 +85,9 @@ class State:
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     timeout = 15  # an idle keep-alive connection closes after this
+    # Headers and body go out in separate writes; without this, Nagle and
+    # delayed ACKs hold each answer back for tens of milliseconds.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

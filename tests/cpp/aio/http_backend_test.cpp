@@ -304,7 +304,10 @@ TEST_F(HttpBackendTest, UnansweredConnectTimesOut) {
   for (int c : fillers) close(c);
   close(fd);
   EXPECT_LT(secs, 5.0);
-  EXPECT_NE(e.find("Timeout was reached"), std::string::npos) << e;
+  // libcurl words it "Timeout was reached" or "Connection timeout after ...".
+  std::string lower = e;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(lower.find("timeout"), std::string::npos) << e;
   EXPECT_GE(secs, 0.45);
 }
 
