@@ -37,14 +37,16 @@ test-asan: setup
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # The threaded C++ tests (byte sources, chunk cache, the asynchronous
-# document) under ThreadSanitizer; only their binary is built.
+# document) under ThreadSanitizer; only their binary is built, and only the
+# tests that race threads run.
 TSAN_TESTS := quorvel_aio_tests
+TSAN_FILTER := *Concurrency*:AioChunkCache.SixteenThreads
 test-tsan: setup
 	@cmake -S . -B build-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON \
 	  -DQUORVEL_TESTS=ON -DQUORVEL_PYTHON=OFF >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	@for t in $(TSAN_TESTS); do \
-	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/cpp/$$t --gtest_brief=1 || exit 1; \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/cpp/$$t --gtest_brief=1 --gtest_filter='$(TSAN_FILTER)' || exit 1; \
 	done
 
 fuzz: setup
