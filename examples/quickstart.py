@@ -36,6 +36,9 @@ def main() -> int:
     print("elements:", ", ".join(f"{n} {k}" for k, n in kinds.items()))
     for span in doc[0].spans()[:5] if len(doc) else []:
         print(f"  span {span.text!r}: {span.font_name} {span.size:g} pt at ({span.x:g}, {span.y:g})")
+    print("markdown:")
+    for line in doc.extract_markdown().splitlines():
+        print(f"  {line}")
     if len(doc) > 0:
         png, warnings = doc[0].render_reporting(scale=2.0)
         out = pathlib.Path(sys.argv[1]).with_name(pathlib.Path(sys.argv[1]).stem + "-page1.png")

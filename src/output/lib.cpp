@@ -1,11 +1,14 @@
 #include "output/lib.h"
 
 #include "core/immediate.h"
+#include "output/fill_spaces.h"
 #include "text/lib.h"
 
 namespace quorvel::output {
 
 namespace {
+const text::extract::FillSpaces* fill_spaces() { return &RenderFillSpaces::instance(); }
+
 void retain(WalkedPage& w, const core::PageRec& page, bool invisible_text, bool rulings) {
   if (invisible_text) return;
   retain_spans_on_page(w.spans, page);
@@ -65,7 +68,7 @@ struct TreeCopy {
 core::Result<TextAndReport> extract_text_reporting_cached_opts(core::Document& doc, const core::Page& page,
                                                                FontCache& font_cache, text::ReadingOrder order,
                                                                bool invisible_text) {
-  auto r = text::extract_spans_reporting_cached(doc, page, page.index, font_cache, order);
+  auto r = text::extract_spans_reporting_cached(doc, page, page.index, font_cache, order, fill_spaces());
   if (!r) return std::unexpected(std::move(r.error()));
   ExtractReport report = r->second;
   return TextAndReport{page_text_of(WalkedPage{std::move(r->first), {}, std::move(r->second)}, page, invisible_text),
@@ -77,16 +80,42 @@ core::Result<TextAndReport> extract_text_reporting_cached_with_opts(core::Object
                                                                     const core::oc::OcState* oc,
                                                                     const core::structure::StructureTree* tree,
                                                                     text::ReadingOrder order, bool invisible_text) {
-  auto r = text::extract_spans_reporting_cached_with(source, page, page.index, &font_cache, oc, tree, order);
+  auto r = text::extract_spans_reporting_cached_with(source, page, page.index, &font_cache, oc, tree, order,
+                                                     fill_spaces());
   if (!r) return std::unexpected(std::move(r.error()));
   ExtractReport report = r->second;
   return TextAndReport{page_text_of(WalkedPage{std::move(r->first), {}, std::move(r->second)}, page, invisible_text),
                        std::move(report)};
 }
 
+core::Result<std::string> extract_text_opts(core::Document& doc, FontCache& font_cache, text::ReadingOrder order,
+                                            bool invisible_text, size_t max_workers) {
+  const std::optional<core::oc::OcState> oc = core::oc::oc_state(doc);
+  std::optional<core::structure::StructureTree> tree;
+  if (order == text::ReadingOrder::StructureTree) tree = core::structure::structure_tree(doc);
+  const core::oc::OcState* oc_ptr = oc ? &*oc : nullptr;
+  auto results = core::map_pages_forking<std::string>(
+      doc, TreeCopy(tree ? &*tree : nullptr),
+      [&](TreeCopy& own, core::Document& d, const core::Page& page) -> core::Result<std::string> {
+        core::Immediate src(d);
+        auto r = extract_text_reporting_cached_with_opts(src, page, font_cache, oc_ptr, own.get(), order,
+                                                         invisible_text);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return std::move(r->first);
+      },
+      max_workers);
+  std::string out;
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (!results[i]) return std::unexpected(std::move(results[i].error()));
+    if (i > 0) out += '\f';
+    out += *results[i];
+  }
+  return out;
+}
+
 core::Result<PageLayout> extract_page_layout_opts(core::Document& doc, const core::Page& page, text::ReadingOrder order,
                                                   bool invisible_text, const LayoutOptions& options) {
-  auto r = text::extract_spans_and_rulings_reporting(doc, page, page.index, order);
+  auto r = text::extract_spans_and_rulings_reporting(doc, page, page.index, order, fill_spaces());
   if (!r) return std::unexpected(std::move(r.error()));
   return page_layout_of(WalkedPage{std::move(r->spans), std::move(r->rulings), std::move(r->report)}, page,
                         invisible_text, options);
@@ -94,7 +123,7 @@ core::Result<PageLayout> extract_page_layout_opts(core::Document& doc, const cor
 
 core::Result<std::string> extract_page_markdown_opts(core::Document& doc, const core::Page& page,
                                                      text::ReadingOrder order, bool invisible_text) {
-  auto r = text::extract_spans_and_rulings_reporting(doc, page, page.index, order);
+  auto r = text::extract_spans_and_rulings_reporting(doc, page, page.index, order, fill_spaces());
   if (!r) return std::unexpected(std::move(r.error()));
   return page_markdown_of(WalkedPage{std::move(r->spans), std::move(r->rulings), std::move(r->report)}, page,
                           invisible_text);
@@ -111,7 +140,7 @@ core::Result<LayoutsAndReports> extract_layout_reporting_opts(core::Document& do
   auto walk = [&](TreeCopy& own, core::Document& d, const core::Page& page) -> core::Result<WalkedPage> {
     core::Immediate src(d);
     auto r = text::extract_spans_and_rulings_reporting_cached_with(src, page, page.index, &cache, oc_ptr, own.get(),
-                                                                   order);
+                                                                   order, fill_spaces());
     if (!r) return std::unexpected(std::move(r.error()));
     return WalkedPage{std::move(r->spans), std::move(r->rulings), std::move(r->report)};
   };

@@ -103,6 +103,12 @@ core::Result<TextAndReport> extract_text_reporting_cached_with_opts(core::Object
                                                                     const core::structure::StructureTree* tree,
                                                                     text::ReadingOrder order, bool invisible_text);
 
+// Document.extract_text: every page on its own statistics over workers
+// sharing font_cache, the texts joined by form feeds; the first failing
+// page in page order decides the error. max_workers 0 means all.
+core::Result<std::string> extract_text_opts(core::Document& doc, FontCache& font_cache, text::ReadingOrder order,
+                                            bool invisible_text, size_t max_workers = 0);
+
 // Document.layout and Document.extract_markdown: every page laid out on the
 // document's statistics and finished together. max_workers 0 means all.
 core::Result<LayoutsAndReports> extract_layout_reporting_opts(core::Document& doc, text::ReadingOrder order,

@@ -22,6 +22,7 @@
 #include "py/records/document.h"
 #include "py/render.h"
 #include "py/spans.h"
+#include "py/text_layout.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -417,6 +418,7 @@ void register_document_classes(nb::module_& m) {
           "document structure in document order; nothing is parsed or decoded before\n"
           "it is yielded.");
   add_document_render_methods(document);
+  add_document_layout_methods(document);
   add_document_span_methods(document);
   add_catalog_methods(document);
   add_export(m, "Document", document);
@@ -450,6 +452,7 @@ void register_document_classes(nb::module_& m) {
           "The art box, clipped to the media box; defaults to the crop box.");
   add_page_render_methods(page);
   add_page_image_methods(page);
+  add_page_layout_methods(page);
   add_page_text_methods(page);
   add_page_catalog_methods(page);
   add_export(m, "Page", page);

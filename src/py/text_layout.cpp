@@ -1,0 +1,213 @@
+#include "py/text_layout.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output/lib.h"
+#include "py/errors.h"
+#include "py/options.h"
+#include "py/records/layout.h"
+#include "py/write/args.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace quorvel::py {
+namespace {
+
+nb::object str_of(const std::string& s) {
+  return nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+}
+
+// The arguments every text method takes, converted in order, then the
+// reading order parsed: all before any work.
+struct TextArgs {
+  text::ReadingOrder order;
+  bool invisible_text;
+};
+
+TextArgs text_args(nb::handle reading_order, nb::handle invisible_text) {
+  const std::string name = write::text_arg(reading_order, "reading_order");
+  const bool invisible = write::bool_arg(invisible_text, "invisible_text");
+  return {reading_order_from_str(name), invisible};
+}
+
+std::optional<std::vector<int64_t>> pages_arg(nb::handle pages) {
+  if (pages.is_none()) return std::nullopt;
+  if (PyUnicode_Check(pages.ptr()) || PyBytes_Check(pages.ptr()) || !PySequence_Check(pages.ptr())) {
+    write::raise_type("pages", "a sequence of ints", pages);
+  }
+  std::vector<int64_t> out;
+  for (nb::handle item : pages) {
+    if (!PyLong_Check(item.ptr())) write::raise_type("pages", "ints", item);
+    const long long v = PyLong_AsLongLong(item.ptr());
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    out.push_back(v);
+  }
+  return out;
+}
+
+// The private document: the shared one's lock is held only for the seed.
+core::Document private_document(SharedDocument& shared) {
+  core::DocumentSeed seed;
+  {
+    std::lock_guard lock(shared.mutex);
+    seed = shared.doc.seed();
+  }
+  return core::Document::from_seed(std::move(seed));
+}
+
+template <class T, class Fn>
+core::Result<T> on_page(PyPage& p, Fn&& fn) {
+  core::Document doc = core::Document::from_seed(p.seed.clone());
+  auto page = doc.page(p.index);
+  if (!page) return std::unexpected(std::move(page.error()));
+  return fn(doc, *page);
+}
+
+PyObject* knobs_of(const nb::kwargs& knobs) { return PyDict_Size(knobs.ptr()) ? knobs.ptr() : nullptr; }
+
+}  // namespace
+
+void add_document_layout_methods(nb::class_<PyDocument>& cls) {
+  cls.def(
+         "extract_text",
+         [](PyDocument& d, nb::handle reading_order, nb::handle invisible_text) {
+           const TextArgs a = text_args(reading_order, invisible_text);
+           std::shared_ptr<SharedDocument> shared = d.shared;
+           std::optional<core::Result<std::string>> r;
+           {
+             nb::gil_scoped_release release;
+             core::Document own = private_document(*shared);
+             r = output::extract_text_opts(own, shared->font_cache, a.order, a.invisible_text);
+           }
+           if (!*r) throw pdf_err(r->error());
+           return str_of(**r);
+         },
+         nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false,
+         "extract_text($self, *, reading_order=\"content\", invisible_text=False)\n--\n\n"
+         "The text of all pages joined by form feeds. The GIL is released and the pages\n"
+         "are spread over the machine's cores: each worker thread holds its own copy of\n"
+         "the document (shared bytes and cross-reference table, private caches) and pulls\n"
+         "page indexes from a shared counter. Lenient per page like rendering: a page\n"
+         "whose content will not fetch, decode or parse contributes an empty string; an\n"
+         "error means the document itself cannot be read. `reading_order` is \"content\",\n"
+         "\"structure-tree\" or \"geometric\"; `invisible_text=True` keeps text outside the\n"
+         "page box, such as pasteboard text a cropped export left behind.")
+      .def(
+          "extract_markdown",
+          [](PyDocument& d, nb::handle reading_order, nb::handle invisible_text) {
+            const TextArgs a = text_args(reading_order, invisible_text);
+            std::shared_ptr<SharedDocument> shared = d.shared;
+            std::optional<core::Result<std::string>> r;
+            {
+              nb::gil_scoped_release release;
+              core::Document own = private_document(*shared);
+              r = output::extract_markdown_opts(own, a.order, a.invisible_text);
+            }
+            if (!*r) throw pdf_err(r->error());
+            return str_of(**r);
+          },
+          nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false,
+          "extract_markdown($self, *, reading_order=\"content\", invisible_text=False)\n--\n\n"
+          "The document as Markdown: headings, lists and tables inferred from the layout,\n"
+          "with font sizes judged across the whole document and running headers and\n"
+          "footers left out. Same fan-out over the cores, leniency and `reading_order`\n"
+          "as `extract_text`.")
+      .def(
+          "layout",
+          [](PyDocument& d, nb::handle pages, nb::handle reading_order, nb::handle invisible_text,
+             nb::kwargs knobs) {
+            const std::optional<std::vector<int64_t>> picked = pages_arg(pages);
+            const TextArgs a = text_args(reading_order, invisible_text);
+            const output::LayoutOptions options = layout::layout_options(knobs_of(knobs));
+            std::shared_ptr<SharedDocument> shared = d.shared;
+            std::optional<core::Result<std::vector<output::PageLayout>>> r;
+            {
+              nb::gil_scoped_release release;
+              core::Document own = private_document(*shared);
+              r = output::extract_layout_opts(own, a.order, a.invisible_text, options);
+            }
+            if (!*r) throw pdf_err(r->error());
+            nb::list out;
+            for (auto& blocks : layout::selected_pages(**r, picked)) out.append(layout::block_list(std::move(blocks)));
+            return out;
+          },
+          "pages"_a = nb::none(), nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false,
+          "knobs"_a,
+          "layout($self, pages=None, *, reading_order=\"content\", invisible_text=False, **knobs)\n--\n\n"
+          "Per page, the headings, paragraphs, lists and tables that `extract_markdown`\n"
+          "renders, each a LayoutBlock with its box. Heading sizes and running headers\n"
+          "and footers are judged across the whole document; `pages` (0-based indexes,\n"
+          "negative from the end, in the order given) only picks which pages are\n"
+          "returned. Further keywords tune the layout thresholds.");
+}
+
+void add_page_layout_methods(nb::class_<PyPage>& cls) {
+  cls.def(
+         "extract_text",
+         [](PyPage& p, nb::handle reading_order, nb::handle invisible_text) {
+           const TextArgs a = text_args(reading_order, invisible_text);
+           std::optional<core::Result<std::string>> r;
+           {
+             nb::gil_scoped_release release;
+             r = on_page<std::string>(p, [&](core::Document& doc, const core::Page& page) -> core::Result<std::string> {
+               auto t = output::extract_text_reporting_cached_opts(doc, page, p.shared->font_cache, a.order,
+                                                                   a.invisible_text);
+               if (!t) return std::unexpected(std::move(t.error()));
+               return std::move(t->first);
+             });
+           }
+           if (!*r) throw pdf_err(r->error());
+           return str_of(**r);
+         },
+         nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false,
+         "extract_text($self, *, reading_order=\"content\", invisible_text=False)\n--\n\n"
+         "The page's plain text. Runs with the GIL released on a private materialization\n"
+         "of the document, so extractions of different pages proceed in parallel when\n"
+         "called from several Python threads. Unreadable content gives empty text.")
+      .def(
+          "extract_markdown",
+          [](PyPage& p, nb::handle reading_order, nb::handle invisible_text) {
+            const TextArgs a = text_args(reading_order, invisible_text);
+            std::optional<core::Result<std::string>> r;
+            {
+              nb::gil_scoped_release release;
+              r = on_page<std::string>(p, [&](core::Document& doc, const core::Page& page) {
+                return output::extract_page_markdown_opts(doc, page, a.order, a.invisible_text);
+              });
+            }
+            if (!*r) throw pdf_err(r->error());
+            return str_of(**r);
+          },
+          nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false,
+          "extract_markdown($self, *, reading_order=\"content\", invisible_text=False)\n--\n\n"
+          "The page as Markdown, heading sizes ranked against this page alone;\n"
+          "`Document.extract_markdown` is the better answer whenever the whole document\n"
+          "is at hand.")
+      .def(
+          "layout",
+          [](PyPage& p, nb::handle reading_order, nb::handle invisible_text, nb::kwargs knobs) {
+            const TextArgs a = text_args(reading_order, invisible_text);
+            const output::LayoutOptions options = layout::layout_options(knobs_of(knobs));
+            std::optional<core::Result<output::PageLayout>> r;
+            {
+              nb::gil_scoped_release release;
+              r = on_page<output::PageLayout>(p, [&](core::Document& doc, const core::Page& page) {
+                return output::extract_page_layout_opts(doc, page, a.order, a.invisible_text, options);
+              });
+            }
+            if (!*r) throw pdf_err(r->error());
+            return layout::block_list(layout::blocks_of(**r));
+          },
+          nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false, "knobs"_a,
+          "layout($self, *, reading_order=\"content\", invisible_text=False, **knobs)\n--\n\n"
+          "The page's headings, paragraphs, lists and tables in reading order, each a\n"
+          "LayoutBlock with its box, heading sizes ranked against this page alone\n"
+          "(`Document.layout` judges them across the document). Further keywords tune\n"
+          "the layout thresholds.");
+}
+
+}  // namespace quorvel::py
