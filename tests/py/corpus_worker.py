@@ -1,4 +1,5 @@
-"""Opens each PDF named on stdin and walks its elements, reporting per file.
+"""Opens each PDF named on stdin, walks its elements and lays out its text,
+reporting per file.
 
 Runs in a child process so that a crash or a hang is charged to one file.
 Protocol on stdout: "START path" before a file, then "DONE path status".
@@ -54,7 +55,28 @@ def check(path):
             break
         except quorvel.PdfError:
             continue  # that page is passed; the walk resumes with the next
+    layout_everything(doc)
     return "ok"
+
+
+def layout_everything(doc):
+    """The six text, Markdown and layout calls in every reading order: a result or PdfError."""
+    for order in ("content", "structure-tree", "geometric"):
+        for call in (doc.extract_text, doc.extract_markdown, doc.layout):
+            try:
+                call(reading_order=order)
+            except quorvel.PdfError:
+                pass
+        for index in range(len(doc)):
+            try:
+                page = doc[index]
+            except quorvel.PdfError:
+                continue
+            for call in (page.extract_text, page.extract_markdown, page.layout):
+                try:
+                    call(reading_order=order)
+                except quorvel.PdfError:
+                    pass
 
 
 for line in sys.stdin:
