@@ -67,6 +67,19 @@ core::Result<T> on_page(PyPage& p, Fn&& fn) {
   return fn(doc, *page);
 }
 
+// fn() -> Result<T> with the interpreter lock released; an error raises
+// PdfError once the lock is back.
+template <class Fn>
+auto released(Fn&& fn) {
+  std::optional<decltype(fn())> r;
+  {
+    nb::gil_scoped_release release;
+    r.emplace(fn());
+  }
+  if (!*r) throw pdf_err(r->error());
+  return std::move(**r);
+}
+
 PyObject* knobs_of(const nb::kwargs& knobs) { return PyDict_Size(knobs.ptr()) ? knobs.ptr() : nullptr; }
 
 }  // namespace
@@ -77,14 +90,10 @@ void add_document_layout_methods(nb::class_<PyDocument>& cls) {
          [](PyDocument& d, nb::handle reading_order, nb::handle invisible_text) {
            const TextArgs a = text_args(reading_order, invisible_text);
            std::shared_ptr<SharedDocument> shared = d.shared;
-           std::optional<core::Result<std::string>> r;
-           {
-             nb::gil_scoped_release release;
+           return str_of(released([&] {
              core::Document own = private_document(*shared);
-             r = output::extract_text_opts(own, shared->font_cache, a.order, a.invisible_text);
-           }
-           if (!*r) throw pdf_err(r->error());
-           return str_of(**r);
+             return output::extract_text_opts(own, shared->font_cache, a.order, a.invisible_text);
+           }));
          },
          nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false,
          "extract_text($self, *, reading_order=\"content\", invisible_text=False)\n--\n\n"
@@ -101,14 +110,10 @@ void add_document_layout_methods(nb::class_<PyDocument>& cls) {
           [](PyDocument& d, nb::handle reading_order, nb::handle invisible_text) {
             const TextArgs a = text_args(reading_order, invisible_text);
             std::shared_ptr<SharedDocument> shared = d.shared;
-            std::optional<core::Result<std::string>> r;
-            {
-              nb::gil_scoped_release release;
+            return str_of(released([&] {
               core::Document own = private_document(*shared);
-              r = output::extract_markdown_opts(own, a.order, a.invisible_text);
-            }
-            if (!*r) throw pdf_err(r->error());
-            return str_of(**r);
+              return output::extract_markdown_opts(own, a.order, a.invisible_text);
+            }));
           },
           nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false,
           "extract_markdown($self, *, reading_order=\"content\", invisible_text=False)\n--\n\n"
@@ -124,15 +129,12 @@ void add_document_layout_methods(nb::class_<PyDocument>& cls) {
             const TextArgs a = text_args(reading_order, invisible_text);
             const output::LayoutOptions options = layout::layout_options(knobs_of(knobs));
             std::shared_ptr<SharedDocument> shared = d.shared;
-            std::optional<core::Result<std::vector<output::PageLayout>>> r;
-            {
-              nb::gil_scoped_release release;
+            const std::vector<output::PageLayout> layouts = released([&] {
               core::Document own = private_document(*shared);
-              r = output::extract_layout_opts(own, a.order, a.invisible_text, options);
-            }
-            if (!*r) throw pdf_err(r->error());
+              return output::extract_layout_opts(own, a.order, a.invisible_text, options);
+            });
             nb::list out;
-            for (auto& blocks : layout::selected_pages(**r, picked)) out.append(layout::block_list(std::move(blocks)));
+            for (auto& blocks : layout::selected_pages(layouts, picked)) out.append(layout::block_list(std::move(blocks)));
             return out;
           },
           "pages"_a = nb::none(), nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false,
@@ -150,18 +152,14 @@ void add_page_layout_methods(nb::class_<PyPage>& cls) {
          "extract_text",
          [](PyPage& p, nb::handle reading_order, nb::handle invisible_text) {
            const TextArgs a = text_args(reading_order, invisible_text);
-           std::optional<core::Result<std::string>> r;
-           {
-             nb::gil_scoped_release release;
-             r = on_page<std::string>(p, [&](core::Document& doc, const core::Page& page) -> core::Result<std::string> {
+           return str_of(released([&] {
+             return on_page<std::string>(p, [&](core::Document& doc, const core::Page& page) -> core::Result<std::string> {
                auto t = output::extract_text_reporting_cached_opts(doc, page, p.shared->font_cache, a.order,
                                                                    a.invisible_text);
                if (!t) return std::unexpected(std::move(t.error()));
                return std::move(t->first);
              });
-           }
-           if (!*r) throw pdf_err(r->error());
-           return str_of(**r);
+           }));
          },
          nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false,
          "extract_text($self, *, reading_order=\"content\", invisible_text=False)\n--\n\n"
@@ -172,15 +170,11 @@ void add_page_layout_methods(nb::class_<PyPage>& cls) {
           "extract_markdown",
           [](PyPage& p, nb::handle reading_order, nb::handle invisible_text) {
             const TextArgs a = text_args(reading_order, invisible_text);
-            std::optional<core::Result<std::string>> r;
-            {
-              nb::gil_scoped_release release;
-              r = on_page<std::string>(p, [&](core::Document& doc, const core::Page& page) {
+            return str_of(released([&] {
+              return on_page<std::string>(p, [&](core::Document& doc, const core::Page& page) {
                 return output::extract_page_markdown_opts(doc, page, a.order, a.invisible_text);
               });
-            }
-            if (!*r) throw pdf_err(r->error());
-            return str_of(**r);
+            }));
           },
           nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false,
           "extract_markdown($self, *, reading_order=\"content\", invisible_text=False)\n--\n\n"
@@ -192,15 +186,12 @@ void add_page_layout_methods(nb::class_<PyPage>& cls) {
           [](PyPage& p, nb::handle reading_order, nb::handle invisible_text, nb::kwargs knobs) {
             const TextArgs a = text_args(reading_order, invisible_text);
             const output::LayoutOptions options = layout::layout_options(knobs_of(knobs));
-            std::optional<core::Result<output::PageLayout>> r;
-            {
-              nb::gil_scoped_release release;
-              r = on_page<output::PageLayout>(p, [&](core::Document& doc, const core::Page& page) {
+            const output::PageLayout laid = released([&] {
+              return on_page<output::PageLayout>(p, [&](core::Document& doc, const core::Page& page) {
                 return output::extract_page_layout_opts(doc, page, a.order, a.invisible_text, options);
               });
-            }
-            if (!*r) throw pdf_err(r->error());
-            return layout::block_list(layout::blocks_of(**r));
+            });
+            return layout::block_list(layout::blocks_of(laid));
           },
           nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false, "knobs"_a,
           "layout($self, *, reading_order=\"content\", invisible_text=False, **knobs)\n--\n\n"
