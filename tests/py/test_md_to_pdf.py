@@ -119,9 +119,8 @@ def test_fixture_file_fonts_and_words(tmp_path):
     # right-aligned column apart.
     words = [w for w in tool("pdftotext", "-layout", str(path), "-").split() if w not in ("\u2022", "\u2013")]
     assert words == WORDS
-    if hasattr(quorvel.Document, "extract_text"):
-        ours = quorvel.Document(data=data).extract_text().split()
-        assert [w for w in ours if w not in ("\u2022", "\u2013")] == WORDS
+    ours = quorvel.Document(data=data).extract_text().split()
+    assert [w for w in ours if w not in ("\u2022", "\u2013")] == WORDS
 
 
 @needs
