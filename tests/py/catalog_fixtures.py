@@ -54,3 +54,25 @@ def annotated_pdf(annots, objects=(), catalog_extra=b""):
               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots " + annots + b" >>"]
     return build_pdf(bodies + list(objects))
+
+
+def libreoffice_pdf(tmp_path, name, fodt, **options):
+    """Exports the flat ODF text `fodt` with LibreOffice's PDF filter and `options` (booleans and integers); the path.
+    Skips the test where LibreOffice is not installed."""
+    import json
+    import subprocess
+
+    import pytest
+
+    from conftest import have
+
+    if not have("soffice"):
+        pytest.skip("LibreOffice is not installed")
+    src = tmp_path / (name + ".fodt")
+    src.write_text(fodt)
+    typed = {k: {"type": "boolean" if isinstance(v, bool) else "long", "value": str(v).lower()}
+             for k, v in options.items()}
+    subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{tmp_path}/lo-profile", "--convert-to",
+                    "pdf:writer_pdf_Export:" + json.dumps(typed), "--outdir", str(tmp_path), str(src)],
+                   check=True, capture_output=True, timeout=180)
+    return tmp_path / (name + ".pdf")

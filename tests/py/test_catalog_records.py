@@ -9,7 +9,7 @@ import warnings
 import pytest
 
 import quorvel
-from catalog_fixtures import catalog_pdf, first_extra, pdflatex
+from catalog_fixtures import catalog_pdf, first_extra, libreoffice_pdf, pdflatex
 from conftest import CORPUS, have
 
 QPDF = CORPUS / "qpdf-qtest"
@@ -185,6 +185,49 @@ def test_language_output_intents_and_pieces_agree_with_pikepdf():
     assert checked > 20
     pdfa = quorvel.Document(next(SAMPLES.glob("021-*/*.pdf"))).output_intents()
     assert [repr(o) for o in pdfa] == ["OutputIntent(subtype='GTS_PDFA1', output_condition_identifier='AdobeRGB1998')"]
+
+
+PDFA_FODT = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:dc="http://purl.org/dc/elements/1.1/"
+ xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+<office:meta><dc:title>Archived report</dc:title><dc:subject>Keeping files</dc:subject>
+<meta:initial-creator>Ann Author</meta:initial-creator><meta:keyword>archive</meta:keyword></office:meta>
+<office:body><office:text><text:p>Kept for a long time.</text:p></office:text></office:body></office:document>
+"""
+
+
+@pytest.fixture(scope="module")
+def libreoffice_pdfa(tmp_path_factory):
+    return libreoffice_pdf(tmp_path_factory.mktemp("lo"), "pdfa", PDFA_FODT, SelectPdfVersion=2)  # PDF/A-2b
+
+
+def test_libreoffice_pdfa_export_agrees_with_pikepdf(libreoffice_pdfa):
+    pikepdf = oracle("pikepdf")
+    doc = quorvel.Document(libreoffice_pdfa)
+    with pikepdf.open(libreoffice_pdfa) as pdf:
+        xmp = pdf.open_metadata()
+        assert (xmp.pdfa_status, doc.version) == ("2B", str(pdf.pdf_version))
+        intents = doc.output_intents()
+        raw = list(pdf.Root.OutputIntents)
+        assert [(o.subtype, o.output_condition, o.output_condition_identifier, o.registry_name, o.info,
+                 o.destination_profile) for o in intents] == \
+            [(str(i.S)[1:], *(str(i[k]) if k in i else None for k in ("/OutputCondition", "/OutputConditionIdentifier",
+                                                                      "/RegistryName", "/Info")),
+              i.DestOutputProfile.objgen) for i in raw]
+        assert intents[0].subtype == "GTS_PDFA1"
+        profile = pdf.get_object(*intents[0].destination_profile)
+        assert profile.read_bytes()[36:40] == b"acsp" and int(profile.N) == 3
+        info = pdf.trailer.Info
+        keys = {"title": "/Title", "author": "/Author", "subject": "/Subject", "keywords": "/Keywords",
+                "creator": "/Creator", "producer": "/Producer", "creation_date": "/CreationDate", "mod_date": "/ModDate"}
+        assert doc.metadata == {k: str(info[v]) for k, v in keys.items() if v in info}
+        # PDF/A keeps the information dictionary and the XMP packet in step.
+        assert (doc.metadata["title"], doc.metadata["author"], doc.metadata["subject"], doc.metadata["producer"]) == \
+            (xmp["dc:title"], xmp["dc:creator"][0], xmp["dc:description"], xmp["pdf:Producer"])
+        lang = pdf.Root.get("/Lang")
+        assert doc.language == (str(lang) if lang is not None else None)
 
 
 @needs_corpus

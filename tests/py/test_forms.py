@@ -1,20 +1,26 @@
 """The interactive form: fields, widgets, flags and signatures against qpdf's
 JSON, PyMuPDF's widgets, pypdf and pdfsig, and the form classes' views."""
 
+import datetime
 import json
+import os
+import re
 import subprocess
 import warnings
 
 import pytest
 
 import quorvel
-from catalog_fixtures import catalog_pdf, first_extra, pdflatex
+from catalog_fixtures import catalog_pdf, first_extra, libreoffice_pdf, pdflatex
 from conftest import CORPUS, have
 
 QPDF = CORPUS / "qpdf-qtest"
 SAMPLES = CORPUS / "sample-files"
 needs_corpus = pytest.mark.skipif(not CORPUS.is_dir(), reason="../shared/corpus is absent")
 TYPES = {"/Tx": "text", "/Btn": "button", "/Ch": "choice", "/Sig": "signature"}
+PYMUPDF_KINDS = {"Text": ("text", None), "CheckBox": ("button", "check-box"), "RadioButton": ("button", "radio-buttons"),
+                 "Button": ("button", "push-button"), "ListBox": ("choice", None), "ComboBox": ("choice", None),
+                 "Signature": ("signature", None)}
 
 
 def oracle(module):
@@ -32,6 +38,18 @@ def by_widget(doc):
         for w in f.widgets:
             out[w.ref] = (f, w)
     return out
+
+
+def value_text(v):
+    """A field value as the peers print it: a name's text, a string decoded (UTF-16 with its mark, an odd last
+    byte dropped, else Latin-1)."""
+    if isinstance(v, bytes):
+        return v[2:].decode("utf-16-be", "ignore") if v.startswith(b"\xfe\xff") else v.decode("latin-1")
+    return v
+
+
+def qpdf_value(v):
+    return v[2:] if isinstance(v, str) and v.startswith(("u:", "b:")) else v.lstrip("/") if isinstance(v, str) else v
 
 
 def check_form(path, complete=True):
@@ -56,6 +74,8 @@ def check_form(path, complete=True):
                 or not e["choices"]
             if f.field_type == "text" and isinstance(e["value"], str) and e["value"].startswith("u:"):
                 assert (f.text or "") == e["value"][2:]
+            assert (value_text(f.value), value_text(f.default_value)) == \
+                (qpdf_value(e["value"]), qpdf_value(e["defaultvalue"]))
     fitz = oracle("pymupdf")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -65,9 +85,17 @@ def check_form(path, complete=True):
             for w in page.widgets():
                 if (w.xref, 0) not in widgets:
                     continue
-                f, _ = widgets[(w.xref, 0)]
+                f, ours = widgets[(w.xref, 0)]
                 # PyMuPDF names a widget through /Parent; a kid without one gets ''.
                 assert (f.name if w.field_name else "", f.flags.bits) == (w.field_name, w.field_flags)
+                if w.field_name:  # without /Parent, PyMuPDF sees no inherited type or value
+                    assert (f.field_type, f.button_kind) == PYMUPDF_KINDS[w.field_type_string]
+                    # PyMuPDF gives a radio widget its own appearance state where it has one, else the
+                    # field's value ('' where there is none).
+                    want = value_text(f.value)
+                    if f.button_kind == "radio-buttons" and ours.appearance_state is not None:
+                        want = ours.appearance_state
+                    assert w.field_value == (want if want is not None else ""), f.name
                 if f.field_type == "choice" and w.choice_values:
                     assert [o.name for o in f.options] == [c if isinstance(c, str) else c[1] for c in w.choice_values]
                 seen += 1
@@ -131,6 +159,74 @@ def test_latex_form_fields(latex_form):
     assert go.additional_actions is not None or go.widgets
 
 
+FORM_FODT = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:form="urn:oasis:names:tc:opendocument:xmlns:form:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:ooo="http://openoffice.org/2004/office"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles><style:style style:name="gr1" style:family="graphic"><style:graphic-properties
+ style:vertical-pos="middle" style:vertical-rel="line"/></style:style></office:automatic-styles>
+<office:body><office:text>
+<office:forms form:automatic-focus="false" form:apply-design-mode="false">
+ <form:form form:name="Form" form:control-implementation="ooo:com.sun.star.form.component.Form">
+  <form:text form:name="name" form:control-implementation="ooo:com.sun.star.form.component.TextField"
+   xml:id="control1" form:id="control1" form:current-value="Ann"/>
+  <form:checkbox form:name="agree" form:control-implementation="ooo:com.sun.star.form.component.CheckBox"
+   xml:id="control2" form:id="control2" form:current-state="checked" form:value="yes" form:label="Agree"/>
+  <form:listbox form:name="colour" form:control-implementation="ooo:com.sun.star.form.component.ListBox"
+   xml:id="control3" form:id="control3" form:size="3" form:dropdown="false">
+   <form:option form:label="Red"/><form:option form:label="Green" form:current-selected="true"/>
+   <form:option form:label="Blue"/></form:listbox>
+  <form:listbox form:name="size" form:control-implementation="ooo:com.sun.star.form.component.ListBox"
+   xml:id="control4" form:id="control4" form:dropdown="true">
+   <form:option form:label="S"/><form:option form:label="M"/><form:option form:label="L"/></form:listbox>
+  <form:radio form:name="pet" form:control-implementation="ooo:com.sun.star.form.component.RadioButton"
+   xml:id="control5" form:id="control5" form:value="cat" form:label="Cat" form:current-selected="true"/>
+  <form:radio form:name="pet" form:control-implementation="ooo:com.sun.star.form.component.RadioButton"
+   xml:id="control6" form:id="control6" form:value="dog" form:label="Dog"/>
+ </form:form>
+</office:forms>
+<text:p>Name <draw:control draw:control="control1" draw:style-name="gr1" text:anchor-type="as-char" svg:width="4cm"
+ svg:height="0.6cm"/></text:p>
+<text:p><draw:control draw:control="control2" draw:style-name="gr1" text:anchor-type="as-char" svg:width="3cm"
+ svg:height="0.6cm"/></text:p>
+<text:p><draw:control draw:control="control3" draw:style-name="gr1" text:anchor-type="as-char" svg:width="3cm"
+ svg:height="1.6cm"/></text:p>
+<text:p><draw:control draw:control="control4" draw:style-name="gr1" text:anchor-type="as-char" svg:width="3cm"
+ svg:height="0.6cm"/></text:p>
+<text:p><draw:control draw:control="control5" draw:style-name="gr1" text:anchor-type="as-char" svg:width="3cm"
+ svg:height="0.6cm"/> <draw:control draw:control="control6" draw:style-name="gr1" text:anchor-type="as-char"
+ svg:width="3cm" svg:height="0.6cm"/></text:p>
+</office:text></office:body></office:document>
+"""
+
+
+@pytest.fixture(scope="module")
+def libreoffice_form(tmp_path_factory):
+    return libreoffice_pdf(tmp_path_factory.mktemp("lo"), "form", FORM_FODT, ExportFormFields=True)
+
+
+def test_libreoffice_form_agrees_with_qpdf_and_pymupdf(libreoffice_form):
+    doc = check_form(libreoffice_form)
+    fields = doc.form_fields()
+    assert [(f.name, f.field_type) for f in fields] == \
+        [("name", "text"), ("agree", "button"), ("colour", "choice"), ("size", "choice"), ("pet", "button")]
+    by_name = {f.name: f for f in fields}
+    assert by_name["name"].text == "Ann" and by_name["colour"].selected == ["Green"]
+    assert by_name["size"].flags.combo and not by_name["colour"].flags.combo
+    pet = by_name["pet"]
+    assert (pet.button_kind, pet.state, pet.on_widgets, [w.on_state for w in pet.widgets]) == \
+        ("radio-buttons", "cat", [0], ["cat", "dog"])
+    # LibreOffice 7.4 names the check box's "on" appearance /yes but writes /V and /AS /Yes: the
+    # value still reads as checked, and a widget is on only where its appearance name matches.
+    agree = by_name["agree"]
+    assert (agree.checked, agree.state) == (True, "Yes")
+    assert agree.on_widgets == ([0] if agree.widgets[0].on_state == "Yes" else [])
+    assert [(value_text(f.value), value_text(f.default_value)) for f in fields] == \
+        [("Ann", "Ann"), ("Yes", "Yes"), ("Green", "Green"), ("", ""), ("cat", "cat")]
+
+
 @needs_corpus
 def test_signature_agrees_with_pdfsig_and_pikepdf(tmp_path):
     path = QPDF / "digitally-signed.pdf"
@@ -157,6 +253,134 @@ def test_signature_agrees_with_pdfsig_and_pikepdf(tmp_path):
     again, = [f for f in changed.form_fields() if f.field_type == "signature"]
     assert (again.signature.byte_range, again.signature.contents, again.signature.name) == \
         (sig.byte_range, sig.contents, sig.name)
+
+
+def self_signed(common_name):
+    """A throwaway RSA key and a self-signed certificate for it, as pyHanko takes them."""
+    from asn1crypto import keys, x509 as ax509
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import rsa
+    from cryptography.x509.oid import NameOID
+
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+            .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=30)).sign(key, hashes.SHA256()))
+    der_key = key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.PKCS8,
+                                serialization.NoEncryption())
+    return ax509.Certificate.load(cert.public_bytes(serialization.Encoding.DER)), keys.PrivateKeyInfo.load(der_key)
+
+
+@pytest.fixture(scope="module")
+def signed_twice(tmp_path_factory):
+    """A one-page file certified by Ann (/DocMDP, form filling allowed), then approved by Bob in an update."""
+    oracle("pyhanko")
+    pikepdf = oracle("pikepdf")
+    import io
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # pyHanko imports DSA support, which cryptography deprecates
+        from pyhanko.pdf_utils.incremental_writer import IncrementalPdfFileWriter
+        from pyhanko.sign import signers
+        from pyhanko.sign.fields import MDPPerm
+
+    pdf = pikepdf.new()
+    pdf.add_blank_page()
+    data = io.BytesIO()
+    pdf.save(data)
+    steps = [dict(field_name="Certify", certify=True, docmdp_permissions=MDPPerm.FILL_FORMS, reason="Issued",
+                  location="Zurich", name="Ann Signer", contact_info="ann@example.com"),
+             dict(field_name="Approve", reason="Checked", name="Bob Checker")]
+    for step in steps:
+        cert, key = self_signed(step["name"])
+        signer = signers.SimpleSigner(signing_cert=cert, signing_key=key, cert_registry=None)
+        out = signers.sign_pdf(IncrementalPdfFileWriter(io.BytesIO(data.getvalue())),
+                               signers.PdfSignatureMetadata(**step), signer=signer)
+        data = io.BytesIO(out.getvalue())
+    path = tmp_path_factory.mktemp("signed") / "signed.pdf"
+    path.write_bytes(data.getvalue())
+    return path
+
+
+def pdfsig_report(path):
+    """Per signature: field name, type, signed ranges, whole file or not, validity, signer's common name, time."""
+    env = dict(os.environ, TZ="UTC")  # pdfsig shows the signing time in local time
+    out = subprocess.run(["pdfsig", "-nocert", "-no-ocsp", str(path)], capture_output=True, text=True, env=env).stdout
+    found = []
+    for block in out.split("Signature #")[1:]:
+        get = lambda key: (re.search(rf"- {key}: (.*)", block) or [None, None])[1]
+        ranges = [(int(a), int(b)) for a, b in re.findall(r"\[(\d+) - (\d+)\]", get("Signed Ranges") or "")]
+        found.append((get("Signature Field Name"), get("Signature Type"), ranges, "Total document signed" in block,
+                      get("Signature Validation"), get("Signer Certificate Common Name"), get("Signing Time")))
+    return found
+
+
+def test_signatures_made_by_pyhanko_agree_with_pdfsig_pikepdf_and_pyhanko(signed_twice, tmp_path):
+    from asn1crypto import cms
+
+    doc = quorvel.Document(signed_twice)
+    fields = [f for f in doc.form_fields() if f.field_type == "signature"]
+    assert [f.name for f in fields] == ["Certify", "Approve"]
+    sigs = [f.signature for f in fields]
+    size = signed_twice.stat().st_size
+    # The certification covers the first revision only; the approval, the whole file.
+    assert sigs[0].byte_range[-1][0] + sigs[0].byte_range[-1][1] < size
+    assert sigs[1].byte_range[-1][0] + sigs[1].byte_range[-1][1] == size
+    pikepdf = oracle("pikepdf")
+    with pikepdf.open(signed_twice) as pdf:
+        raw = {str(f.T): f.V for f in pdf.Root.AcroForm.Fields}
+        for f, sig in zip(fields, sigs):
+            v = raw[f.name]
+            assert (sig.filter, sig.sub_filter, sig.name, sig.signing_time, sig.reason, sig.location, sig.contact_info) == \
+                tuple(str(v[k]).lstrip("/") if k in v else None
+                      for k in ("/Filter", "/SubFilter", "/Name", "/M", "/Reason", "/Location", "/ContactInfo"))
+            br = [int(x) for x in v.ByteRange]
+            assert sig.byte_range == list(zip(br[0::2], br[1::2])) and sig.contents == bytes(v.Contents)
+        # /Perms /DocMDP is the certifying signature's own dictionary.
+        assert pdf.Root.Perms.DocMDP.objgen == pdf.Root.AcroForm.Fields[0].V.objgen
+        permission = int(pdf.Root.Perms.DocMDP.Reference[0].TransformParams.P)
+    handlers = doc.permission_handlers()
+    assert handlers.usage_rights is None and handlers.doc_mdp.contents == sigs[0].contents
+    assert (handlers.doc_mdp.byte_range, handlers.doc_mdp.name) == (sigs[0].byte_range, "Ann Signer")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        from pyhanko.pdf_utils.reader import PdfFileReader
+        with open(signed_twice, "rb") as fh:
+            theirs = PdfFileReader(fh).embedded_signatures
+            assert [(s.field_name, list(s.byte_range)) for s in theirs] == \
+                [(f.name, [x for pair in sig.byte_range for x in pair]) for f, sig in zip(fields, sigs)]
+            assert (theirs[0].docmdp_level.value, theirs[1].docmdp_level) == (permission, None)
+            signers = [s.signer_cert.subject.native["common_name"] for s in theirs]
+    # The signer facts the records carry: the CMS blob in /Contents names the certificate.
+    ours = [cms.ContentInfo.load(sig.contents.rstrip(b"\0"), strict=False)["content"]["certificates"][0]
+            .chosen.subject.native["common_name"] for sig in sigs]
+    assert ours == signers == ["Ann Signer", "Bob Checker"]
+    if not have("pdfsig"):
+        pytest.skip("pdfsig is not installed")
+    report = pdfsig_report(signed_twice)
+    assert [r[:4] for r in report] == \
+        [(f.name, sig.sub_filter, [(o, o + n) for o, n in sig.byte_range], i == 1)
+         for i, (f, sig) in enumerate(zip(fields, sigs))]
+    assert [(r[4], r[5]) for r in report] == [("Signature is Valid.", n) for n in ours]
+    assert [r[6] for r in report] == [datetime.datetime.strptime(s.signing_time, "D:%Y%m%d%H%M%SZ")
+                                      .strftime("%b %d %Y %H:%M:%S") for s in sigs]
+    subprocess.run(["pdfsig", "-nocert", "-no-ocsp", "-dump", str(signed_twice)], cwd=tmp_path, capture_output=True)
+    for i, sig in enumerate(sigs):
+        dumped = (tmp_path / f"{signed_twice.name}.sig{i}").read_bytes()
+        assert sig.contents.rstrip(b"\0") == dumped.rstrip(b"\0")
+    # Nothing is verified: a byte changed inside both signed ranges breaks both for pdfsig, not for us.
+    data = bytearray(signed_twice.read_bytes())
+    at = data.index(b"/MediaBox")
+    data[at + 1] ^= 0x20
+    changed = tmp_path / "changed.pdf"
+    changed.write_bytes(bytes(data))
+    assert all(r[4] != "Signature is Valid." for r in pdfsig_report(changed))
+    again = quorvel.Document(changed)
+    assert [f.signature.contents for f in again.form_fields()] == [s.contents for s in sigs]
+    assert again.permission_handlers().doc_mdp.byte_range == sigs[0].byte_range
 
 
 def test_form_classes_views_and_reprs():

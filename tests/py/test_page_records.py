@@ -8,7 +8,7 @@ import pytest
 
 import quorvel
 import quorvel._quorvel as q
-from catalog_fixtures import catalog_pdf, first_extra, pdflatex
+from catalog_fixtures import catalog_pdf, first_extra, libreoffice_pdf, pdflatex
 from conftest import CORPUS, have
 
 QPDF = CORPUS / "qpdf-qtest"
@@ -168,6 +168,47 @@ def test_pdftex_page_attributes_agree_with_pikepdf(latex_pages):
             assert s.color_space[:3] == ["Separation", "Cyan", "DeviceCMYK"]
 
 
+TRANSITIONS = [  # one page each: /Trans entries, the page's /Dur
+    ("/S /Split /Dm /H /M /I /D 0.5", 2), ("/S /Blinds /Dm /V", 3), ("/S /Box /M /O /D 4", None),
+    ("/S /Wipe /Di 180", 1.5), ("/S /Dissolve", None), ("/S /Glitter /Di 315", 7), ("/S /R", None),
+    ("/S /Fly /Di /None /SS 0.25 /B true", 2), ("/S /Push /Di 270", None), ("/S /Cover /Di 90 /D 3", 9),
+    ("/S /Uncover /Di 0", None), ("/S /Fade /D 2.5", 4), ("/S /Nonsense", None)]
+
+
+@pytest.fixture(scope="module")
+def latex_transitions(tmp_path_factory):
+    if not have("pdflatex"):
+        pytest.skip("pdflatex is not installed")
+    pages = []
+    for i, (trans, dur) in enumerate(TRANSITIONS):
+        attr = f"/Trans << {trans} >>" + (f" /Dur {dur}" if dur is not None else "")
+        pages.append("\\pdfpageattr{" + attr + "}page " + str(i) + "\\newpage")
+    return pdflatex(tmp_path_factory.mktemp("tex"), "transitions", "\n".join(pages))
+
+
+def test_pdftex_transitions_of_every_style_agree_with_pikepdf(latex_transitions):
+    pikepdf = oracle("pikepdf")
+    doc = quorvel.Document(latex_transitions)
+    styles = {"/Split": "split", "/Blinds": "blinds", "/Box": "box", "/Wipe": "wipe", "/Dissolve": "dissolve",
+              "/Glitter": "glitter", "/R": "replace", "/Fly": "fly", "/Push": "push", "/Cover": "cover",
+              "/Uncover": "uncover", "/Fade": "fade"}
+    with pikepdf.open(latex_transitions) as pdf:
+        assert len(pdf.pages) == len(TRANSITIONS)
+        seen = set()
+        for page, raw in zip(doc, pdf.pages):
+            t, p = raw.obj.Trans, page.presentation()
+            di = t.get("/Di", 0)
+            want = (styles.get(str(t.S), "replace"), float(t.get("/D", 1)),
+                    "vertical" if t.get("/Dm") == "/V" else "horizontal",
+                    "outward" if t.get("/M") == "/O" else "inward", None if di == "/None" else int(di),
+                    float(t.get("/SS", 1)), bool(t.get("/B", False)))
+            got = p.transition
+            assert (got.style, got.duration, got.dimension, got.motion, got.direction, got.scale, got.opaque) == want
+            assert p.duration == (float(raw.obj.Dur) if "/Dur" in raw.obj else None)
+            seen.add(got.style)
+    assert seen == set(styles.values())
+
+
 @needs_corpus
 def test_thumbnails_of_imagemagick_agree_with_pikepdf():
     pikepdf = oracle("pikepdf")
@@ -246,6 +287,59 @@ def test_content_items_agree_with_a_pikepdf_walk(name):
             assert repr(item).startswith(f"ContentItem(kind='{item.kind}', ")
             ours.append((page.number, item.mcid if item.kind == "sequence" else item.ref, item.mapped_type))
     assert sorted(ours, key=repr) == sorted(want, key=repr)
+
+
+TAGGED_FODT = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:xlink="http://www.w3.org/1999/xlink"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles><style:style style:name="P1" style:family="paragraph">
+<style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
+<office:body><office:text>
+<text:h text:outline-level="1">Heading</text:h>
+<text:p>A paragraph with <text:a xlink:type="simple" xlink:href="https://example.com/">a link</text:a> in it.</text:p>
+<text:list><text:list-item><text:p>first item</text:p></text:list-item>
+<text:list-item><text:p>second item</text:p></text:list-item></text:list>
+<table:table table:name="T"><table:table-column table:number-columns-repeated="2"/><table:table-row>
+<table:table-cell><text:p>a1</text:p></table:table-cell><table:table-cell><text:p>b1</text:p></table:table-cell>
+</table:table-row></table:table>
+<text:h text:style-name="P1" text:outline-level="2">Second page</text:h>
+<text:p>Closing words.</text:p>
+</office:text></office:body></office:document>
+"""
+
+
+@pytest.fixture(scope="module")
+def libreoffice_tagged(tmp_path_factory):
+    return libreoffice_pdf(tmp_path_factory.mktemp("lo"), "tagged", TAGGED_FODT, UseTaggedPDF=True)
+
+
+def test_libreoffice_tagged_export_agrees_with_a_pikepdf_walk(libreoffice_tagged):
+    pikepdf = oracle("pikepdf")
+    doc = quorvel.Document(libreoffice_tagged)
+    with pikepdf.open(libreoffice_tagged) as pdf:
+        want = structure_walk(pikepdf, pdf)
+        parents = pikepdf.NumberTree(pdf.Root.StructTreeRoot.ParentTree)
+        ours = []
+        for page, raw in zip(doc, pdf.pages):
+            for item in page.content_items():
+                ours.append((page.number, item.mcid if item.kind == "sequence" else item.ref, item.mapped_type))
+                element = item.path[-1][1]  # the innermost structure element holding the item
+                if item.kind == "sequence":
+                    assert item.struct_parents == int(raw.obj.StructParents)
+                    assert parents[item.struct_parents][item.mcid].objgen == element
+                else:
+                    assert item.struct_parents is None
+                    assert parents[int(pdf.get_object(*item.ref).StructParent)].objgen == element
+        roles = {str(k)[1:]: str(v)[1:] for k, v in pdf.Root.StructTreeRoot.RoleMap.items()}
+    # Tree order within each page; LibreOffice's own paragraph type reaches /P through /RoleMap.
+    assert sorted(ours, key=lambda x: x[0]) == sorted(want, key=lambda x: x[0])
+    kinds = {(i.structure_type, i.mapped_type) for p in doc for i in p.content_items()}
+    assert ("Standard", "P") in kinds and all(roles.get(a, a) == b for a, b in kinds)
+    assert {x[2] for x in want} >= {"H1", "H2", "P", "Link"} and {x[0] for x in want} == {0, 1}
+    assert any(isinstance(x[1], tuple) for x in want)  # the link annotation, as an object reference
 
 
 @needs_corpus
