@@ -8,6 +8,7 @@
 #include "py/module.h"
 #include "py/page_images.h"
 #include "py/records.h"
+#include "py/signatures.h"
 #include "py/spans.h"
 #include "py/write/module.h"
 
@@ -48,6 +49,7 @@ void body(nb::module_ m) {
   // The one free function stands between the classes and the records.
   register_md_to_pdf(m);
   register_record_classes(m);
+  expose_text_signatures(m);
   // The write submodule comes last.
   quorvel::py::write::register_module(m);
 }

@@ -1,0 +1,98 @@
+#include "py/signatures.h"
+
+#include <nanobind/stl/string.h>
+
+#include <array>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nb = nanobind;
+
+namespace quorvel::py {
+
+namespace {
+
+// One forwarding function per method: a method descriptor passes no data
+// of its own, so each slot knows its target by its index.
+constexpr size_t kSlots = 96;
+std::array<PyObject*, kSlots> targets{};
+size_t used = 0;
+
+template <size_t I>
+PyObject* forward(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Py_ssize_t n = PyVectorcall_NARGS(nargs);
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  PyObject* small[8];
+  std::vector<PyObject*> large;
+  PyObject** stack = small;
+  if (1 + n + nkw > 8) {
+    large.resize(static_cast<size_t>(1 + n + nkw));
+    stack = large.data();
+  }
+  stack[0] = self;
+  for (Py_ssize_t i = 0; i < n + nkw; ++i) stack[1 + i] = args[i];
+  return PyObject_Vectorcall(targets[I], stack, static_cast<size_t>(1 + n), kwnames);
+}
+
+template <size_t... I>
+constexpr std::array<_PyCFunctionFastWithKeywords, sizeof...(I)> forwarders(std::index_sequence<I...>) {
+  return {&forward<I>...};
+}
+constexpr auto kForward = forwarders(std::make_index_sequence<kSlots>{});
+
+// Method definitions and their texts live as long as the types.
+std::deque<PyMethodDef> defs;
+std::deque<std::string> texts;
+
+// Our docstring inside nanobind's: after its generated first paragraph,
+// starting with the method's own signature line.
+std::optional<std::string> signed_doc(const std::string& doc, const std::string& name) {
+  const std::string head = "\n\n" + name + "(";
+  const size_t at = doc.find(head);
+  if (at == std::string::npos) return std::nullopt;
+  std::string own = doc.substr(at + 2);
+  const size_t end = own.find(")\n--\n\n");
+  if (end == std::string::npos || own.find('\n') < end) return std::nullopt;
+  return own;
+}
+
+}  // namespace
+
+void expose_text_signatures(nb::module_& m) {
+  for (nb::handle name : nb::list(m.attr("__all__"))) {
+    nb::object cls = m.attr(name);
+    if (!PyType_Check(cls.ptr())) continue;
+    nb::dict own = nb::borrow<nb::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict);
+    std::vector<std::pair<std::string, nb::object>> found;
+    for (auto [key, value] : own) {
+      if (!PyUnicode_Check(key.ptr())) continue;
+      std::string type_name = Py_TYPE(value.ptr())->tp_name;
+      if (type_name != "nanobind.nb_method") continue;
+      found.emplace_back(nb::cast<std::string>(key), nb::borrow(value));
+    }
+    for (auto& [method, impl] : found) {
+      nb::object doc = nb::getattr(impl, "__doc__", nb::none());
+      if (!PyUnicode_Check(doc.ptr())) continue;
+      auto text = signed_doc(nb::cast<std::string>(doc), method);
+      if (!text) continue;
+      if (used == kSlots) throw std::runtime_error("too many methods with text signatures");
+      const size_t slot = used++;
+      targets[slot] = impl.release().ptr();
+      texts.push_back(method);
+      const char* ml_name = texts.back().c_str();
+      texts.push_back(*text);
+      defs.push_back(PyMethodDef{ml_name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kForward[slot])),
+                                 METH_FASTCALL | METH_KEYWORDS, texts.back().c_str()});
+      nb::object descr = nb::steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &defs.back()));
+      if (!descr) throw nb::python_error();
+      if (PyObject_SetAttrString(cls.ptr(), ml_name, descr.ptr()) != 0) throw nb::python_error();
+    }
+  }
+}
+
+}  // namespace quorvel::py

@@ -1,0 +1,16 @@
+// Methods whose docstring opens with a text signature ("name($self, ...)\n
+// --\n\n"), exposed as CPython's own method descriptors: CPython turns that
+// line into __text_signature__, which inspect.signature reads. nanobind's
+// methods put a generated signature line of their own first and offer no
+// __text_signature__. Each call is forwarded to the nanobind method, which
+// keeps doing the argument conversion and the C++ exception translation.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace quorvel::py {
+
+// Over every class listed in the module's __all__; run once, last.
+void expose_text_signatures(nanobind::module_& m);
+
+}  // namespace quorvel::py
