@@ -399,8 +399,8 @@ void register_document_classes(nb::module_& m) {
             return nb::cast(PyLinearization{std::move(*lin)});
           },
           "linearization($self)\n--\n\n"
-          "The linearization parameter dictionary as written, whatever its /L says;\n"
-          "None when the file has none.")
+          "The linearization parameter dictionary, the first object of a linearized\n"
+          "file, as written; None when the file has none.")
       .def(
           "elements",
           [](PyDocument& d, nb::handle physical, nb::handle logical, nb::handle pages, nb::handle content_ops) {

@@ -16,8 +16,8 @@ SURFACE = {
         "is_linearized": ("($self)",
                           "Whether the file is linearized and its parameter dictionary still describes it\n"
                           "(an update appended after linearization makes it ordinary PDF)."),
-        "linearization": ("($self)", "The linearization parameter dictionary as written, whatever its /L says;\n"
-                                     "None when the file has none."),
+        "linearization": ("($self)", "The linearization parameter dictionary, the first object of a linearized\n"
+                                     "file, as written; None when the file has none."),
         "page_count": (None, "Number of pages in the document."),
         "version": (None, 'The PDF version from the file header, such as "1.7".'),
     }),
