@@ -158,8 +158,10 @@ def test_linearization_record_matches_qpdf(tmp_path, pages):
     assert quorvel.Document(src).linearization() is None
     with pytest.raises(AttributeError):
         rec.page_count = 2
-    with pytest.raises(TypeError):
-        quorvel.Linearization()
+    for args in ((), (1,), ({"version": 1.0},)):
+        with pytest.raises(TypeError, match="^No constructor defined for Linearization$"):
+            quorvel.Linearization(*args)
+    assert repr(rec) == str(rec) == f"Linearization(version=1.0, file_length={rec.file_length}, page_count={pages})"
 
 
 def test_linearization_hand_written_dictionaries():
@@ -170,6 +172,9 @@ def test_linearization_hand_written_dictionaries():
 
     rec = first_object(b"<< /Linearized 1.5 /L 10 /H [1 2 3 4] /O 7 /E 8 /N 2 /T 9 /P 1 >>").linearization()
     assert (rec.version, rec.hint_streams, rec.first_page) == (1.5, [(1, 2), (3, 4)], 1)
+    assert repr(rec) == "Linearization(version=1.5, file_length=10, page_count=2)"
+    tiny = first_object(b"<< /Linearized 0.00001 /L 10 /H [1 2] /O 7 /E 8 /N 2 /T 9 >>").linearization()
+    assert repr(tiny) == "Linearization(version=1e-5, file_length=10, page_count=2)"
     assert first_object(b"<< /Linearized 1 /L 10 /H [1 2 3] /O 7 /E 8 /N 2 /T 9 >>").linearization() is None
     assert first_object(b"<< /Linearized 1 /L 10 /H [1 2] /O 7 /E 8 /N 2 /T 9 /P -1 >>").linearization() is None
     assert first_object(b"<< /Linearized 1 /L 10 /H [1 2] /O 7 /E 8 /N 2 /T 9 >>").linearization().first_page == 0

@@ -45,9 +45,11 @@ SURFACE = {
         "value": ("($self)", "The element's payload as plain Python data, converted on each call."),
     }),
     "ElementIter": ("Sync iterator over a document's elements, returned by\n`Document.elements()`.", None, {}),
-    "Linearization": ("The linearization parameter dictionary of a linearized file, as written.", None, {
+    "Linearization": ("The linearization parameter dictionary, the first object of a\nlinearized file, as written.",
+                      None, {
         "version": (None, "The /Linearized value."),
-        "file_length": (None, "/L: the file's length in bytes when it was linearized."),
+        "file_length": (None, "/L: the file's length in bytes when it was linearized; a file whose real\n"
+                              "length differs has been updated since and is ordinary PDF."),
         "hint_streams": (None, "/H: `(offset, length)` of each hint stream."),
         "first_page_object": (None, "/O: the object number of the first page's page object."),
         "first_page_end": (None, "/E: the offset just past the end of the first page."),
