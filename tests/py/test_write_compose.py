@@ -136,6 +136,23 @@ def test_document_parts_read_back(tmp_path):
     assert len(d) == 2
 
 
+def test_document_parts_in_pymupdf():
+    pymupdf = pytest.importorskip("pymupdf")
+    outline = w.Outline(w.Bookmark("A", 0, children=[w.Bookmark("A1", 2), w.Bookmark("\u00c4 2", 0)]),
+                        w.Bookmark("B", 1))
+    pdf = (w.Pdf() | w.Page() | w.Page("a5") | w.Page() | w.Page() | outline
+           | w.Attachment("b.txt", b"bee") | w.Attachment("a.txt", b"ay", "text/plain", "first")
+           | w.PageLabel(0, "roman-lower") | w.PageLabel(2, "letters-upper", "x-", 2) | w.Metadata(author="me"))
+    with pymupdf.open(stream=pdf.to_bytes(), filetype="pdf") as d:
+        assert d.get_toc() == [[1, "A", 1], [2, "A1", 3], [2, "\u00c4 2", 1], [1, "B", 2]]
+        assert [p.get_label() for p in d] == ["i", "ii", "x-B", "x-C"]
+        assert sorted(d.embfile_names()) == ["a.txt", "b.txt"]
+        assert d.embfile_get("a.txt") == b"ay" and d.embfile_get("b.txt") == b"bee"
+        assert d.embfile_info("a.txt")["description"] == "first"
+        assert d.metadata["author"] == "me"
+        assert [round(p.rect.width, 2) for p in d] == [595.28, 419.53, 595.28, 595.28]
+
+
 def test_part_messages():
     cases = [
         (lambda: w.Viewer("x"), TypeError, 'unknown page layout "x": single-page, one-column, two-column-left, '

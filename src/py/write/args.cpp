@@ -8,7 +8,9 @@ namespace nb = nanobind;
 
 namespace quorvel::py::write {
 
-std::string type_name_of(nb::handle h) { return nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr()))).attr("__name__")); }
+std::string type_name_of(nb::handle h) {
+  return nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr()))).attr("__name__"));
+}
 
 void raise_type(const char* arg, const char* expected, nb::handle got) {
   std::string msg = std::string("argument '") + arg + "': expected " + expected + ", not " + type_name_of(got);

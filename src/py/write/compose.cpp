@@ -125,7 +125,8 @@ void register_compose_classes(nb::module_& m) {
   nb::object helvetica = m.attr("Standard14").attr("HELVETICA");
   auto set_module = [](nb::handle cls) { cls.attr("__module__") = kModuleName; };
 
-  auto text = nb::class_<PyText>(m, "Text", "One line of text at a baseline origin.");
+  auto text = nb::class_<PyText>(m, "Text",
+      "Text(value, at, font=..., size=12.0, color=None)\n--\n\nOne line of text at a baseline origin.");
   text.def(
       "__init__",
       [](PyText* self, nb::handle value, nb::handle at, nb::handle font, nb::handle size, nb::handle color) {
@@ -136,10 +137,12 @@ void register_compose_classes(nb::module_& m) {
         Rgb c = color_arg(color);
         new (self) PyText{std::move(v), a, f, s, c};
       },
-      nb::arg("value").none(), nb::arg("at").none(), nb::arg("font").none() = helvetica, nb::arg("size").none() = 12.0, nb::arg("color").none() = nb::none());
+      nb::arg("value").none(), nb::arg("at").none(), nb::arg("font").none() = helvetica,
+      nb::arg("size").none() = 12.0, nb::arg("color").none() = nb::none());
   set_module(text);
 
-  auto image = nb::class_<PyImage>(m, "Image", "A PNG or JPEG placed at a point, from a path or bytes.");
+  auto image = nb::class_<PyImage>(m, "Image",
+      "Image(data, at, width=None, height=None)\n--\n\nA PNG or JPEG placed at a point, from a path or bytes.");
   image.def(
       "__init__",
       [](PyImage* self, nb::handle data, nb::handle at, nb::handle width, nb::handle height) {
@@ -160,10 +163,12 @@ void register_compose_classes(nb::module_& m) {
         }
         new (self) PyImage{std::move(d), a, w, h};
       },
-      nb::arg("data").none(), nb::arg("at").none(), nb::arg("width").none() = nb::none(), nb::arg("height").none() = nb::none());
+      nb::arg("data").none(), nb::arg("at").none(), nb::arg("width").none() = nb::none(),
+      nb::arg("height").none() = nb::none());
   set_module(image);
 
-  auto link = nb::class_<PyLink>(m, "Link", "A clickable rectangle to a URI or a page.");
+  auto link = nb::class_<PyLink>(m, "Link",
+      "Link(rect, url=None, page=None)\n--\n\nA clickable rectangle to a URI or a page.");
   link.def(
       "__init__",
       [](PyLink* self, nb::handle rect, nb::handle url, nb::handle page) {
@@ -183,7 +188,9 @@ void register_compose_classes(nb::module_& m) {
       nb::arg("rect").none(), nb::arg("url").none() = nb::none(), nb::arg("page").none() = nb::none());
   set_module(link);
 
-  auto para = nb::class_<PyParagraph>(m, "Paragraph", "Text wrapped greedily into a rectangle.");
+  auto para = nb::class_<PyParagraph>(m, "Paragraph",
+      "Paragraph(text, rect, font=..., size=11.0, leading=None, align=\"left\", color=None)\n--\n\n"
+      "Text wrapped greedily into a rectangle.");
   para.def(
       "__init__",
       [](PyParagraph* self, nb::handle text, nb::handle rect, nb::handle font, nb::handle size, nb::handle leading,
@@ -203,11 +210,13 @@ void register_compose_classes(nb::module_& m) {
         if (code == 255) word_error("paragraph align", a, "left, center, right or justify");
         new (self) PyParagraph{std::move(t), r, f, s, l, code, c};
       },
-      nb::arg("text").none(), nb::arg("rect").none(), nb::arg("font").none() = helvetica, nb::arg("size").none() = 11.0, nb::arg("leading").none() = nb::none(), nb::arg("align").none() = "left",
+      nb::arg("text").none(), nb::arg("rect").none(), nb::arg("font").none() = helvetica,
+      nb::arg("size").none() = 11.0, nb::arg("leading").none() = nb::none(), nb::arg("align").none() = "left",
       nb::arg("color").none() = nb::none());
   set_module(para);
 
-  auto bookmark = nb::class_<PyBookmark>(m, "Bookmark", "An outline entry with its target page and children.",
+  auto bookmark = nb::class_<PyBookmark>(m, "Bookmark",
+      "Bookmark(title, page, *, children=...)\n--\n\nAn outline entry with its target page and children.",
                                          nb::type_slots(bookmark_slots));
   bookmark.def(
       "__init__",
@@ -229,7 +238,8 @@ void register_compose_classes(nb::module_& m) {
       nb::arg("title").none(), nb::arg("page").none(), nb::kw_only(), nb::arg("children").none() = nb::list());
   set_module(bookmark);
 
-  auto outline = nb::class_<PyOutline>(m, "Outline", "The bookmark tree: the top-level bookmarks in order.",
+  auto outline = nb::class_<PyOutline>(m, "Outline",
+      "Outline(*bookmarks)\n--\n\nThe bookmark tree: the top-level bookmarks in order.",
                                        nb::type_slots(outline_slots));
   outline.def("__init__", [](PyOutline* self, nb::args bookmarks) {
     std::vector<nb::object> top;
@@ -241,7 +251,8 @@ void register_compose_classes(nb::module_& m) {
   });
   set_module(outline);
 
-  auto attachment = nb::class_<PyAttachment>(m, "Attachment", "A file embedded in the document.");
+  auto attachment = nb::class_<PyAttachment>(m, "Attachment",
+      "Attachment(name, data, mime=None, description=None)\n--\n\nA file embedded in the document.");
   attachment.def(
       "__init__",
       [](PyAttachment* self, nb::handle name, nb::handle data, nb::handle mime, nb::handle description) {
@@ -255,7 +266,8 @@ void register_compose_classes(nb::module_& m) {
       nb::arg("description").none() = nb::none());
   set_module(attachment);
 
-  auto label = nb::class_<PyPageLabel>(m, "PageLabel", "A page-numbering range from its first page.");
+  auto label = nb::class_<PyPageLabel>(m, "PageLabel",
+      "PageLabel(first_page, style=None, prefix=None, start_at=1)\n--\n\nA page-numbering range from its first page.");
   label.def(
       "__init__",
       [](PyPageLabel* self, nb::handle first_page, nb::handle style, nb::handle prefix, nb::handle start_at) {
@@ -283,7 +295,8 @@ void register_compose_classes(nb::module_& m) {
       nb::arg("start_at").none() = 1);
   set_module(label);
 
-  auto viewer = nb::class_<PyViewer>(m, "Viewer", "Initial page layout, page mode and page to open at.");
+  auto viewer = nb::class_<PyViewer>(m, "Viewer",
+      "Viewer(layout=None, mode=None, open_to=None)\n--\n\nInitial page layout, page mode and page to open at.");
   viewer.def(
       "__init__",
       [](PyViewer* self, nb::handle layout, nb::handle mode, nb::handle open_to) {
@@ -319,7 +332,9 @@ void register_compose_classes(nb::module_& m) {
 
 void register_page_classes(nb::module_& m) {
   auto set_module = [](nb::handle cls) { cls.attr("__module__") = kModuleName; };
-  auto meta = nb::class_<PyMetadata>(m, "Metadata", "Document information: title, author and the rest.");
+  auto meta = nb::class_<PyMetadata>(m, "Metadata",
+      "Metadata(title=None, author=None, subject=None, keywords=None, creator=None, producer=None)\n--\n\n"
+      "Document information: title, author and the rest.");
   meta.def(
       "__init__",
       [](PyMetadata* self, nb::handle title, nb::handle author, nb::handle subject, nb::handle keywords,
@@ -328,11 +343,13 @@ void register_page_classes(nb::module_& m) {
                               opt_text_arg(subject, "subject"),   opt_text_arg(keywords, "keywords"),
                               opt_text_arg(creator, "creator"),   opt_text_arg(producer, "producer")};
       },
-      nb::arg("title").none() = nb::none(), nb::arg("author").none() = nb::none(), nb::arg("subject").none() = nb::none(), nb::arg("keywords").none() = nb::none(),
+      nb::arg("title").none() = nb::none(), nb::arg("author").none() = nb::none(),
+      nb::arg("subject").none() = nb::none(), nb::arg("keywords").none() = nb::none(),
       nb::arg("creator").none() = nb::none(), nb::arg("producer").none() = nb::none());
   set_module(meta);
 
-  auto page = nb::class_<PyPage>(m, "Page", "A page of a new document; compose content onto it with |.",
+  auto page = nb::class_<PyPage>(m, "Page",
+      "Page(size=None, landscape=False)\n--\n\nA page of a new document; compose content onto it with |.",
                                  nb::type_slots(page_slots));
   page.def(
       "__init__",

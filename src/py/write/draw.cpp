@@ -122,7 +122,8 @@ void register_canvas_class(nb::module_& m) {
         });
       },
       nb::arg("value").none(), nb::arg("at").none(), nb::arg("font").none() = helvetica,
-      nb::arg("size").none() = 12.0, "Shows one line of text with its baseline origin at `at`.");
+      nb::arg("size").none() = 12.0, "text($self, value, at, font=..., size=12.0)\n--\n\n"
+      "Shows one line of text with its baseline origin at `at`.");
   cls.def(
       "line",
       [](PyCanvas& s, nb::handle x1, nb::handle y1, nb::handle x2, nb::handle y2, nb::handle width) {
@@ -136,7 +137,8 @@ void register_canvas_class(nb::module_& m) {
         });
       },
       nb::arg("x1").none(), nb::arg("y1").none(), nb::arg("x2").none(), nb::arg("y2").none(),
-      nb::arg("width").none() = 1.0, "Strokes a straight line from `(x1, y1)` to `(x2, y2)` at `width`.");
+      nb::arg("width").none() = 1.0, "line($self, x1, y1, x2, y2, width=1.0)\n--\n\n"
+      "Strokes a straight line from `(x1, y1)` to `(x2, y2)` at `width`.");
   cls.def(
       "rect",
       [](PyCanvas& s, nb::handle x, nb::handle y, nb::handle w, nb::handle h) {
@@ -144,13 +146,16 @@ void register_canvas_class(nb::module_& m) {
         append(s, Op{OpKind::Rect, r});
       },
       nb::arg("x").none(), nb::arg("y").none(), nb::arg("w").none(), nb::arg("h").none(),
+      "rect($self, x, y, w, h)\n--\n\n"
       "Appends a rectangle subpath.");
   cls.def(
       "move_to", [xy](PyCanvas& s, nb::handle x, nb::handle y) { append(s, Op{OpKind::MoveTo, xy(x, y)}); },
-      nb::arg("x").none(), nb::arg("y").none(), "Begins a new subpath at `(x, y)`.");
+      nb::arg("x").none(), nb::arg("y").none(), "move_to($self, x, y)\n--\n\n"
+      "Begins a new subpath at `(x, y)`.");
   cls.def(
       "line_to", [xy](PyCanvas& s, nb::handle x, nb::handle y) { append(s, Op{OpKind::LineTo, xy(x, y)}); },
-      nb::arg("x").none(), nb::arg("y").none(), "Straight segment to `(x, y)`.");
+      nb::arg("x").none(), nb::arg("y").none(), "line_to($self, x, y)\n--\n\n"
+      "Straight segment to `(x, y)`.");
   cls.def(
       "curve_to",
       [](PyCanvas& s, nb::handle x1, nb::handle y1, nb::handle x2, nb::handle y2, nb::handle x3, nb::handle y3) {
@@ -159,23 +164,30 @@ void register_canvas_class(nb::module_& m) {
         append(s, Op{OpKind::CurveTo, v});
       },
       nb::arg("x1").none(), nb::arg("y1").none(), nb::arg("x2").none(), nb::arg("y2").none(), nb::arg("x3").none(),
-      nb::arg("y3").none(), "Cubic B\u00e9zier with two control points.");
+      nb::arg("y3").none(), "curve_to($self, x1, y1, x2, y2, x3, y3)\n--\n\n"
+      "Cubic B\u00e9zier with two control points.");
   cls.def("close", [](PyCanvas& s) { append(s, Op{OpKind::ClosePath, std::monostate{}}); },
-          "Closes the current subpath.");
-  cls.def("stroke", [](PyCanvas& s) { append(s, Op{OpKind::Stroke, std::monostate{}}); }, "Strokes the current path.");
+          "close($self)\n--\n\n"
+      "Closes the current subpath.");
+  cls.def("stroke", [](PyCanvas& s) { append(s, Op{OpKind::Stroke, std::monostate{}}); }, "stroke($self)\n--\n\n"
+      "Strokes the current path.");
   cls.def("fill", [](PyCanvas& s) { append(s, Op{OpKind::Fill, std::monostate{}}); },
-          "Fills the current path, nonzero winding.");
+          "fill($self)\n--\n\n"
+      "Fills the current path, nonzero winding.");
   cls.def(
       "set_fill", [](PyCanvas& s, nb::handle rgb) { append(s, Op{OpKind::SetFillRGB, tuple_arg<3>(rgb, "rgb")}); },
-      nb::arg("rgb").none(), "Sets the fill color from an `(r, g, b)` tuple.");
+      nb::arg("rgb").none(), "set_fill($self, rgb)\n--\n\n"
+      "Sets the fill color from an `(r, g, b)` tuple.");
   cls.def(
       "set_stroke",
       [](PyCanvas& s, nb::handle rgb) { append(s, Op{OpKind::SetStrokeRGB, tuple_arg<3>(rgb, "rgb")}); },
-      nb::arg("rgb").none(), "Sets the stroke color from an `(r, g, b)` tuple.");
+      nb::arg("rgb").none(), "set_stroke($self, rgb)\n--\n\n"
+      "Sets the stroke color from an `(r, g, b)` tuple.");
   cls.def(
       "set_line_width",
       [](PyCanvas& s, nb::handle width) { append(s, Op{OpKind::SetLineWidth, num_arg(width, "width")}); },
-      nb::arg("width").none(), "Sets the stroke line width.");
+      nb::arg("width").none(), "set_line_width($self, width)\n--\n\n"
+      "Sets the stroke line width.");
   cls.attr("__module__") = kModuleName;
 }
 

@@ -1,6 +1,7 @@
 #include "py/write/module.h"
 
 #include "py/module.h"
+#include "py/signatures.h"
 #include "py/write/compose.h"
 #include "py/write/draw.h"
 #include "py/write/pdf_class.h"
@@ -22,6 +23,7 @@ void register_module(nb::module_& parent) {
   register_canvas_class(w);
   register_page_classes(w);
   register_pdf_class(w);
+  expose_text_signatures(w);
   add_export(parent, "write", w);
   nb::module_::import_("sys").attr("modules")["quorvel._quorvel.write"] = w;
 }

@@ -282,7 +282,8 @@ wp::Pdf lower_pdf(const PyPdf& pdf) {
 }
 
 void register_pdf_class(nb::module_& m) {
-  auto cls = nb::class_<PyPdf>(m, "Pdf", "A new document: compose pages and document parts onto it with |.",
+  auto cls = nb::class_<PyPdf>(m, "Pdf",
+                               "Pdf()\n--\n\nA new document: compose pages and document parts onto it with |.",
                                nb::type_slots(pdf_slots));
   cls.def("__init__", [](PyPdf* self) { new (self) PyPdf{}; });
   cls.def("__or__", [](const PyPdf& d, nb::handle x) -> nb::object {
@@ -311,7 +312,7 @@ void register_pdf_class(nb::module_& m) {
   cls.def("to_bytes", [](const PyPdf& d) {
     core::ByteVec bytes = build(d);
     return nb::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  });
+  }, "to_bytes($self)\n--\n\nThe whole file as bytes; every call lowers the document afresh.");
   cls.def(
       "save",
       [](const PyPdf& d, nb::handle path) {
@@ -324,7 +325,9 @@ void register_pdf_class(nb::module_& m) {
         }
         if (error) raise_pdf("i/o error: " + *error);
       },
-      "path"_a);
+      "path"_a,
+      "save($self, path)\n--\n\nWrites the file to `path` (str or path-like) through a temporary file in the same\n"
+      "directory renamed over it, so a failed save leaves an existing file as it was.");
   cls.attr("__module__") = kModuleName;
 }
 
