@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/crypt/primitives.h"
+#include "core/crypt/saslprep.h"
 
 namespace quorvel::core {
 
@@ -354,6 +355,14 @@ std::optional<Decryptor> Decryptor::without_password(const Dict& encrypt) {
 
 std::optional<Decryptor> Decryptor::from_standard_with_password_str(const Dict& encrypt, ByteSpan id,
                                                                     std::string_view password) {
+  // The AES-256 handlers prepare passwords with SASLprep; files whose
+  // password was set from the raw text open with the raw bytes below.
+  const Object* v = encrypt.get("V");
+  if (v && v->as_int() == 5) {
+    if (auto prepared = saslprep(password); prepared && *prepared != password) {
+      if (auto d = from_standard_with_password(encrypt, id, as_bytes(*prepared))) return d;
+    }
+  }
   auto first = from_standard_with_password(encrypt, id, as_bytes(password));
   if (first) return first;
   // Passwords typed as text may have been set as ISO 8859-1 bytes.

@@ -7,18 +7,23 @@
 
 #include "core/crypt.h"
 #include "core/crypt/primitives.h"
+#include "core/crypt/saslprep.h"
 
 namespace quorvel::core {
 namespace {
 
 ByteSpan cut127(ByteSpan pw) { return pw.first(std::min<size_t>(pw.size(), 127)); }
 
+std::string prepared(ByteSpan pw) {
+  std::string_view text(reinterpret_cast<const char*>(pw.data()), pw.size());
+  return saslprep(text).value_or(std::string(text));
+}
+
 ByteVec concat(std::initializer_list<ByteSpan> parts) {
   ByteVec out;
   for (ByteSpan p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
-
 
 ByteVec aes_cbc(FillRandom& random, const std::array<uint8_t, 32>& key, ByteSpan data) {
   RandomSource source = [&](std::span<uint8_t> b) -> Result<void> {
@@ -65,10 +70,20 @@ Result<void> fill_os_random(std::span<uint8_t> buf) {
 
 std::pair<Encryptor, Dict> Encryptor::aes256_with_rng(ByteSpan user_password, ByteSpan owner_password,
                                                       const Permissions& perms, FillRandom random) {
-  // An empty owner password would let anyone open the file as its owner;
-  // the user password stands in for it, as in the older revisions.
-  ByteSpan upw = cut127(user_password);
-  ByteSpan opw = owner_password.empty() ? upw : cut127(owner_password);
+  // Passwords are prepared with SASLprep as ISO 32000-2 asks; text the
+  // profile refuses is used as given.
+  std::string user_prep = prepared(user_password);
+  std::string owner_prep = prepared(owner_password);
+  // An empty owner password would let anyone open the file as its owner,
+  // and the user password in its place would make every user the owner:
+  // nobody knows the random one drawn instead.
+  std::array<uint8_t, 32> random_owner;
+  ByteSpan upw = cut127(as_bytes(user_prep));
+  ByteSpan opw = cut127(as_bytes(owner_prep));
+  if (owner_password.empty()) {
+    random(random_owner);
+    opw = random_owner;
+  }
   std::array<uint8_t, 32> key;
   std::array<uint8_t, 16> user_salts, owner_salts;
   random(key);

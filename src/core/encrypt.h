@@ -36,6 +36,8 @@ Result<void> fill_os_random(std::span<uint8_t> buf);
 
 class Encryptor {
  public:
+  // Both passwords go through SASLprep (as given when the profile refuses
+  // them); an empty owner password becomes 32 bytes drawn from `random`.
   static std::pair<Encryptor, Dict> aes256_with_rng(ByteSpan user_password, ByteSpan owner_password,
                                                     const Permissions& perms, FillRandom random);
   static Result<std::pair<Encryptor, Dict>> aes256(ByteSpan user_password, ByteSpan owner_password,

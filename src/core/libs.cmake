@@ -6,3 +6,6 @@ find_package(fmt REQUIRED)
 target_link_libraries(quorvel_core PUBLIC fmt::fmt)
 # The predefined CMap archives, packed from poppler-data at build time.
 include(${PROJECT_SOURCE_DIR}/src/core/cmap/archives.cmake)
+# SASLprep of AES-256 passwords: libidn's stringprep (Debian libidn-dev).
+pkg_check_modules(LIBIDN REQUIRED IMPORTED_TARGET libidn)
+target_link_libraries(quorvel_core PUBLIC PkgConfig::LIBIDN)

@@ -23,6 +23,18 @@ void simple_line(std::string& out, std::string_view element, std::string_view va
   out += ">\n";
 }
 
+// How many bytes at i XML 1.0 does not allow: C0 controls other than TAB,
+// LF and CR, and U+FFFE and U+FFFF (EF BF BE and EF BF BF).
+size_t forbidden_at(std::string_view text, size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return 1;
+  if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+      (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+    return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string escape(std::string_view text) {
@@ -38,14 +50,24 @@ std::string escape(std::string_view text) {
       case '\'': out += "&apos;"; continue;
       default: break;
     }
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
-    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
-      i += 2;
+    if (size_t n = forbidden_at(text, i)) {
+      i += n - 1;
       continue;
     }
     out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string clean(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (size_t n = forbidden_at(text, i)) {
+      i += n - 1;
+      continue;
+    }
+    out += text[i];
   }
   return out;
 }

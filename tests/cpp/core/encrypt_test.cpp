@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/crypt.h"
 #include "core/crypt/primitives.h"
+#include "core/crypt/saslprep.h"
 #include "core/encrypt.h"
 
 using namespace quorvel::core;
@@ -126,8 +130,53 @@ TEST(FillOsRandom, FillsLargeBuffers) {
   EXPECT_EQ(Error(err::RandomUnavailable{"OS Error: 38"}).display(), "random source unavailable: OS Error: 38");
 }
 
-TEST(Encryptor, EmptyOwnerPasswordFallsBackToTheUserPassword) {
+// The owner hash of /O checked directly: the decryptor accepts either
+// password and does not say which one matched.
+bool opens_as_owner(const Dict& dict, ByteSpan password) {
+  const ByteVec& o = *dict.get("O")->as_string();
+  const ByteVec& u = *dict.get("U")->as_string();
+  auto h = hash_2b(password, ByteSpan(o).subspan(32, 8), ByteSpan(u).first(48), 6);
+  return std::equal(h.begin(), h.end(), o.begin());
+}
+
+TEST(Encryptor, EmptyOwnerPasswordBecomesRandom) {
   auto [enc, dict] = Encryptor::aes256_with_rng(pw("user"), pw(""), Permissions{}, counter_source());
   EXPECT_FALSE(Decryptor::from_standard_with_password(dict, {}, pw("")));
   EXPECT_TRUE(Decryptor::from_standard_with_password(dict, {}, pw("user")));
+  EXPECT_FALSE(opens_as_owner(dict, pw("user")));
+  EXPECT_FALSE(opens_as_owner(dict, pw("")));
+  auto [enc2, dict2] = Encryptor::aes256_with_rng(pw("user"), pw("owner"), Permissions{}, counter_source());
+  EXPECT_TRUE(opens_as_owner(dict2, pw("owner")));
+  EXPECT_FALSE(opens_as_owner(dict2, pw("user")));
+}
+
+TEST(Saslprep, Table) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"user", "user"},
+      {"I\u00ADX", "IX"},          // soft hyphen maps to nothing
+      {"\u2168", "IX"},            // NFKC of ROMAN NUMERAL NINE
+      {"a\u00A0b", "a b"},         // non-ASCII space becomes a space
+      {"\u00AD", std::nullopt},    // prepares to nothing
+      {"a\x07" "b", std::nullopt},    // control characters are prohibited
+      {"\xC3\x28", std::nullopt},  // not UTF-8
+      {std::string("a\0b", 3), std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(saslprep(c.in), c.out) << c.in;
+}
+
+TEST(Saslprep, PasswordsArePreparedWritingAndReading) {
+  auto [enc, dict] = Encryptor::aes256_with_rng(pw("I\u00ADX"), pw("\u2168"), Permissions{}, counter_source());
+  EXPECT_TRUE(Decryptor::from_standard_with_password(dict, {}, pw("IX")));
+  EXPECT_TRUE(opens_as_owner(dict, pw("IX")));
+  for (const char* typed : {"IX", "I\u00ADX", "\u2168"})
+    EXPECT_TRUE(Decryptor::from_standard_with_password_str(dict, {}, typed)) << typed;
+  EXPECT_FALSE(Decryptor::from_standard_with_password_str(dict, {}, "I-X"));
+  // A password the profile refuses is used as given.
+  auto [enc2, dict2] = Encryptor::aes256_with_rng(pw("a\x07" "b"), pw("o"), Permissions{}, counter_source());
+  EXPECT_TRUE(Decryptor::from_standard_with_password_str(dict2, {}, "a\x07" "b"));
 }

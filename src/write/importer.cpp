@@ -1,0 +1,184 @@
+#include "write/importer.h"
+
+#include <charconv>
+#include <string>
+
+#include "write/deflate.h"
+
+namespace quorvel::write {
+namespace {
+
+using core::Dict;
+using core::Name;
+using core::Object;
+using core::ObjRef;
+
+double shortest_double(float v) {
+  char buf[48];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  double d = 0;
+  std::from_chars(buf, r.ptr, d);
+  return d;
+}
+
+}  // namespace
+
+core::Array rect_array(const core::Rect& r) {
+  return core::Array{Object(shortest_double(r.x0)), Object(shortest_double(r.y0)), Object(shortest_double(r.x1)),
+                     Object(shortest_double(r.y1))};
+}
+
+ObjRef Importer::reference(ObjRef source) {
+  if (auto it = map_.find(source); it != map_.end()) return it->second;
+  ObjRef target = writer_.reserve();
+  map_.emplace(source, target);
+  work_.push_back(source);
+  return target;
+}
+
+Result<Object> Importer::copy(const Object& obj) {
+  switch (obj.kind()) {
+    case core::Kind::Ref: {
+      ObjRef r = *obj.as_ref();
+      if (nulled_.contains(r)) return Object();
+      return Object(reference(r));
+    }
+    case core::Kind::Array: {
+      core::Array out;
+      out.reserve(obj.as_array()->size());
+      for (const Object& e : *obj.as_array()) {
+        auto v = copy(e);
+        if (!v) return v;
+        out.push_back(std::move(*v));
+      }
+      return Object(std::move(out));
+    }
+    case core::Kind::Dict: {
+      auto d = copy_dict(*obj.as_dict());
+      if (!d) return fail(std::move(d.error()));
+      return Object(std::move(*d));
+    }
+    case core::Kind::Stream:
+      return fail(err::NestedStream{});
+    default:
+      return obj;
+  }
+}
+
+Result<Dict> Importer::copy_dict(const Dict& dict) {
+  Dict out;
+  for (const auto& e : dict) {
+    auto v = copy(e.value);
+    if (!v) return fail(std::move(v.error()));
+    out.insert(e.key, std::move(*v));
+  }
+  return out;
+}
+
+Result<void> Importer::finish() {
+  while (!work_.empty()) {
+    ObjRef src = work_.back();
+    work_.pop_back();
+    ObjRef dst = map_.at(src);
+    if (auto it = overrides.find(src); it != overrides.end()) {
+      Object o = std::move(it->second);
+      overrides.erase(it);
+      if (auto r = writer_.fill(dst, std::move(o)); !r) return r;
+      continue;
+    }
+    auto obj = source_.get_shared(src);
+    if (!obj) return fail(core_error(obj.error()));
+    const Object& o = **obj;
+    if (const core::Stream* s = o.as_stream()) {
+      Dict d;
+      for (const auto& e : s->dict) {
+        if (e.key == "Length") continue;
+        auto v = copy(e.value);
+        if (!v) return fail(std::move(v.error()));
+        d.insert(e.key, std::move(*v));
+      }
+      core::Bytes data = s->data;
+      // Metadata stays readable by tools that scan files for XMP packets.
+      const Object* type = d.get("Type");
+      if (compress_ && !d.contains("Filter") && !(type && type->is_name("Metadata"))) {
+        d.insert(Name("Filter"), Object::name("FlateDecode"));
+        data = core::Bytes(deflate(data.span()));
+      }
+      if (auto r = writer_.fill(dst, Object(core::Stream{std::move(d), std::move(data), s->sealed})); !r) return r;
+      continue;
+    }
+    auto c = copy(o);
+    if (!c) return fail(std::move(c.error()));
+    if (auto r = writer_.fill(dst, std::move(*c)); !r) return r;
+  }
+  return {};
+}
+
+void Importer::select_pages(std::span<const core::Page> selected) {
+  std::unordered_set<ObjRef, core::ObjRefHash> chosen;
+  for (const core::Page& rec : selected) {
+    if (!rec.page_ref || map_.contains(*rec.page_ref)) continue;
+    map_.emplace(*rec.page_ref, writer_.reserve());
+    reserved_pages_.insert(*rec.page_ref);
+    chosen.insert(*rec.page_ref);
+  }
+  // Every other page, and the tree nodes above all pages.
+  std::unordered_set<ObjRef, core::ObjRefHash> nodes;
+  for (const core::PageRec& rec : source_.pages()) {
+    if (rec.page_ref && !chosen.contains(*rec.page_ref)) nulled_.insert(*rec.page_ref);
+    const Object* parent = rec.dict.get("Parent");
+    while (parent && parent->as_ref() && nodes.insert(*parent->as_ref()).second) {
+      auto node = source_.get_shared(*parent->as_ref());
+      const Dict* d = node ? (*node)->dict_of() : nullptr;
+      parent = d ? d->get("Parent") : nullptr;
+    }
+  }
+  for (ObjRef n : nodes) {
+    if (!chosen.contains(n)) nulled_.insert(n);
+  }
+}
+
+Result<ObjRef> Importer::page_with(const core::Page& rec, ObjRef parent) {
+  if (rec.page_ref) {
+    auto stored = source_.get_shared(*rec.page_ref);
+    const Dict* d = stored ? (*stored)->dict_of() : nullptr;
+    if (!d || !(*d == rec.dict)) {
+      return fail(Error::other("page " + std::to_string(rec.index + 1) +
+                               " does not come from the source being copied: object " +
+                               std::to_string(rec.page_ref->num) + " " + std::to_string(rec.page_ref->gen) +
+                               " R there is a different object"));
+    }
+  }
+  Dict page = rec.dict;
+  page.remove("Parent");
+  page.insert(Name("Type"), Object::name("Page"));
+  page.insert(Name("Resources"), Object(rec.resources));
+  page.insert(Name("MediaBox"), Object(rect_array(rec.media_box)));
+  if (rec.rotation != 0) page.insert(Name("Rotate"), Object(static_cast<int64_t>(rec.rotation)));
+  if (!(rec.crop_box == rec.media_box)) page.insert(Name("CropBox"), Object(rect_array(rec.crop_box)));
+  auto copied = copy_dict(page);
+  if (!copied) return fail(std::move(copied.error()));
+  copied->insert(Name("Parent"), Object(parent));
+
+  ObjRef target;
+  if (rec.page_ref && reserved_pages_.erase(*rec.page_ref)) {
+    target = map_.at(*rec.page_ref);
+    if (auto r = writer_.fill(target, Object(std::move(*copied))); !r) return fail(std::move(r.error()));
+  } else if (rec.page_ref && !map_.contains(*rec.page_ref)) {
+    target = reference(*rec.page_ref);
+    overrides.insert_or_assign(*rec.page_ref, Object(std::move(*copied)));
+  } else {
+    target = writer_.reserve();
+    if (auto r = writer_.fill(target, Object(std::move(*copied))); !r) return fail(std::move(r.error()));
+  }
+  if (auto r = finish(); !r) return fail(std::move(r.error()));
+  return target;
+}
+
+Result<ObjRef> Importer::page(size_t index, ObjRef parent) {
+  auto rec = source_.page(index);
+  if (!rec) return fail(core_error(rec.error()));
+  return page_with(*rec, parent);
+}
+
+}  // namespace quorvel::write

@@ -1,0 +1,64 @@
+// Copying objects of one loaded document into a Writer under fresh numbers:
+// a source reference gets its number when first met and its object is
+// copied later from a work list, so only what the named roots reach is
+// written and cycles are harmless. Pages come out self-contained, carrying
+// their inherited attributes, under a parent the caller chose.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/document.h"
+#include "core/geom.h"
+#include "core/object.h"
+#include "write/error.h"
+#include "write/writer.h"
+
+namespace quorvel::write {
+
+class Importer {
+ public:
+  Importer(Writer& writer, core::Document& source)
+      : writer_(writer), source_(source), compress_(writer.options.compress) {}
+
+  // The target of a source reference, reserved on first sight.
+  core::ObjRef reference(core::ObjRef source);
+  // A direct value in target numbering; a stream inside it is refused.
+  Result<core::Object> copy(const core::Object& obj);
+  Result<core::Dict> copy_dict(const core::Dict& dict);
+  // Copies until nothing reserved is left unwritten.
+  Result<void> finish();
+
+  // The page as a self-contained page dictionary under `parent` (a target
+  // reference), after everything it reaches has been copied.
+  Result<core::ObjRef> page_with(const core::Page& rec, core::ObjRef parent);
+  Result<core::ObjRef> page(size_t index, core::ObjRef parent);
+
+  // For copying a selection of pages: every selected page is given its
+  // number before anything is copied, so references between them (links,
+  // beads) land on the copies; references to the pages left out and to
+  // the nodes of the page tree become null instead of pulling the whole
+  // tree in. Call before the first copy.
+  void select_pages(std::span<const core::Page> selected);
+
+  // Objects written exactly as given in place of a copy of the source object.
+  std::unordered_map<core::ObjRef, core::Object, core::ObjRefHash> overrides;
+
+ private:
+  Writer& writer_;
+  core::Document& source_;
+  bool compress_;
+  std::vector<core::ObjRef> work_;
+  std::unordered_map<core::ObjRef, core::ObjRef, core::ObjRefHash> map_;
+  // Selected pages reserved by select_pages and not yet written.
+  std::unordered_set<core::ObjRef, core::ObjRefHash> reserved_pages_;
+  std::unordered_set<core::ObjRef, core::ObjRefHash> nulled_;
+};
+
+// Four reals, each the shortest decimal that reads back as the 32-bit value.
+core::Array rect_array(const core::Rect& r);
+
+}  // namespace quorvel::write

@@ -1,0 +1,214 @@
+#include "write/operations.h"
+
+#include <algorithm>
+#include <string>
+
+#include "write/importer.h"
+
+namespace quorvel::write {
+namespace {
+
+using core::Dict;
+using core::Name;
+using core::Object;
+using core::ObjRef;
+
+Writer writer_with(const WriteOptions& options) {
+  Writer w;
+  w.options = options;
+  return w;
+}
+
+// Without a security handler an encrypted source reads as garbage.
+Result<void> check_readable(core::Document& doc) {
+  const Object* enc = doc.trailer().get("Encrypt");
+  if (enc && !enc->is_null() && !doc.decryptor()) return fail(err::EncryptedSource{});
+  return {};
+}
+
+// A copy of a flat page tree: the selected pages under node 1.
+Result<core::ByteVec> copy_pages(core::Document& doc, std::span<const core::Page> records,
+                                 const WriteOptions& options) {
+  Writer w = writer_with(options);
+  ObjRef node = w.reserve();
+  std::vector<ObjRef> kids;
+  kids.reserve(records.size());
+  {
+    Importer imp(w, doc);
+    imp.select_pages(records);
+    for (const core::Page& rec : records) {
+      auto r = imp.page_with(rec, node);
+      if (!r) return fail(std::move(r.error()));
+      kids.push_back(*r);
+    }
+  }
+  auto root = page_tree_catalog(w, node, kids);
+  if (!root) return fail(std::move(root.error()));
+  return std::move(w).finish(*root);
+}
+
+// The importer writes into `w`.
+Result<core::ByteVec> rewrite_with(Writer& w, core::Document& doc, Importer& imp) {
+  std::optional<ObjRef> info;
+  if (const Object* i = doc.trailer().get("Info"); i && i->as_ref()) info = imp.reference(*i->as_ref());
+  const Object* root = doc.trailer().get("Root");
+  if (!root || !root->as_ref()) return fail(err::NoRoot{});
+  ObjRef new_root = imp.reference(*root->as_ref());
+  if (auto r = imp.finish(); !r) return fail(std::move(r.error()));
+  w.info = info;
+  return std::move(w).finish(new_root);
+}
+
+}  // namespace
+
+Result<void> check_not_encrypted(core::Document& doc) {
+  const Object* enc = doc.trailer().get("Encrypt");
+  if (enc && !enc->is_null()) {
+    return fail(Error::other("cannot write a new file from an encrypted document; decrypt it first"));
+  }
+  return {};
+}
+
+Result<ObjRef> page_tree_catalog(Writer& w, ObjRef node, std::span<const ObjRef> kids) {
+  if (kids.empty()) return fail(Error::other("a document needs at least one page"));
+  core::Array list;
+  list.reserve(kids.size());
+  for (ObjRef k : kids) list.emplace_back(k);
+  Dict pages;
+  pages.insert(Name("Type"), Object::name("Pages"));
+  pages.insert(Name("Kids"), Object(std::move(list)));
+  pages.insert(Name("Count"), Object(static_cast<int64_t>(kids.size())));
+  if (auto r = w.fill(node, Object(std::move(pages))); !r) return fail(std::move(r.error()));
+  Dict catalog;
+  catalog.insert(Name("Type"), Object::name("Catalog"));
+  catalog.insert(Name("Pages"), Object(node));
+  return w.put(Object(std::move(catalog)));
+}
+
+Result<core::ByteVec> merge_documents(std::span<const MergeInput> inputs, const WriteOptions& options) {
+  Writer w = writer_with(options);
+  ObjRef node = w.reserve();
+  std::vector<ObjRef> kids;
+  for (const MergeInput& in : inputs) {
+    core::Document& doc = *in.doc;
+    if (auto r = check_not_encrypted(doc); !r) return fail(std::move(r.error()));
+    std::vector<core::Page> records;
+    if (in.pages) {
+      records.reserve(in.pages->size());
+      for (size_t i : *in.pages) {
+        auto rec = doc.page(i);
+        if (!rec) return fail(core_error(rec.error()));
+        records.push_back(std::move(*rec));
+      }
+    } else {
+      auto all = fetch_page_run(doc, 0, doc.page_count());
+      if (!all) return fail(std::move(all.error()));
+      records = std::move(*all);
+    }
+    // One importer per input: its pages share their copied resources.
+    Importer imp(w, doc);
+    imp.select_pages(records);
+    for (const core::Page& rec : records) {
+      auto r = imp.page_with(rec, node);
+      if (!r) return fail(std::move(r.error()));
+      kids.push_back(*r);
+    }
+  }
+  auto root = page_tree_catalog(w, node, kids);
+  if (!root) return fail(std::move(root.error()));
+  return std::move(w).finish(*root);
+}
+
+Result<std::vector<PageRun>> split_runs(core::Document& doc, uint64_t every) {
+  if (every == 0) return fail(Error::other("every must be at least 1 page per part"));
+  if (auto r = check_not_encrypted(doc); !r) return fail(std::move(r.error()));
+  const size_t n = doc.page_count();
+  std::vector<PageRun> runs;
+  for (uint64_t start = 0; start < n; start += every) {
+    runs.push_back(PageRun{static_cast<size_t>(start), static_cast<size_t>(std::min<uint64_t>(n, start + every))});
+    if (every > n - start) break;
+  }
+  return runs;
+}
+
+Result<std::vector<core::ByteVec>> split_document(core::Document& doc, uint64_t every, const WriteOptions& options) {
+  auto runs = split_runs(doc, every);
+  if (!runs) return fail(std::move(runs.error()));
+  std::vector<core::ByteVec> parts;
+  parts.reserve(runs->size());
+  for (const PageRun& run : *runs) {
+    auto part = split_part(doc, run.start, run.end, options);
+    if (!part) return fail(std::move(part.error()));
+    parts.push_back(std::move(*part));
+  }
+  return parts;
+}
+
+Result<core::ByteVec> split_part(core::Document& doc, size_t start, size_t end, const WriteOptions& options) {
+  auto records = fetch_page_run(doc, start, end);
+  if (!records) return fail(std::move(records.error()));
+  return copy_pages(doc, *records, options);
+}
+
+Result<std::vector<core::Page>> fetch_page_run(core::Document& doc, size_t start, size_t end) {
+  std::vector<core::Page> out;
+  if (end > start) out.reserve(end - start);
+  for (size_t i = start; i < end; ++i) {
+    auto rec = doc.page(i);
+    if (!rec) return fail(core_error(rec.error()));
+    out.push_back(std::move(*rec));
+  }
+  return out;
+}
+
+Result<core::ByteVec> rewrite_into(Writer w, core::Document& doc) {
+  if (auto r = check_not_encrypted(doc); !r) return fail(std::move(r.error()));
+  Importer imp(w, doc);
+  return rewrite_with(w, doc, imp);
+}
+
+Result<core::ByteVec> decrypt_into(Writer w, core::Document& doc) {
+  if (auto r = check_readable(doc); !r) return fail(std::move(r.error()));
+  Importer imp(w, doc);
+  return rewrite_with(w, doc, imp);
+}
+
+Result<core::ByteVec> rotate_rewrite(core::Document& doc, std::span<const size_t> pages, int32_t by,
+                                     const WriteOptions& options) {
+  if (by % 90 != 0) return fail(Error::other("rotation must be a multiple of 90 degrees"));
+  Writer w = writer_with(options);
+  if (auto r = check_not_encrypted(doc); !r) return fail(std::move(r.error()));
+  Importer imp(w, doc);
+  for (size_t index : pages) {
+    auto rec = doc.page(index);
+    if (!rec) return fail(core_error(rec.error()));
+    if (!rec->page_ref) {
+      return fail(Error::other("page " + std::to_string(index + 1) +
+                               " is inlined into /Kids and cannot be edited in place; quorvel does not yet "
+                               "restructure such pages to rotate them"));
+    }
+    int64_t angle = (static_cast<int64_t>(rec->rotation) + by) % 360;
+    if (angle < 0) angle += 360;
+    Dict d = rec->dict;
+    d.insert(Name("Rotate"), Object(angle));
+    auto copied = imp.copy_dict(d);
+    if (!copied) return fail(std::move(copied.error()));
+    imp.overrides.insert_or_assign(*rec->page_ref, Object(std::move(*copied)));
+  }
+  return rewrite_with(w, doc, imp);
+}
+
+Result<core::ByteVec> encrypt_document(core::Document& doc, core::ByteSpan user_password,
+                                       core::ByteSpan owner_password, const core::Permissions& permissions,
+                                       const WriteOptions& options) {
+  if (user_password.empty() && owner_password.empty()) {
+    return fail(Error::other("user_password and owner_password cannot both be empty"));
+  }
+  auto made = core::Encryptor::aes256(user_password, owner_password, permissions);
+  if (!made) return fail(core_error(made.error()));
+  Writer w = writer_with(options);
+  w.encryption = std::move(*made);
+  return rewrite_into(std::move(w), doc);
+}
+
+}  // namespace quorvel::write

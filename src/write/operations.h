@@ -1,0 +1,59 @@
+// Whole-file operations: one or more loaded documents written afresh
+// through the Importer: merge, split, rotate, rewrite, encrypt and decrypt.
+// Nothing of a source is carried over implicitly: its cross-reference data,
+// earlier updates, /ID, /Encrypt and every object the copied pages (or, when
+// rewriting, the trailer's /Root and /Info) do not reach stay behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/document.h"
+#include "core/encrypt.h"
+#include "write/error.h"
+#include "write/writer.h"
+
+namespace quorvel::write {
+
+struct MergeInput {
+  core::Document* doc;
+  std::optional<std::vector<size_t>> pages;  // every page when absent
+};
+
+// Pages [start, end).
+struct PageRun {
+  size_t start = 0;
+  size_t end = 0;
+  bool operator==(const PageRun&) const = default;
+};
+
+// A source whose trailer names /Encrypt is refused by every operation that
+// writes a new file, except decrypt: its protection would be dropped
+// without anyone asking for it.
+Result<void> check_not_encrypted(core::Document& doc);
+
+Result<core::ByteVec> merge_documents(std::span<const MergeInput> inputs, const WriteOptions& options);
+Result<std::vector<PageRun>> split_runs(core::Document& doc, uint64_t every);
+Result<std::vector<core::ByteVec>> split_document(core::Document& doc, uint64_t every, const WriteOptions& options);
+Result<core::ByteVec> split_part(core::Document& doc, size_t start, size_t end, const WriteOptions& options);
+Result<std::vector<core::Page>> fetch_page_run(core::Document& doc, size_t start, size_t end);
+// Fills the reserved node with the flat page tree and appends the catalog.
+Result<core::ObjRef> page_tree_catalog(Writer& w, core::ObjRef node, std::span<const core::ObjRef> kids);
+
+// Everything /Root and /Info reach, written into the writer.
+Result<core::ByteVec> rewrite_into(Writer w, core::Document& doc);
+// The same for a source that may be encrypted and was opened with its
+// password: it comes out in clear.
+Result<core::ByteVec> decrypt_into(Writer w, core::Document& doc);
+Result<core::ByteVec> rotate_rewrite(core::Document& doc, std::span<const size_t> pages, int32_t by,
+                                     const WriteOptions& options);
+// AES-256, revision 6. An empty owner password becomes a random one.
+Result<core::ByteVec> encrypt_document(core::Document& doc, core::ByteSpan user_password,
+                                       core::ByteSpan owner_password, const core::Permissions& permissions,
+                                       const WriteOptions& options);
+
+}  // namespace quorvel::write

@@ -1,0 +1,218 @@
+// Whole-file operations: merge order and selections, split runs, rotation
+// rewritten, rewrite's reach, encryption with its passwords, the refusal of
+// encrypted sources, and reruns that give the same bytes.
+#include <gtest/gtest.h>
+
+#include "core/crypt.h"
+#include "write/edit_fixture.h"
+#include "write/operations.h"
+
+namespace quorvel::write {
+namespace {
+
+using core::ByteVec;
+using core::Object;
+using core::ObjRef;
+using test::load;
+using test::page_marks;
+
+const WriteOptions kOptions{true, true, true, 1, 7};
+
+std::string message(const Error& e) { return e.display(); }
+
+// A two-page file encrypted through our writer with user "u", owner "o".
+ByteVec encrypted(std::string_view user = "u") {
+  core::Document doc = load(test::pages_pdf(2));
+  auto made = core::Encryptor::aes256(core::as_bytes(user), core::as_bytes("o"), core::Permissions{});
+  Writer w;
+  w.options = kOptions;
+  w.encryption = std::move(*made);
+  auto out = rewrite_into(std::move(w), doc);
+  EXPECT_TRUE(out) << out.error().display();
+  return *out;
+}
+
+TEST(Merge, SelectionsInArgumentOrder) {
+  auto a = load(test::pages_pdf(3));
+  auto b = load(test::pages_pdf(2));
+  std::vector<MergeInput> inputs{{&a, std::vector<size_t>{2, 0}}, {&b, std::nullopt}, {&a, std::vector<size_t>{1, 1}}};
+  auto out = merge_documents(inputs, kOptions);
+  ASSERT_TRUE(out) << out.error().display();
+  auto m = load(*out);
+  EXPECT_EQ(page_marks(m), (std::vector<std::string>{"Page 3", "Page 1", "Page 1", "Page 2", "Page 2", "Page 2"}));
+  // Node 1 is the tree, the catalog comes after every copied object; no /Info.
+  EXPECT_TRUE(m.get(1, 0)->as_dict()->get("Type")->is_name("Pages"));
+  ObjRef root = *m.trailer().get("Root")->as_ref();
+  for (const auto& [num, e] : m.xref().entries) {
+    if (std::holds_alternative<core::xref_entry::Compressed>(e)) {
+      EXPECT_LE(num, root.num);
+    }
+  }
+  EXPECT_FALSE(m.trailer().contains("Info"));
+  EXPECT_NE(*m.page(4)->page_ref, *m.page(5)->page_ref);
+  EXPECT_EQ(*merge_documents(inputs, kOptions), *out);  // reruns give the same bytes
+}
+
+TEST(Merge, Refusals) {
+  auto a = load(test::pages_pdf(3));
+  struct Case {
+    std::vector<MergeInput> inputs;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "a document needs at least one page"},
+      {{{&a, std::vector<size_t>{}}}, "a document needs at least one page"},
+      {{{&a, std::vector<size_t>{5}}}, "page index 5 out of bounds (3 pages)"},
+  };
+  for (const Case& c : cases) {
+    auto r = merge_documents(c.inputs, kOptions);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(message(r.error()), c.message);
+  }
+  std::vector<MergeInput> some{{&a, std::vector<size_t>{}}, {&a, std::vector<size_t>{0}}};
+  auto one = merge_documents(some, kOptions);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(load(*one).page_count(), 1u);
+}
+
+TEST(Split, RunsOfEveryPages) {
+  auto doc = load(test::pages_pdf(10));
+  struct Case {
+    uint64_t every;
+    std::vector<size_t> sizes;
+  };
+  for (const Case& c : {Case{3, {3, 3, 3, 1}}, Case{10, {10}}, Case{11, {10}}, Case{UINT64_MAX, {10}},
+                        Case{1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}}) {
+    auto parts = split_document(doc, c.every, kOptions);
+    ASSERT_TRUE(parts);
+    std::vector<size_t> sizes;
+    std::vector<std::string> marks;
+    for (const ByteVec& p : *parts) {
+      auto d = load(p);
+      sizes.push_back(d.page_count());
+      for (auto& m : page_marks(d)) marks.push_back(m);
+      EXPECT_TRUE(d.get(1, 0)->as_dict()->get("Type")->is_name("Pages"));
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.every;
+    EXPECT_EQ(marks.size(), 10u);
+    EXPECT_EQ(marks.back(), "Page 10");
+  }
+  auto zero = split_runs(doc, 0);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(message(zero.error()), "every must be at least 1 page per part");
+  auto empty = load(test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  EXPECT_TRUE(split_document(empty, 2, kOptions)->empty());
+}
+
+TEST(RotateRewrite, AnglesFromTheEffectiveRotation) {
+  auto doc = load(test::pages_pdf(3, "/Root 1 0 R", "/Rotate 90"));
+  auto plain = load(test::pages_pdf(1));
+  struct Case {
+    core::Document* doc;
+    std::vector<size_t> pages;
+    int32_t by;
+    std::vector<int32_t> want;
+  };
+  const Case cases[] = {
+      {&plain, {0}, -90, {270}},
+      {&plain, {0}, 450, {90}},
+      {&doc, {0, 2}, 270, {0, 90, 0}},
+      {&doc, {1, 1}, 90, {90, 180, 90}},
+      {&doc, {}, 90, {90, 90, 90}},
+  };
+  for (const Case& c : cases) {
+    auto out = rotate_rewrite(*c.doc, c.pages, c.by, kOptions);
+    ASSERT_TRUE(out) << out.error().display();
+    auto r = load(*out);
+    std::vector<int32_t> got;
+    for (size_t i = 0; i < r.page_count(); ++i) got.push_back(r.page(i)->rotation);
+    EXPECT_EQ(got, c.want) << c.by;
+    // The tree keeps its shape: the pages keep their parent.
+    EXPECT_TRUE(r.page(0)->dict.contains("Parent"));
+  }
+  const size_t first[] = {0};
+  auto bad = rotate_rewrite(doc, first, 45, kOptions);
+  EXPECT_EQ(message(bad.error()), "rotation must be a multiple of 90 degrees");
+  auto inl = load(test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [<< /Type /Page /MediaBox [0 0 9 9] >>] /Count 1 >>"}));
+  auto r = rotate_rewrite(inl, first, 90, kOptions);
+  EXPECT_EQ(message(r.error()),
+            "page 1 is inlined into /Kids and cannot be edited in place; quorvel does not yet restructure such pages "
+            "to rotate them");
+}
+
+TEST(Rewrite, KeepsWhatRootAndInfoReach) {
+  std::string base = test::pages_pdf(1, "/Root 1 0 R /Info 5 0 R");
+  base = test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>", "(unreached)",
+                          "<< /Title (T) >>"},
+                         "/Root 1 0 R /Info 5 0 R");
+  auto doc = load(base);
+  Writer w;
+  w.options = kOptions;
+  auto out = rewrite_into(std::move(w), doc);
+  ASSERT_TRUE(out);
+  auto r = load(*out);
+  EXPECT_EQ(*r.trailer().get("Info")->as_ref(), (ObjRef{1, 0}));  // /Info takes the first number
+  EXPECT_EQ(test::text(*out).find("unreached"), std::string::npos);
+  EXPECT_EQ(r.page_count(), 1u);
+
+  auto direct = load(test::pages_pdf(1, "/Root 1 0 R /Info << /Title (T) >>"));
+  Writer w2;
+  auto d2 = load(*rewrite_into(std::move(w2), direct));
+  EXPECT_FALSE(d2.trailer().contains("Info"));
+  auto no_root = load(test::pages_pdf(1, "/Root << /Type /Catalog >>"));
+  Writer w3;
+  auto nr = rewrite_into(std::move(w3), no_root);
+  EXPECT_EQ(message(nr.error()), "trailer has no /Root");
+}
+
+TEST(Encrypt, PasswordsAndPermissions) {
+  auto doc = load(test::pages_pdf(1));
+  core::Permissions none{false, false, false, false, false, false, false, false};
+  auto out = encrypt_document(doc, core::as_bytes(""), core::as_bytes("owner"), none, kOptions);
+  ASSERT_TRUE(out) << out.error().display();
+  auto r = load(*out);  // an empty user password opens it
+  EXPECT_EQ(page_marks(r), std::vector<std::string>{"Page 1"});
+  Object enc_obj = *r.get(*r.trailer().get("Encrypt")->as_ref());
+  const core::Dict* enc = enc_obj.as_dict();
+  EXPECT_EQ(enc->get("P")->as_int(), -3904);
+  EXPECT_EQ(enc->get("R")->as_int(), 6);
+  // An empty owner password: the user password does not open it as owner.
+  auto user_only = encrypt_document(doc, core::as_bytes("u"), core::as_bytes(""), core::Permissions{}, kOptions);
+  ASSERT_TRUE(user_only);
+  auto u = load(*user_only, "u");
+  Object e2_obj = *u.get(*u.trailer().get("Encrypt")->as_ref());
+  const core::Dict* e2 = e2_obj.as_dict();
+  const core::ByteVec& o = *e2->get("O")->as_string();
+  auto h = core::hash_2b(core::as_bytes("u"), core::ByteSpan(o).subspan(32, 8),
+                         core::ByteSpan(*e2->get("U")->as_string()).first(48), 6);
+  EXPECT_FALSE(std::equal(h.begin(), h.end(), o.begin()));
+  auto both = encrypt_document(doc, {}, {}, core::Permissions{}, kOptions);
+  EXPECT_EQ(message(both.error()), "user_password and owner_password cannot both be empty");
+}
+
+TEST(EncryptedSources, RefusedExceptByDecrypt) {
+  ByteVec file = encrypted();
+  auto doc = load(file, "u");
+  const std::string msg = "cannot write a new file from an encrypted document; decrypt it first";
+  std::vector<MergeInput> inputs{{&doc, std::nullopt}};
+  const size_t first[] = {0};
+  Writer w;
+  EXPECT_EQ(message(merge_documents(inputs, kOptions).error()), msg);
+  EXPECT_EQ(message(split_document(doc, 1, kOptions).error()), msg);
+  EXPECT_EQ(message(rewrite_into(Writer(), doc).error()), msg);
+  EXPECT_EQ(message(rotate_rewrite(doc, first, 90, kOptions).error()), msg);
+  EXPECT_EQ(message(encrypt_document(doc, core::as_bytes("x"), {}, core::Permissions{}, kOptions).error()), msg);
+  auto clear = decrypt_into(std::move(w), doc);
+  ASSERT_TRUE(clear) << clear.error().display();
+  auto c = load(*clear);
+  EXPECT_FALSE(c.trailer().contains("Encrypt"));
+  EXPECT_EQ(page_marks(c), (std::vector<std::string>{"Page 1", "Page 2"}));
+  // Opened with the owner password too.
+  auto owner = load(file, "o");
+  EXPECT_TRUE(decrypt_into(Writer(), owner));
+}
+
+}  // namespace
+}  // namespace quorvel::write
