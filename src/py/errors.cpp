@@ -7,14 +7,13 @@ namespace quorvel::py {
 DeferredPdfError pdf_err(const core::Error& error) { return DeferredPdfError(error.display()); }
 DeferredPdfError pdf_err(const quorvel::write::Error& error) { return DeferredPdfError(error.display()); }
 
-PyObject* pdf_error_type() {
-  // Write-once: the interpreter lock serialises callers, so the first class
-  // stored is the one every PdfError belongs to.
-  static PyObject* type = nullptr;
+namespace {
+
+// Write-once: the interpreter lock serialises callers, so the first class
+// stored is the one every exception of the kind belongs to.
+PyObject* exception_type(PyObject*& type, const char* name, const char* doc, PyObject* base) {
   if (type) return type;
-  PyObject* t = PyErr_NewExceptionWithDoc(
-      "quorvel.PdfError", "Raised for any PDF processing error (bad data, encryption, decode failures, I/O).",
-      PyExc_Exception, nullptr);
+  PyObject* t = PyErr_NewExceptionWithDoc(name, doc, base, nullptr);
   if (!t) {
     PyErr_Clear();
     throw std::runtime_error("Failed to initialize new exception type.");
@@ -27,12 +26,32 @@ PyObject* pdf_error_type() {
   return type;
 }
 
+}  // namespace
+
+PyObject* pdf_error_type() {
+  static PyObject* type = nullptr;
+  return exception_type(type, "quorvel.PdfError",
+                        "Raised for any PDF processing error (bad data, encryption, decode failures, I/O).",
+                        PyExc_Exception);
+}
+
+PyObject* panic_error_type() {
+  static PyObject* type = nullptr;
+  return exception_type(type, "quorvel.PanicException",
+                        "Raised when quorvel met an internal fault: a bug, not a problem of the input.",
+                        PyExc_BaseException);
+}
+
 void register_error_translator() {
   nb::register_exception_translator([](const std::exception_ptr& p, void*) {
     try {
       std::rethrow_exception(p);
     } catch (const DeferredPdfError& e) {
       PyErr_SetString(pdf_error_type(), e.what());
+    } catch (const DeferredPanic& e) {
+      PyErr_SetString(panic_error_type(), e.what());
+    } catch (const core::InternalFault& e) {
+      PyErr_SetString(panic_error_type(), e.what());
     }
   });
 }

@@ -22,13 +22,29 @@ class DeferredPdfError : public std::exception {
   std::string text_;
 };
 
+// An internal fault on its way to Python, raised as the module's panic
+// exception: a BaseException, so that `except Exception` does not take it
+// for an ordinary failure.
+class DeferredPanic : public std::exception {
+ public:
+  explicit DeferredPanic(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
 DeferredPdfError pdf_err(const core::Error& error);
 DeferredPdfError pdf_err(const quorvel::write::Error& error);
 
 // The process-wide class, created on first need (interpreter lock held).
 PyObject* pdf_error_type();
 
-// Registers the translator that raises DeferredPdfError as PdfError.
+// quorvel.PanicException, derived from BaseException; not a module attribute.
+PyObject* panic_error_type();
+
+// Registers the translator that raises DeferredPdfError as PdfError, and
+// DeferredPanic and internal faults as the panic exception.
 void register_error_translator();
 
 template <class T>

@@ -2,7 +2,10 @@
 
 #include <nanobind/stl/string.h>
 
+#include <limits>
 #include <string>
+
+#include "py/convert.h"
 
 namespace nb = nanobind;
 
@@ -83,6 +86,85 @@ std::optional<uint64_t> opt_index_arg(nb::handle h, const char* arg) {
 bool bool_arg(nb::handle h, const char* arg) {
   if (!PyBool_Check(h.ptr())) raise_type(arg, "bool", h);
   return h.ptr() == Py_True;
+}
+
+namespace {
+
+[[noreturn]] void renamed_type_error(const char* arg) {
+  // The conversion's own TypeError, with the argument named first.
+  nb::python_error e;
+  if (!e.matches(PyExc_TypeError)) throw e;
+  std::string msg = std::string("argument '") + arg + "': " + nb::cast<std::string>(nb::str(e.value()));
+  throw nb::type_error(msg.c_str());
+}
+
+template <class T>
+T int_arg(nb::handle h, const char* arg, const char* what) {
+  PyObject* index = PyNumber_Index(h.ptr());
+  if (!index) renamed_type_error(arg);
+  nb::object owned = nb::steal(index);
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+  if (overflow != 0 || v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+    std::string msg = std::string("argument '") + arg + "': out of range for a " + what;
+    PyErr_SetString(PyExc_OverflowError, msg.c_str());
+    throw nb::python_error();
+  }
+  return static_cast<T>(v);
+}
+
+}  // namespace
+
+int64_t int64_arg(nb::handle h, const char* arg) { return int_arg<int64_t>(h, arg, "signed 64-bit integer"); }
+int32_t int32_arg(nb::handle h, const char* arg) { return int_arg<int32_t>(h, arg, "signed 32-bit integer"); }
+
+core::ByteVec bytes_arg(nb::handle h, const char* arg) {
+  try {
+    return byte_arg(h);
+  } catch (nb::python_error& e) {
+    e.restore();
+    renamed_type_error(arg);
+  } catch (const nb::builtin_exception& e) {
+    std::string msg = std::string("argument '") + arg + "': " + e.what();
+    throw nb::type_error(msg.c_str());
+  }
+}
+
+void check_list_arg(nb::handle h, const char* arg) {
+  if (PyUnicode_Check(h.ptr())) {
+    std::string msg = std::string("argument '") + arg + "': Can't extract `str` to `Vec`";
+    throw nb::type_error(msg.c_str());
+  }
+  if (!PySequence_Check(h.ptr())) {
+    std::string msg = std::string("argument '") + arg + "': '" + type_name_of(h) + "' object cannot be converted to 'Sequence'";
+    throw nb::type_error(msg.c_str());
+  }
+}
+
+std::vector<size_t> index_list_arg(nb::handle h, const char* arg) {
+  check_list_arg(h, arg);
+  std::vector<size_t> out;
+  for (nb::handle item : h) {
+    PyObject* index = PyNumber_Index(item.ptr());
+    if (!index) renamed_type_error(arg);
+    nb::object owned = nb::steal(index);
+    size_t v = PyLong_AsSize_t(index);
+    if (v == static_cast<size_t>(-1) && PyErr_Occurred()) {
+      PyErr_Clear();
+      std::string msg = std::string("argument '") + arg + "': out of range for an unsigned machine-size integer";
+      PyErr_SetString(PyExc_OverflowError, msg.c_str());
+      throw nb::python_error();
+    }
+    out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<std::string> text_list_arg(nb::handle h, const char* arg) {
+  check_list_arg(h, arg);
+  std::vector<std::string> out;
+  for (nb::handle item : h) out.push_back(text_arg(item, arg));
+  return out;
 }
 
 }  // namespace quorvel::py::write

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/bytes.h"
 
 namespace quorvel::py::write {
 
@@ -28,6 +31,17 @@ std::array<float, N> tuple_arg(nanobind::handle h, const char* arg);
 uint64_t index_arg(nanobind::handle h, const char* arg);
 std::optional<uint64_t> opt_index_arg(nanobind::handle h, const char* arg);
 bool bool_arg(nanobind::handle h, const char* arg);
+// An int (anything with __index__) in range; OverflowError otherwise.
+int64_t int64_arg(nanobind::handle h, const char* arg);
+int32_t int32_arg(nanobind::handle h, const char* arg);
+// Bytes-like: bytes, bytearray, an unsigned-byte buffer or a sequence of
+// ints 0..255; the conversion's TypeError names the argument.
+core::ByteVec bytes_arg(nanobind::handle h, const char* arg);
+// A sequence other than a str, read by iteration.
+std::vector<size_t> index_list_arg(nanobind::handle h, const char* arg);
+std::vector<std::string> text_list_arg(nanobind::handle h, const char* arg);
+// TypeError naming the argument unless it is a sequence other than a str.
+void check_list_arg(nanobind::handle h, const char* arg);
 
 extern template std::array<float, 2> tuple_arg<2>(nanobind::handle, const char*);
 extern template std::array<float, 3> tuple_arg<3>(nanobind::handle, const char*);

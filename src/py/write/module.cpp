@@ -4,8 +4,11 @@
 #include "py/signatures.h"
 #include "py/write/compose.h"
 #include "py/write/draw.h"
+#include "py/write/edit.h"
+#include "py/write/part_builder.h"
 #include "py/write/pdf_class.h"
 #include "py/write/standard14.h"
+#include "py/write/update_class.h"
 
 namespace nb = nanobind;
 
@@ -18,12 +21,18 @@ void register_module(nb::module_& parent) {
   nb::object sub = nb::steal(PyModule_New("write"));
   if (!sub) throw nb::python_error();
   nb::module_ w = nb::borrow<nb::module_>(sub);
+  register_edit_functions_before_builder(w);
+  register_part_builder(w);
+  register_edit_functions_after_builder(w);
   register_standard14(w);
   register_compose_classes(w);
   register_canvas_class(w);
   register_page_classes(w);
   register_pdf_class(w);
+  register_update_class(w);
   expose_text_signatures(w);
+  for (const char* f : {"watermark", "merge", "split", "rotate", "rewrite", "encrypt", "decrypt"})
+    w.attr(f).attr("__module__") = kModuleName;
   add_export(parent, "write", w);
   nb::module_::import_("sys").attr("modules")["quorvel._quorvel.write"] = w;
 }

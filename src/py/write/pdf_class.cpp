@@ -1,10 +1,6 @@
 // write.Pdf: pages and document parts composed with |, lowered into a write
 // document with the interpreter lock held, assembled and serialised with
 // it released; save replaces its target only once the whole file is written.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nanobind/stl/string.h>
 
 #include <cerrno>
@@ -18,6 +14,7 @@
 #include "py/write/draw.h"
 #include "py/write/module.h"
 #include "py/write/pdf_class.h"
+#include "py/write/save.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -95,67 +92,6 @@ wp::Content lower_item(nb::handle item) {
   raise_pdf("unsupported page content: " + type_name_of(item));
 }
 
-// The file's bytes replace `path` only when all of them are on disk: a
-// temporary file beside the target, synced, renamed over it (a symlink's
-// target is what gets replaced), the directory synced; an existing file
-// keeps its mode.
-std::optional<std::string> atomic_write(const std::string& path, core::ByteSpan bytes) {
-  std::string target = path;
-  char resolved[PATH_MAX];
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(path.c_str(), resolved)) target = resolved;
-  bool exists = stat(target.c_str(), &st) == 0;
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());
-  auto os_error = [](int e) { return core::Error::io_from_errno(e).display().substr(11); };
-  if (fd < 0) return os_error(errno);
-  auto fail_with = [&](int e) {
-    close(fd);
-    unlink(name.data());
-    return std::optional<std::string>(os_error(e));
-  };
-  mode_t mode;
-  if (exists) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (fchmod(fd, mode) != 0) return fail_with(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_with(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) return fail_with(errno);
-  if (close(fd) != 0) {
-    int e = errno;
-    unlink(name.data());
-    return os_error(e);
-  }
-  if (rename(name.data(), target.c_str()) != 0) {
-    int e = errno;
-    unlink(name.data());
-    return os_error(e);
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return std::nullopt;
-}
-
 core::ByteVec build(const PyPdf& pdf) {
   wp::Pdf doc = lower_pdf(pdf);
   clear_draw_error();
@@ -177,17 +113,6 @@ core::ByteVec build(const PyPdf& pdf) {
   }
   if (error) raise_draw_error_or(*error);
   return out;
-}
-
-std::string path_arg(nb::handle h) {
-  PyObject* fs = PyOS_FSPath(h.ptr());
-  if (!fs) {
-    PyErr_Clear();
-    raise_type("path", "str or os.PathLike", h);
-  }
-  nb::object o = nb::steal(fs);
-  if (!PyUnicode_Check(o.ptr())) raise_type("path", "str or os.PathLike", h);
-  return text_arg(o, "path");
 }
 
 int pdf_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -318,12 +243,7 @@ void register_pdf_class(nb::module_& m) {
       [](const PyPdf& d, nb::handle path) {
         std::string p = path_arg(path);
         core::ByteVec bytes = build(d);
-        std::optional<std::string> error;
-        {
-          nb::gil_scoped_release release;
-          error = atomic_write(p, bytes);
-        }
-        if (error) raise_pdf("i/o error: " + *error);
+        save_bytes(p, bytes);
       },
       "path"_a,
       "save($self, path)\n--\n\nWrites the file to `path` (str or path-like) through a temporary file in the same\n"
