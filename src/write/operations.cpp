@@ -101,7 +101,7 @@ Result<core::ByteVec> merge_documents(std::span<const MergeInput> inputs, const 
         records.push_back(std::move(*rec));
       }
     } else {
-      auto all = fetch_page_run(doc, 0, doc.page_count());
+      auto all = fetch_page_run(doc, 0, doc.pages().size());
       if (!all) return fail(std::move(all.error()));
       records = std::move(*all);
     }
@@ -122,7 +122,7 @@ Result<core::ByteVec> merge_documents(std::span<const MergeInput> inputs, const 
 Result<std::vector<PageRun>> split_runs(core::Document& doc, uint64_t every) {
   if (every == 0) return fail(Error::other("every must be at least 1 page per part"));
   if (auto r = check_not_encrypted(doc); !r) return fail(std::move(r.error()));
-  const size_t n = doc.page_count();
+  const size_t n = doc.pages().size();
   std::vector<PageRun> runs;
   for (uint64_t start = 0; start < n; start += every) {
     runs.push_back(PageRun{static_cast<size_t>(start), static_cast<size_t>(std::min<uint64_t>(n, start + every))});

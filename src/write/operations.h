@@ -2,7 +2,8 @@
 // through the Importer: merge, split, rotate, rewrite, encrypt and decrypt.
 // Nothing of a source is carried over implicitly: its cross-reference data,
 // earlier updates, /ID, /Encrypt and every object the copied pages (or, when
-// rewriting, the trailer's /Root and /Info) do not reach stay behind.
+// rewriting, the trailer's /Root and /Info) do not reach stay behind. Page
+// counts are those of the page records, which a tree's /Count may overstate.
 #pragma once
 
 #include <cstddef>

@@ -97,7 +97,7 @@ std::pair<std::string, std::string> wrapper_streams(std::string_view name, bool 
 }
 
 Result<core::ByteVec> watermark_placed(core::Document& base, core::Document& overlay, bool under) {
-  auto records = fetch_page_run(base, 0, base.page_count());
+  auto records = fetch_page_run(base, 0, base.pages().size());
   if (!records) return fail(std::move(records.error()));
   auto name = free_form_name(base, *records);
   if (!name) return fail(std::move(name.error()));
@@ -146,7 +146,7 @@ Result<core::ByteVec> watermark_placed(core::Document& base, core::Document& ove
 
 Result<core::ByteVec> watermark_rewrite_placed(core::Document& base, core::Document& overlay,
                                                const WriteOptions& options, bool under) {
-  auto records = fetch_page_run(base, 0, base.page_count());
+  auto records = fetch_page_run(base, 0, base.pages().size());
   if (!records) return fail(std::move(records.error()));
   auto name = free_form_name(base, *records);
   if (!name) return fail(std::move(name.error()));

@@ -157,7 +157,7 @@ nb::bytes rotate(nb::handle data, nb::handle by, nb::handle pages, nb::handle re
     if (list) {
       chosen = std::move(*list);
     } else {
-      for (size_t i = 0; i < doc.page_count(); ++i) chosen.push_back(i);
+      for (size_t i = 0; i < doc.pages().size(); ++i) chosen.push_back(i);
     }
     if (fresh) return unwrap_bytes(qw::rotate_rewrite(doc, chosen, angle, kOptions));
     auto u = qw::update::Update::create(doc);
