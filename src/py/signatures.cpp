@@ -80,14 +80,37 @@ PyObject* forward_function(PyObject* target, PyObject* const* args, Py_ssize_t n
   return PyObject_Vectorcall(target, args, static_cast<size_t>(nargs), kwnames);
 }
 
+// A builtin function of the same name whose self is `impl`, or None when
+// the docstring carries no signature of ours.
+nb::object signed_function(const std::string& name, nb::handle impl) {
+  nb::object doc = nb::getattr(impl, "__doc__", nb::none());
+  if (!PyUnicode_Check(doc.ptr())) return nb::none();
+  auto text = signed_doc(nb::cast<std::string>(doc), name);
+  if (!text) return nb::none();
+  texts.push_back(name);
+  const char* ml_name = texts.back().c_str();
+  texts.push_back(*text);
+  defs.push_back(PyMethodDef{ml_name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&forward_function)),
+                             METH_FASTCALL | METH_KEYWORDS, texts.back().c_str()});
+  nb::object module_name = nb::getattr(impl, "__module__", nb::none());
+  nb::object fn = nb::steal(PyCFunction_NewEx(&defs.back(), impl.ptr(), module_name.ptr()));
+  if (!fn) throw nb::python_error();
+  return fn;
+}
+
 void expose_class(nb::handle cls) {
   nb::dict own = nb::borrow<nb::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict);
-  std::vector<std::pair<std::string, nb::object>> found;
+  std::vector<std::pair<std::string, nb::object>> found, statics;
   for (auto [key, value] : own) {
     if (!PyUnicode_Check(key.ptr())) continue;
     std::string type_name = Py_TYPE(value.ptr())->tp_name;
-    if (type_name != "nanobind.nb_method") continue;
-    found.emplace_back(nb::cast<std::string>(key), nb::borrow(value));
+    if (type_name == "nanobind.nb_method") found.emplace_back(nb::cast<std::string>(key), nb::borrow(value));
+    if (type_name == "nanobind.nb_func") statics.emplace_back(nb::cast<std::string>(key), nb::borrow(value));
+  }
+  // A builtin function on a class binds no instance, so it stays static.
+  for (auto& [name, impl] : statics) {
+    nb::object fn = signed_function(name, impl);
+    if (!fn.is_none() && PyObject_SetAttrString(cls.ptr(), name.c_str(), fn.ptr()) != 0) throw nb::python_error();
   }
   for (auto& [method, impl] : found) {
     nb::object doc = nb::getattr(impl, "__doc__", nb::none());
@@ -110,20 +133,9 @@ void expose_class(nb::handle cls) {
 }
 
 void expose_function(nb::module_& m, const std::string& name, nb::handle impl) {
-  nb::object doc = nb::getattr(impl, "__doc__", nb::none());
-  if (!PyUnicode_Check(doc.ptr())) return;
-  auto text = signed_doc(nb::cast<std::string>(doc), name);
-  if (!text) return;
-  texts.push_back(name);
-  const char* ml_name = texts.back().c_str();
-  texts.push_back(*text);
-  defs.push_back(PyMethodDef{ml_name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&forward_function)),
-                             METH_FASTCALL | METH_KEYWORDS, texts.back().c_str()});
-  nb::object module_name = nb::getattr(impl, "__module__", nb::none());
-  nb::object fn = nb::steal(PyCFunction_NewEx(&defs.back(), impl.ptr(), module_name.ptr()));
-  if (!fn) throw nb::python_error();
+  nb::object fn = signed_function(name, impl);
   // Replacing the value keeps the name's place in the module's dictionary.
-  m.attr(ml_name) = fn;
+  if (!fn.is_none()) m.attr(name.c_str()) = fn;
 }
 
 }  // namespace
