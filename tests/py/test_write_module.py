@@ -52,7 +52,8 @@ def test_submodule_order_and_names():
     from quorvel._quorvel import write as w
 
     names = [k for k in w.__dict__ if not k.startswith("__")]
-    assert names == ["Standard14", "Text", "Image", "Link", "Paragraph", "Bookmark", "Outline", "Attachment",
-                     "PageLabel", "Viewer", "Canvas", "Metadata", "Page", "Pdf"]
+    assert names == ["watermark", "merge", "split", "PartBuilder", "rotate", "rewrite", "encrypt", "decrypt",
+                     "Standard14", "Text", "Image", "Link", "Paragraph", "Bookmark", "Outline", "Attachment",
+                     "PageLabel", "Viewer", "Canvas", "Metadata", "Page", "Pdf", "Update"]
     for name in names:
         assert getattr(w, name).__module__ == "quorvel.write", name
