@@ -106,6 +106,26 @@ SURFACE = {
                                "The actions the catalog's `/AA` dictionary fires around closing,\n"
                                "saving and printing the document, in table order; empty without\n"
                                "one. Releases the GIL while they are read."),
+        "extract_text": ("($self, *, reading_order=\"content\", invisible_text=False)",
+                         "The text of all pages joined by form feeds. The GIL is released and the pages\n"
+                         "are spread over the machine's cores: each worker thread holds its own copy of\n"
+                         "the document (shared bytes and cross-reference table, private caches) and pulls\n"
+                         "page indexes from a shared counter. Lenient per page like rendering: a page\n"
+                         "whose content will not fetch, decode or parse contributes an empty string; an\n"
+                         "error means the document itself cannot be read. `reading_order` is \"content\",\n"
+                         "\"structure-tree\" or \"geometric\"; `invisible_text=True` keeps text outside the\n"
+                         "page box, such as pasteboard text a cropped export left behind."),
+        "extract_markdown": ("($self, *, reading_order=\"content\", invisible_text=False)",
+                             "The document as Markdown: headings, lists and tables inferred from the layout,\n"
+                             "with font sizes judged across the whole document and running headers and\n"
+                             "footers left out. Same fan-out over the cores, leniency and `reading_order`\n"
+                             "as `extract_text`."),
+        "layout": ("($self, pages=None, *, reading_order=\"content\", invisible_text=False, **knobs)",
+                   "Per page, the headings, paragraphs, lists and tables that `extract_markdown`\n"
+                   "renders, each a LayoutBlock with its box. Heading sizes and running headers\n"
+                   "and footers are judged across the whole document; `pages` (0-based indexes,\n"
+                   "negative from the end, in the order given) only picks which pages are\n"
+                   "returned. Further keywords tune the layout thresholds."),
     }),
     "Page": ("A single page of a document.",
         None, {
@@ -175,6 +195,19 @@ SURFACE = {
                             "separation set as 0-based indices; None for a page without one.\nReleases the GIL."),
         "content_items": ("($self)", "The page's content items in structure-tree order; empty for a page\n"
                           "the tree does not reach. Releases the GIL."),
+        "extract_text": ("($self, *, reading_order=\"content\", invisible_text=False)",
+                         "The page's plain text. Runs with the GIL released on a private materialization\n"
+                         "of the document, so extractions of different pages proceed in parallel when\n"
+                         "called from several Python threads. Unreadable content gives empty text."),
+        "extract_markdown": ("($self, *, reading_order=\"content\", invisible_text=False)",
+                             "The page as Markdown, heading sizes ranked against this page alone;\n"
+                             "`Document.extract_markdown` is the better answer whenever the whole document\n"
+                             "is at hand."),
+        "layout": ("($self, *, reading_order=\"content\", invisible_text=False, **knobs)",
+                   "The page's headings, paragraphs, lists and tables in reading order, each a\n"
+                   "LayoutBlock with its box, heading sizes ranked against this page alone\n"
+                   "(`Document.layout` judges them across the document). Further keywords tune\n"
+                   "the layout thresholds."),
     }),
     "Element": ("One element of a PDF: physical file structure (header, indirect\n"
                 "objects, xref sections, trailer, startxref, eof — always with byte\n"
@@ -801,6 +834,49 @@ SURFACE = {
         "lang": (None, "/Lang of the holding element or its nearest ancestor."),
         "expansion": (None, "/E, the expansion of an abbreviation."),
     }),
+    "LayoutBlock": ("One block of a page's layout, in reading order: a \"heading\" (its\n"
+                    "`level`), a \"paragraph\" (its `role`: \"body\", \"quote\", \"page_header\" or\n"
+                    "\"page_footer\"), a \"list\" (its `items`) or a \"table\" (its `rows`).",
+        None, {
+        "kind": (None, "\"heading\", \"paragraph\", \"list\" or \"table\"."),
+        "level": (None, "A heading's level, 1 to 6; None for other blocks."),
+        "role": (None, "A paragraph's role: \"body\", \"quote\", \"page_header\" or \"page_footer\"; None for\n"
+                 "other blocks."),
+        "bbox": (None, "`(x0, y0, x1, y1)` in user space, y up, as `Span.bbox` gives boxes."),
+        "text": (None, "The block as plain text, as `extract_text` writes it, without trailing white\nspace."),
+        "items": (None, "A list's items in order, as new `LayoutListItem` objects; empty for other blocks."),
+        "rows": (None, "A table's rows of `LayoutCell`, top to bottom and left to right; empty for\nother blocks."),
+    }),
+    "LayoutListItem": ("One item of a layout list: the marker as written (such as - or 1.),\n"
+                       "the item's text after it, and the box of the item's lines.",
+        None, {
+        "marker": (None, "The marker as the page writes it."),
+        "text": (None, "The item's text without the marker, its lines joined by \"\\n\"."),
+        "bbox": (None, "The box of the item's lines."),
+    }),
+    "LayoutCell": ("One cell of a layout table: its text and how many columns and rows it\n"
+                   "spans. A covered or empty cell has empty text.",
+        None, {
+        "text": (None, "The cell's text."),
+        "colspan": (None, "Columns the cell spans."),
+        "rowspan": (None, "Rows the cell spans."),
+    }),
+}
+
+
+# The module's functions: text signature and docstring.
+FUNCTIONS = {
+    "md_to_pdf": ("(markdown, theme=None, size=\"a4\", landscape=False, base_dir=None)",
+                  "Composes CommonMark+GFM `markdown` into a themed PDF and returns the\n"
+                  "file bytes. `theme` is CSS source text (not a path); omitted, the\n"
+                  "built-in default theme applies. `size` is a page size name (`a0` to\n"
+                  "`a10`, `b0` to `b10`, `letter`, `legal`, `tabloid`, case-insensitively)\n"
+                  "or `<width>x<height>` in pt, mm, cm or in. `base_dir` anchors relative\n"
+                  "image paths and defaults to the current directory.\n\n"
+                  "Deterministic: the same arguments always produce the same bytes.\n\n"
+                  "Unencodable characters and skipped raw HTML fragments are replaced and\n"
+                  "reported through a single `UserWarning` naming what changed; a clean\n"
+                  "document warns about nothing."),
 }
 
 
@@ -924,15 +1000,18 @@ def test_every_public_class_is_in_the_table():
     assert sorted(classes) == sorted(SURFACE)
     classes = [n for n, v in vars(W).items() if isinstance(v, type)]
     assert sorted(classes) == sorted(WRITE_SURFACE)
+    functions = [n for n in q.__all__ if callable(getattr(q, n)) and not isinstance(getattr(q, n), type)]
+    assert sorted(functions) == sorted(FUNCTIONS)
     functions = [n for n, v in vars(W).items() if callable(v) and not isinstance(v, type) and not n.startswith("_")]
     assert sorted(functions) == sorted(WRITE_FUNCTIONS)
 
 
 def test_functions_signatures_and_docstrings():
-    for name, (sig, doc) in WRITE_FUNCTIONS.items():
-        fn = getattr(W, name)
-        assert (fn.__text_signature__, fn.__doc__) == (sig, doc), name
-        assert str(inspect.signature(fn)) == sig.replace("...", "Ellipsis"), name
+    for module, table in [(q, FUNCTIONS), (W, WRITE_FUNCTIONS)]:
+        for name, (sig, doc) in table.items():
+            fn = getattr(module, name)
+            assert (fn.__text_signature__, fn.__doc__) == (sig, doc), name
+            assert str(inspect.signature(fn)) == sig.replace("...", "Ellipsis").replace('"', "'"), name
 
 
 TABLES = [(q, SURFACE), (W, WRITE_SURFACE)]
