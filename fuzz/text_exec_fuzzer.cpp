@@ -49,6 +49,7 @@ core::Object stream(std::string_view data, core::Dict d = {}) {
 struct Page {
   Objects src;
   core::Dict resources;
+  core::oc::OcState oc;
   Page() {
     src.objects[1] = dict({{"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}});
     src.objects[2] = dict({{"Subtype", name("Type0")},
@@ -65,6 +66,8 @@ struct Page {
                             *dict({{"Subtype", name("Form")}}).as_dict());
     src.objects[8] = stream("/F2 7 Tf <82A0> Tj /Im Do BI /W 1 /H 1 ID x EI",
                             *dict({{"Subtype", name("Form")}, {"Matrix", array({2, 0, 0, 2, 10, 10})}}).as_dict());
+    src.objects[9] = dict({{"Type", name("OCG")}, {"Name", core::Object::string("off")}});
+    oc.off.insert(core::ObjRef{9, 0});
     core::Object tint = dict({{"FunctionType", 2}, {"Domain", array({0, 1})}, {"C0", array({1, 1, 1})},
                               {"C1", array({0, 0.5, 1})}, {"N", 1}});
     resources = *dict({{"Font", dict({{"F1", core::Object(core::ObjRef{1, 0})}, {"F2", core::Object(core::ObjRef{2, 0})},
@@ -76,7 +79,9 @@ struct Page {
                                             {"Ix", array({name("Indexed"), name("DeviceRGB"), 1,
                                                           core::Object::string(std::string_view("\xFF\x00\x00\x00\xFF\x00", 6))})},
                                             {"Lab", array({name("Lab"), dict({{"WhitePoint", array({0.95, 1, 1.09})}})})}})},
-                       {"Properties", dict({{"P0", dict({{"MCID", 3}, {"ActualText", core::Object::string("x")}})}})}})
+                       {"Properties", dict({{"P0", dict({{"MCID", 3}, {"ActualText", core::Object::string("x")}})},
+                                            {"Off", core::Object(core::ObjRef{9, 0})},
+                                            {"Hdr", dict({{"Type", name("Pagination")}, {"Subtype", name("Header")}})}})}})
                      .as_dict();
   }
 };
@@ -90,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text::extract::Executor::Options options;
   options.fill_spaces = &output::RenderFillSpaces::instance();
   options.marker = size % 2 ? text::extract::Marker::Recorded : text::extract::Marker::Ignored;
+  if (size % 3 == 0) options.oc_state = &page.oc;
   text::extract::Executor ex(page.src, {}, options);
   ex.run(text::extract::Frame::make(core::Bytes::copy_of({data, size}),
                                     {std::make_shared<const core::Dict>(page.resources)}, {}, 0, {}, 3));

@@ -112,6 +112,8 @@ class Executor {
   void begin_marked(Frame& frame, const core::Name& tag, const core::Object* props);
   void end_marked(Frame& frame);
   void path_op(Frame& frame, const core::Op& op);
+  // Paints the frame's path for extraction: rulings and bands.
+  void commit_rulings(Frame& frame, bool stroke, bool fill);
 
   core::ObjectSource& source_;
   Options options_;
@@ -135,6 +137,9 @@ class Executor {
   std::unordered_map<core::ObjRef, std::shared_ptr<const FillSpace>, core::ObjRefHash> fill_spaces_by_ref_;
   uint64_t xobjects_invoked_ = 0;
 };
+
+// Every edge of the quadrilateral runs within 0.5 of an axis.
+bool axis_aligned_edges(const core::Point (&p)[4]);
 
 // Reverses the characters between a span's leading and trailing white
 // space, with their glyph_x entries; returns how many were reversed.

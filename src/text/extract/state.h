@@ -101,6 +101,12 @@ struct Frame {
   static Frame make(core::Bytes content, ResourceChain resources, GState gstate, uint64_t depth,
                     std::array<uint64_t, 4> rollback, std::optional<uint32_t> struct_parents);
   bool hidden() const;
+
+  // Path construction, in user space as the operators give it.
+  void move_to(float x, float y);
+  void segment_to(bool curved, float x, float y);  // without a current point: nothing
+  void rect_subpath(float x, float y, float w, float h);
+  void close_subpath();
 };
 
 }  // namespace quorvel::text::extract

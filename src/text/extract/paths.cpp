@@ -1,0 +1,158 @@
+// The path a content stream builds, kept in user space, and what painting
+// it leaves for extraction: straight axis-aligned strokes and thin filled
+// rectangles as rulings, larger filled boxes with a known colour as bands.
+
+#include <algorithm>
+#include <cmath>
+
+#include "text/extract/executor.h"
+
+namespace quorvel::text::extract {
+namespace {
+
+// Thresholds in device units: alignment and closing tolerance, the shortest
+// ruling (and the long side of a thin rectangle), the short side of a thin
+// rectangle, and the largest stroked box that is a glyph-sized frame rather
+// than a table border.
+constexpr float kAlign = 0.5f;
+constexpr float kMinRuling = 8.0f;
+constexpr float kThin = 3.0f;
+constexpr float kSmallBox = 24.0f;
+
+bool finite_point(core::Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+bool closes(const std::vector<core::Point>& p) {
+  return std::fabs(p[4].x - p[0].x) <= kAlign && std::fabs(p[4].y - p[0].y) <= kAlign;
+}
+
+void stroke_segment(core::Point a, core::Point b, float thickness, std::vector<Ruling>& out) {
+  if (!finite_point(a) || !finite_point(b) || !std::isfinite(thickness)) return;
+  const float dx = std::fabs(b.x - a.x), dy = std::fabs(b.y - a.y);
+  if (dy <= kAlign && dx >= kMinRuling) {
+    const float y = (a.y + b.y) * 0.5f;
+    out.push_back({std::min(a.x, b.x), y, std::max(a.x, b.x), y, thickness});
+  } else if (dy >= kMinRuling && dx <= kAlign) {
+    const float x = (a.x + b.x) * 0.5f;
+    out.push_back({x, std::min(a.y, b.y), x, std::max(a.y, b.y), thickness});
+  }
+}
+
+}  // namespace
+
+bool axis_aligned_edges(const core::Point (&p)[4]) {
+  for (size_t i = 0; i < 4; ++i) {
+    const core::Point a = p[i], b = p[(i + 1) % 4];
+    if (!(std::fabs(b.x - a.x) <= kAlign) && !(std::fabs(b.y - a.y) <= kAlign)) return false;
+  }
+  return true;
+}
+
+void Frame::move_to(float x, float y) { subpaths.push_back(Subpath{{{x, y}}, false, false}); }
+
+void Frame::segment_to(bool curved, float x, float y) {
+  if (subpaths.empty()) return;
+  Subpath& last = subpaths.back();
+  if (last.closed) {
+    subpaths.push_back(Subpath{{last.points.front(), {x, y}}, false, curved});
+    return;
+  }
+  last.points.push_back({x, y});
+  last.curved = last.curved || curved;
+}
+
+void Frame::rect_subpath(float x, float y, float w, float h) {
+  subpaths.push_back(Subpath{{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}, true, false});
+}
+
+void Frame::close_subpath() {
+  if (!subpaths.empty()) subpaths.back().closed = true;
+}
+
+void Executor::path_op(Frame& frame, const core::Op& op) {
+  using K = core::OpKind;
+  switch (op.kind) {
+    case K::MoveTo: frame.move_to(op.nums<2>()[0], op.nums<2>()[1]); break;
+    case K::LineTo: frame.segment_to(false, op.nums<2>()[0], op.nums<2>()[1]); break;
+    case K::CurveTo: frame.segment_to(true, op.nums<6>()[4], op.nums<6>()[5]); break;
+    case K::CurveToV:
+    case K::CurveToY: frame.segment_to(true, op.nums<4>()[2], op.nums<4>()[3]); break;
+    case K::ClosePath: frame.close_subpath(); break;
+    case K::Rect: {
+      const auto& r = op.nums<4>();
+      frame.rect_subpath(r[0], r[1], r[2], r[3]);
+      break;
+    }
+    case K::Stroke: commit_rulings(frame, true, false); break;
+    case K::CloseStroke:
+      frame.close_subpath();
+      commit_rulings(frame, true, false);
+      break;
+    case K::Fill:
+    case K::FillEvenOdd: commit_rulings(frame, false, true); break;
+    case K::FillStroke:
+    case K::FillStrokeEvenOdd: commit_rulings(frame, true, true); break;
+    case K::CloseFillStroke:
+    case K::CloseFillStrokeEvenOdd:
+      frame.close_subpath();
+      commit_rulings(frame, true, true);
+      break;
+    case K::EndPath: frame.subpaths.clear(); break;
+    default: break;
+  }
+}
+
+void Executor::commit_rulings(Frame& frame, bool stroke, bool fill) {
+  std::vector<Subpath> path = std::move(frame.subpaths);
+  frame.subpaths.clear();
+  if (frame.hidden()) return;
+  const core::Matrix& m = frame.gstate.ctm;
+  const float det = m.a * m.d - m.b * m.c;
+  const float abs_det = std::fabs(det);
+  const float scale = std::isfinite(abs_det) && abs_det != 0.0f ? std::sqrt(abs_det) : 1.0f;
+  const float thickness = frame.gstate.line_width * scale;
+
+  std::vector<core::Point> p;
+  for (const Subpath& sp : path) {
+    if (sp.curved) continue;
+    p.clear();
+    for (const core::Point& q : sp.points) p.push_back(m.apply(q));
+    const size_t n = p.size();
+    if (stroke) {
+      const bool box = (n == 4 && sp.closed) || (n == 5 && closes(p));
+      bool small = false;
+      if (box && std::all_of(p.begin(), p.end(), finite_point)) {
+        auto [lx, hx] = std::minmax_element(p.begin(), p.end(), [](auto& a, auto& b) { return a.x < b.x; });
+        auto [ly, hy] = std::minmax_element(p.begin(), p.end(), [](auto& a, auto& b) { return a.y < b.y; });
+        small = hx->x - lx->x <= kSmallBox && hy->y - ly->y <= kSmallBox;
+      }
+      if (!small) {
+        for (size_t i = 0; i + 1 < n; ++i) stroke_segment(p[i], p[i + 1], thickness, rulings);
+        if (sp.closed && n >= 3) stroke_segment(p[n - 1], p[0], thickness, rulings);
+      }
+    }
+    if (fill && (n == 4 || (n == 5 && closes(p))) && std::all_of(p.begin(), p.begin() + 4, finite_point)) {
+      const core::Point q[4] = {p[0], p[1], p[2], p[3]};
+      float minx = q[0].x, maxx = q[0].x, miny = q[0].y, maxy = q[0].y;
+      for (const core::Point& c : q) {
+        minx = std::min(minx, c.x);
+        maxx = std::max(maxx, c.x);
+        miny = std::min(miny, c.y);
+        maxy = std::max(maxy, c.y);
+      }
+      const float w = maxx - minx, h = maxy - miny;
+      if (std::min(w, h) <= kThin && std::max(w, h) >= kMinRuling) {
+        if (h <= w) {
+          const float y = (miny + maxy) * 0.5f;
+          rulings.push_back({minx, y, maxx, y, 0.0f});
+        } else {
+          const float x = (minx + maxx) * 0.5f;
+          rulings.push_back({x, miny, x, maxy, 0.0f});
+        }
+      } else if (w > kThin && h > kThin && axis_aligned_edges(q) && frame.gstate.fill) {
+        bands.push_back(decorations::Band{minx, miny, maxx, maxy, spans.size(), *frame.gstate.fill});
+      }
+    }
+  }
+}
+
+}  // namespace quorvel::text::extract
