@@ -22,6 +22,10 @@ struct Markup {
   std::optional<Rgb> color;
 };
 
+// An array entry's numbers as 32-bit floats; none when it is absent, not an
+// array, or holds anything but finite numbers.
+std::optional<std::vector<float>> numbers(core::ObjectSource& source, const core::Dict& dict, std::string_view key);
+
 // The page's markup annotations that optional content leaves visible.
 std::vector<Markup> markup_annotations(core::ObjectSource& source, const core::PageRec& page,
                                        const core::oc::OcState* oc);
