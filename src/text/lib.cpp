@@ -20,6 +20,12 @@ struct Context {
 
 }  // namespace
 
+std::optional<core::structure::StructureTree> structure_for(core::ObjectSource& source, const core::Dict& trailer,
+                                                            ReadingOrder order) {
+  if (order != ReadingOrder::StructureTree) return std::nullopt;
+  return core::structure::StructureTree::load_with(source, trailer);
+}
+
 core::Result<SpansResult> extract_spans_reporting_cached(core::Document& doc, const core::PageRec& page, size_t index,
                                                          FontCache& font_cache, ReadingOrder order,
                                                          const FillSpaces* fill_spaces) {

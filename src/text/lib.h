@@ -24,6 +24,11 @@ using SpansResult = std::pair<std::vector<TextSpan>, ExtractReport>;
 using SpansAndRulingsResult = extract::SpansAndRulings;
 using ImagesResult = extract::ImagesResult;
 
+// The document's structure tree, read through the source only when the order
+// is structure-tree; none for any other order or for an untagged document.
+std::optional<core::structure::StructureTree> structure_for(core::ObjectSource& source, const core::Dict& trailer,
+                                                            ReadingOrder order);
+
 // The page record and its index come from the document's page list.
 core::Result<SpansResult> extract_spans_reporting_cached(core::Document& doc, const core::PageRec& page, size_t index,
                                                          FontCache& font_cache, ReadingOrder order,

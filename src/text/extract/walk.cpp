@@ -13,8 +13,9 @@ std::shared_ptr<const Font> fallback_font() {
   return font;
 }
 
-WalkResult walk_with(core::ObjectSource& source, const core::PageRec& page, size_t index, FontCache* font_cache,
-                     const core::oc::OcState* oc, ReadingOrder order, const FillSpaces* fill_spaces) {
+PageRun run_page(core::ObjectSource& source, const core::PageRec& page, size_t index, FontCache* font_cache,
+                 const core::oc::OcState* oc, ReadingOrder order, const FillSpaces* fill_spaces, Marker marker,
+                 std::optional<uint32_t> struct_parents) {
   ExtractReport report;
   report.order = order;
   core::Bytes content;
@@ -30,11 +31,13 @@ WalkResult walk_with(core::ObjectSource& source, const core::PageRec& page, size
   options.font_cache = font_cache;
   options.oc_state = oc;
   options.fill_spaces = fill_spaces;
+  options.marker = marker;
   Executor ex(source, std::move(report), std::move(options));
   ex.run(Frame::make(std::move(content), {std::make_shared<const core::Dict>(page.resources)}, GState{}, 0, {},
-                     std::nullopt));
+                     struct_parents));
 
-  WalkResult out{std::move(ex.spans), std::move(ex.rulings), std::move(ex.images), std::move(ex.report)};
+  PageRun out{std::move(ex.spans), std::move(ex.rulings), std::move(ex.images), std::move(ex.report),
+              std::move(ex.span_ids)};
   for (TextSpan& s : out.spans) s.page = index;
   for (PlacedImage& p : out.images) p.page = index;
   decorations::mark_drawn(out.spans, out.rulings, ex.bands);
@@ -42,17 +45,17 @@ WalkResult walk_with(core::ObjectSource& source, const core::PageRec& page, size
   return out;
 }
 
+WalkResult walk_with(core::ObjectSource& source, const core::PageRec& page, size_t index, FontCache* font_cache,
+                     const core::oc::OcState* oc, ReadingOrder order, const FillSpaces* fill_spaces) {
+  PageRun run = run_page(source, page, index, font_cache, oc, order, fill_spaces, Marker::Ignored, std::nullopt);
+  return {std::move(run.spans), std::move(run.rulings), std::move(run.images), std::move(run.report)};
+}
+
 SpansAndRulings content_order_with(core::ObjectSource& source, const core::PageRec& page, size_t index,
                                    FontCache* font_cache, const core::oc::OcState* oc,
                                    const FillSpaces* fill_spaces) {
   WalkResult w = walk_with(source, page, index, font_cache, oc, ReadingOrder::Content, fill_spaces);
   return {std::move(w.spans), std::move(w.rulings), std::move(w.report)};
-}
-
-SpansAndRulings structure_tree_order_with(core::ObjectSource& source, const core::PageRec& page, size_t index,
-                                          FontCache* font_cache, const core::oc::OcState* oc,
-                                          const core::structure::StructureTree*, const FillSpaces* fill_spaces) {
-  return content_order_with(source, page, index, font_cache, oc, fill_spaces);
 }
 
 SpansAndRulings page_spans_and_rulings_with(core::ObjectSource& source, const core::PageRec& page, size_t index,

@@ -32,6 +32,26 @@ struct ImagesResult {
   ExtractReport report;
 };
 
+// One page run with everything it produced, the marked-content identities
+// of the spans included (Recorded only).
+struct PageRun {
+  std::vector<TextSpan> spans;
+  std::vector<Ruling> rulings;
+  std::vector<PlacedImage> images;
+  ExtractReport report;
+  std::vector<std::optional<core::structure::MarkedContentId>> span_ids;
+};
+PageRun run_page(core::ObjectSource& source, const core::PageRec& page, size_t index, FontCache* font_cache,
+                 const core::oc::OcState* oc, ReadingOrder order, const FillSpaces* fill_spaces, Marker marker,
+                 std::optional<uint32_t> struct_parents);
+
+// Sorts the spans of a Recorded run by their place in the structure tree and
+// gives them its facts; false when no span has an identity (nothing sorted).
+bool structure_order(std::vector<TextSpan>& spans,
+                     const std::vector<std::optional<core::structure::MarkedContentId>>& ids,
+                     core::ObjectSource& source, const core::PageRec& page,
+                     const core::structure::StructureTree& tree);
+
 // The font used while no Tf has set one, and for names no resource defines.
 std::shared_ptr<const Font> fallback_font();
 
