@@ -44,6 +44,9 @@ def check(path):
             page = doc[index]
             for span in page.spans():
                 span.text, span.bbox
+            # The structure tree's parent tree and elements are read here.
+            for span in page.spans(reading_order="structure-tree"):
+                span.text
             page.images()
         except quorvel.PdfError:
             pass

@@ -3,15 +3,19 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
 #include <memory>
 #include <random>
 
+#include "core/document.h"
 #include "core/numeric.h"
+#include "output/fill_spaces.h"
 #include "py/errors.h"
 #include "py/options.h"
 #include "py/records/repr.h"
+#include "text/lib.h"
 #include "write/pdf.h"
 #include "write/writer.h"
 #include "write/xmp.h"
@@ -258,6 +262,20 @@ nb::bytes compose(nb::list pages, std::optional<nb::dict> metadata, std::optiona
   return nb::bytes(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
+// One page's extraction as the layout analysis receives it, for oracle
+// checks of what the module does not expose: the rulings, and per span its
+// text with the standard types of its structure path and innermost element.
+quorvel::text::SpansAndRulingsResult extract_page(nb::bytes data, size_t index, quorvel::text::ReadingOrder order) {
+  using namespace quorvel;
+  auto doc = core::Document::load_with_password(core::ByteVec(data.c_str(), data.c_str() + data.size()), "");
+  if (!doc) throw nb::value_error("unreadable document");
+  if (index >= doc->pages().size()) throw nb::index_error("page index out of range");
+  auto r = text::extract_spans_and_rulings_reporting(*doc, doc->pages()[index], index, order,
+                                                     &output::RenderFillSpaces::instance());
+  if (!r) throw nb::value_error("extraction failed");
+  return std::move(*r);
+}
+
 }  // namespace
 
 NB_MODULE(_quorvel_test_hooks, m) {
@@ -326,4 +344,35 @@ NB_MODULE(_quorvel_test_hooks, m) {
         return nb::make_tuple(static_cast<int>(o.fonts_mode), dir ? nb::object(nb::str(dir->c_str())) : nb::none());
       },
       "fonts"_a.none(), "font_dir"_a.none(), "scale"_a);
+  m.def(
+      "page_rulings",
+      [](nb::bytes data, size_t index) {
+        std::vector<std::tuple<float, float, float, float, float>> out;
+        for (const text::Ruling& r : extract_page(data, index, text::ReadingOrder::Content).rulings) {
+          out.emplace_back(r.x0, r.y0, r.x1, r.y1, r.thickness);
+        }
+        return out;
+      },
+      "data"_a, "index"_a);
+  m.def(
+      "structure_spans",
+      [](nb::bytes data, size_t index) {
+        // (text, innermost standard type or None, path types root first); None without a structure record.
+        nb::list out;
+        auto r = extract_page(data, index, text::ReadingOrder::StructureTree);
+        for (const text::TextSpan& s : r.spans) {
+          if (!s.structure) {
+            out.append(nb::make_tuple(s.text, nb::none(), nb::none()));
+            continue;
+          }
+          nb::list path;
+          for (const auto& e : s.structure->path) path.append(std::string(e.standard_type.name()));
+          nb::object inner = s.structure->standard_type.value == core::structure::StandardType::kNone
+                                 ? nb::none()
+                                 : nb::object(nb::str(std::string(s.structure->standard_type.name()).c_str()));
+          out.append(nb::make_tuple(s.text, inner, path));
+        }
+        return nb::make_tuple(out, r.report.order == text::ReadingOrder::StructureTree ? "structure-tree" : "content");
+      },
+      "data"_a, "index"_a);
 }
