@@ -20,14 +20,9 @@ using test::nm;
 std::vector<TextSpan> run(std::string_view content, core::Dict resources = {}, Marker marker = Marker::Ignored,
                           std::optional<uint32_t> struct_parents = std::nullopt,
                           std::vector<std::optional<core::structure::MarkedContentId>>* ids = nullptr) {
-  MemSource src;
-  Executor::Options o;
-  o.marker = marker;
-  Executor ex(src, {}, o);
-  ex.run(Frame::make(core::Bytes::copy_of(core::as_bytes(content)), {test::shared_dict(std::move(resources))}, {}, 0, {},
-                     struct_parents));
-  if (ids) *ids = ex.span_ids;
-  return ex.spans;
+  test::Executed out = test::execute(content, std::move(resources), marker, struct_parents);
+  if (ids) *ids = std::move(out.ids);
+  return std::move(out.spans);
 }
 
 // The fallback font at size 12 under the name F.

@@ -59,4 +59,23 @@ inline std::vector<Shown> run_probe(MemSource& src, std::string_view content, co
   return p.shown;
 }
 
+// What a real executor produced from content given as text.
+struct Executed {
+  std::vector<text::TextSpan> spans;
+  std::vector<std::optional<core::structure::MarkedContentId>> ids;
+  text::extract::ExtractReport report;
+};
+
+inline Executed execute(std::string_view content, core::Dict resources = {},
+                        text::extract::Marker marker = text::extract::Marker::Ignored,
+                        std::optional<uint32_t> struct_parents = std::nullopt) {
+  MemSource src;
+  text::extract::Executor::Options o;
+  o.marker = marker;
+  text::extract::Executor ex(src, {}, o);
+  ex.run(text::extract::Frame::make(core::Bytes::copy_of(core::as_bytes(content)), {shared_dict(std::move(resources))},
+                                    {}, 0, {}, struct_parents));
+  return {std::move(ex.spans), std::move(ex.span_ids), std::move(ex.report)};
+}
+
 }  // namespace quorvel::test

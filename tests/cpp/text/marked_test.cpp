@@ -18,22 +18,8 @@ using test::MemSource;
 using test::nm;
 using test::str;
 
-struct Out {
-  std::vector<TextSpan> spans;
-  std::vector<std::optional<core::structure::MarkedContentId>> ids;
-  ExtractReport report;
-};
-
-Out run(std::string_view content, core::Dict resources = {}, Marker marker = Marker::Ignored,
-        std::optional<uint32_t> struct_parents = std::nullopt) {
-  MemSource src;
-  Executor::Options o;
-  o.marker = marker;
-  Executor ex(src, {}, o);
-  ex.run(Frame::make(core::Bytes::copy_of(core::as_bytes(content)), {test::shared_dict(std::move(resources))}, {}, 0, {},
-                     struct_parents));
-  return {ex.spans, ex.span_ids, ex.report};
-}
+using Out = test::Executed;
+using test::execute;
 
 TEST(Marked, ArtifactClasses) {
   core::Dict res = dict({{"Properties", Object(dict({{"Hdr", Object(dict({{"Type", nm("Pagination")},
@@ -54,14 +40,14 @@ TEST(Marked, ArtifactClasses) {
       {"/Artifact BMC /P BMC (a) Tj EMC EMC", Artifact{ArtifactKind::Artifact, std::nullopt}},
   };
   for (const Case& c : cases) {
-    Out o = run(c.content, res);
+    Out o = execute(c.content, res);
     ASSERT_EQ(o.spans.size(), 1u) << c.content;
     EXPECT_EQ(o.spans[0].artifact, c.artifact) << c.content;
   }
 }
 
 TEST(Marked, TextsInnermostFirst) {
-  Out o = run("/P <</Lang (de)>> BDC /Span <</Alt (x) /E (expanded)>> BDC (a) Tj EMC (b) Tj EMC (c) Tj");
+  Out o = execute("/P <</Lang (de)>> BDC /Span <</Alt (x) /E (expanded)>> BDC (a) Tj EMC (b) Tj EMC (c) Tj");
   ASSERT_EQ(o.spans.size(), 3u);
   EXPECT_EQ(o.spans[0].lang, "de");
   EXPECT_EQ(o.spans[0].alt, "x");
@@ -70,13 +56,13 @@ TEST(Marked, TextsInnermostFirst) {
   EXPECT_FALSE(o.spans[1].alt);
   EXPECT_FALSE(o.spans[2].lang);
   // Stray EMCs change nothing.
-  Out s = run("/Artifact BMC EMC EMC EMC (a) Tj");
+  Out s = execute("/Artifact BMC EMC EMC EMC (a) Tj");
   ASSERT_EQ(s.spans.size(), 1u);
   EXPECT_FALSE(s.spans[0].artifact);
 }
 
 TEST(Marked, ReversedChars) {
-  Out o = run("/ReversedChars BMC ( cba ) Tj EMC (cba) Tj");
+  Out o = execute("/ReversedChars BMC ( cba ) Tj EMC (cba) Tj");
   ASSERT_EQ(o.spans.size(), 2u);
   EXPECT_EQ(o.spans[0].text, " abc ");
   EXPECT_TRUE(o.spans[0].logical);
@@ -85,7 +71,7 @@ TEST(Marked, ReversedChars) {
 }
 
 TEST(Marked, ActualText) {
-  Out o = run("/F 10 Tf /Span <</ActualText (fi)>> BDC [(f) (i)] TJ EMC (x) Tj");
+  Out o = execute("/F 10 Tf /Span <</ActualText (fi)>> BDC [(f) (i)] TJ EMC (x) Tj");
   ASSERT_EQ(o.spans.size(), 2u);
   EXPECT_EQ(o.spans[0].text, "fi");
   EXPECT_TRUE(o.spans[0].logical);
@@ -93,9 +79,9 @@ TEST(Marked, ActualText) {
   EXPECT_FLOAT_EQ(o.spans[0].bbox.x1, 10.0f);
   EXPECT_FLOAT_EQ(o.spans[0].ascent, 8.0f);
   EXPECT_EQ(o.spans[1].x, 10.0f);
-  EXPECT_TRUE(run("/Span <</ActualText ()>> BDC (a) Tj (b) Tj EMC").spans.empty());
+  EXPECT_TRUE(execute("/Span <</ActualText ()>> BDC (a) Tj (b) Tj EMC").spans.empty());
   // UTF-16 with the byte-order mark, kept as written (never reversed).
-  Out u = run("/ReversedChars BMC /Span <</ActualText <FEFF00610062>>> BDC (x) Tj EMC EMC");
+  Out u = execute("/ReversedChars BMC /Span <</ActualText <FEFF00610062>>> BDC (x) Tj EMC EMC");
   ASSERT_EQ(u.spans.size(), 1u);
   EXPECT_EQ(u.spans[0].text, "ab");
 }
@@ -145,19 +131,19 @@ TEST(Marked, OptionalContentHidesAll) {
 
 TEST(Marked, StructureIdentities) {
   using Id = core::structure::MarkedContentId;
-  Out o = run("/P <</MCID 2>> BDC /Span <</MCID 9>> BDC (a) Tj EMC (b) Tj EMC (c) Tj", {}, Marker::Recorded, 4);
+  Out o = execute("/P <</MCID 2>> BDC /Span <</MCID 9>> BDC (a) Tj EMC (b) Tj EMC (c) Tj", {}, Marker::Recorded, 4);
   EXPECT_EQ(o.ids, (std::vector<std::optional<Id>>{Id{4, 9}, Id{4, 2}, std::nullopt}));
-  Out none = run("/P <</MCID 2>> BDC (a) Tj EMC", {}, Marker::Recorded, std::nullopt);
+  Out none = execute("/P <</MCID 2>> BDC (a) Tj EMC", {}, Marker::Recorded, std::nullopt);
   EXPECT_EQ(none.ids, (std::vector<std::optional<Id>>{std::nullopt}));
   for (const char* bad : {"4294967296", "-1", "2.0"}) {
-    Out b = run(std::string("/P <</MCID ") + bad + ">> BDC (a) Tj EMC", {}, Marker::Recorded, 4);
+    Out b = execute(std::string("/P <</MCID ") + bad + ">> BDC (a) Tj EMC", {}, Marker::Recorded, 4);
     EXPECT_EQ(b.ids, (std::vector<std::optional<Id>>{std::nullopt})) << bad;
   }
   core::Dict res = dict({{"Properties", Object(dict({{"M", Object(dict({{"MCID", 7}}))}}))}});
-  Out named = run("/P /M BDC (a) Tj EMC", res, Marker::Recorded, 1);
+  Out named = execute("/P /M BDC (a) Tj EMC", res, Marker::Recorded, 1);
   EXPECT_EQ(named.ids, (std::vector<std::optional<Id>>{Id{1, 7}}));
   // ActualText: one span, one identity.
-  Out at = run("/Span <</MCID 3 /ActualText (ab)>> BDC (a) Tj (b) Tj EMC", {}, Marker::Recorded, 1);
+  Out at = execute("/Span <</MCID 3 /ActualText (ab)>> BDC (a) Tj (b) Tj EMC", {}, Marker::Recorded, 1);
   EXPECT_EQ(at.spans.size(), 1u);
   EXPECT_EQ(at.ids.size(), 1u);
 }
