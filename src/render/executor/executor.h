@@ -252,6 +252,7 @@ struct PlacedGlyph {
   std::uint8_t source = 0;  // 0 the font's own program, 1 its substitute fallback
   std::uint16_t gid = 0;
   const std::vector<path::Subpath>* outline = nullptr;
+  const raster::EdgeSet* edges = nullptr;  // the outline's edges at the origin, when built
   Matrix transform;  // glyph units to device space, no translation
   float x = 0.0f, y = 0.0f;
 };
@@ -324,6 +325,7 @@ class Executor {
   // paint_glyph for a glyph of `font`: from captured spans when it can, else
   // with the font's outline (an empty one paints nothing).
   void paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& glyph, const GState& gs, const GlyphPaint& paint);
+  std::shared_ptr<const GlyphShape> glyph_shape(const glyph::GlyphFont& font, const PlacedGlyph& glyph);
   const GlyphSpans& glyph_spans() const { return glyph_spans_; }
   void apply_ext_gstate_op(const core::Name& name, Frame& frame);
 

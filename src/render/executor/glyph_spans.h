@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/geom.h"
+#include "render/font/glyph_font.h"
 #include "render/raster/coverage.h"
 #include "render/render_cache.h"
 
@@ -30,10 +31,21 @@ struct SpanKeyHash {
   std::size_t operator()(const SpanKey& key) const;
 };
 
+// A glyph's outline at one transform with its edges at the origin, built
+// once per render and placed by translation at every sighting.
+struct GlyphShape {
+  glyph::SharedSubpaths outline;
+  raster::EdgeSet edges;
+};
+
 struct GlyphSpans {
   static constexpr std::size_t kMaxCaptured = 4096;
   static constexpr std::size_t kMaxSightings = 65536;
+  static constexpr std::size_t kMaxShapes = 4096;
   static constexpr std::uint8_t kCaptureAt = 3;
+
+  // Keyed with the fraction 0: a shape serves every vertical phase.
+  std::unordered_map<SpanKey, std::shared_ptr<const GlyphShape>, SpanKeyHash> shapes;
 
   // A null entry is a glyph too tall or complex to capture: it is painted as
   // a path without being counted again.

@@ -149,7 +149,7 @@ void Executor::show_text(Frame& frame, core::ByteSpan bytes) {
       const core::Point device = gs.ctm.apply(user);
       if (finite_linear(transform) && finite(device.x) && finite(device.y)) {
         if (g != 0) {
-          PlacedGlyph placed{entry.face, 0, g, nullptr, transform, device.x, device.y};
+          PlacedGlyph placed{entry.face, 0, g, nullptr, nullptr, transform, device.x, device.y};
           paint_glyph_of(font, placed, gs, paint);
         } else if (!(n == 1 && code == 32)) {
           bool drawn = false;
@@ -160,7 +160,7 @@ void Executor::show_text(Frame& frame, core::ByteSpan bytes) {
                 const float sub_upem = sub->units_per_em();
                 const Matrix t2 = glyph_transform(hscale * size / sub_upem, size / sub_upem, frame.text_matrix, gs.ctm);
                 if (finite_linear(t2)) {
-                  PlacedGlyph placed{entry.face, 1, g2, nullptr, t2, device.x, device.y};
+                  PlacedGlyph placed{entry.face, 1, g2, nullptr, nullptr, t2, device.x, device.y};
                   paint_glyph_of(*sub, placed, gs, paint);
                   drawn = true;
                 }
@@ -183,6 +183,17 @@ void Executor::show_text(Frame& frame, core::ByteSpan bytes) {
   frame.text_clip = std::move(clip);
 }
 
+std::shared_ptr<const GlyphShape> Executor::glyph_shape(const glyph::GlyphFont& font, const PlacedGlyph& glyph) {
+  const SpanKey key = SpanKey::make(glyph.face, glyph.source, glyph.gid, glyph.transform, 0.0f);
+  if (auto it = glyph_spans_.shapes.find(key); it != glyph_spans_.shapes.end()) return it->second;
+  auto shape = std::make_shared<GlyphShape>();
+  shape->outline = font.flattened(glyph.gid, glyph.transform);
+  if (!shape->outline) return nullptr;
+  shape->edges = raster::edge_set(raster_scratch_, *shape->outline);
+  if (glyph_spans_.shapes.size() < GlyphSpans::kMaxShapes) glyph_spans_.shapes.emplace(key, shape);
+  return shape;
+}
+
 // The span cache is asked before the outline: a captured glyph needs none.
 void Executor::paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& placed, const GState& gs,
                               const GlyphPaint& paint) {
@@ -194,9 +205,10 @@ void Executor::paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& placed,
       return;
     }
   }
-  glyph::SharedSubpaths outline = font.flattened(placed.gid, placed.transform);
-  if (!outline || outline->empty()) return;
-  placed.outline = outline.get();
+  const std::shared_ptr<const GlyphShape> shape = glyph_shape(font, placed);
+  if (!shape || shape->outline->empty()) return;
+  placed.outline = shape->outline.get();
+  placed.edges = &shape->edges;
   paint_glyph(placed, gs, paint);
 }
 
@@ -204,6 +216,15 @@ void Executor::paint_glyph(const PlacedGlyph& glyph, const GState& gs, const Gly
   const std::span<const path::Subpath> outline = *glyph.outline;
   const float row = std::floor(glyph.y);
   const std::int64_t row_offset = core::saturating_cast<std::int64_t>(row);
+  // The outline's edges placed at (dx, dy) in the raster scratch.
+  auto place = [&](float dx, float dy) {
+    if (glyph.edges) {
+      raster::place_edges(raster_scratch_, *glyph.edges, dx, dy);
+    } else {
+      translate_into_blit_scratch(outline, dx, dy);
+      raster::prepare_edges(raster_scratch_, std::span<const path::Subpath>(blit_scratch_.data(), outline.size()));
+    }
+  };
   if (paint.fill) {
     const SpanKey key = SpanKey::make(glyph.face, glyph.source, glyph.gid, glyph.transform, glyph.y);
     const raster::SpanSet* spans = nullptr;
@@ -214,9 +235,8 @@ void Executor::paint_glyph(const PlacedGlyph& glyph, const GState& gs, const Gly
     } else if (auto seen = glyph_spans_.sightings.find(key); seen != glyph_spans_.sightings.end()) {
       if (seen->second < 255) ++seen->second;
       if (seen->second >= GlyphSpans::kCaptureAt && glyph_spans_.captured.size() < GlyphSpans::kMaxCaptured) {
-        translate_into_blit_scratch(outline, 0.0f, glyph.y - row);
-        std::optional<raster::SpanSet> captured = raster::capture_spans(
-            raster_scratch_, std::span<const path::Subpath>(blit_scratch_.data(), outline.size()), false);
+        place(0.0f, glyph.y - row);
+        std::optional<raster::SpanSet> captured = raster::capture_prepared(raster_scratch_, false);
         std::shared_ptr<const raster::SpanSet> shared;
         if (captured) shared = std::make_shared<const raster::SpanSet>(std::move(*captured));
         spans = shared.get();
@@ -230,9 +250,9 @@ void Executor::paint_glyph(const PlacedGlyph& glyph, const GState& gs, const Gly
       raster::fill_spans(canvas_, raster_scratch_, *spans, row_offset, paint.fill_colour, paint.mask, gs.blend_mode,
                          glyph.x, gs.fill_alpha);
     } else {
-      translate_into_blit_scratch(outline, glyph.x, glyph.y);
-      raster::fill_path(canvas_, raster_scratch_, std::span<const path::Subpath>(blit_scratch_.data(), outline.size()),
-                        false, paint.fill_colour, paint.mask, gs.blend_mode, gs.fill_alpha);
+      place(glyph.x, glyph.y);
+      raster::fill_prepared(canvas_, raster_scratch_, false, paint.fill_colour, paint.mask, gs.blend_mode,
+                            gs.fill_alpha);
     }
   }
   if (!paint.stroke && !paint.text_clip) return;

@@ -353,9 +353,30 @@ void rasterise(RasterScratch& scratch, std::uint32_t w, RowRange rows, bool even
 
 void fill_path(Pixmap& canvas, RasterScratch& scratch, std::span<const path::Subpath> subpaths,
                bool even_odd, Colour colour, const Mask* mask, BlendMode blend, float alpha) {
+  if (!(effective_alpha(colour, alpha) > 0.0f)) return;
+  prepare_edges(scratch, subpaths);
+  fill_prepared(canvas, scratch, even_odd, colour, mask, blend, alpha);
+}
+
+EdgeSet edge_set(RasterScratch& scratch, std::span<const path::Subpath> subpaths) {
+  prepare_edges(scratch, subpaths);
+  return EdgeSet{scratch.edges};
+}
+
+// A translation keeps the order by y_top (adding one value is monotonic)
+// and every slope.
+void place_edges(RasterScratch& scratch, const EdgeSet& set, float dx, float dy) {
+  scratch.edges.resize(set.edges.size());
+  Edge* out = scratch.edges.data();
+  for (const Edge& e : set.edges) {
+    *out++ = Edge{e.x_top + dx, e.y_top + dy, e.x_bottom + dx, e.y_bottom + dy, e.winding, e.slope};
+  }
+}
+
+void fill_prepared(Pixmap& canvas, RasterScratch& scratch, bool even_odd, Colour colour, const Mask* mask,
+                   BlendMode blend, float alpha) {
   const float e = effective_alpha(colour, alpha);
   if (!(e > 0.0f)) return;
-  prepare_edges(scratch, subpaths);
   if (canvas.empty() || scratch.edges.empty()) return;
   const RowRange rows = canvas_rows(scratch.edges, canvas.height);
   rasterise(scratch, canvas.width, rows, even_odd, [&](std::uint32_t y, ColumnSpan span) {
@@ -400,6 +421,10 @@ Mask Mask::from_path(std::uint32_t width, std::uint32_t height, RasterScratch& s
 std::optional<SpanSet> capture_spans(RasterScratch& scratch,
                                      std::span<const path::Subpath> subpaths, bool even_odd) {
   prepare_edges(scratch, subpaths);
+  return capture_prepared(scratch, even_odd);
+}
+
+std::optional<SpanSet> capture_prepared(RasterScratch& scratch, bool even_odd) {
   SpanSet set;
   const std::vector<Edge>& edges = scratch.edges;
   if (edges.empty()) return set;
@@ -414,6 +439,13 @@ std::optional<SpanSet> capture_spans(RasterScratch& scratch,
   set.rows = static_cast<std::uint64_t>(rows);
   set.even_odd = even_odd;
   set.row_starts.reserve(set.rows + 1);
+  // One piece per edge and row it crosses.
+  std::size_t pieces = 0;
+  for (const Edge& e : edges) {
+    pieces += core::saturating_cast<std::size_t>(std::ceil(e.y_bottom) - std::floor(e.y_top));
+    if (pieces > kMaxSpanSegments) break;
+  }
+  set.segments.reserve(std::min(pieces, kMaxSpanSegments + 1));
   set.row_starts.push_back(0);
   bool too_many = false;
   scan_rows(

@@ -52,6 +52,19 @@ inline constexpr std::size_t kMaxSpanSegments = 65536;
 void fill_path(Pixmap& canvas, RasterScratch& scratch, std::span<const path::Subpath> subpaths,
                bool even_odd, Colour colour, const Mask* mask, BlendMode blend, float alpha);
 
+// A shape's edges, sorted, kept to be placed again at other positions: a
+// shape painted many times (a glyph) skips building and sorting them.
+struct EdgeSet {
+  std::vector<Edge> edges;
+};
+EdgeSet edge_set(RasterScratch& scratch, std::span<const path::Subpath> subpaths);
+// The set moved by (dx, dy) into the scratch, as prepare_edges leaves it.
+void place_edges(RasterScratch& scratch, const EdgeSet& set, float dx, float dy);
+// fill_path and capture_spans over the edges already in the scratch.
+void fill_prepared(Pixmap& canvas, RasterScratch& scratch, bool even_odd, Colour colour, const Mask* mask,
+                   BlendMode blend, float alpha);
+std::optional<SpanSet> capture_prepared(RasterScratch& scratch, bool even_odd);
+
 // None when the shape's vertical extent is not finite or exceeds 8192 rows,
 // or it needs more than 65536 segments; the caller then uses fill_path.
 std::optional<SpanSet> capture_spans(RasterScratch& scratch,
