@@ -10,7 +10,9 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
 
 #include "core/numeric.h"
 #include "core/parallel.h"
@@ -64,11 +66,23 @@ int64_t quality_arg(nb::handle h) {
 struct Rendered {
   core::Result<core::ByteVec> encoded;
   std::vector<std::string> warnings;
+  nb::object direct;  // the PPM file, written straight into its bytes object
 };
 
-// Steps 4 to 8 of a render, with the interpreter lock released.
+// Steps 4 to 8 of a render, with the interpreter lock released. A PPM goes
+// straight into a bytes object made beforehand for the canvas size, which
+// no other thread can see until it is returned.
 Rendered render_released(PyPage& page, const render::RenderOptions& options, float scale,
                          const render::ImageFormat& format) {
+  Rendered out{core::ByteVec{}, {}, nb::object()};
+  std::size_t direct_size = 0;
+  if (std::holds_alternative<render::ImageFormat::Ppm>(format.value)) {
+    const render::CanvasSize size =
+        render::canvas_size(page.rec().crop_box, page.rec().rotation, render::effective_scale(scale));
+    direct_size = render::ppm_size(size.width, size.height);
+    out.direct = nb::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(direct_size)));
+    if (!out.direct.is_valid()) throw nb::python_error();
+  }
   nb::gil_scoped_release release;
   render::RenderResult result;
   {
@@ -81,7 +95,14 @@ Rendered render_released(PyPage& page, const render::RenderOptions& options, flo
       result = render::render_page_reporting(own, page.rec(), options, scale);
     }
   }
-  Rendered out{result.canvas.encode(format), result.report.warnings()};
+  out.warnings = result.report.warnings();
+  if (out.direct.is_valid() && render::ppm_size(result.canvas.width, result.canvas.height) == direct_size) {
+    auto* buffer = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.direct.ptr()));
+    render::write_ppm(result.canvas, std::span<std::uint8_t>(buffer, direct_size));
+  } else {
+    out.direct = nb::object();
+    out.encoded = result.canvas.encode(format);
+  }
   return out;
 }
 
@@ -155,6 +176,7 @@ std::vector<core::Result<core::ByteVec>> render_pages_released(PyDocument& d,
 }
 
 nb::bytes encoded_bytes(Rendered& r) {
+  if (r.direct.is_valid()) return nb::borrow<nb::bytes>(r.direct);
   if (!r.encoded) throw pdf_err(r.encoded.error());
   return nb::bytes(reinterpret_cast<const char*>(r.encoded->data()), r.encoded->size());
 }

@@ -40,20 +40,43 @@ std::optional<ImageFormat> ImageFormat::from_name(std::string_view name) {
   return std::nullopt;
 }
 
-core::ByteVec encode_ppm(const Pixmap& pixmap) {
-  const std::string header =
-      "P6\n" + std::to_string(pixmap.width) + " " + std::to_string(pixmap.height) + "\n255\n";
-  const std::size_t body = 3 * std::size_t{pixmap.width} * pixmap.height;
-  core::ByteVec out(header.size() + body, 0);
+namespace {
+
+std::string ppm_header(std::uint32_t width, std::uint32_t height) {
+  return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
+// RGBA to RGB: each pixel's four bytes are stored at once, the fourth
+// overwritten by the next pixel, so the loop is one load and one store.
+void pack_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 1 < n; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, src + 4 * i, 4);
+    std::memcpy(dst + 3 * i, &v, 4);
+  }
+  for (; i < n; ++i) std::memcpy(dst + 3 * i, src + 4 * i, 3);
+}
+
+}  // namespace
+
+std::size_t ppm_size(std::uint32_t width, std::uint32_t height) {
+  return ppm_header(width, height).size() + 3 * std::size_t{width} * height;
+}
+
+void write_ppm(const Pixmap& pixmap, std::span<std::uint8_t> out) {
+  const std::string header = ppm_header(pixmap.width, pixmap.height);
+  if (out.size() != ppm_size(pixmap.width, pixmap.height)) return;
   std::memcpy(out.data(), header.data(), header.size());
   std::uint8_t* dst = out.data() + header.size();
-  const std::uint8_t* src = pixmap.data.data();
   const std::size_t n = pixels_present(pixmap);
-  for (std::size_t i = 0; i < n; ++i) {
-    dst[3 * i] = src[4 * i];
-    dst[3 * i + 1] = src[4 * i + 1];
-    dst[3 * i + 2] = src[4 * i + 2];
-  }
+  pack_rgb(pixmap.data.data(), dst, n);
+  std::memset(dst + 3 * n, 0, out.size() - header.size() - 3 * n);
+}
+
+core::ByteVec encode_ppm(const Pixmap& pixmap) {
+  core::ByteVec out(ppm_size(pixmap.width, pixmap.height));
+  write_ppm(pixmap, out);
   return out;
 }
 

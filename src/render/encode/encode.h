@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -32,6 +34,10 @@ struct ImageFormat {
 
 // "P6\n{w} {h}\n255\n" then R, G, B of every pixel; alpha dropped as stored.
 core::ByteVec encode_ppm(const Pixmap& pixmap);
+// The same file written into a buffer of exactly ppm_size bytes, so a caller
+// can encode straight into memory of its own.
+std::size_t ppm_size(std::uint32_t width, std::uint32_t height);
+void write_ppm(const Pixmap& pixmap, std::span<std::uint8_t> out);
 // BITMAPINFOHEADER, rows bottom-up, B G R, each row padded to 4 bytes.
 core::ByteVec encode_bmp(const Pixmap& pixmap);
 
