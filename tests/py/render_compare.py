@@ -7,7 +7,8 @@ images are cut to their common size, each is checked against the other, and
 the larger share counts.
 
 Run as a script to measure the corpus:
-    python tests/py/render_compare.py [--dpi 150] [--reference gs|pdftoppm] [--keep-images] [FILE.pdf ...]
+    python tests/py/render_compare.py [--dpi 150] [--reference gs|pdftoppm] [--keep-images]
+        [--max-pages N] [--jobs N] [FILE.pdf ...]
 """
 
 import os
@@ -160,47 +161,64 @@ def corpus_files():
     return sorted(str(p) for d in ("sample-files", "qpdf-qtest") for p in (CORPUS / d).rglob("*.pdf"))
 
 
+def _measure_file(job):
+    """(share, path, page) rows for the pages of one file; a page either tool cannot render is left out."""
+    import quorvel
+
+    path, args = job
+    rows = []
+    try:
+        doc = quorvel.Document(path)
+        n = len(doc)
+    except quorvel.PdfError:
+        return rows
+    for page in range(n if args.max_pages == 0 else min(n, args.max_pages)):
+        try:
+            if args.only_images and not doc[page].extract_images(compression="none"):
+                continue
+            mine = ours(doc, page, args.dpi)
+            ref = (ghostscript(path, page, args.dpi, filter_images=not args.keep_images) if args.reference == "gs"
+                   else pdftoppm(path, page, args.dpi, hide_annotations=not args.annotations))
+        except (RuntimeError, subprocess.TimeoutExpired, ValueError, IndexError, quorvel.PdfError):
+            continue
+        rows.append((mismatch_share(mine, ref), path, page))
+    return rows
+
+
 def main(argv):
     import argparse
-
-    import quorvel
+    import multiprocessing
 
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("files", nargs="*")
     ap.add_argument("--dpi", type=int, default=150)
     ap.add_argument("--reference", choices=("gs", "pdftoppm"), default="gs")
-    ap.add_argument("--max-pages", type=int, default=20, help="pages per file")
+    ap.add_argument("--max-pages", type=int, default=20, help="pages per file (0: every page)")
     ap.add_argument("--keep-images", action="store_true", help="Ghostscript draws images (text stays filtered)")
     ap.add_argument("--only-images", action="store_true", help="only pages that draw at least one image")
+    ap.add_argument("--annotations", action="store_true", help="pdftoppm draws annotations")
+    ap.add_argument("--jobs", type=int, default=1, help="files measured in parallel processes")
+    ap.add_argument("--limit", type=float, default=2.0, help="percent of differing pixels a page may have")
     args = ap.parse_args(argv)
+    jobs = [(path, args) for path in args.files or corpus_files()]
     rows = []
-    for path in args.files or corpus_files():
-        try:
-            doc = quorvel.Document(path)
-            n = len(doc)
-        except quorvel.PdfError:
-            continue
-        for page in range(min(n, args.max_pages)):
-            try:
-                if args.only_images and not doc[page].extract_images(compression="none"):
-                    continue
-                mine = ours(doc, page, args.dpi)
-                ref = (ghostscript(path, page, args.dpi, filter_images=not args.keep_images) if args.reference == "gs"
-                       else pdftoppm(path, page, args.dpi))
-            except (RuntimeError, subprocess.TimeoutExpired, ValueError, IndexError, quorvel.PdfError):
-                continue
-            share = mismatch_share(mine, ref)
-            rows.append((share, path, page))
-            print(f"{share * 100:7.3f}%  {os.path.relpath(path, CORPUS)} p{page}", flush=True)
+    with multiprocessing.Pool(max(1, args.jobs)) as pool:
+        for file_rows in pool.imap_unordered(_measure_file, jobs):
+            for share, path, page in file_rows:
+                print(f"{share * 100:7.3f}%  {os.path.relpath(path, CORPUS)} p{page}", flush=True)
+            rows += file_rows
     if not rows:
         return 0
     shares = sorted(r[0] for r in rows)
     n = len(shares)
-    print(f"\n{n} pages; median {shares[n // 2] * 100:.3f}%; "
-          f"<=1%: {sum(s <= 0.01 for s in shares)}; <=2%: {sum(s <= 0.02 for s in shares)}; "
+    within = sum(s <= args.limit / 100 for s in shares)
+    print(f"\n{n} pages of {len({r[1] for r in rows})} files; median {shares[n // 2] * 100:.3f}%; "
+          f"<=1%: {sum(s <= 0.01 for s in shares)}; <={args.limit:g}%: {within} ({within / n * 100:.1f}%); "
           f">5%: {sum(s > 0.05 for s in shares)}")
-    for share, path, page in sorted(rows, reverse=True)[:15]:
-        print(f"  worst {share * 100:7.3f}%  {os.path.relpath(path, CORPUS)} p{page}")
+    for share, path, page in sorted(rows, reverse=True):
+        if share <= args.limit / 100:
+            break
+        print(f"  over {share * 100:7.3f}%  {os.path.relpath(path, CORPUS)} p{page}")
     return 0
 
 
