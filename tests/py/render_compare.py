@@ -126,14 +126,19 @@ def ghostscript(pdf, page, dpi=150, filter_text=True, filter_images=True, show_a
 def _one_way(a, b, tolerance):
     """Share of pixels of a with no pixel of b within one pixel and the tolerance."""
     h, w, _ = a.shape
-    matched = np.zeros((h, w), dtype=bool)
     pa = a.astype(np.int16)
     pb = np.pad(b.astype(np.int16), ((1, 1), (1, 1), (0, 0)), mode="edge")
+    # Most pixels match in place; only the others are looked for around.
+    ys, xs = np.nonzero(~(np.abs(pa - pb[1 : 1 + h, 1 : 1 + w]) <= tolerance).all(axis=2))
+    if len(ys) == 0:
+        return 0.0
+    left = pa[ys, xs]
+    matched = np.zeros(len(ys), dtype=bool)
     for dy in (-1, 0, 1):
         for dx in (-1, 0, 1):
-            shifted = pb[1 + dy : 1 + dy + h, 1 + dx : 1 + dx + w]
-            matched |= (np.abs(pa - shifted) <= tolerance).all(axis=2)
-    return 1.0 - matched.mean()
+            if dy or dx:
+                matched |= (np.abs(left - pb[ys + 1 + dy, xs + 1 + dx]) <= tolerance).all(axis=1)
+    return float(len(ys) - matched.sum()) / (h * w)
 
 
 def mismatch_share(a, b, tolerance=TOLERANCE):
