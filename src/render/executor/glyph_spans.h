@@ -42,10 +42,12 @@ struct GlyphSpans {
   static constexpr std::size_t kMaxCaptured = 4096;
   static constexpr std::size_t kMaxSightings = 65536;
   static constexpr std::size_t kMaxShapes = 4096;
+  static constexpr std::size_t kMaxShapeEdges = std::size_t{1} << 20;  // 24 MiB of edges
   static constexpr std::uint8_t kCaptureAt = 3;
 
   // Keyed with the fraction 0: a shape serves every vertical phase.
   std::unordered_map<SpanKey, std::shared_ptr<const GlyphShape>, SpanKeyHash> shapes;
+  std::size_t shape_edges = 0;
 
   // A null entry is a glyph too tall or complex to capture: it is painted as
   // a path without being counted again.

@@ -190,7 +190,11 @@ std::shared_ptr<const GlyphShape> Executor::glyph_shape(const glyph::GlyphFont& 
   shape->outline = font.flattened(glyph.gid, glyph.transform);
   if (!shape->outline) return nullptr;
   shape->edges = raster::edge_set(raster_scratch_, *shape->outline);
-  if (glyph_spans_.shapes.size() < GlyphSpans::kMaxShapes) glyph_spans_.shapes.emplace(key, shape);
+  const std::size_t n = shape->edges.edges.size();
+  if (glyph_spans_.shapes.size() < GlyphSpans::kMaxShapes && n <= GlyphSpans::kMaxShapeEdges - glyph_spans_.shape_edges) {
+    glyph_spans_.shapes.emplace(key, shape);
+    glyph_spans_.shape_edges += n;
+  }
   return shape;
 }
 

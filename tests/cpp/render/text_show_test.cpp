@@ -259,6 +259,7 @@ TEST(TextShow, SpanCachesStopGrowingAtTheirCaps) {
   for (int i = 0; i < 4200; ++i) content += "/F1 " + std::to_string(1.0 + i * 0.0001) + " Tf (AAA) Tj ";
   h.steps(f, content);
   EXPECT_EQ(h.ex->glyph_spans().captured.size(), GlyphSpans::kMaxCaptured);
+  EXPECT_EQ(h.ex->glyph_spans().shapes.size(), GlyphSpans::kMaxShapes);
   content.clear();
   for (int i = 0; i < 62000; ++i) content += "/F1 " + std::to_string(2.0 + i * 0.00001) + " Tf (A) Tj ";
   h.steps(f, content);
