@@ -1,0 +1,216 @@
+// Every corpus PDF opened asynchronously from memory, from a file and over
+// loopback HTTP holds what the synchronous Document holds: each object of
+// its table (or both fail), the decoded data and the page records. Files the
+// synchronous reader repairs (a rebuilt table, an entry whose offset holds
+// another object) are told apart and counted, not compared.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "aio/document/source.h"
+#include "aio/document/state.h"
+#include "core/document.h"
+#include "core/immediate.h"
+#include "core/lexer.h"
+#include "range_server.h"
+#include "test_backends.h"
+
+using namespace quorvel;
+using namespace quorvel::aio;
+namespace fs = std::filesystem;
+
+namespace {
+
+core::ByteVec slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return core::ByteVec(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<fs::path> corpus_files() {
+  std::vector<fs::path> out;
+  fs::path root = QUORVEL_CORPUS_DIR;
+  if (!fs::exists(root)) return out;
+  for (const char* sub : {"sample-files", "qpdf-qtest", "jbig2"})
+    if (fs::exists(root / sub))
+      for (auto& e : fs::recursive_directory_iterator(root / sub))
+        if (e.path().extension() == ".pdf") out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether the bytes at offset start "num gen obj".
+bool header_names(core::ByteSpan file, uint64_t offset, uint32_t num) {
+  if (offset >= file.size()) return false;
+  core::Lexer lex(file, static_cast<size_t>(offset));
+  core::Token n = lex.next_raw_token(), g = lex.next_raw_token(), o = lex.next_raw_token();
+  return n.kind == core::TokenKind::Int && n.int_value == num && g.kind == core::TokenKind::Int && o.is_keyword("obj");
+}
+
+struct Tally {
+  size_t compared = 0, objects = 0, async_failed = 0, repaired = 0, moved = 0;
+  std::vector<std::string> mismatches, not_opened, repaired_files, moved_files;
+};
+
+bool same_index(const core::XrefEntries& a, const core::XrefEntries& b) {
+  if (a.size() != b.size()) return false;
+  for (auto [num, e] : a)
+    if (b.find(num) != e) return false;
+  return true;
+}
+
+void compare(const fs::path& p, const core::ByteVec& bytes, const Result<AsyncDocument>& adoc, Tally& t,
+             std::string_view password = "") {
+  auto sync = core::Document::load_with_password(core::Bytes(bytes), password);
+  std::string name = fs::relative(p, QUORVEL_CORPUS_DIR).string();
+  if (!adoc) {
+    if (sync) {
+      ++t.async_failed;
+      t.not_opened.push_back(name + ": " + adoc.error().display());
+    }
+    return;
+  }
+  if (!sync) {
+    t.mismatches.push_back(name + ": only the asynchronous open succeeds");
+    return;
+  }
+  if (!same_index(sync->xref().entries, adoc->inner().xref) || sync->xref().chain_looped) {
+    ++t.repaired;
+    t.repaired_files.push_back(name);
+    return;
+  }
+  // The synchronous reader looks for an object its entry misses, and the
+  // objects read through it (a /Length, an object stream, a page) differ.
+  for (auto [num, e] : sync->xref().entries)
+    if (auto f = std::get_if<core::xref_entry::InFile>(&e); f && !header_names(bytes, f->offset, num)) {
+      ++t.moved;
+      t.moved_files.push_back(name);
+      return;
+    }
+  ++t.compared;
+  core::Immediate imm(*sync);
+  AsyncObjectSource src(*adoc, {});
+  for (auto [num, e] : sync->xref().entries) {
+    uint16_t gen = 0;
+    if (auto f = std::get_if<core::xref_entry::InFile>(&e)) gen = f->gen;
+    ++t.objects;
+    auto a = src.get({num, gen});
+    auto s = imm.get({num, gen});
+    if (a.has_value() != s.has_value()) {
+      t.mismatches.push_back(name + ": object " + std::to_string(num) + " " +
+                             (a ? "fails only synchronously: " + s.error().display()
+                                : "fails only asynchronously: " + a.error().display()));
+      continue;
+    }
+    if (!a) continue;
+    if (!(*a == *s)) {
+      t.mismatches.push_back(name + ": object " + std::to_string(num) + " differs");
+      continue;
+    }
+    if (const core::Stream* st = a->as_stream()) {
+      auto da = src.stream_data(*st);
+      auto ds = imm.stream_data(*s->as_stream());
+      if (da.has_value() != ds.has_value() || (da && da->as_chars() != ds->as_chars()))
+        t.mismatches.push_back(name + ": data of object " + std::to_string(num) + " differs");
+    }
+  }
+  if (sync->pages().size() != adoc->page_count()) {
+    t.mismatches.push_back(name + ": " + std::to_string(adoc->page_count()) + " pages, synchronously " +
+                           std::to_string(sync->pages().size()));
+    return;
+  }
+  for (size_t i = 0; i < adoc->page_count(); ++i) {
+    auto r = *adoc->page_record(i);
+    core::Page a = core::Page::from_tree_attrs(i, r.resources, r.media_box, r.crop_box, r.bleed_box, r.trim_box,
+                                               r.art_box, r.rotate, r.dict, r.r);
+    auto s = sync->page(i);
+    if (!s || !(a.dict == s->dict) || !(a.resources == s->resources) || !(a.media_box == s->media_box) ||
+        !(a.crop_box == s->crop_box) || !(a.bleed_box == s->bleed_box) || !(a.trim_box == s->trim_box) ||
+        !(a.art_box == s->art_box) || a.rotation != s->rotation || a.page_ref != s->page_ref)
+      t.mismatches.push_back(name + ": page " + std::to_string(i) + " differs");
+  }
+}
+
+void report(const char* source, const Tally& t) {
+  std::printf("%s: %zu files compared (%zu objects), %zu repaired synchronously, %zu with an entry that misses its object, "
+              "%zu open only synchronously\n",
+              source, t.compared, t.objects, t.repaired, t.moved, t.async_failed);
+  if (std::getenv("QUORVEL_LIST_DIFFERENCES")) {
+    for (auto& f : t.repaired_files) std::printf("  repaired: %s\n", f.c_str());
+    for (auto& f : t.moved_files) std::printf("  entry misses its object: %s\n", f.c_str());
+    for (auto& f : t.not_opened) std::printf("  not opened: %s\n", f.c_str());
+  }
+  for (auto& m : t.mismatches) ADD_FAILURE() << source << ": " << m;
+  EXPECT_GT(t.compared, 0u);
+}
+
+TEST(AioDocumentCorpus, FromMemory) {
+  auto files = corpus_files();
+  if (files.empty()) GTEST_SKIP() << "no corpus at " << QUORVEL_CORPUS_DIR;
+  Tally t;
+  for (auto& p : files) {
+    auto bytes = slurp(p);
+    compare(p, bytes, AsyncDocument::from_bytes_with_password(core::Bytes(bytes), ""), t);
+  }
+  report("memory", t);
+}
+
+TEST(AioDocumentCorpus, FromFiles) {
+  auto files = corpus_files();
+  if (files.empty()) GTEST_SKIP() << "no corpus at " << QUORVEL_CORPUS_DIR;
+  Tally t;
+  for (auto& p : files) compare(p, slurp(p), AsyncDocument::open_with_password(p.string(), ""), t);
+  report("file", t);
+}
+
+TEST(AioDocumentCorpus, OverHttp) {
+  auto files = corpus_files();
+  if (files.empty()) GTEST_SKIP() << "no corpus at " << QUORVEL_CORPUS_DIR;
+  fs::path root = QUORVEL_CORPUS_DIR;
+  test::RangeServer server(root);
+  Tally t;
+  for (auto& p : files) {
+    auto bytes = slurp(p);
+    // The server answers HEAD with the length; an empty file has nothing to open.
+    compare(p, bytes, AsyncDocument::open_url_with_headers(server.url(fs::relative(p, root).string()), {}, ""), t);
+  }
+  std::printf("http: %zu HEAD, %zu GET\n", server.count("HEAD"), server.count("GET"));
+  report("http", t);
+}
+
+// Encrypted with RC4 and AES, over object streams: the handler's own
+// dictionary and the cross-reference stream stay as stored, every other
+// object reads decrypted, as the synchronous reader has them.
+TEST(AioDocumentCorpus, EncryptedFilesEqualTheSynchronousObjects) {
+  if (std::system("qpdf --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf is not installed";
+  fs::path src = fs::path(QUORVEL_CORPUS_DIR) / "sample-files" / "004-pdflatex-4-pages" / "pdflatex-4-pages.pdf";
+  if (!fs::exists(src)) GTEST_SKIP() << "no corpus file " << src;
+  auto dir = test::temp_dir("enc");
+  struct Case {
+    const char* name;
+    const char* args;
+  } cases[] = {{"rc4-40", "40"}, {"rc4-128", "128 --use-aes=n"}, {"aes-128", "128 --use-aes=y"}, {"aes-256", "256"}};
+  for (auto& c : cases) {
+    fs::path out = dir / (std::string(c.name) + ".pdf");
+    std::string cmd = "qpdf --allow-weak-crypto --object-streams=generate --encrypt userpw ownerpw " +
+                      std::string(c.args) + " -- '" + src.string() + "' '" + out.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    auto bytes = slurp(out);
+    for (const char* pw : {"userpw", "ownerpw"}) {
+      Tally t;
+      auto doc = AsyncDocument::from_bytes_with_password(core::Bytes(bytes), pw);
+      ASSERT_TRUE(doc) << c.name << ": " << doc.error().display();
+      EXPECT_TRUE(doc->inner().decryptor) << c.name;
+      compare(out, bytes, doc, t, pw);
+      EXPECT_EQ(t.compared, 1u) << c.name;
+      EXPECT_GT(t.objects, 3u) << c.name;
+      for (auto& m : t.mismatches) ADD_FAILURE() << c.name << ": " << m;
+    }
+    auto wrong = AsyncDocument::from_bytes_with_password(core::Bytes(bytes), "nope");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().display(), "parse: encrypted documents are not supported");
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
