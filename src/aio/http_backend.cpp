@@ -162,8 +162,7 @@ class HttpBackend::GetHandler final : public BodyHandler {
  public:
   enum class Mode { None, Part, BadRange, FromBody, Deferred, Download };
 
-  GetHandler(HttpBackend& b, uint64_t offset, uint64_t last, std::span<uint8_t> buf)
-      : b_(b), offset_(offset), last_(last), buf_(buf) {}
+  GetHandler(HttpBackend& b, uint64_t offset, std::span<uint8_t> buf) : b_(b), offset_(offset), buf_(buf) {}
   ~GetHandler() override {
     if (mode == Mode::Download) finish(nullptr);
   }
@@ -234,7 +233,7 @@ class HttpBackend::GetHandler final : public BodyHandler {
 
  private:
   HttpBackend& b_;
-  uint64_t offset_, last_;
+  uint64_t offset_;
   std::span<uint8_t> buf_;
 };
 
@@ -245,7 +244,7 @@ std::optional<IoResult<size_t>> HttpBackend::ranged_get(uint64_t offset, uint64_
   std::optional<std::string> range = "bytes=" + range_text(offset, last);
   using Mode = GetHandler::Mode;
   for (int retry = 0;; ++retry) {
-    GetHandler h(*this, offset, last, buf);
+    GetHandler h(*this, offset, buf);
     Exchange ex = exchange(false, range, h, stop);
     if (ex.kind == Exchange::Kind::Stopped) return io_fail(IoError::stopped());
     if (ex.kind == Exchange::Kind::Failed && h.mode != Mode::Download)
