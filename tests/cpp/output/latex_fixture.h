@@ -23,13 +23,25 @@ inline bool have_tool(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// A fresh temporary directory per fixture document.
+inline std::filesystem::path fresh_dir(const char* stem) {
+  static int serial = 0;
+  auto dir = std::filesystem::temp_directory_path() /
+             (std::string(stem) + std::to_string(getpid()) + "-" + std::to_string(serial++));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+inline std::optional<core::ByteVec> read_bytes(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  return core::ByteVec(std::istreambuf_iterator<char>(f), {});
+}
+
 inline std::optional<core::ByteVec> compile_latex(const std::string& source, const char* engine = "pdflatex",
                                                   int runs = 1) {
   if (!have_tool(engine)) return std::nullopt;
-  static int serial = 0;
-  auto dir = std::filesystem::temp_directory_path() /
-             ("quorvel-tex-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
-  std::filesystem::create_directories(dir);
+  auto dir = fresh_dir("quorvel-tex-");
   {
     std::ofstream f(dir / "doc.tex");
     f << source;
@@ -38,8 +50,7 @@ inline std::optional<core::ByteVec> compile_latex(const std::string& source, con
   bool ok = true;
   for (int i = 0; i < runs && ok; ++i) ok = std::system(cmd.c_str()) == 0;
   std::optional<core::ByteVec> out;
-  std::ifstream pdf(dir / "doc.pdf", std::ios::binary);
-  if (ok && pdf) out = core::ByteVec(std::istreambuf_iterator<char>(pdf), {});
+  if (ok) out = read_bytes(dir / "doc.pdf");
   std::filesystem::remove_all(dir);
   return out;
 }
