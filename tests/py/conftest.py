@@ -44,3 +44,13 @@ def sample_pdf(tmp_path):
 
 def have(tool):
     return subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True).returncode == 0
+
+
+def html_to_pdf(directory, html, convert_to="pdf"):
+    """`html` written to doc.html in `directory` and exported by LibreOffice (a profile of its own there);
+    the path of doc.pdf, which exists only when the export worked."""
+    (directory / "doc.html").write_text(html)
+    subprocess.run(["soffice", f"-env:UserInstallation=file://{directory}/lo-profile", "--headless",
+                    "--infilter=HTML (StarWriter)", "--convert-to", convert_to, "doc.html"],
+                   cwd=directory, capture_output=True, timeout=180)
+    return directory / "doc.pdf"

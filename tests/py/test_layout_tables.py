@@ -7,7 +7,7 @@ import subprocess
 import pytest
 
 import quorvel
-from conftest import have
+from conftest import have, html_to_pdf
 
 # A cell is its text, or (text, colspan). Every fixture page holds its
 # tables top to bottom.
@@ -164,11 +164,7 @@ def office_pdf(tmp_path_factory):
     if not have("soffice"):
         pytest.skip("LibreOffice is not installed")
     d = tmp_path_factory.mktemp("office")
-    (d / "doc.html").write_text(OFFICE_HTML)
-    subprocess.run(["soffice", f"-env:UserInstallation=file://{d}/lo-profile", "--headless",
-                    "--infilter=HTML (StarWriter)", "--convert-to", "pdf", "doc.html"],
-                   cwd=d, capture_output=True, timeout=180)
-    path = d / "doc.pdf"
+    path = html_to_pdf(d, OFFICE_HTML)
     assert path.exists(), "LibreOffice made no PDF"
     return path.read_bytes()
 

@@ -1,7 +1,6 @@
 """Structure-tree reading order on tagged LibreOffice exports, their reordered copies and untagged pages."""
 
 import re
-import subprocess
 import unicodedata
 
 import pikepdf
@@ -9,7 +8,7 @@ import pytest
 
 import _quorvel_test_hooks as hooks
 import quorvel
-from conftest import have
+from conftest import have, html_to_pdf
 
 # Headings, nested lists and a table with a merged cell.
 HTML = """<html><body>
@@ -32,11 +31,7 @@ def tagged(tmp_path_factory):
     if not have("soffice"):
         pytest.skip("LibreOffice is not installed")
     d = tmp_path_factory.mktemp("tagged")
-    (d / "doc.html").write_text(HTML)
-    subprocess.run(["soffice", f"-env:UserInstallation=file://{d}/lo-profile", "--headless",
-                    "--infilter=HTML (StarWriter)", "--convert-to", TAGGED, "doc.html"],
-                   cwd=d, capture_output=True, timeout=180)
-    path = d / "doc.pdf"
+    path = html_to_pdf(d, HTML, TAGGED)
     assert path.exists(), "LibreOffice made no PDF"
     with pikepdf.open(path) as pdf:
         assert "/StructTreeRoot" in pdf.Root
