@@ -297,6 +297,14 @@ class Executor {
 
   // Paints the annotations' appearances above the page content.
   void paint_annotations(const core::PageRec& page, const Matrix& page_matrix);
+  // The /N appearance an annotation's /AP selects (by /AS among states), or
+  // none, with an entry when /AP is there but unusable.
+  std::optional<std::pair<core::Stream, std::optional<core::ObjRef>>> normal_appearance(const core::Dict& annot);
+  // The frame of one appearance: its /BBox mapped onto the annotation's
+  // rectangle (a generated appearance comes without one), a fresh state.
+  std::optional<Frame> appearance_frame(const core::Stream& appearance, std::optional<core::ObjRef> ref,
+                                        const std::vector<SharedDict>& page_resources,
+                                        const std::optional<std::array<float, 4>>& rect, const Matrix& page_matrix);
 
   // Path painting and clipping.
   void paint_frame(Frame& frame, bool close, bool stroke, FillRule fill);
@@ -353,7 +361,8 @@ class Executor {
   GroupAttributes read_group(const core::Dict& stream_dict);
   // A form's summary, from the render's cache when it came by reference;
   // none (with the reason reported) when its content cannot be read.
-  std::shared_ptr<const FormInfo> form_info(const core::Stream& form, std::optional<core::ObjRef> ref);
+  std::shared_ptr<const FormInfo> form_info(const core::Stream& form, std::optional<core::ObjRef> ref,
+                                            ContentKind kind = ContentKind::FormXObject);
   std::optional<Frame> form_frame(const FormInfo& info, const GState& gs, const std::vector<SharedDict>& resources,
                                   std::uint32_t depth);
   bool group_flag(const core::Dict& group, std::string_view key);

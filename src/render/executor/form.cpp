@@ -9,18 +9,19 @@
 
 namespace quorvel::render::executor {
 
-std::shared_ptr<const FormInfo> Executor::form_info(const core::Stream& form, std::optional<core::ObjRef> ref) {
+std::shared_ptr<const FormInfo> Executor::form_info(const core::Stream& form, std::optional<core::ObjRef> ref,
+                                                   ContentKind kind) {
   if (ref) {
     if (auto it = form_cache_.find(*ref); it != form_cache_.end()) return it->second;
   }
   auto data = core::content_stream_data_with(source_, form);
   if (!data) {
-    report_.record(ContentKind::FormXObject, skip_reason_for(data.error()));
+    report_.record(kind, skip_reason_for(data.error()));
     return nullptr;
   }
   auto parsed = core::parse_content(data->span());
   if (!parsed) {
-    report_.record(ContentKind::FormXObject, skip_reason_for(parsed.error()));
+    report_.record(kind, skip_reason_for(parsed.error()));
     return nullptr;
   }
   auto info = std::make_shared<FormInfo>();
