@@ -162,6 +162,28 @@ def assert_agrees_with_pdftoppm(pdf, name, dpi=150, limit=0.01):
     assert share <= limit
 
 
+def layer_share(ours, with_layer, without_layer, tolerance=TOLERANCE):
+    """The metric on the pixels a layer adds: where `with_layer` and
+    `without_layer` differ; None when the layer adds no pixel."""
+    h = min(ours.shape[0], with_layer.shape[0], without_layer.shape[0])
+    w = min(ours.shape[1], with_layer.shape[1], without_layer.shape[1])
+    a, b, c = ours[:h, :w], with_layer[:h, :w], without_layer[:h, :w]
+    layer = (b != c).any(axis=2)
+    if not layer.any():
+        return None
+
+    def matched(x, y):
+        pa = x.astype(np.int16)
+        pb = np.pad(y.astype(np.int16), ((1, 1), (1, 1), (0, 0)), mode="edge")
+        ok = np.zeros((h, w), dtype=bool)
+        for dy in (-1, 0, 1):
+            for dx in (-1, 0, 1):
+                ok |= (np.abs(pa - pb[1 + dy : 1 + dy + h, 1 + dx : 1 + dx + w]) <= tolerance).all(axis=2)
+        return ok
+
+    return max(1.0 - matched(a, b)[layer].mean(), 1.0 - matched(b, a)[layer].mean())
+
+
 def corpus_files():
     return sorted(str(p) for d in ("sample-files", "qpdf-qtest") for p in (CORPUS / d).rglob("*.pdf"))
 
