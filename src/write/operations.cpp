@@ -26,6 +26,20 @@ Result<void> check_readable(core::Document& doc) {
   return {};
 }
 
+// The selected pages of one source under `node`, their references appended
+// to `kids`.
+Result<void> import_pages(Writer& w, core::Document& doc, std::span<const core::Page> records, ObjRef node,
+                          std::vector<ObjRef>& kids) {
+  Importer imp(w, doc);
+  imp.select_pages(records);
+  for (const core::Page& rec : records) {
+    auto r = imp.page_with(rec, node);
+    if (!r) return fail(std::move(r.error()));
+    kids.push_back(*r);
+  }
+  return {};
+}
+
 // A copy of a flat page tree: the selected pages under node 1.
 Result<core::ByteVec> copy_pages(core::Document& doc, std::span<const core::Page> records,
                                  const WriteOptions& options) {
@@ -33,15 +47,7 @@ Result<core::ByteVec> copy_pages(core::Document& doc, std::span<const core::Page
   ObjRef node = w.reserve();
   std::vector<ObjRef> kids;
   kids.reserve(records.size());
-  {
-    Importer imp(w, doc);
-    imp.select_pages(records);
-    for (const core::Page& rec : records) {
-      auto r = imp.page_with(rec, node);
-      if (!r) return fail(std::move(r.error()));
-      kids.push_back(*r);
-    }
-  }
+  if (auto r = import_pages(w, doc, records, node, kids); !r) return fail(std::move(r.error()));
   auto root = page_tree_catalog(w, node, kids);
   if (!root) return fail(std::move(root.error()));
   return std::move(w).finish(*root);
@@ -106,13 +112,7 @@ Result<core::ByteVec> merge_documents(std::span<const MergeInput> inputs, const 
       records = std::move(*all);
     }
     // One importer per input: its pages share their copied resources.
-    Importer imp(w, doc);
-    imp.select_pages(records);
-    for (const core::Page& rec : records) {
-      auto r = imp.page_with(rec, node);
-      if (!r) return fail(std::move(r.error()));
-      kids.push_back(*r);
-    }
+    if (auto r = import_pages(w, doc, records, node, kids); !r) return fail(std::move(r.error()));
   }
   auto root = page_tree_catalog(w, node, kids);
   if (!root) return fail(std::move(root.error()));
