@@ -1,6 +1,7 @@
 // A document opened asynchronously from fuzzed bytes over a source that
 // delivers at most as many bytes a read as the first byte says: the open,
-// every object of its index with its decoded data, and every page record.
+// every object of its index with its decoded data, every page record, and
+// the element stream with content operations.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "aio/document/source.h"
 #include "aio/document/state.h"
+#include "aio/document/stream.h"
 
 namespace {
 
@@ -44,5 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (o) (void)objects.resolve(*o);
   }
   for (size_t i = 0; i < doc->page_count(); ++i) (void)doc->page_record(i);
+  quorvel::core::ElementOptions opts;
+  opts.content_ops = true;
+  quorvel::aio::ElementStream stream(*doc, opts);
+  for (size_t n = 0; n < 20000 && stream.next(); ++n) {
+  }
   return 0;
 }

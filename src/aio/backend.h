@@ -24,6 +24,8 @@ class Backend {
   // end of the data or when the source delivers less (ask again from the new
   // position), 0 at or past the end.
   virtual IoResult<size_t> read_at(uint64_t offset, std::span<uint8_t> buf, std::stop_token stop) = 0;
+  // Whether [offset, offset + n) can be read without waiting for a source.
+  virtual bool ready(uint64_t /*offset*/, uint64_t /*n*/) const { return false; }
 };
 
 using BackendPtr = std::shared_ptr<Backend>;
@@ -36,6 +38,7 @@ class MemBackend final : public Backend {
 
   IoResult<uint64_t> len() override { return data_.size(); }
   IoResult<size_t> read_at(uint64_t offset, std::span<uint8_t> buf, std::stop_token stop) override;
+  bool ready(uint64_t, uint64_t) const override { return true; }
 
  private:
   core::Bytes data_;

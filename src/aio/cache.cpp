@@ -24,6 +24,15 @@ size_t CachedBackend::window() const {
   return window_;
 }
 
+bool CachedBackend::ready(uint64_t offset, uint64_t n) const {
+  std::lock_guard lock(mu_);
+  if (n == 0) return true;
+  uint64_t last = (offset + (n - 1 > UINT64_MAX - offset ? UINT64_MAX - offset : n - 1)) / chunk_;
+  for (uint64_t c = offset / chunk_; c <= last; ++c)
+    if (!chunks_.contains(c)) return false;
+  return true;
+}
+
 bool CachedBackend::cached(uint64_t index) const {
   std::lock_guard lock(mu_);
   return chunks_.contains(index);

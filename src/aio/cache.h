@@ -26,6 +26,8 @@ class CachedBackend final : public Backend {
 
   IoResult<uint64_t> len() override;
   IoResult<size_t> read_at(uint64_t offset, std::span<uint8_t> buf, std::stop_token stop) override;
+  // Every chunk of the range is cached.
+  bool ready(uint64_t offset, uint64_t n) const override;
 
   // Stores one chunk, evicting the least recently used others while the
   // total is over budget; the chunk just stored always stays.

@@ -48,6 +48,12 @@ core::Error window_exceeded(uint64_t offset) {
 
 }  // namespace
 
+void DocumentInner::cache_object(core::ObjRef ref, const core::Object& obj) const {
+  auto shared = std::make_shared<const core::Object>(obj);
+  std::lock_guard lock(object_mu);
+  objects.insert_or_assign(ref, std::move(shared));
+}
+
 void DocumentInner::clear_caches() const {
   {
     std::lock_guard lock(object_mu);
@@ -150,6 +156,10 @@ Result<std::tuple<uint64_t, uint64_t, core::Object>> Loader::parse_in_file(uint6
   uint64_t window = AsyncDocument::kFirstObjectWindow;
   for (;;) {
     uint64_t want = std::min(window, rest);
+    if (blocked_ && !doc_.backend->ready(offset, want)) {
+      *blocked_ = true;
+      return fail(err::Cancelled{});
+    }
     auto bytes = fetcher.read_range(offset, offset + want, stop_);
     if (!bytes) return fail(std::move(bytes.error()));
     core::Bytes win(std::move(*bytes));
@@ -215,6 +225,13 @@ Result<std::tuple<uint64_t, uint64_t, core::Object>> Loader::parse_in_file(uint6
     }
     window = next;
   }
+}
+
+Result<std::tuple<uint64_t, uint64_t, core::Object>> Loader::parse_in_file_as(uint32_t num, uint64_t offset) {
+  if (auto p = push(num); !p) return fail(std::move(p.error()));
+  auto r = parse_in_file(offset);
+  pop();
+  return r;
 }
 
 Result<std::shared_ptr<const ObjStmCache>> Loader::objstm(uint32_t num) {

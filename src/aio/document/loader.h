@@ -12,13 +12,18 @@ namespace quorvel::aio {
 
 class Loader {
  public:
-  Loader(const DocumentInner& doc, std::stop_token stop) : doc_(doc), stop_(std::move(stop)) {}
+  // blocked, when given, makes every read of bytes not yet at hand fail
+  // (as a stop does, so nothing is cached) and is raised when one did.
+  Loader(const DocumentInner& doc, std::stop_token stop, bool* blocked = nullptr)
+      : doc_(doc), stop_(std::move(stop)), blocked_(blocked) {}
 
   Result<core::Object> fetch(core::ObjRef ref);
   Result<std::shared_ptr<const ObjStmCache>> objstm(uint32_t num);
   Result<core::Object> resolve(const core::Object& obj);
   Result<core::Bytes> decode(const core::Stream& stream);
   Result<std::tuple<uint64_t, uint64_t, core::Object>> parse_in_file(uint64_t offset);
+  // With num already loading in this request (a /Length naming it reads as absent).
+  Result<std::tuple<uint64_t, uint64_t, core::Object>> parse_in_file_as(uint32_t num, uint64_t offset);
 
   // Lenient typed entries: none for anything absent, unusable or unreadable.
   std::optional<core::Array> array_value(const core::Dict& d, std::string_view key);
@@ -35,6 +40,7 @@ class Loader {
 
   const DocumentInner& doc_;
   std::stop_token stop_;
+  bool* blocked_;
   std::vector<uint32_t> chain_;
 };
 

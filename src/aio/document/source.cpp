@@ -1,5 +1,7 @@
 #include "aio/document/source.h"
 
+#include "aio/document/loader.h"
+
 namespace quorvel::aio {
 namespace {
 
@@ -11,14 +13,16 @@ core::Result<T> to_core(Result<T> r) {
 
 }  // namespace
 
-core::Result<core::Object> AsyncObjectSource::get(core::ObjRef ref) { return to_core(doc_.get_object(ref, stop_)); }
+core::Result<core::Object> AsyncObjectSource::get(core::ObjRef ref) {
+  return to_core(Loader(doc_.inner(), stop_, blocked_).fetch(ref));
+}
 
 core::Result<core::Object> AsyncObjectSource::resolve(const core::Object& obj) {
-  return to_core(doc_.resolve(obj, stop_));
+  return to_core(Loader(doc_.inner(), stop_, blocked_).resolve(obj));
 }
 
 core::Result<core::Bytes> AsyncObjectSource::stream_data(const core::Stream& stream) {
-  return to_core(doc_.decode_stream(stream, stop_));
+  return to_core(Loader(doc_.inner(), stop_, blocked_).decode(stream));
 }
 
 }  // namespace quorvel::aio

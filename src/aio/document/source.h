@@ -14,7 +14,9 @@ namespace quorvel::aio {
 
 class AsyncObjectSource final : public core::ObjectSource {
  public:
-  AsyncObjectSource(AsyncDocument doc, std::stop_token stop) : doc_(std::move(doc)), stop_(std::move(stop)) {}
+  // blocked: see Loader.
+  AsyncObjectSource(AsyncDocument doc, std::stop_token stop, bool* blocked = nullptr)
+      : doc_(std::move(doc)), stop_(std::move(stop)), blocked_(blocked) {}
 
   core::Result<core::Object> get(core::ObjRef ref) override;
   core::Result<core::Object> resolve(const core::Object& obj) override;
@@ -26,6 +28,7 @@ class AsyncObjectSource final : public core::ObjectSource {
  private:
   AsyncDocument doc_;
   std::stop_token stop_;
+  bool* blocked_;
 };
 
 }  // namespace quorvel::aio

@@ -102,6 +102,7 @@ struct DocumentInner {
 
   Fetcher fetcher() const { return Fetcher(backend, len); }
   void clear_caches() const;
+  void cache_object(core::ObjRef ref, const core::Object& obj) const;
 };
 
 // A handle to one open document; copies share the state and may be used

@@ -1,0 +1,137 @@
+// Every corpus PDF's element stream (physical, logical, content operations)
+// equals the synchronous walker's item for item, over memory. Files the
+// synchronous reader repairs are left out, as in the object comparison.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "aio/document/stream.h"
+#include "core/elements.h"
+#include "core/lexer.h"
+
+using namespace quorvel;
+using namespace quorvel::aio;
+namespace fs = std::filesystem;
+namespace el = core::element;
+
+namespace {
+
+core::ByteVec slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return core::ByteVec(std::istreambuf_iterator<char>(f), {});
+}
+
+bool header_names(core::ByteSpan file, uint64_t offset, uint32_t num) {
+  if (offset >= file.size()) return false;
+  core::Lexer lex(file, static_cast<size_t>(offset));
+  core::Token n = lex.next_raw_token(), g = lex.next_raw_token(), o = lex.next_raw_token();
+  return n.kind == core::TokenKind::Int && n.int_value == num && g.kind == core::TokenKind::Int && o.is_keyword("obj");
+}
+
+// Why two items differ, or empty when they agree.
+std::string differ(const core::Element& a, const core::Element& s) {
+  if (a.index() != s.index())
+    return std::string(core::element_kind_name(a)) + " against " + std::string(core::element_kind_name(s));
+  if (auto x = std::get_if<el::IndirectObject>(&a)) {
+    auto y = std::get_if<el::IndirectObject>(&s);
+    if (x->ref != y->ref || !(x->span == y->span) || !(x->object == y->object)) return "object " + std::to_string(x->ref.num);
+    if (x->in_stream.has_value() != y->in_stream.has_value() ||
+        (x->in_stream && (x->in_stream->first != y->in_stream->first || !(x->in_stream->second == y->in_stream->second))))
+      return "container of object " + std::to_string(x->ref.num);
+  } else if (auto x = std::get_if<el::Header>(&a)) {
+    auto y = std::get_if<el::Header>(&s);
+    if (x->major != y->major || x->minor != y->minor || !(x->span == y->span)) return "header";
+  } else if (auto x = std::get_if<el::XrefSection>(&a)) {
+    auto y = std::get_if<el::XrefSection>(&s);
+    // Where a section's data ends is read differently by the two: the start
+    // and the form are compared.
+    if (x->is_stream != y->is_stream || x->span.start != y->span.start) return "xref";
+  } else if (auto x = std::get_if<el::Trailer>(&a)) {
+    if (!(x->dict == std::get<el::Trailer>(s).dict)) return "trailer";
+  } else if (auto x = std::get_if<el::StartXref>(&a)) {
+    auto y = std::get_if<el::StartXref>(&s);
+    // The keyword's span here; the synchronous walker's runs on over the number.
+    if (x->offset != y->offset || x->span.start != y->span.start) return "startxref";
+  } else if (auto x = std::get_if<el::Eof>(&a)) {
+    if (!(x->span == std::get<el::Eof>(s).span)) return "eof";
+  } else if (auto x = std::get_if<el::PageStart>(&a)) {
+    auto y = std::get_if<el::PageStart>(&s);
+    if (x->index != y->index || x->ref != y->ref) return "page";
+  } else if (auto x = std::get_if<el::Font>(&a)) {
+    auto y = std::get_if<el::Font>(&s);
+    if (x->ref != y->ref || x->page != y->page || x->subtype != y->subtype || x->base_font != y->base_font)
+      return "font";
+  } else if (auto x = std::get_if<el::Image>(&a)) {
+    auto y = std::get_if<el::Image>(&s);
+    if (x->ref != y->ref || x->page != y->page || x->width != y->width || x->height != y->height) return "image";
+  } else if (auto x = std::get_if<el::Annotation>(&a)) {
+    auto y = std::get_if<el::Annotation>(&s);
+    if (x->ref != y->ref || x->page != y->page || x->subtype != y->subtype) return "annotation";
+  } else if (auto x = std::get_if<el::ContentOp>(&a)) {
+    auto y = std::get_if<el::ContentOp>(&s);
+    if (x->page != y->page || !(x->span == y->span) || x->op.kind != y->op.kind) return "content_op";
+  }
+  return {};
+}
+
+TEST(AioElementStreamCorpus, EqualsTheSynchronousWalker) {
+  fs::path root = QUORVEL_CORPUS_DIR;
+  if (!fs::exists(root)) GTEST_SKIP() << "no corpus at " << root;
+  std::vector<fs::path> files;
+  for (const char* sub : {"sample-files", "qpdf-qtest", "jbig2"})
+    if (fs::exists(root / sub))
+      for (auto& e : fs::recursive_directory_iterator(root / sub))
+        if (e.path().extension() == ".pdf") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  size_t compared = 0, items = 0, counted_apart = 0;
+  std::vector<std::string> mismatches;
+  for (auto& p : files) {
+    auto bytes = slurp(p);
+    auto sync = core::Document::load_with_password(core::Bytes(bytes), "");
+    auto adoc = AsyncDocument::from_bytes_with_password(core::Bytes(bytes), "");
+    if (!sync || !adoc || sync->xref().chain_looped) continue;
+    bool moved = false;
+    for (auto [num, e] : sync->xref().entries)
+      if (auto f = std::get_if<core::xref_entry::InFile>(&e); f && !header_names(bytes, f->offset, num)) moved = true;
+    if (moved) continue;
+    // The synchronous walker counts pages by /Count; this stream walks the
+    // page records. Where the two disagree the logical stages differ.
+    if (sync->page_count() != sync->pages().size()) {
+      ++counted_apart;
+      continue;
+    }
+    ++compared;
+    std::string name = fs::relative(p, root).string();
+    core::ElementOptions opts;
+    opts.content_ops = true;
+    core::Elements walker(*sync, opts);
+    ElementStream stream(*adoc, opts);
+    for (size_t i = 0;; ++i) {
+      auto s = walker.next();
+      auto a = stream.next();
+      if (!s && !a) break;
+      if (!s || !a) {
+        mismatches.push_back(name + ": item " + std::to_string(i) + (a ? " only asynchronously" : " only synchronously"));
+        break;
+      }
+      ++items;
+      if (s->has_value() != a->has_value()) {
+        mismatches.push_back(name + ": item " + std::to_string(i) + " fails on one side only: " +
+                             (*s ? a->error().display() : s->error().display()));
+        break;
+      }
+      if (!*s) continue;
+      if (auto why = differ(**a, **s); !why.empty()) {
+        mismatches.push_back(name + ": item " + std::to_string(i) + ": " + why);
+        break;
+      }
+    }
+  }
+  std::printf("element streams: %zu files compared, %zu items; %zu whose /Count differs from their pages\n", compared,
+              items, counted_apart);
+  for (auto& m : mismatches) ADD_FAILURE() << m;
+  EXPECT_GT(compared, 0u);
+}
+
+}  // namespace
