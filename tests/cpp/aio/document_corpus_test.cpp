@@ -6,46 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "aio/document/source.h"
 #include "aio/document/state.h"
 #include "core/document.h"
 #include "core/immediate.h"
-#include "core/lexer.h"
+#include "corpus.h"
 #include "range_server.h"
 #include "test_backends.h"
 
 using namespace quorvel;
 using namespace quorvel::aio;
+using test::corpus_files;
+using test::corpus_password;
+using test::header_names;
+using test::slurp;
 namespace fs = std::filesystem;
 
 namespace {
-
-core::ByteVec slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return core::ByteVec(std::istreambuf_iterator<char>(f), {});
-}
-
-std::vector<fs::path> corpus_files() {
-  std::vector<fs::path> out;
-  fs::path root = QUORVEL_CORPUS_DIR;
-  if (!fs::exists(root)) return out;
-  for (const char* sub : {"sample-files", "qpdf-qtest", "jbig2"})
-    if (fs::exists(root / sub))
-      for (auto& e : fs::recursive_directory_iterator(root / sub))
-        if (e.path().extension() == ".pdf") out.push_back(e.path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Whether the bytes at offset start "num gen obj".
-bool header_names(core::ByteSpan file, uint64_t offset, uint32_t num) {
-  if (offset >= file.size()) return false;
-  core::Lexer lex(file, static_cast<size_t>(offset));
-  core::Token n = lex.next_raw_token(), g = lex.next_raw_token(), o = lex.next_raw_token();
-  return n.kind == core::TokenKind::Int && n.int_value == num && g.kind == core::TokenKind::Int && o.is_keyword("obj");
-}
 
 struct Tally {
   size_t compared = 0, objects = 0, async_failed = 0, repaired = 0, moved = 0;
@@ -60,7 +38,7 @@ bool same_index(const core::XrefEntries& a, const core::XrefEntries& b) {
 }
 
 void compare(const fs::path& p, const core::ByteVec& bytes, const Result<AsyncDocument>& adoc, Tally& t,
-             std::string_view password = "") {
+             std::string_view password) {
   auto sync = core::Document::load_with_password(core::Bytes(bytes), password);
   std::string name = fs::relative(p, QUORVEL_CORPUS_DIR).string();
   if (!adoc) {
@@ -150,7 +128,8 @@ TEST(AioDocumentCorpus, FromMemory) {
   Tally t;
   for (auto& p : files) {
     auto bytes = slurp(p);
-    compare(p, bytes, AsyncDocument::from_bytes_with_password(core::Bytes(bytes), ""), t);
+    auto pw = corpus_password(p);
+    compare(p, bytes, AsyncDocument::from_bytes_with_password(core::Bytes(bytes), pw), t, pw);
   }
   report("memory", t);
 }
@@ -159,7 +138,10 @@ TEST(AioDocumentCorpus, FromFiles) {
   auto files = corpus_files();
   if (files.empty()) GTEST_SKIP() << "no corpus at " << QUORVEL_CORPUS_DIR;
   Tally t;
-  for (auto& p : files) compare(p, slurp(p), AsyncDocument::open_with_password(p.string(), ""), t);
+  for (auto& p : files) {
+    auto pw = corpus_password(p);
+    compare(p, slurp(p), AsyncDocument::open_with_password(p.string(), pw), t, pw);
+  }
   report("file", t);
 }
 
@@ -172,7 +154,8 @@ TEST(AioDocumentCorpus, OverHttp) {
   for (auto& p : files) {
     auto bytes = slurp(p);
     // The server answers HEAD with the length; an empty file has nothing to open.
-    compare(p, bytes, AsyncDocument::open_url_with_headers(server.url(fs::relative(p, root).string()), {}, ""), t);
+    auto pw = corpus_password(p);
+    compare(p, bytes, AsyncDocument::open_url_with_headers(server.url(fs::relative(p, root).string()), {}, pw), t, pw);
   }
   std::printf("http: %zu HEAD, %zu GET\n", server.count("HEAD"), server.count("GET"));
   report("http", t);

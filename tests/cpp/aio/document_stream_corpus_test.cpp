@@ -1,33 +1,25 @@
 // Every corpus PDF's element stream (physical, logical, content operations)
-// equals the synchronous walker's item for item, over memory. Files the
-// synchronous reader repairs are left out, as in the object comparison.
+// equals the synchronous walker's item for item, over memory, from a file
+// and over loopback HTTP. Files the synchronous reader repairs are left out,
+// as in the object comparison.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+#include <optional>
 
 #include "aio/document/stream.h"
 #include "core/elements.h"
-#include "core/lexer.h"
+#include "corpus.h"
+#include "range_server.h"
 
 using namespace quorvel;
 using namespace quorvel::aio;
 namespace fs = std::filesystem;
 namespace el = core::element;
+using test::header_names;
+using test::slurp;
 
 namespace {
-
-core::ByteVec slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return core::ByteVec(std::istreambuf_iterator<char>(f), {});
-}
-
-bool header_names(core::ByteSpan file, uint64_t offset, uint32_t num) {
-  if (offset >= file.size()) return false;
-  core::Lexer lex(file, static_cast<size_t>(offset));
-  core::Token n = lex.next_raw_token(), g = lex.next_raw_token(), o = lex.next_raw_token();
-  return n.kind == core::TokenKind::Int && n.int_value == num && g.kind == core::TokenKind::Int && o.is_keyword("obj");
-}
 
 // Why two items differ, or empty when they agree.
 std::string differ(const core::Element& a, const core::Element& s) {
@@ -75,22 +67,30 @@ std::string differ(const core::Element& a, const core::Element& s) {
   return {};
 }
 
-TEST(AioElementStreamCorpus, EqualsTheSynchronousWalker) {
+enum class Via { Memory, File, Http };
+
+const char* via_name(Via v) { return v == Via::Memory ? "memory" : v == Via::File ? "file" : "http"; }
+
+class AioElementStreamCorpus : public ::testing::TestWithParam<Via> {};
+
+TEST_P(AioElementStreamCorpus, EqualsTheSynchronousWalker) {
   fs::path root = QUORVEL_CORPUS_DIR;
-  if (!fs::exists(root)) GTEST_SKIP() << "no corpus at " << root;
-  std::vector<fs::path> files;
-  for (const char* sub : {"sample-files", "qpdf-qtest", "jbig2"})
-    if (fs::exists(root / sub))
-      for (auto& e : fs::recursive_directory_iterator(root / sub))
-        if (e.path().extension() == ".pdf") files.push_back(e.path());
-  std::sort(files.begin(), files.end());
+  auto files = test::corpus_files();
+  if (files.empty()) GTEST_SKIP() << "no corpus at " << root;
+  std::optional<test::RangeServer> server;
+  if (GetParam() == Via::Http) server.emplace(root);
   size_t compared = 0, items = 0, counted_apart = 0;
   std::vector<std::string> mismatches;
   for (auto& p : files) {
     auto bytes = slurp(p);
-    auto sync = core::Document::load_with_password(core::Bytes(bytes), "");
-    auto adoc = AsyncDocument::from_bytes_with_password(core::Bytes(bytes), "");
-    if (!sync || !adoc || sync->xref().chain_looped) continue;
+    auto pw = test::corpus_password(p);
+    auto sync = core::Document::load_with_password(core::Bytes(bytes), pw);
+    if (!sync) continue;
+    auto adoc = GetParam() == Via::Memory ? AsyncDocument::from_bytes_with_password(core::Bytes(bytes), pw)
+                : GetParam() == Via::File
+                    ? AsyncDocument::open_with_password(p.string(), pw)
+                    : AsyncDocument::open_url_with_headers(server->url(fs::relative(p, root).string()), {}, pw);
+    if (!adoc || sync->xref().chain_looped) continue;
     bool moved = false;
     for (auto [num, e] : sync->xref().entries)
       if (auto f = std::get_if<core::xref_entry::InFile>(&e); f && !header_names(bytes, f->offset, num)) moved = true;
@@ -128,10 +128,14 @@ TEST(AioElementStreamCorpus, EqualsTheSynchronousWalker) {
       }
     }
   }
-  std::printf("element streams: %zu files compared, %zu items; %zu whose /Count differs from their pages\n", compared,
-              items, counted_apart);
+  std::printf("element streams (%s): %zu files compared, %zu items; %zu whose /Count differs from their pages\n",
+              via_name(GetParam()), compared, items, counted_apart);
+  if (server) std::printf("http: %zu HEAD, %zu GET\n", server->count("HEAD"), server->count("GET"));
   for (auto& m : mismatches) ADD_FAILURE() << m;
   EXPECT_GT(compared, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, AioElementStreamCorpus, ::testing::Values(Via::Memory, Via::File, Via::Http),
+                         [](const auto& info) { return std::string(via_name(info.param)); });
 
 }  // namespace
