@@ -40,7 +40,7 @@ Result<Object> Importer::copy(const Object& obj) {
   switch (obj.kind()) {
     case core::Kind::Ref: {
       ObjRef r = *obj.as_ref();
-      if (nulled_.contains(r)) return Object();
+      if (nulled(r)) return Object();
       return Object(reference(r));
     }
     case core::Kind::Array: {
@@ -114,28 +114,28 @@ Result<void> Importer::finish() {
   return {};
 }
 
-void Importer::select_pages(std::span<const core::Page> selected) {
-  std::unordered_set<ObjRef, core::ObjRefHash> chosen;
-  for (const core::Page& rec : selected) {
-    if (!rec.page_ref || map_.contains(*rec.page_ref)) continue;
-    map_.emplace(*rec.page_ref, writer_.reserve());
-    reserved_pages_.insert(*rec.page_ref);
-    chosen.insert(*rec.page_ref);
-  }
-  // Every other page, and the tree nodes above all pages.
-  std::unordered_set<ObjRef, core::ObjRefHash> nodes;
-  for (const core::PageRec& rec : source_.pages()) {
-    if (rec.page_ref && !chosen.contains(*rec.page_ref)) nulled_.insert(*rec.page_ref);
+std::shared_ptr<const RefSet> page_tree_refs(core::Document& doc) {
+  auto refs = std::make_shared<RefSet>();
+  for (const core::PageRec& rec : doc.pages()) {
+    if (rec.page_ref) refs->insert(*rec.page_ref);
     const Object* parent = rec.dict.get("Parent");
-    while (parent && parent->as_ref() && nodes.insert(*parent->as_ref()).second) {
-      auto node = source_.get_shared(*parent->as_ref());
+    while (parent && parent->as_ref() && refs->insert(*parent->as_ref()).second) {
+      auto node = doc.get_shared(*parent->as_ref());
       const Dict* d = node ? (*node)->dict_of() : nullptr;
       parent = d ? d->get("Parent") : nullptr;
     }
   }
-  for (ObjRef n : nodes) {
-    if (!chosen.contains(n)) nulled_.insert(n);
+  return refs;
+}
+
+void Importer::select_pages(std::span<const core::Page> selected, std::shared_ptr<const RefSet> tree) {
+  for (const core::Page& rec : selected) {
+    if (!rec.page_ref || map_.contains(*rec.page_ref)) continue;
+    map_.emplace(*rec.page_ref, writer_.reserve());
+    reserved_pages_.insert(*rec.page_ref);
+    chosen_.insert(*rec.page_ref);
   }
+  tree_ = tree ? std::move(tree) : page_tree_refs(source_);
 }
 
 Result<ObjRef> Importer::page_with(const core::Page& rec, ObjRef parent) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +19,12 @@
 #include "write/writer.h"
 
 namespace quorvel::write {
+
+using RefSet = std::unordered_set<core::ObjRef, core::ObjRefHash>;
+
+// Every page object and page tree node of a document: what a selection of
+// pages leaves out is taken from these. One walk serves many selections.
+std::shared_ptr<const RefSet> page_tree_refs(core::Document& doc);
 
 class Importer {
  public:
@@ -41,8 +48,9 @@ class Importer {
   // number before anything is copied, so references between them (links,
   // beads) land on the copies; references to the pages left out and to
   // the nodes of the page tree become null instead of pulling the whole
-  // tree in. Call before the first copy.
-  void select_pages(std::span<const core::Page> selected);
+  // tree in. Call before the first copy; `tree` is page_tree_refs of the
+  // source, walked here when not given.
+  void select_pages(std::span<const core::Page> selected, std::shared_ptr<const RefSet> tree = nullptr);
 
   // Objects written exactly as given in place of a copy of the source object.
   std::unordered_map<core::ObjRef, core::Object, core::ObjRefHash> overrides;
@@ -54,8 +62,11 @@ class Importer {
   std::vector<core::ObjRef> work_;
   std::unordered_map<core::ObjRef, core::ObjRef, core::ObjRefHash> map_;
   // Selected pages reserved by select_pages and not yet written.
-  std::unordered_set<core::ObjRef, core::ObjRefHash> reserved_pages_;
-  std::unordered_set<core::ObjRef, core::ObjRefHash> nulled_;
+  RefSet reserved_pages_;
+  // A reference in the tree but not chosen becomes null.
+  std::shared_ptr<const RefSet> tree_;
+  RefSet chosen_;
+  bool nulled(core::ObjRef r) const { return tree_ && tree_->contains(r) && !chosen_.contains(r); }
 };
 
 // Four reals, each the shortest decimal that reads back as the 32-bit value.

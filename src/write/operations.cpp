@@ -29,9 +29,9 @@ Result<void> check_readable(core::Document& doc) {
 // The selected pages of one source under `node`, their references appended
 // to `kids`.
 Result<void> import_pages(Writer& w, core::Document& doc, std::span<const core::Page> records, ObjRef node,
-                          std::vector<ObjRef>& kids) {
+                          std::vector<ObjRef>& kids, std::shared_ptr<const RefSet> tree = nullptr) {
   Importer imp(w, doc);
-  imp.select_pages(records);
+  imp.select_pages(records, std::move(tree));
   for (const core::Page& rec : records) {
     auto r = imp.page_with(rec, node);
     if (!r) return fail(std::move(r.error()));
@@ -42,12 +42,12 @@ Result<void> import_pages(Writer& w, core::Document& doc, std::span<const core::
 
 // A copy of a flat page tree: the selected pages under node 1.
 Result<core::ByteVec> copy_pages(core::Document& doc, std::span<const core::Page> records,
-                                 const WriteOptions& options) {
+                                 const WriteOptions& options, std::shared_ptr<const RefSet> tree = nullptr) {
   Writer w = writer_with(options);
   ObjRef node = w.reserve();
   std::vector<ObjRef> kids;
   kids.reserve(records.size());
-  if (auto r = import_pages(w, doc, records, node, kids); !r) return fail(std::move(r.error()));
+  if (auto r = import_pages(w, doc, records, node, kids, std::move(tree)); !r) return fail(std::move(r.error()));
   auto root = page_tree_catalog(w, node, kids);
   if (!root) return fail(std::move(root.error()));
   return std::move(w).finish(*root);
@@ -136,18 +136,21 @@ Result<std::vector<core::ByteVec>> split_document(core::Document& doc, uint64_t 
   if (!runs) return fail(std::move(runs.error()));
   std::vector<core::ByteVec> parts;
   parts.reserve(runs->size());
+  // The tree is walked once for all parts, not once per part.
+  auto tree = page_tree_refs(doc);
   for (const PageRun& run : *runs) {
-    auto part = split_part(doc, run.start, run.end, options);
+    auto part = split_part(doc, run.start, run.end, options, tree);
     if (!part) return fail(std::move(part.error()));
     parts.push_back(std::move(*part));
   }
   return parts;
 }
 
-Result<core::ByteVec> split_part(core::Document& doc, size_t start, size_t end, const WriteOptions& options) {
+Result<core::ByteVec> split_part(core::Document& doc, size_t start, size_t end, const WriteOptions& options,
+                                 std::shared_ptr<const RefSet> tree) {
   auto records = fetch_page_run(doc, start, end);
   if (!records) return fail(std::move(records.error()));
-  return copy_pages(doc, *records, options);
+  return copy_pages(doc, *records, options, std::move(tree));
 }
 
 Result<std::vector<core::Page>> fetch_page_run(core::Document& doc, size_t start, size_t end) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/document.h"
 #include "core/encrypt.h"
 #include "write/error.h"
+#include "write/importer.h"
 #include "write/writer.h"
 
 namespace quorvel::write {
@@ -40,7 +42,9 @@ Result<void> check_not_encrypted(core::Document& doc);
 Result<core::ByteVec> merge_documents(std::span<const MergeInput> inputs, const WriteOptions& options);
 Result<std::vector<PageRun>> split_runs(core::Document& doc, uint64_t every);
 Result<std::vector<core::ByteVec>> split_document(core::Document& doc, uint64_t every, const WriteOptions& options);
-Result<core::ByteVec> split_part(core::Document& doc, size_t start, size_t end, const WriteOptions& options);
+// `tree`: page_tree_refs of the source, when several parts share one walk.
+Result<core::ByteVec> split_part(core::Document& doc, size_t start, size_t end, const WriteOptions& options,
+                                 std::shared_ptr<const RefSet> tree = nullptr);
 Result<std::vector<core::Page>> fetch_page_run(core::Document& doc, size_t start, size_t end);
 // Fills the reserved node with the flat page tree and appends the catalog.
 Result<core::ObjRef> page_tree_catalog(Writer& w, core::ObjRef node, std::span<const core::ObjRef> kids);

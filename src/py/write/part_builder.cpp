@@ -43,6 +43,8 @@ struct SplitState {
   std::string password;
   std::optional<core::DocumentSeed> seed;
   std::vector<qw::PageRun> runs;
+  // The page tree, walked once for every part.
+  std::shared_ptr<const qw::RefSet> tree;
   size_t next_run = 0;
   int64_t every = 1;
 
@@ -66,6 +68,7 @@ struct SplitState {
         auto r = qw::split_runs(*doc, static_cast<uint64_t>(every));
         if (!r) return fail(r.error().display());
         runs = std::move(*r);
+        tree = qw::page_tree_refs(*doc);
         seed = doc->seed();
         was = Phase::Splitting;
       }
@@ -73,7 +76,7 @@ struct SplitState {
         if (next_run == runs.size()) return;
         qw::PageRun run = runs[next_run++];
         core::Document doc = core::Document::from_seed(seed->clone());
-        auto part = qw::split_part(doc, run.start, run.end, kOptions);
+        auto part = qw::split_part(doc, run.start, run.end, kOptions, tree);
         if (!part) return fail(part.error().display());
         slot.part = std::move(*part);
         phase = Phase::Splitting;
