@@ -31,7 +31,10 @@ import latex_book  # noqa: E402
 
 MARKDOWN = ["quorvel, 1 worker", "quorvel, all workers", "pymupdf4llm"]
 TEXT = ["quorvel, 1 worker", "quorvel, all workers", "pdfplumber layout", "pdftotext -layout"]
+# A corpus file a tool has not finished by then counts no pages for it; the
+# book, one long file, gets the longer limit.
 PER_FILE_SECONDS = 60
+BOOK_SECONDS = 1800
 
 
 def q_markdown(path):
@@ -98,7 +101,7 @@ def alarm(signum, frame):
     raise TimeoutError
 
 
-def child(task, tool):
+def child(task, tool, limit):
     """Runs one tool over the files on stdin; prints seconds, pages, peak RSS in KiB."""
     import warnings
 
@@ -120,7 +123,7 @@ def child(task, tool):
     seconds, pages = 0.0, 0
     for f in files:
         start = time.perf_counter()
-        signal.alarm(PER_FILE_SECONDS)
+        signal.alarm(int(limit))
         try:
             pages += run(f)
         except Exception:
@@ -131,7 +134,7 @@ def child(task, tool):
     print(seconds, pages, peak)
 
 
-def measure(build, task, tool, files):
+def measure(build, task, tool, files, limit):
     if tool == "quorvel, 1 worker":
         cmd = [driver.path(build, "layout_bench"), task, "1", *files]
         out = subprocess.run(cmd, capture_output=True, text=True)
@@ -139,7 +142,7 @@ def measure(build, task, tool, files):
             return None
         secs, pages, _, peak = out.stdout.split()
         return float(secs), int(pages), int(peak)
-    out = subprocess.run([sys.executable, __file__, "--child", task, tool], input="\n".join(files),
+    out = subprocess.run([sys.executable, __file__, "--child", task, tool, str(limit)], input="\n".join(files),
                          capture_output=True, text=True)
     if out.returncode != 0 or not out.stdout.strip():
         return None
@@ -147,12 +150,12 @@ def measure(build, task, tool, files):
     return float(secs), int(pages), int(peak)
 
 
-def table(build, label, files, rounds):
+def table(build, label, files, rounds, limit):
     for task, tools in (("markdown", MARKDOWN), ("text", TEXT)):
         best = {t: None for t in tools}
         for _ in range(rounds):
             for tool in tools:
-                row = measure(build, task, tool, files)
+                row = measure(build, task, tool, files, limit)
                 if row and (best[tool] is None or row[0] < best[tool][0]):
                     best[tool] = row
         print(f"-- {label}, {task}: {len(files)} file(s)")
@@ -172,7 +175,7 @@ def table(build, label, files, rounds):
 def main():
     ap = argparse.ArgumentParser()
     driver.add_arguments(ap)
-    ap.add_argument("--child", nargs=2)
+    ap.add_argument("--child", nargs=3)
     args = ap.parse_args()
     if args.child:
         child(*args.child)
@@ -195,15 +198,16 @@ def main():
                     print("  " + f)
             except ImportError as e:
                 print(f"book against its source: not checked ({e})")
-            table(args.build, f"LaTeX book ({len(pages)} pages)", [book], 1 if args.smoke else 3)
+            table(args.build, f"LaTeX book ({len(pages)} pages)", [book], 1 if args.smoke else 3, BOOK_SECONDS)
         if CORPUS.is_dir():
             files = sorted(str(p) for p in CORPUS.rglob("*.pdf"))
             if args.smoke:
                 files = [f for f in files if "sample-files" in f][:2]
-            probe = subprocess.run([sys.executable, __file__, "--child", "probe", "-"], input="\n".join(files),
+            probe = subprocess.run([sys.executable, __file__, "--child", "probe", "-", str(PER_FILE_SECONDS)],
+                                   input="\n".join(files),
                                    capture_output=True, text=True)
             files = [line[6:] for line in probe.stdout.splitlines() if line.startswith("OPENS ")]
-            table(args.build, "corpus files all tools open", files, 1)
+            table(args.build, "corpus files all tools open", files, 1, PER_FILE_SECONDS)
         else:
             print("shared corpus not present: no corpus figures")
     return 0
