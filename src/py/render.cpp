@@ -203,7 +203,11 @@ void add_document_render_methods(nb::class_<PyDocument>& document) {
           if (!r) throw pdf_err(r.error());
         }
         nb::list out;
-        for (const auto& r : results) out.append(nb::bytes(reinterpret_cast<const char*>(r->data()), r->size()));
+        // Each page's bytes are freed once copied: the pages are not held twice.
+        for (auto& r : results) {
+          out.append(nb::bytes(reinterpret_cast<const char*>(r->data()), r->size()));
+          core::ByteVec().swap(*r);
+        }
         return out;
       },
       "pages"_a = nb::none(), "scale"_a = 1.0, "fonts"_a = nb::none(), "font_dir"_a = nb::none(),
