@@ -20,8 +20,8 @@ inline std::string stream(const std::string& dict, const std::string& data) {
   return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
-// Objects 1.. from their bodies; object 1 is the catalogue.
-inline core::Document load_fixture(const std::vector<std::string>& bodies) {
+// The file of objects 1.. from their bodies; object 1 is the catalogue.
+inline std::string fixture_bytes(const std::vector<std::string>& bodies) {
   std::string out = "%PDF-1.7\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < bodies.size(); ++i) {
@@ -37,6 +37,11 @@ inline core::Document load_fixture(const std::vector<std::string>& bodies) {
   }
   out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+inline core::Document load_fixture(const std::vector<std::string>& bodies) {
+  const std::string out = fixture_bytes(bodies);
   return *core::Document::load_with_password(core::ByteVec(out.begin(), out.end()), "");
 }
 

@@ -12,15 +12,13 @@
 #include <vector>
 
 #include "core/document.h"
+#include "page_input.h"
 #include "render/render.h"
 
 using namespace quorvel;
+using fuzz::stream;
 
 namespace {
-
-std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
 
 // A system font file, or bytes that are no font (the font then loads without
 // a program, which is a case of its own).
@@ -36,9 +34,9 @@ std::string font_file(const char* path) {
 
 constexpr const char* kSubstituteDir = "/usr/share/fonts/truetype/croscore";
 
-std::string fixture_pdf() {
+std::vector<std::string> fixture_bodies() {
   const std::string cid_info = "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>";
-  const std::vector<std::string> bodies = {
+  return {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources 4 0 R >>",
@@ -68,29 +66,10 @@ std::string fixture_pdf() {
       // A glyph that shows text in another font and draws itself.
       stream("", "600 0 d0 BT /In 12 Tf (b) Tj /T3 1 Tf (AB) Tj ET"),
   };
-  std::string out = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
 }
 
 core::Document& fixture() {
-  static core::Document doc = [] {
-    std::string pdf = fixture_pdf();
-    return *core::Document::load_with_password(core::ByteVec(pdf.begin(), pdf.end()), "");
-  }();
+  static core::Document doc = fuzz::load_fixture(fixture_bodies());
   return doc;
 }
 

@@ -106,8 +106,15 @@ Rendered render_released(PyPage& page, const render::RenderOptions& options, flo
   return out;
 }
 
-Rendered render_page(PyPage& page, nb::handle scale, nb::handle fonts, nb::handle font_dir, nb::handle compression,
-                     nb::handle format, nb::handle quality) {
+// The arguments Page.render and render_pages share, converted in their order.
+struct RenderArgs {
+  float scale;
+  render::RenderOptions options;
+  render::ImageFormat format;
+};
+
+RenderArgs render_args(nb::handle scale, nb::handle fonts, nb::handle font_dir, nb::handle compression,
+                       nb::handle format, nb::handle quality, std::shared_ptr<render::RenderCache> cache) {
   const float s = scale_arg(scale);
   const std::optional<std::string> fonts_text = optional_str_arg(fonts, "fonts");
   const std::optional<std::string> dir_text = optional_str_arg(font_dir, "font_dir");
@@ -115,9 +122,14 @@ Rendered render_page(PyPage& page, nb::handle scale, nb::handle fonts, nb::handl
   const std::string format_text = str_arg(format, "format");
   const int64_t q = quality_arg(quality);
   render::RenderOptions options = resolve_render_options(fonts_text, dir_text, s);
-  options.render_cache = page.render_cache;
-  const render::ImageFormat image_format = image_format_from_str(format_text, compression_text, q);
-  return render_released(page, options, s, image_format);
+  options.render_cache = std::move(cache);
+  return RenderArgs{s, std::move(options), image_format_from_str(format_text, compression_text, q)};
+}
+
+Rendered render_page(PyPage& page, nb::handle scale, nb::handle fonts, nb::handle font_dir, nb::handle compression,
+                     nb::handle format, nb::handle quality) {
+  const RenderArgs args = render_args(scale, fonts, font_dir, compression, format, quality, page.render_cache);
+  return render_released(page, args.options, args.scale, args.format);
 }
 
 // None, or a sequence of page indexes (not a str); a negative or oversized
@@ -189,16 +201,9 @@ void add_document_render_methods(nb::class_<PyDocument>& document) {
       [](PyDocument& d, nb::handle pages, nb::handle scale, nb::handle fonts, nb::handle font_dir,
          nb::handle compression, nb::handle format, nb::handle quality) {
         const std::optional<std::vector<size_t>> list = pages_arg(pages);
-        const float s = scale_arg(scale);
-        const std::optional<std::string> fonts_text = optional_str_arg(fonts, "fonts");
-        const std::optional<std::string> dir_text = optional_str_arg(font_dir, "font_dir");
-        const std::string compression_text = str_arg(compression, "compression");
-        const std::string format_text = str_arg(format, "format");
-        const int64_t q = quality_arg(quality);
-        render::RenderOptions options = resolve_render_options(fonts_text, dir_text, s);
-        options.render_cache = d.render_cache;
-        const render::ImageFormat image_format = image_format_from_str(format_text, compression_text, q);
-        std::vector<core::Result<core::ByteVec>> results = render_pages_released(d, list, options, s, image_format);
+        const RenderArgs args = render_args(scale, fonts, font_dir, compression, format, quality, d.render_cache);
+        std::vector<core::Result<core::ByteVec>> results =
+            render_pages_released(d, list, args.options, args.scale, args.format);
         for (const auto& r : results) {
           if (!r) throw pdf_err(r.error());
         }

@@ -32,6 +32,7 @@
 #include "render/raster/coverage.h"
 #include "render/raster/path.h"
 #include "render/raster/pixmap.h"
+#include "render/raster/stroke.h"
 #include "render/render_cache.h"
 #include "render/report.h"
 
@@ -451,6 +452,8 @@ class Executor {
 
 // The mask every paint of a state goes through: clip and soft mask combined.
 SharedMask effective_mask(const GState& gstate);
+// The state's pen as the stroker takes it; unknown caps and joins read as 0.
+stroke::StrokeStyle style_of(const GState& gs);
 // Two masks intersected (either may be none, meaning unmasked).
 SharedMask meet(const SharedMask& a, const SharedMask& b);
 

@@ -18,6 +18,8 @@ std::uint8_t channel(float c) {
   return v >= 255.0f ? 255 : static_cast<std::uint8_t>(v);
 }
 
+}  // namespace
+
 stroke::StrokeStyle style_of(const GState& gs) {
   stroke::StrokeStyle s;
   s.line_width = gs.line_width;
@@ -26,8 +28,6 @@ stroke::StrokeStyle style_of(const GState& gs) {
   s.join = static_cast<stroke::LineJoin>(gs.line_join <= 2 ? gs.line_join : 0);
   return s;
 }
-
-}  // namespace
 
 raster::Colour paint_colour(const std::array<float, 3>& rgb, const ColorSpace& space) {
   const std::uint8_t alpha = space.get<ColorSpace::SeparationNone>() ? 0 : 255;

@@ -25,15 +25,6 @@ Matrix glyph_transform(float sx, float sy, const Matrix& tm, const Matrix& ctm) 
 
 bool finite_linear(const Matrix& m) { return finite(m.a) && finite(m.b) && finite(m.c) && finite(m.d); }
 
-stroke::StrokeStyle text_stroke_style(const GState& gs) {
-  stroke::StrokeStyle s;
-  s.line_width = gs.line_width;
-  s.miter_limit = gs.miter_limit;
-  s.cap = static_cast<stroke::LineCap>(gs.line_cap <= 2 ? gs.line_cap : 0);
-  s.join = static_cast<stroke::LineJoin>(gs.line_join <= 2 ? gs.line_join : 0);
-  return s;
-}
-
 constexpr std::array<float, 3> kMidGrey{0.5f, 0.5f, 0.5f};
 
 }  // namespace
@@ -264,7 +255,7 @@ void Executor::paint_glyph(const PlacedGlyph& glyph, const GState& gs, const Gly
   const std::span<const path::Subpath> placed(blit_scratch_.data(), outline.size());
   if (paint.stroke) {
     const std::vector<path::Subpath> pen =
-        stroke::stroke_path(placed, text_stroke_style(gs), gs.ctm, gs.dash, gs.dash_phase);
+        stroke::stroke_path(placed, style_of(gs), gs.ctm, gs.dash, gs.dash_phase);
     const raster::Colour colour = paint_colour(gs.stroke_is_pattern ? kMidGrey : gs.stroke_rgb, gs.stroke_space);
     raster::fill_path(canvas_, raster_scratch_, pen, false, colour, paint.mask, gs.blend_mode, gs.stroke_alpha);
   }
