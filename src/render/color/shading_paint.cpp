@@ -543,7 +543,7 @@ void paint_gradient(const Shading& s, const Shading::Gradient& g, Pixmap& canvas
 }  // namespace
 
 void shade_pixel(Pixmap& canvas, uint32_t x, uint32_t y, Rgb colour, bool normal, BlendMode blend, float alpha) {
-  if (!(alpha > 0.0f) || x >= canvas.width || y >= canvas.height) return;
+  if (!(alpha > 0.0f) || x >= canvas.width || !canvas.holds_row(y)) return;
   uint8_t* px = canvas.pixel(x, y);
   float s[3] = {static_cast<float>(colour[0]), static_cast<float>(colour[1]), static_cast<float>(colour[2])};
   if (!normal) {

@@ -24,12 +24,12 @@ struct Region {
 };
 
 inline Region region_of(const Pixmap& canvas, const raster::Mask* mask) {
-  Region r{0, 0, canvas.width, canvas.height};
+  Region r{0, canvas.top, canvas.width, canvas.bottom()};
   if (mask) {
     r.x0 = std::min(mask->x, canvas.width);
-    r.y0 = std::min(mask->y, canvas.height);
+    r.y0 = std::clamp(mask->y, canvas.top, canvas.bottom());
     r.x1 = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{mask->x} + mask->width, canvas.width));
-    r.y1 = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{mask->y} + mask->height, canvas.height));
+    r.y1 = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{mask->y} + mask->height, canvas.bottom()));
   }
   return r;
 }

@@ -60,6 +60,8 @@ bool finite_matrix(const Matrix& m) {
 
 Executor::Executor(ExecutorInit init)
     : canvas_(std::move(init.canvas)),
+      page_height_(canvas_.height),
+      full_group_canvases_(full_group_canvases.load(std::memory_order_relaxed)),
       font_source_(std::move(init.font_source)),
       source_(*init.source),
       icc_(init.icc ? std::move(init.icc) : std::make_shared<IccCache>()),
@@ -136,21 +138,27 @@ void Executor::release_canvas(const Pixmap& canvas) {
   live_canvas_bytes_ = bytes > live_canvas_bytes_ ? 0 : live_canvas_bytes_ - bytes;
 }
 
-// A group's own canvas exists from the first time its frame is current.
+// A group's own canvas exists from the first time its frame is current. It
+// holds the rows of the group's clip (within the parent's): nothing inside
+// paints outside the clip and the compositing visits the clip alone, so
+// the rows left out would stay unchanged.
 bool Executor::start_frame(Frame& frame) {
   auto* group = std::get_if<FrameKind::Group>(&frame.kind.v);
   if (!group || group->saved) return true;
-  std::optional<Pixmap> own = group_canvas(canvas_.width, canvas_.height, 0, ContentKind::FormXObject);
+  std::uint32_t x0 = 0, y0 = canvas_.top, x1 = canvas_.width, y1 = canvas_.bottom();
+  if (group->clip) {
+    const raster::Mask& c = *group->clip;
+    x0 = std::min(c.x, canvas_.width);
+    y0 = std::clamp(c.y, canvas_.top, canvas_.bottom());
+    x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.x} + c.width, canvas_.width));
+    y1 = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(std::uint64_t{c.y} + c.height, y0, canvas_.bottom()));
+  }
+  const bool bounded = !full_group_canvases_ && group->clip;
+  std::optional<Pixmap> own = bounded ? group_canvas(canvas_.width, y1 - y0, 0, ContentKind::FormXObject)
+                                      : group_canvas(canvas_.width, page_height_, 0, ContentKind::FormXObject);
   if (!own) return false;
+  if (bounded) own->top = y0;
   if (!group->isolated) {
-    std::uint32_t x0 = 0, y0 = 0, x1 = canvas_.width, y1 = canvas_.height;
-    if (group->clip) {
-      const raster::Mask& c = *group->clip;
-      x0 = std::min(c.x, canvas_.width);
-      y0 = std::min(c.y, canvas_.height);
-      x1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.x} + c.width, canvas_.width));
-      y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.y} + c.height, canvas_.height));
-    }
     for (std::uint32_t y = y0; y < y1 && x0 < x1; ++y) {
       std::memcpy(own->pixel(x0, y), canvas_.pixel(x0, y), 4 * std::size_t{x1 - x0});
     }
@@ -163,7 +171,7 @@ bool Executor::serve_pending(Frame& frame, std::vector<Frame>& stack) {
   if (frame.soft_mask_frame) {
     std::unique_ptr<Frame> mask = std::move(frame.soft_mask_frame);
     if (auto* sm = std::get_if<FrameKind::SoftMask>(&mask->kind.v)) {
-      std::optional<Pixmap> own = group_canvas(canvas_.width, canvas_.height, 0, ContentKind::Mask);
+      std::optional<Pixmap> own = group_canvas(canvas_.width, page_height_, 0, ContentKind::Mask);
       if (!own) return serve_pending(frame, stack);  // the previous soft mask stays
       for (std::size_t i = 0; i + 4 <= own->data.size(); i += 4) std::memcpy(&own->data[i], sm->backdrop.data(), 4);
       sm->saved = std::exchange(canvas_, std::move(*own));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,10 @@ inline constexpr std::uint64_t kCellMaskCanvases = 32;
 inline constexpr std::uint64_t kMinCellMaskPixels = std::uint64_t{1} << 24;
 // Bytes of group and soft-mask canvases alive at once, besides the page's.
 inline constexpr std::uint64_t kMaxLiveCanvasBytes = std::uint64_t{512} << 20;
+
+// Tests set this to give every group a page-sized canvas, to compare with
+// the canvases bounded to the rows of the group's clip. Read per render.
+inline std::atomic<bool> full_group_canvases{false};
 
 struct TextParams {
   std::optional<FontEntry> font;
@@ -423,6 +428,8 @@ class Executor {
                   const raster::Mask* mask);
 
   Pixmap canvas_;
+  std::uint32_t page_height_ = 0;  // rows of the page canvas; group canvases may hold fewer
+  bool full_group_canvases_ = false;
   std::vector<path::Subpath> blit_scratch_;
   raster::RasterScratch raster_scratch_;
   RenderReport report_;

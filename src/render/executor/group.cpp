@@ -52,7 +52,9 @@ FrameKind Executor::group_kind(const GroupAttributes& group, GState& gs) {
 raster::Mask mask_from_group(const Pixmap& group, bool luminosity, const std::array<std::uint8_t, 256>* transfer) {
   raster::Mask m;
   m.canvas_width = m.width = group.width;
-  m.canvas_height = m.height = group.height;
+  m.y = group.top;
+  m.height = group.height;
+  m.canvas_height = group.bottom();
   const std::size_t n = std::size_t{group.width} * group.height;
   m.data.assign(n, 0);
   for (std::size_t i = 0; i < n && 4 * i + 3 < group.data.size(); ++i) {

@@ -101,7 +101,7 @@ SharedMask Executor::rasterize_clip(std::span<const path::Subpath> subpaths, boo
   }
   ++clip_rasterizations_;
   auto mask = std::make_shared<const raster::Mask>(
-      raster::Mask::from_path(canvas_.width, canvas_.height, raster_scratch_, subpaths, even_odd));
+      raster::Mask::from_path(canvas_.width, page_height_, raster_scratch_, subpaths, even_odd));
   if (clip_cache_.size() < kMaxClipCache) clip_cache_.emplace(std::move(key), mask);
   return mask;
 }

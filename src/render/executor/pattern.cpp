@@ -226,10 +226,10 @@ std::optional<Frame> Executor::next_tile(TilePlan& plan) {
     const float tx = tp.x_step * static_cast<float>(i), ty = tp.y_step * static_cast<float>(j);
     const Matrix tile{m.a, m.b, m.c, m.d, m.e + m.c * ty + m.a * tx, m.f + m.d * ty + m.b * tx};
     const std::vector<path::Subpath> box = rect_path(tile, tp.x0, tp.y0, tp.x1 - tp.x0, tp.y1 - tp.y0);
-    raster::Mask tile_mask = raster::Mask::from_path(canvas_.width, canvas_.height, raster_scratch_, box, false);
+    raster::Mask tile_mask = raster::Mask::from_path(canvas_.width, page_height_, raster_scratch_, box, false);
     cell_mask_pixels_ += std::uint64_t{tile_mask.width} * tile_mask.height;
     const std::uint64_t budget =
-        std::max(kMinCellMaskPixels, kCellMaskCanvases * std::uint64_t{canvas_.width} * canvas_.height);
+        std::max(kMinCellMaskPixels, kCellMaskCanvases * std::uint64_t{canvas_.width} * page_height_);
     if (cell_mask_pixels_ > budget) {
       // Cells larger than their steps cover the page again and again.
       cells_spent_ = true;

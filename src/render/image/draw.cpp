@@ -285,6 +285,7 @@ void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, c
       clip_x0 = clip->x;
       clip_x1 = clip->x + clip->width;
     }
+    if (y < canvas.top) continue;
     std::uint8_t* row = canvas.pixel(0, y);
     if (axis) {
       const float v = vs[y - g.y0];
@@ -434,7 +435,7 @@ void draw_rgba(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args,
   g.x0 = to_u32(std::max(std::floor(minx), 0.0f));
   g.x1 = std::min(canvas.width, to_u32(std::max(std::ceil(maxx), 0.0f)));
   g.y0 = to_u32(std::max(std::floor(miny), 0.0f));
-  g.y1 = std::min(canvas.height, to_u32(std::max(std::ceil(maxy), 0.0f)));
+  g.y1 = std::min(canvas.bottom(), to_u32(std::max(std::ceil(maxy), 0.0f)));
   if (g.x0 >= g.x1 || g.y0 >= g.y1) return;
   g.iu_x = d / det;
   g.iu_y = -c / det;

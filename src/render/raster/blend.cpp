@@ -103,18 +103,22 @@ std::uint8_t to_byte(float v) { return round_byte(clamp01(v) * 255.0f); }
 // Straight alpha as 0..1 from a (possibly non-finite) constant alpha.
 float group_alpha(float alpha) { return std::isfinite(alpha) ? clamp01(alpha) : 1.0f; }
 
-// The rectangle visited: the whole canvas, or its overlap with `bounds`.
+// The rectangle visited: the rows both canvases hold, or their overlap
+// with `bounds`.
 struct Area {
   std::uint32_t x0, y0, x1, y1;
 };
 
-Area visit_area(const Pixmap& canvas, const Mask* bounds) {
-  if (!bounds) return {0, 0, canvas.width, canvas.height};
-  const auto right = std::min<std::uint64_t>(canvas.width, std::uint64_t{bounds->x} + bounds->width);
-  const auto bottom =
-      std::min<std::uint64_t>(canvas.height, std::uint64_t{bounds->y} + bounds->height);
-  return {bounds->x, bounds->y, static_cast<std::uint32_t>(right),
-          static_cast<std::uint32_t>(bottom)};
+Area visit_area(const Pixmap& backdrop, const Pixmap& group, const Mask* bounds) {
+  std::uint32_t x0 = 0, y0 = std::max(backdrop.top, group.top);
+  std::uint64_t x1 = backdrop.width, y1 = std::min(backdrop.bottom(), group.bottom());
+  if (bounds) {
+    x0 = bounds->x;
+    y0 = std::max(y0, bounds->y);
+    x1 = std::min<std::uint64_t>(x1, std::uint64_t{bounds->x} + bounds->width);
+    y1 = std::min<std::uint64_t>(y1, std::uint64_t{bounds->y} + bounds->height);
+  }
+  return {x0, y0, static_cast<std::uint32_t>(x1), static_cast<std::uint32_t>(y1)};
 }
 
 float mask_factor(const Mask* mask, std::uint32_t x, std::uint32_t y) {
@@ -163,8 +167,8 @@ std::array<float, 3> blended_source(BlendMode mode, const std::uint8_t* px, Rgb 
 void composite_group(Pixmap& backdrop, const Pixmap& group, BlendMode mode, const Mask* mask,
                      const Mask* bounds, float alpha) {
   const float g = group_alpha(alpha);
-  if (g <= 0.0f || group.width != backdrop.width || group.height != backdrop.height) return;
-  const Area area = visit_area(backdrop, bounds);
+  if (g <= 0.0f || group.width != backdrop.width) return;
+  const Area area = visit_area(backdrop, group, bounds);
   for (std::uint32_t y = area.y0; y < area.y1; ++y) {
     for (std::uint32_t x = area.x0; x < area.x1; ++x) {
       const std::uint8_t* gp = group.pixel(x, y);
@@ -189,8 +193,8 @@ void composite_group(Pixmap& backdrop, const Pixmap& group, BlendMode mode, cons
 void mix_group(Pixmap& backdrop, const Pixmap& group, const Mask* mask, const Mask* bounds,
                float alpha) {
   const float a = group_alpha(alpha);
-  if (a <= 0.0f || group.width != backdrop.width || group.height != backdrop.height) return;
-  const Area area = visit_area(backdrop, bounds);
+  if (a <= 0.0f || group.width != backdrop.width) return;
+  const Area area = visit_area(backdrop, group, bounds);
   for (std::uint32_t y = area.y0; y < area.y1; ++y) {
     for (std::uint32_t x = area.x0; x < area.x1; ++x) {
       const std::uint8_t* gp = group.pixel(x, y);

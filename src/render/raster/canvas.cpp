@@ -179,7 +179,7 @@ void paint_opaque_row(std::uint8_t* row, const float* cov, std::uint32_t x0, std
 
 void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage, std::uint32_t x0,
                std::uint32_t x1, const Mask* mask, Colour colour, float alpha, BlendMode blend) {
-  if (canvas.empty() || y >= canvas.height) return;
+  if (canvas.empty() || !canvas.holds_row(y)) return;
   x1 = std::min({x1, canvas.width, static_cast<std::uint32_t>(
                                        std::min<std::size_t>(coverage.size(), UINT32_MAX))});
   const std::uint8_t* mrow = nullptr;

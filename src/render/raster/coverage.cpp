@@ -378,7 +378,7 @@ void fill_prepared(Pixmap& canvas, RasterScratch& scratch, bool even_odd, Colour
   const float e = effective_alpha(colour, alpha);
   if (!(e > 0.0f)) return;
   if (canvas.empty() || scratch.edges.empty()) return;
-  const RowRange rows = canvas_rows(scratch.edges, canvas.height);
+  const RowRange rows = canvas_rows(scratch.edges, canvas.bottom());
   rasterise(scratch, canvas.width, rows, even_odd, [&](std::uint32_t y, ColumnSpan span) {
     paint_row(canvas, y, scratch.coverage, span.start, span.end, mask, colour, e, blend);
   });
@@ -475,7 +475,7 @@ void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
   for (std::uint64_t i = 0; i < spans.rows; ++i) {
     const std::int64_t y = core::saturating_add(base, static_cast<std::int64_t>(i));
     if (y < 0) continue;
-    if (y >= canvas.height) break;
+    if (y >= canvas.bottom()) break;
     const std::uint32_t s0 = spans.row_starts[i];
     const std::uint32_t s1 = std::min<std::size_t>(spans.row_starts[i + 1], spans.segments.size());
     if (s0 >= s1) continue;

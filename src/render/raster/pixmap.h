@@ -14,11 +14,14 @@ struct ImageFormat;
 enum class PngCompression : std::uint8_t;
 
 // 8 bits a sample, straight (not premultiplied) alpha, rows top to bottom
-// with no padding: pixel (x, y) starts at byte 4 × (y × width + x).
+// with no padding: pixel (x, y) starts at byte 4 × ((y - top) × width + x).
+// A transparency group's canvas may hold only a band of the page's rows,
+// from `top` on; every painter keeps to rows [top, bottom()).
 struct Pixmap {
   std::vector<std::uint8_t> data;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint32_t top = 0;
 
   Pixmap() = default;
   // Every byte set to `fill`: 255 gives the opaque white a page starts as,
@@ -26,11 +29,13 @@ struct Pixmap {
   Pixmap(std::uint32_t width, std::uint32_t height, std::uint8_t fill = 255);
 
   bool empty() const { return width == 0 || height == 0; }
+  std::uint32_t bottom() const { return top + height; }
+  bool holds_row(std::uint32_t y) const { return y >= top && y - top < height; }
   std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) {
-    return data.data() + 4 * (static_cast<std::size_t>(y) * width + x);
+    return data.data() + 4 * (static_cast<std::size_t>(y - top) * width + x);
   }
   const std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) const {
-    return data.data() + 4 * (static_cast<std::size_t>(y) * width + x);
+    return data.data() + 4 * (static_cast<std::size_t>(y - top) * width + x);
   }
 
   // The complete image file in `format` (encode.h); only PNG and JPEG fail.

@@ -276,6 +276,87 @@ TEST(Transparency, GroupCanvasesPastTheMemoryLimitAreDropped) {
   EXPECT_LT(usage.ru_maxrss, 2L * 1024 * 1024);  // kilobytes: under 2 GiB
 }
 
+TEST(Transparency, GroupCanvasesBoundedToTheClipPaintTheSame) {
+  // Each page renders once with every group canvas page-sized and once with
+  // canvases bounded to the rows of the group's clip: the pixels and the
+  // report must not differ.
+  const std::string backdrop = "0.2 0.6 0.9 rg 0 0 100 100 re f 1 0.5 0 rg 0 40 100 20 re f ";
+  const std::string squares = "0 0 1 rg 10 10 50 50 re f 1 0 0 rg 40 40 50 50 re f";
+  const std::string group = "/Group << /S /Transparency >>";
+  const std::string isolated = "/Group << /S /Transparency /I true >>";
+  const std::string gs = "/ExtGState << /H << /ca 0.5 /CA 0.5 >> /Mu << /BM /Multiply >> /Sc << /BM /Screen >> "
+                         "/Di << /BM /Difference /ca 0.7 >> /M << /SMask << /S /Luminosity /G 7 0 R /BC [0.3] >> >> "
+                         "/A << /SMask << /S /Alpha /G 7 0 R >> >> >>";
+  const std::string res = "<< /XObject << /F 5 0 R >> " + gs + " >>";
+  const std::string inner_res = "/Resources << /XObject << /G 6 0 R >> " + gs + " >>";
+  // Object 7: a soft-mask group holding a nested group (object 8).
+  const std::string mask_group = form("0.8 g 20 20 60 30 re f /N Do",
+                                      "/BBox [0 0 100 100] " + group + " /Resources << /XObject << /N 8 0 R >> >>");
+  const std::string mask_inner = form("1 g 30 60 40 20 re f", "/BBox [25 55 80 90] " + isolated);
+  const std::string shading = "/Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] "
+                              "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >>";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string form5, form6;
+    bool marks = true;  // the group leaves a mark on the backdrop
+  };
+  const Case cases[] = {
+      {"isolated group at half opacity", backdrop + "/H gs /F Do", form(squares, "/BBox [5 5 70 70] " + isolated), ""},
+      {"non-isolated group blending with the backdrop", backdrop + "/F Do",
+       form("/Mu gs " + squares, "/BBox [0 30 100 70] " + group), ""},
+      {"group composited with Screen", backdrop + "/Sc gs /F Do", form(squares, "/BBox [20 25 90 65] " + group), ""},
+      {"knockout group", backdrop + "/F Do", form("/H gs " + squares, "/BBox [0 10 100 60] /Group << /S /Transparency /K true >>"), ""},
+      {"nested groups, the inner one under Difference", backdrop + "/H gs /F Do",
+       form("0 1 0 rg 0 20 100 60 re f /Di gs /G Do", "/BBox [0 20 100 80] " + group + " " + inner_res),
+       form("/Mu gs " + squares, "/BBox [10 30 90 50] " + group)},
+      {"nested isolated groups clipped further inside", backdrop + "q 0 45 100 10 re W n /F Do Q",
+       form("/H gs /G Do 0 0 1 rg 0 0 100 100 re f", "/BBox [0 0 100 100] " + isolated + " " + inner_res),
+       form(squares, "/BBox [0 0 100 100] " + isolated)},
+      {"luminosity soft mask inside a group", backdrop + "/F Do",
+       form("/M gs 1 0 0 rg 0 0 100 100 re f", "/BBox [10 15 90 85] " + group + " " + inner_res), ""},
+      {"alpha soft mask around a group", backdrop + "/A gs /F Do", form(squares, "/BBox [0 5 100 75] " + group), ""},
+      {"rotated group running off the page", backdrop + "0.7 0.7 -0.7 0.7 50 -20 cm /F Do",
+       form("/Mu gs " + squares + " /Sc gs 0 1 0 rg -50 -50 300 30 re f", "/BBox [-50 -50 150 60] " + group), ""},
+      {"shading, a stroke and an image inside a group", backdrop + "/H gs /F Do",
+       form("q 0 0 100 100 re W n /Sh sh Q 0 g 4 w 10 50 m 90 52 l S "
+            "q 60 0 0 20 20 38 cm BI /W 2 /H 2 /CS /RGB /BPC 8 /F /AHx ID ff0000 00ff00 0000ff ffffff> EI Q", "/BBox [0 35 100 65] " + isolated +
+                                                                         " /Resources << " + shading + " >>"),
+       ""},
+      {"group clipped away entirely", backdrop + "q 0 0 1 1 re W n /F Do Q", form(squares, "/BBox [50 50 60 60] " + group), "",
+       false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> more = {c.form5, c.form6.empty() ? form("") : c.form6, mask_group, mask_inner};
+    render::executor::full_group_canvases = true;
+    auto full = draw(c.content, res, more);
+    render::executor::full_group_canvases = false;
+    auto bounded = draw(c.content, res, more);
+    ASSERT_EQ(full.canvas.width, bounded.canvas.width) << c.name;
+    EXPECT_TRUE(full.canvas.data == bounded.canvas.data) << c.name;
+    EXPECT_EQ(full.report.warnings(), bounded.report.warnings()) << c.name;
+    // The fixture is not trivial: the group left a mark on the white page.
+    EXPECT_EQ(bounded.canvas.data != draw(backdrop, res, more).canvas.data, c.marks) << c.name;
+  }
+}
+
+TEST(Transparency, BoundedGroupCanvasesAreChargedTheirOwnRows) {
+  // On a 12000-pixel-square page a page-sized group canvas (576 MB) is past
+  // the limit on live canvas bytes; one holding the group's 100 rows is not.
+  const std::string page = "/MediaBox [0 0 12000 12000] /Resources << /XObject << /F 5 0 R >> >>";
+  const std::vector<std::string> more = {
+      form("0 0 1 rg 0 0 12000 100 re f", "/BBox [0 0 12000 100] /Group << /S /Transparency /I true >>")};
+  render::executor::full_group_canvases = true;
+  auto full = test::render_pdf(test::doc_pdf("/F Do", page, more, ""));
+  render::executor::full_group_canvases = false;
+  auto bounded = test::render_pdf(test::doc_pdf("/F Do", page, more, ""));
+  EXPECT_EQ(full.report.warnings(),
+            std::vector<std::string>{"1 form XObject skipped: the transparency canvases of this render reached their memory limit"});
+  EXPECT_EQ(px(full.canvas, 6000, 11950), kWhite);
+  EXPECT_TRUE(bounded.report.warnings().empty());
+  EXPECT_EQ(px(bounded.canvas, 6000, 11950), 0xFFFF0000u);
+}
+
 namespace {
 
 std::string tiling(const std::string& entries, const std::string& content) {
