@@ -108,18 +108,6 @@ print(secs)
 '''
 
 
-def timed(prog, out, pages, env):
-    proc = subprocess.Popen([sys.executable, "-c", prog, out, str(pages)], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=env)
-    _, status, usage = os.wait4(proc.pid, 0)
-    text = proc.stdout.read().decode()
-    proc.stdout.close()
-    proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        return None
-    return float(text.split()[-1]), usage.ru_maxrss / 1024.0
-
-
 def qpdf_ok(path):
     r = subprocess.run(["qpdf", "--check", path], capture_output=True, text=True)
     return r.returncode == 0 and "WARNING" not in r.stdout + r.stderr
@@ -142,7 +130,7 @@ def main() -> int:
         for _ in range(args.rounds):
             for name, prog in tools.items():
                 out = os.path.join(tmp, name.replace(" ", "_") + ".pdf")
-                r = timed(prog, out, args.pages, env)
+                r, _ = driver.timed_python(prog, [out, str(args.pages)], env)
                 if r is None or not qpdf_ok(out):
                     continue
                 if best[name] is None or r[0] < best[name][0]:

@@ -150,19 +150,6 @@ def images(dirname):
     jpg.save(os.path.join(dirname, "img", "photo.jpg"), jpg_quality=85)
 
 
-def timed(prog, out, workdir, env):
-    proc = subprocess.Popen([sys.executable, "-c", prog, out, workdir], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=env)
-    _, status, usage = os.wait4(proc.pid, 0)
-    text = proc.stdout.read().decode()
-    err = proc.stderr.read().decode()
-    proc.stdout.close()
-    proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0 or not text.split():
-        return None, err.strip().splitlines()[-1:] or ["no output"]
-    return (float(text.split()[-1]), usage.ru_maxrss / 1024.0), None
-
-
 def qpdf_ok(path):
     r = subprocess.run(["qpdf", "--check", path], capture_output=True, text=True)
     return r.returncode == 0
@@ -199,7 +186,7 @@ def main() -> int:
         for _ in range(args.rounds):
             for name, prog in tools.items():
                 out = os.path.join(tmp, name.replace(" ", "_") + ".pdf")
-                r, err = timed(prog, out, tmp, env)
+                r, err = driver.timed_python(prog, [out, tmp], env)
                 if r is None:
                     why[name] = err[0]
                     continue
