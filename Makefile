@@ -27,7 +27,7 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q tests/py
+	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q -rs tests/py
 
 test-asan: setup
 	@cmake -S . -B build-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON \

@@ -355,7 +355,9 @@ def test_signatures_made_by_pyhanko_agree_with_pdfsig_pikepdf_and_pyhanko(signed
             assert (theirs[0].docmdp_level.value, theirs[1].docmdp_level) == (permission, None)
             signers = [s.signer_cert.subject.native["common_name"] for s in theirs]
     # The signer facts the records carry: the CMS blob in /Contents names the certificate.
-    ours = [cms.ContentInfo.load(sig.contents.rstrip(b"\0"), strict=False)["content"]["certificates"][0]
+    # The blob is padded with zeros; a lenient load ignores them (stripping them would also
+    # cut a DER value that really ends in a zero byte).
+    ours = [cms.ContentInfo.load(sig.contents, strict=False)["content"]["certificates"][0]
             .chosen.subject.native["common_name"] for sig in sigs]
     assert ours == signers == ["Ann Signer", "Bob Checker"]
     if not have("pdfsig"):
