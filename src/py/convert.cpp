@@ -86,6 +86,25 @@ nb::object object_to_py(const core::Object& obj) {
   return nb::none();
 }
 
+std::vector<size_t> page_indexes_arg(nb::handle pages, bool refuse_bytes) {
+  if (PyUnicode_Check(pages.ptr()) || (refuse_bytes && PyBytes_Check(pages.ptr())) || !PySequence_Check(pages.ptr())) {
+    std::string msg = std::string("argument 'pages': expected a sequence of ints, not ") + Py_TYPE(pages.ptr())->tp_name;
+    throw nb::type_error(msg.c_str());
+  }
+  std::vector<size_t> out;
+  for (nb::handle item : pages) {
+    if (!PyLong_Check(item.ptr())) throw nb::type_error("argument 'pages': expected ints");
+    unsigned long long v = PyLong_AsUnsignedLongLong(item.ptr());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_OverflowError, "argument 'pages': page indexes are non-negative ints");
+      throw nb::python_error();
+    }
+    out.push_back(static_cast<size_t>(v));
+  }
+  return out;
+}
+
 core::ByteVec byte_arg(nb::handle value) {
   PyObject* o = value.ptr();
   if (PyBytes_Check(o)) {

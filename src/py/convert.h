@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/object.h"
 
@@ -31,6 +32,10 @@ PageIndex page_index_of(core::Document& doc);
 // The present entries of an information record in the fixed order title,
 // author, subject, keywords, creator, producer, creation_date, mod_date.
 nanobind::dict metadata_dict(const core::Metadata& m);
+
+// The page indexes of a 'pages' argument: a sequence of non-negative ints,
+// never a str (nor bytes when `refuse_bytes`).
+std::vector<size_t> page_indexes_arg(nanobind::handle pages, bool refuse_bytes);
 
 // bytes, bytearray, an unsigned-byte buffer, or a sequence of ints 0..255.
 core::ByteVec byte_arg(nanobind::handle value);

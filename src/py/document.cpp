@@ -259,22 +259,7 @@ bool strict_bool(nb::handle h, const char* name) {
 
 std::optional<std::vector<size_t>> page_list(nb::handle pages) {
   if (pages.is_none()) return std::nullopt;
-  if (PyUnicode_Check(pages.ptr()) || !PySequence_Check(pages.ptr())) {
-    std::string msg = std::string("argument 'pages': expected a sequence of ints, not ") + Py_TYPE(pages.ptr())->tp_name;
-    throw nb::type_error(msg.c_str());
-  }
-  std::vector<size_t> out;
-  for (nb::handle item : pages) {
-    if (!PyLong_Check(item.ptr())) throw nb::type_error("argument 'pages': expected ints");
-    unsigned long long v = PyLong_AsUnsignedLongLong(item.ptr());
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-      PyErr_Clear();
-      PyErr_SetString(PyExc_OverflowError, "argument 'pages': page indexes are non-negative ints");
-      throw nb::python_error();
-    }
-    out.push_back(static_cast<size_t>(v));
-  }
-  return out;
+  return page_indexes_arg(pages, false);
 }
 
 // Items the walker has already prepared need neither the document nor a

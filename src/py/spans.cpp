@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "output/fill_spaces.h"
+#include "py/convert.h"
 #include "py/errors.h"
 #include "py/module.h"
 #include "py/options.h"
@@ -60,25 +61,9 @@ text::ReadingOrder order_arg(nb::handle value) {
 }
 
 std::vector<size_t> pages_arg(nb::handle pages, size_t count) {
+  if (!pages.is_none()) return page_indexes_arg(pages, true);
   std::vector<size_t> out;
-  if (pages.is_none()) {
-    for (size_t i = 0; i < count; ++i) out.push_back(i);
-    return out;
-  }
-  if (PyUnicode_Check(pages.ptr()) || PyBytes_Check(pages.ptr()) || !PySequence_Check(pages.ptr())) {
-    std::string msg = std::string("argument 'pages': expected a sequence of ints, not ") + Py_TYPE(pages.ptr())->tp_name;
-    throw nb::type_error(msg.c_str());
-  }
-  for (nb::handle item : pages) {
-    if (!PyLong_Check(item.ptr())) throw nb::type_error("argument 'pages': expected ints");
-    unsigned long long v = PyLong_AsUnsignedLongLong(item.ptr());
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-      PyErr_Clear();
-      PyErr_SetString(PyExc_OverflowError, "argument 'pages': page indexes are non-negative ints");
-      throw nb::python_error();
-    }
-    out.push_back(static_cast<size_t>(v));
-  }
+  for (size_t i = 0; i < count; ++i) out.push_back(i);
   return out;
 }
 
