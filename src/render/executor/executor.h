@@ -74,6 +74,9 @@ inline std::atomic<bool> full_group_canvases{false};
 struct TextParams {
   std::optional<FontEntry> font;
   std::shared_ptr<const type3::Type3Font> type3;
+  // In "full" mode, the name of a font Tf selected but could not load; text
+  // shown with it is reported as missing glyphs.
+  std::shared_ptr<const std::string> unloaded;
   float size = 0.0f;
   float char_spacing = 0.0f;
   float word_spacing = 0.0f;
@@ -327,6 +330,7 @@ class Executor {
   std::optional<Frame> run_color_or_misc(const core::Op& op, Frame& frame);
   // Text showing for Tj, TJ strings, ' and ".
   void show_text(Frame& frame, core::ByteSpan text);
+  void report_unloaded_text(const Frame& frame, core::ByteSpan text);
   // Tf: the font selection into the text state.
   void select_font(Frame& frame, const core::Name& name);
   // The drawing font of a Tf operand, through the frame map and the shared cache.

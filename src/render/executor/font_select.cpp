@@ -87,6 +87,17 @@ void Executor::select_font(Frame& frame, const core::Name& name) {
   TextParams& text = frame.gstate.text;
   text.font = glyph_font(frame, name.view());
   text.type3 = text.font ? nullptr : type3_font(frame, name.view());
+  text.unloaded.reset();
+  if (!text.font && !text.type3 && fonts_mode_ == glyph::FontsMode::Full) {
+    std::string shown(name.view());
+    if (auto value = find_res(frame, "Font", name.view())) {
+      if (const core::Dict* font = value->dict_of()) {
+        const core::Object* base = font->get("BaseFont");
+        if (base && base->as_name()) shown = base->as_name()->str();
+      }
+    }
+    text.unloaded = std::make_shared<const std::string>(std::move(shown));
+  }
 }
 
 }  // namespace quorvel::render::executor

@@ -94,7 +94,10 @@ void Executor::show_text(Frame& frame, core::ByteSpan bytes) {
     frame.type3_font = text.type3;
     return;
   }
-  if (!text.font) return;
+  if (!text.font) {
+    if (text.unloaded) report_unloaded_text(frame, bytes);
+    return;
+  }
 
   const FontEntry& entry = *text.font;
   const glyph::GlyphFont& font = *entry.font;
@@ -105,9 +108,14 @@ void Executor::show_text(Frame& frame, core::ByteSpan bytes) {
   std::optional<std::vector<path::Subpath>> clip = std::move(frame.text_clip);
   frame.text_clip.reset();
   paint.text_clip = clip ? &*clip : nullptr;
-  const bool painting = !font.outlines.is_missing() && (paint.text_clip || paint.fill || paint.stroke);
+  // In "full" mode a font left without any face (never substituted, or its
+  // face file unreadable) loses its text: each code is reported as missing
+  // rather than dropped in silence. The other modes measure such fonts only.
+  const bool drawable = !font.outlines.is_missing();
+  const bool painting = (drawable || fonts_mode_ == glyph::FontsMode::Full) &&
+                        (paint.text_clip || paint.fill || paint.stroke);
   SharedMask mask;
-  if (painting && (paint.fill || paint.stroke)) mask = effective(gs);
+  if (drawable && painting && (paint.fill || paint.stroke)) mask = effective(gs);
   paint.mask = mask.get();
 
   const float upem = font.units_per_em();
@@ -120,7 +128,7 @@ void Executor::show_text(Frame& frame, core::ByteSpan bytes) {
     const auto [code, n] = font.code_at(bytes, pos);
     std::uint32_t cid = code;
     if (font.composite.cmap) cid = font.composite.cmap->cid(code, static_cast<std::uint8_t>(n)).value_or(0);
-    const std::uint16_t g = font.glyphs.gid(cid);
+    const std::uint16_t g = drawable ? font.glyphs.gid(cid) : 0;
     glyph::VMetric vm;
     float dx = 0.0f, dy = 0.0f;
     if (vertical) {
@@ -172,6 +180,16 @@ void Executor::show_text(Frame& frame, core::ByteSpan bytes) {
     pos += n;
   }
   frame.text_clip = std::move(clip);
+}
+
+// Without a font the codes cannot be split, so each byte but the space
+// counts as one code. Text that would not paint reports nothing.
+void Executor::report_unloaded_text(const Frame& frame, core::ByteSpan bytes) {
+  const std::uint32_t mode = frame.gstate.render_mode;
+  if (!frame.text_clip && (frame.is_hidden() || (mode & 3) == 3)) return;
+  for (const std::uint8_t c : bytes) {
+    if (c != 32) report_.record(ContentKind::Glyph, SkipReason::MissingGlyph{*frame.gstate.text.unloaded, c});
+  }
 }
 
 std::shared_ptr<const GlyphShape> Executor::glyph_shape(const glyph::GlyphFont& font, const PlacedGlyph& glyph) {

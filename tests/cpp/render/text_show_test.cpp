@@ -302,3 +302,52 @@ TEST_F(TextFallback, FullModeDrawsMissingGlyphsFromTheSubstitute) {
     EXPECT_EQ(h.ex->report().skipped.empty(), mode == FontsMode::Full);
   }
 }
+
+TEST_F(TextFallback, FullModeReportsTextOfFontsLeftWithoutAFace) {
+  // ZapfDingbats and Symbol are never substituted: without /Widths the font
+  // does not load at all, with them it is measured only. Courier's face is
+  // not in the directory; /Nope names no font. Helvetica's face is there, so
+  // it draws and reports nothing.
+  const std::vector<std::string> more = {
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /FirstChar 97 /Widths [500] >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"};
+  const std::string content =
+      "BT /ZD 20 Tf 5 30 Td (4 4) Tj /SY 20 Tf (a) Tj /CO 20 Tf (x) Tj /Nope 20 Tf [(y)] TJ "
+      "/HV 20 Tf 0 30 Td (H) Tj ET";
+  struct Case {
+    FontsMode mode;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {FontsMode::Full,
+       {"2 glyphs skipped: no glyph for code 52 in /ZapfDingbats", "1 glyph skipped: no glyph for code 97 in /Symbol",
+        "1 glyph skipped: no glyph for code 120 in /Courier", "1 glyph skipped: no glyph for code 121 in /Nope"}},
+      {FontsMode::AllEmbedded, {}},
+  };
+  for (const Case& c : cases) {
+    TextHarness h({.mode = c.mode,
+                   .substitute_dir = dir_.string(),
+                   .more_fonts = "/ZD 16 0 R /SY 17 0 R /CO 18 0 R",
+                   .more = more});
+    Frame f = h.frame();
+    h.steps(f, content);
+    EXPECT_EQ(h.ex->report().warnings(), c.warnings);
+    // Only the substituted Helvetica paints (its H above device y 45).
+    bool dark_above = false, dark_below = false;
+    for (std::uint32_t y = 0; y < 100; ++y) {
+      for (std::uint32_t x = 0; x < 100; ++x) {
+        if (px(h.canvas(), x, y) != kWhite) (y < 45 ? dark_above : dark_below) = true;
+      }
+    }
+    EXPECT_EQ(dark_above, c.mode == FontsMode::Full);
+    EXPECT_FALSE(dark_below);
+    // Text that would not paint reports nothing: invisible, or hidden
+    // outside a clipping text object.
+    h.steps(f, "BT 3 Tr /ZD 20 Tf (4) Tj /CO 20 Tf (x) Tj ET 0 Tr");
+    f.hidden.push_back(true);
+    f.hidden_count = 1;
+    h.steps(f, "BT /ZD 20 Tf (4) Tj /CO 20 Tf (x) Tj ET");
+    EXPECT_EQ(h.ex->report().warnings(), c.warnings);
+  }
+}
