@@ -4,19 +4,22 @@
 // looks at it where it can stop.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace quorvel::aio {
 
+// A stop request reaches readers through token(): a byte source blocked in a
+// read wakes at once and ends it.
 class StopFlag {
  public:
-  void request_stop() { stopped_.store(true, std::memory_order_release); }
-  bool stop_requested() const { return stopped_.load(std::memory_order_acquire); }
+  void request_stop() { source_.request_stop(); }
+  bool stop_requested() const { return source_.stop_requested(); }
+  std::stop_token token() const { return source_.get_token(); }
 
  private:
-  std::atomic<bool> stopped_{false};
+  std::stop_source source_;
 };
 
 // Runs the job on a pool thread, in submission order as threads free up.

@@ -33,6 +33,14 @@ PageIndex page_index_of(core::Document& doc) {
   return out;
 }
 
+std::pair<float, float> page_size(const core::PageRec& p) {
+  int r = p.rotation % 360;
+  if (r < 0) r += 360;
+  float w = p.crop_box.x1 - p.crop_box.x0, h = p.crop_box.y1 - p.crop_box.y0;
+  if (r == 90 || r == 270) return {h, w};
+  return {w, h};
+}
+
 nb::dict metadata_dict(const core::Metadata& m) {
   nb::dict out;
   const std::pair<const char*, const std::optional<std::string>*> fields[] = {

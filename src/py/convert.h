@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/object.h"
@@ -13,6 +14,7 @@
 namespace quorvel::core {
 class Document;
 struct Metadata;
+struct PageRec;
 }
 
 namespace quorvel::py {
@@ -28,6 +30,10 @@ nanobind::tuple ref_to_py(core::ObjRef ref);
 // document lock, with or without the interpreter lock.
 using PageIndex = std::unordered_map<core::ObjRef, uint64_t, core::ObjRefHash>;
 PageIndex page_index_of(core::Document& doc);
+
+// The crop box's width and height, swapped for a quarter turn; 32-bit
+// differences, as the page attributes give them.
+std::pair<float, float> page_size(const core::PageRec& p);
 
 // The present entries of an information record in the fixed order title,
 // author, subject, keywords, creator, producer, creation_date, mod_date.

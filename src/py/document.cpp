@@ -136,14 +136,6 @@ nb::tuple box(const core::Rect& r) {
                         static_cast<double>(r.y1));
 }
 
-std::pair<float, float> page_size(const core::PageRec& p) {
-  int r = p.rotation % 360;
-  if (r < 0) r += 360;
-  float w = p.crop_box.x1 - p.crop_box.x0, h = p.crop_box.y1 - p.crop_box.y0;
-  if (r == 90 || r == 270) return {h, w};
-  return {w, h};
-}
-
 nb::object span_of(const core::Span& s) { return nb::make_tuple(s.start, s.end); }
 
 nb::object element_span(const core::Element& e) {
@@ -338,7 +330,7 @@ PyType_Slot kElementIterSlots[] = {
 
 }  // namespace
 
-void register_document_classes(nb::module_& m) {
+void register_document_class(nb::module_& m) {
   auto document = nb::class_<PyDocument>(m, "Document",
                                          "Document(path=None, *, data=None, password=\"\")\n--\n\n"
                                          "A loaded PDF document.",
@@ -407,7 +399,9 @@ void register_document_classes(nb::module_& m) {
   add_document_span_methods(document);
   add_catalog_methods(document);
   add_export(m, "Document", document);
+}
 
+void register_page_classes(nb::module_& m) {
   auto page = nb::class_<PyPage>(m, "Page", "A single page of a document.", nb::is_final());
   page.def_prop_ro(
           "number", [](PyPage& p) { return p.index; }, "0-based page index.")

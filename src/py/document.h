@@ -52,7 +52,9 @@ struct PyElementIter {
   core::Elements walker;
 };
 
-// Adds Document, Page, Element and ElementIter to the module, in that order.
-void register_document_classes(nanobind::module_& m);
+// Adds Document to the module; then Page, Element and ElementIter, in that
+// order (the module places AsyncPage between the two).
+void register_document_class(nanobind::module_& m);
+void register_page_classes(nanobind::module_& m);
 
 }  // namespace quorvel::py

@@ -2,6 +2,7 @@
 // order, each also listed in __all__.
 #include <nanobind/nanobind.h>
 
+#include "py/aio_call.h"
 #include "py/document.h"
 #include "py/errors.h"
 #include "py/markdown.h"
@@ -42,8 +43,13 @@ void body(nb::module_ m) {
   register_error_translator();
   add_export(m, "__version__", nb::str("2.15.1"));
   add_export(m, "PdfError", pdf_error_type());
-  register_document_classes(m);
+  register_document_class(m);
+  register_async_page_class(m);
+  register_page_classes(m);
+  register_async_document_class(m);
+  register_async_element_iter_class(m);
   register_span_classes(m);
+  register_async_span_iter_class(m);
   register_page_image_class(m);
   register_placed_image_class(m);
   // The one free function stands between the classes and the records.

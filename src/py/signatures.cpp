@@ -19,7 +19,7 @@ namespace {
 
 // One forwarding function per method: a method descriptor passes no data
 // of its own, so each slot knows its target by its index.
-constexpr size_t kSlots = 256;
+constexpr size_t kSlots = 512;
 std::array<PyObject*, kSlots> targets{};
 size_t used = 0;
 

@@ -39,7 +39,7 @@ struct PyPlacedImage {
 // Span and SpanIter, in that order.
 void register_span_classes(nanobind::module_& m);
 void register_placed_image_class(nanobind::module_& m);
-// The methods on the classes register_document_classes makes.
+// The methods on the Document and Page classes.
 void add_document_span_methods(nanobind::class_<PyDocument>& cls);
 void add_page_text_methods(nanobind::class_<PyPage>& cls);
 

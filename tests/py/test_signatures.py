@@ -127,6 +127,44 @@ SURFACE = {
                    "negative from the end, in the order given) only picks which pages are\n"
                    "returned. Further keywords tune the layout thresholds."),
     }),
+    "AsyncDocument": ("A PDF opened for asynchronous access: opened with `open`, `from_bytes`\n"
+                      "or `open_url` (by HTTP range requests), each an awaitable, read in\n"
+                      "ranges as its coroutines need objects.",
+        None, {
+        "open": ("(path, *, password=...)",
+                 "An awaitable of the running event loop giving the document at `path`, read in\n"
+                 "64 KiB chunks as it is needed."),
+        "from_bytes": ("(data, *, password=...)",
+                       "An awaitable of the running event loop giving the document held in `data`."),
+        "open_url": ("(url, *, password=..., headers=None)",
+                     "An awaitable of the running event loop giving the document at `url`, read by\n"
+                     "HTTP range requests; `headers` (a dict of str) go with every request."),
+        "page_count": (None, "Number of pages in the document."),
+        "version": (None, "The PDF version from the file header, such as \"1.7\"."),
+        "page": ("($self, index)", "The page at 0-based `index`; PdfError past the last page."),
+        "is_linearized": ("($self)",
+                          "Whether the file is linearized and its parameter dictionary still describes it\n"
+                          "(its file length is the file's)."),
+        "linearization": ("($self)",
+                          "The linearization parameter dictionary found at the head of the file, as\n"
+                          "written; None when the file has none."),
+        "get_object": ("($self, num, gen=0)",
+                       "An awaitable giving object `num` `gen` as plain Python data, references kept\n"
+                       "as {\"ref\": (num, gen)} and a stream as its dictionary and stored length."),
+    }),
+    "AsyncPage": ("A single page of an `AsyncDocument`; its methods return awaitables.",
+        None, {
+        "number": (None, "0-based page index."),
+        "width": (None, "Page width in points (after rotation)."),
+        "height": (None, "Page height in points (after rotation)."),
+        "rotation": (None, "Page rotation in degrees: 0, 90, 180 or 270."),
+        "media_box": (None, "The media box `(x0, y0, x1, y1)` in unrotated PDF user space;\n"
+                      "US Letter (0, 0, 612, 792) when the file declares none."),
+        "crop_box": (None, "The crop box, clipped to the media box; defaults to the media box."),
+        "bleed_box": (None, "The bleed box, clipped to the media box; defaults to the crop box."),
+        "trim_box": (None, "The trim box, clipped to the media box; defaults to the crop box."),
+        "art_box": (None, "The art box, clipped to the media box; defaults to the crop box."),
+    }),
     "Page": ("A single page of a document.",
         None, {
         "number": (None, "0-based page index."),
@@ -1047,7 +1085,7 @@ def check_members(cls, name, members):
         assert value.__text_signature__ == sig, where
         if not sig.startswith("($self"):
             # A static method: called on the class, no instance first.
-            assert str(inspect.signature(getattr(cls, member))) == sig, where
+            assert str(inspect.signature(getattr(cls, member))) == sig.replace("...", "Ellipsis"), where
             continue
         # inspect reads it: self first, then the documented parameters.
         params = list(inspect.signature(value).parameters)

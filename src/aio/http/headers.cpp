@@ -1,5 +1,9 @@
 #include "aio/http/headers.h"
 
+#include <unordered_map>
+
+#include "core/format.h"
+
 namespace quorvel::aio::http {
 namespace {
 
@@ -30,7 +34,56 @@ bool take(std::string_view& s, char c) {
   return true;
 }
 
+// tchar: "!" / "#" / "$" / "%" / "&" / "'" / "*" / "+" / "-" / "." / "^" /
+// "_" / "`" / "|" / "~" / DIGIT / ALPHA.
+bool is_token_char(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_field_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!is_token_char(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool is_field_value(std::string_view value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> checked_request_headers(
+    std::span<const std::pair<std::string, std::string>> given) {
+  if (given.size() > kMaxRequestHeaders) {
+    return std::unexpected("too many headers: " + std::to_string(given.size()) + " (at most " +
+                           std::to_string(kMaxRequestHeaders) + ")");
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(given.size());
+  std::unordered_map<std::string, size_t> at;
+  for (const auto& [name, value] : given) {
+    if (!is_field_name(name)) return std::unexpected("invalid header name: " + core::quoted(name));
+    std::string lower = name;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!is_field_value(value)) {
+      return std::unexpected("invalid header value for " + lower + ": " + core::quoted(value));
+    }
+    auto [it, fresh] = at.try_emplace(lower, out.size());
+    if (fresh) {
+      out.emplace_back(std::move(lower), value);
+    } else {
+      out[it->second].second = value;
+    }
+  }
+  return out;
+}
 
 std::optional<uint64_t> parse_content_length(std::string_view value) {
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "aio/http/headers.h"
+#include "core/format.h"
 
 using namespace quorvel::aio::http;
 
@@ -57,4 +62,62 @@ TEST(HttpHeaders, ContentRange) {
     EXPECT_EQ(r->last, c.last) << c.value;
     EXPECT_EQ(r->total, c.total) << c.value;
   }
+}
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string refusal(const Pairs& given) {
+  auto r = checked_request_headers(given);
+  return r ? std::string("ok") : r.error();
+}
+
+}  // namespace
+
+// Every byte in a name and in a value: token characters pass in a name,
+// everything but controls (TAB allowed) and DEL in a value.
+TEST(HttpHeaders, RequestHeaderBytes) {
+  const std::string tchar = "!#$%&'*+-.^_`|~";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool token = std::isalnum(b) != 0 || tchar.find(c) != std::string::npos;
+    const std::string name = std::string("x") + c;
+    const std::string want_name = token ? "ok" : "invalid header name: " + quorvel::core::quoted(name);
+    // Bytes of 128 and above alone are not UTF-8; the check is on bytes.
+    if (b < 128) {
+      EXPECT_EQ(refusal({{name, "v"}}), want_name) << b;
+    } else {
+      EXPECT_NE(refusal({{name, "v"}}), "ok") << b;
+    }
+    const std::string value = std::string("a") + c + "b";
+    const bool allowed = b == '\t' || (b >= 32 && b != 127);
+    if (b < 128) {
+      EXPECT_EQ(refusal({{"X-V", value}}), allowed ? "ok" : "invalid header value for x-v: " +
+                                                                  quorvel::core::quoted(value))
+          << b;
+    } else {
+      EXPECT_EQ(refusal({{"X-V", value}}), "ok") << b;
+    }
+  }
+}
+
+TEST(HttpHeaders, RequestHeadersLowerAndMerge) {
+  auto r = checked_request_headers(Pairs{{"X-Token", "1"}, {"Accept", "a"}, {"x-token", "2"}, {"X-TOKEN", "3"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (Pairs{{"x-token", "3"}, {"accept", "a"}}));
+  EXPECT_EQ(refusal({{"", "v"}}), "invalid header name: \"\"");
+  EXPECT_EQ(refusal({{"a\"b", "v"}}), "invalid header name: \"a\\\"b\"");
+  EXPECT_EQ(refusal({{"Ok", "line\nfeed"}}), "invalid header value for ok: \"line\\nfeed\"");
+  // An empty value is a value.
+  EXPECT_EQ(refusal({{"Ok", ""}}), "ok");
+}
+
+TEST(HttpHeaders, RequestHeaderCount) {
+  Pairs many;
+  for (size_t i = 0; i < kMaxRequestHeaders; ++i) many.emplace_back("h" + std::to_string(i), "v");
+  EXPECT_EQ(refusal(many), "ok");
+  many.emplace_back("bad name", "v");
+  // The count is refused before any entry is looked at.
+  EXPECT_EQ(refusal(many), "too many headers: 24577 (at most 24576)");
 }
