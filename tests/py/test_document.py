@@ -119,7 +119,8 @@ def test_classes_are_final():
 
 
 def test_exports_in_order():
-    assert quorvel._quorvel.__all__[:6] == ["__version__", "PdfError", "Document", "Page", "Element", "ElementIter"]
+    assert quorvel._quorvel.__all__[:8] == ["__version__", "PdfError", "Document", "AsyncPage", "Page", "Element",
+                                            "ElementIter", "AsyncDocument"]
 
 
 @pytest.mark.skipif(not have("qpdf"), reason="qpdf not installed")

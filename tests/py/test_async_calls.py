@@ -1,0 +1,267 @@
+"""How every coroutine call behaves: header checks made at the call,
+cancellation, futures nobody awaits, many calls at once, and interpreter exit
+with calls in flight."""
+import asyncio
+import gc
+import random
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import quorvel._quorvel as q
+from conftest import ROOT, build_pdf, pages_pdf
+from range_server import RangeServer
+
+DOC = pages_pdf([b"/MediaBox [0 0 200 300]"] * 4)
+TCHAR = set(b"!#$%&'*+-.^_`|~0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")
+
+
+def debug_quoted(text):
+    """A str between double quotes with the escapes of the module's messages."""
+    out = []
+    for ch in text:
+        c = ord(ch)
+        if ch in "\"\\":
+            out.append("\\" + ch)
+        elif ch == "\t":
+            out.append("\\t")
+        elif ch == "\r":
+            out.append("\\r")
+        elif ch == "\n":
+            out.append("\\n")
+        elif c == 0:
+            out.append("\\0")
+        elif c < 32 or 127 <= c <= 160 or c == 0xAD:
+            out.append("\\u{%x}" % c)
+        else:
+            out.append(ch)
+    return '"' + "".join(out) + '"'
+
+
+@pytest.fixture
+def server(tmp_path):
+    (tmp_path / "doc.pdf").write_bytes(DOC)
+    with RangeServer(tmp_path) as s:
+        yield s
+
+
+def header_refusal(server, headers):
+    async def go():
+        try:
+            fut = q.AsyncDocument.open_url(server.url("doc.pdf"), headers=headers)
+        except ValueError as e:
+            return str(e)
+        try:
+            await fut
+        except q.PdfError:
+            pass  # the server may refuse that many headers
+        return None
+
+    return asyncio.run(go())
+
+
+def test_every_byte_in_a_header_name_and_value(server):
+    for b in range(256):
+        ch = chr(b)
+        name = "x" + ch
+        got = header_refusal(server, {name: "v"}) if b not in TCHAR else None
+        if b not in TCHAR:
+            assert got == "invalid header name: " + debug_quoted(name), b
+        value = "a" + ch + "b"
+        allowed = b == 9 or (32 <= b and b != 127)
+        got = None if allowed else header_refusal(server, {"X-V": value})
+        if not allowed:
+            assert got == "invalid header value for x-v: " + debug_quoted(value), b
+    assert header_refusal(server, {"": "v"}) == 'invalid header name: ""'
+    assert header_refusal(server, {"X Y": "v"}) == 'invalid header name: "X Y"'
+    # Refused at the call: nothing reached the server.
+    assert server.log() == []
+
+    async def accepted():
+        # Every token character in one name; TAB and non-ASCII in values.
+        name = "".join(sorted(map(chr, TCHAR)))
+        doc = await q.AsyncDocument.open_url(server.url("doc.pdf"),
+                                             headers={name: "a\tb", "X-Wide": "é\x80\xff"})
+        return doc.page_count
+
+    assert asyncio.run(accepted()) == 4
+    head = server.log()[0]
+    sent = dict((k.lower(), v) for k, v in head["headers"])
+    assert sent["x-wide"].encode("latin-1").decode("utf-8") == "é\x80\xff"
+
+
+def test_too_many_headers_are_refused_at_the_call(server):
+    many = {"h%d" % i: "v" for i in range(24576)}
+    assert header_refusal(server, many) is None
+    many["one-more"] = "v"
+    assert header_refusal(server, many) == "too many headers: 24577 (at most 24576)"
+    assert all(e["method"] == "HEAD" for e in server.log())
+
+
+def test_headers_go_out_lower_case_with_every_request(server):
+    class Headers(dict):
+        pass
+
+    async def go():
+        doc = await q.AsyncDocument.open_url(server.url("doc.pdf"), headers=Headers({"X-Token": "t1", "X-A": "1",
+                                                                                      "x-a": "2"}))
+        await doc.get_object(3)
+        return doc
+
+    asyncio.run(go())
+    log = server.log()
+    assert log[0]["method"] == "HEAD" and any(e["method"] == "GET" for e in log)
+    for e in log:
+        names = [k.lower() for k, _ in e["headers"]]
+        assert names.count("x-a") == 1 and names.count("x-token") == 1
+        sent = dict((k.lower(), v) for k, v in e["headers"])
+        assert sent["x-token"] == "t1" and sent["x-a"] in ("1", "2")
+
+
+def test_head_without_a_usable_length(server):
+    async def failure(rules):
+        server.plan(rules)
+        with pytest.raises(q.PdfError) as info:
+            await q.AsyncDocument.open_url(server.url("doc.pdf"))
+        return str(info.value)
+
+    async def go():
+        url = server.url("doc.pdf")
+        for length in [None, "-12", ""]:
+            got = await failure([{"method": "HEAD", "content_length": length}])
+            assert got == f"http: 200: HEAD {url}: missing or malformed Content-Length", length
+        server.plan([{"method": "HEAD", "content_length": "+%d" % len(DOC)}])
+        assert (await q.AsyncDocument.open_url(url)).page_count == 4
+        assert await failure([{"method": "HEAD", "head_status": 403}]) == f"http: 403: HEAD {url} failed"
+        with pytest.raises(q.PdfError) as info:
+            await q.AsyncDocument.open_url("not a url")
+        assert str(info.value).startswith("http: ")
+
+    asyncio.run(go())
+
+
+def test_cancel_during_a_stalled_read(server, capfd):
+    # The body trickles a byte at a time: the open's first ranged read stalls.
+    server.plan([{"method": "GET", "trickle": 0.05}])
+
+    async def go():
+        fut = q.AsyncDocument.open_url(server.url("doc.pdf"))
+        for _ in range(200):
+            await asyncio.sleep(0.01)
+            if any(e["method"] == "GET" for e in server.log()):
+                break
+        await asyncio.sleep(0.1)
+        fut.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await fut
+        assert fut.cancelled()
+        # Nothing is set later.
+        await asyncio.sleep(0.3)
+        assert fut.cancelled()
+
+    asyncio.run(go())
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        gets = [e for e in server.log() if e["method"] == "GET"]
+        if gets and gets[0]["outcome"] == "aborted":
+            break
+        time.sleep(0.05)
+    assert gets and gets[0]["outcome"] == "aborted"
+    gc.collect()
+    out, err = capfd.readouterr()
+    assert (out, err) == ("", "")
+
+
+def test_a_future_nobody_awaits_still_completes():
+    async def go():
+        done = asyncio.get_running_loop().create_future()
+        fut = q.AsyncDocument.from_bytes(DOC)
+        fut.add_done_callback(lambda f: done.set_result(f.result().page_count))
+        del fut
+        gc.collect()
+        return await asyncio.wait_for(done, 30)
+
+    assert asyncio.run(go()) == 4
+
+
+def test_concurrent_calls_on_one_document(tmp_path):
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [] /Count 0 >>"]
+    objects += [b"(object %d)" % n for n in range(3, 203)]
+    data = build_pdf(objects)
+    (tmp_path / "many.pdf").write_bytes(data)
+
+    async def go():
+        doc = await q.AsyncDocument.open(tmp_path / "many.pdf")
+        got = await asyncio.gather(*[doc.get_object(n) for n in range(3, 203)])
+        return got
+
+    assert asyncio.run(go()) == ["object %d" % n for n in range(3, 203)]
+
+
+def test_a_thousand_calls_cancelled_at_random_points(capfd):
+    data = build_pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [] /Count 0 >>"] +
+                     [b"[%d (x) /N]" % n for n in range(3, 103)])
+    rng = random.Random(7)
+
+    async def go():
+        doc = await q.AsyncDocument.from_bytes(data)
+        futures = []
+        for i in range(1000):
+            fut = doc.get_object(3 + i % 100) if i % 3 else q.AsyncDocument.from_bytes(data)
+            futures.append(fut)
+            if rng.random() < 0.5:
+                await asyncio.sleep(0)
+            if rng.random() < 0.6:
+                rng.choice(futures).cancel()
+        results = await asyncio.gather(*futures, return_exceptions=True)
+        for i, (fut, r) in enumerate(zip(futures, results)):
+            if fut.cancelled():
+                assert isinstance(r, asyncio.CancelledError)
+            elif i % 3:
+                assert r == [3 + i % 100, "x", "N"], i
+            else:
+                assert r.page_count == 0
+        return sum(f.cancelled() for f in futures)
+
+    cancelled = asyncio.run(go())
+    assert 0 < cancelled < 1000
+    out, err = capfd.readouterr()
+    assert (out, err) == ("", "")
+
+
+EXIT_SCRIPT = textwrap.dedent("""
+    import asyncio, sys
+    sys.path.insert(0, sys.argv[1])
+    import quorvel._quorvel as q
+    from range_server import RangeServer
+
+    data = open(sys.argv[2], "rb").read()
+    server = RangeServer(sys.argv[3])
+    server.plan([{"method": "GET", "path": "/doc.pdf", "count": 1, "trickle": 0.05}])
+
+    async def main():
+        keep = [q.AsyncDocument.open_url(server.url("doc.pdf"))]
+        keep += [q.AsyncDocument.from_bytes(data) for _ in range(200)]
+        await asyncio.sleep(0.2)
+        # Leaves with the calls in flight, and a few more just started.
+        keep += [q.AsyncDocument.from_bytes(data) for _ in range(50)]
+        globals()["kept"] = keep
+
+    asyncio.run(main())
+    print("leaving")
+""")
+
+
+def test_interpreter_exit_with_calls_in_flight(tmp_path):
+    (tmp_path / "doc.pdf").write_bytes(DOC)
+    script = tmp_path / "exit.py"
+    script.write_text(EXIT_SCRIPT)
+    for _ in range(3):
+        p = subprocess.run([sys.executable, str(script), str(ROOT / "tests" / "py"), str(tmp_path / "doc.pdf"),
+                            str(tmp_path)], capture_output=True, text=True, timeout=60)
+        # Deliveries to the closed loop may print their RuntimeError; nothing worse.
+        assert (p.returncode, p.stdout) == (0, "leaving\n"), p.stderr
+        assert "Fatal" not in p.stderr and "terminate" not in p.stderr
