@@ -8,23 +8,6 @@ namespace nb = nanobind;
 
 namespace quorvel::py {
 
-DeferredPdfError aio_err(const aio::Error& error) {
-  struct Visit {
-    std::string operator()(const aio::err::Parse& e) const { return "parse: " + e.error.display(); }
-    std::string operator()(const aio::err::Io& e) const { return "io: " + e.text; }
-    std::string operator()(const aio::err::Http& e) const {
-      return "http: " + (e.status ? std::to_string(*e.status) + ": " : std::string()) + e.msg;
-    }
-    std::string operator()(const aio::err::Truncated& e) const {
-      return "io: truncated read at offset " + std::to_string(e.offset) + ": wanted " + std::to_string(e.wanted) +
-             " bytes, got " + std::to_string(e.got);
-    }
-    // Only reaches a caller whose future was not cancelled; said plainly.
-    std::string operator()(const aio::err::Cancelled&) const { return "io: cancelled"; }
-  };
-  return DeferredPdfError(std::visit(Visit{}, error.variant()));
-}
-
 std::optional<core::Page> aio_page(const aio::AsyncDocument& doc, size_t index) {
   std::optional<aio::PageRecord> rec = doc.page_record(index);
   if (!rec) return std::nullopt;

@@ -265,3 +265,16 @@ def test_interpreter_exit_with_calls_in_flight(tmp_path):
         # Deliveries to the closed loop may print their RuntimeError; nothing worse.
         assert (p.returncode, p.stdout) == (0, "leaving\n"), p.stderr
         assert "Fatal" not in p.stderr and "terminate" not in p.stderr
+
+
+def test_async_error_texts():
+    hooks = pytest.importorskip("_quorvel_test_hooks")
+    cases = [
+        (("parse", "circular reference involving object 4"), "parse: circular reference involving object 4"),
+        (("io", "Permission denied (os error 13)"), "io: Permission denied (os error 13)"),
+        (("http", 404, "HEAD u failed"), "http: 404: HEAD u failed"),
+        (("http", None, "connection refused"), "http: connection refused"),
+        (("truncated", 100, 50, 20), "io: truncated read at offset 100: wanted 50 bytes, got 20"),
+    ]
+    for args, text in cases:
+        assert hooks.aio_error_text(*args) == text, args

@@ -178,6 +178,9 @@ def test_argument_errors_are_raised_by_the_call_without_a_loop():
         with pytest.raises(TypeError) as info:
             call()
         assert str(info.value).startswith(f"argument '{name}': "), name
+    # from_bytes converts its password before its data.
+    with pytest.raises(TypeError, match="^argument 'password': "):
+        q.AsyncDocument.from_bytes("text", password=None)
     # from_bytes's data conversion raises its own error, unnamed.
     with pytest.raises(TypeError) as info:
         q.AsyncDocument.from_bytes("text")

@@ -9,9 +9,12 @@
 #include <memory>
 #include <random>
 
+#include "aio/document/state.h"
 #include "core/document.h"
+#include "core/lexer.h"
 #include "core/numeric.h"
 #include "output/fill_spaces.h"
+#include "py/aio_call.h"
 #include "py/errors.h"
 #include "py/options.h"
 #include "py/records/repr.h"
@@ -276,9 +279,55 @@ quorvel::text::SpansAndRulingsResult extract_page(nb::bytes data, size_t index, 
   return std::move(*r);
 }
 
+// Whether the synchronous and the asynchronous open read the same table:
+// false when only one opens, when the synchronous reader repaired it (a
+// rebuilt or looped chain) or when an entry's offset holds another object,
+// which the synchronous reader then looks for elsewhere.
+bool same_table(nb::bytes data, const std::string& password) {
+  const auto* p = static_cast<const uint8_t*>(data.data());
+  core::Bytes bytes(core::ByteVec(p, p + data.size()));
+  auto sync = core::Document::load_with_password(bytes, password);
+  auto async = aio::AsyncDocument::from_bytes_with_password(bytes, password);
+  if (!sync || !async || sync->xref().chain_looped) return false;
+  const core::XrefEntries& a = sync->xref().entries;
+  const core::XrefEntries& b = async->inner().xref;
+  if (a.size() != b.size()) return false;
+  for (auto [num, e] : a) {
+    if (b.find(num) != e) return false;
+    auto f = std::get_if<core::xref_entry::InFile>(&e);
+    if (!f) continue;
+    if (f->offset >= bytes.size()) return false;
+    core::Lexer lex(bytes.span(), static_cast<size_t>(f->offset));
+    core::Token n = lex.next_raw_token(), g = lex.next_raw_token(), o = lex.next_raw_token();
+    if (!(n.kind == core::TokenKind::Int && n.int_value == num && g.kind == core::TokenKind::Int &&
+          o.is_keyword("obj")))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 NB_MODULE(_quorvel_test_hooks, m) {
+  m.def("same_table", &same_table, "data"_a, "password"_a = "");
+  // The async error's PdfError text for each variant: ("parse", core text),
+  // ("io", text), ("http", status or None, message), ("truncated", offset,
+  // wanted, got).
+  m.def("aio_error_text", [](const std::string& kind, nb::args rest) -> std::string {
+    auto error = [&]() -> aio::Error {
+      if (kind == "parse") return core::Error(core::err::Other{nb::cast<std::string>(rest[0])});
+      if (kind == "io") return aio::err::Io{nb::cast<std::string>(rest[0])};
+      if (kind == "http") {
+        return aio::err::Http{nb::cast<std::optional<uint16_t>>(rest[0]), nb::cast<std::string>(rest[1])};
+      }
+      if (kind == "truncated") {
+        return aio::err::Truncated{nb::cast<uint64_t>(rest[0]), nb::cast<uint64_t>(rest[1]),
+                                   nb::cast<uint64_t>(rest[2])};
+      }
+      return aio::err::Cancelled{};
+    }();
+    return py::aio_err(error).what();
+  });
   m.def(
       "page_size_from_str",
       [](const std::string& text) -> nb::tuple {
