@@ -252,4 +252,14 @@ Result<void> serialize_object(const core::Object& obj, Buffer& out) {
   return {};
 }
 
+Result<void> check_table_offset(uint64_t offset) {
+  if (offset > 9999999999ull) return fail(Error::other("file offset exceeds the 10-digit xref table field"));
+  return {};
+}
+
+Result<void> check_stream_offset(uint64_t offset) {
+  if (offset > 0xFFFFFFFFull) return fail(Error::other("file offset exceeds the 4-byte xref field"));
+  return {};
+}
+
 }  // namespace quorvel::write::ser

@@ -38,6 +38,11 @@ void write_real_f32(float v, Buffer& out);
 // zeros removed: 1.5e3 -> 1500, 1e-3 -> 0.001, 2.000 -> 2.
 std::string plain_decimal(std::string_view numeral);
 
+// The largest offsets the cross-reference fields we write can hold: a
+// table line's ten digits, a stream row's four bytes; larger ones fail.
+Result<void> check_table_offset(uint64_t offset);
+Result<void> check_stream_offset(uint64_t offset);
+
 // The entries of a dictionary in key-byte order.
 void sorted_entries(const core::Dict& dict, std::vector<const core::DictEntry*>& out);
 

@@ -21,9 +21,6 @@ using core::ObjRef;
 using ser::Buffer;
 using ser::put;
 
-constexpr uint64_t kMaxTableOffset = 9999999999ull;
-constexpr uint64_t kMaxStreamOffset = 0xFFFFFFFFull;
-
 uint32_t after(uint32_t num) { return num == std::numeric_limits<uint32_t>::max() ? num : num + 1; }
 
 // The dictionary of a Dict or a Stream, every value resolved; a value whose
@@ -275,9 +272,7 @@ Result<void> Overlay::section_into(uint64_t start, Buffer& out) const {
       ser::put_uint(out, count);
       out.push_back('\n');
       for (uint32_t k = 0; k < count; ++k, ++at) {
-        if (rows[at].offset > kMaxTableOffset) {
-          return fail(Error::other("file offset exceeds the 10-digit xref table field"));
-        }
+        if (auto r = ser::check_table_offset(rows[at].offset); !r) return r;
         put_xref_line(out, rows[at].offset, rows[at].gen);
       }
     }
@@ -301,7 +296,7 @@ Result<void> Overlay::section_into(uint64_t start, Buffer& out) const {
   core::ByteVec data;
   data.reserve(rows.size() * 7);
   for (const Row& r : rows) {
-    if (r.offset > kMaxStreamOffset) return fail(Error::other("file offset exceeds the 4-byte xref field"));
+    if (auto c = ser::check_stream_offset(r.offset); !c) return c;
     data.push_back(1);
     for (int s = 24; s >= 0; s -= 8) data.push_back(static_cast<uint8_t>(r.offset >> s));
     data.push_back(static_cast<uint8_t>(r.gen >> 8));

@@ -15,13 +15,7 @@ using core::ObjRef;
 using ser::Buffer;
 using ser::put;
 
-constexpr uint64_t kMaxStreamOffset = 0xFFFFFFFFull;
-constexpr uint64_t kMaxTableOffset = 9999999999ull;
-
-Result<void> check_stream_offset(uint64_t offset) {
-  if (offset > kMaxStreamOffset) return fail(Error::other("file offset exceeds the 4-byte xref field"));
-  return {};
-}
+using ser::check_stream_offset;
 
 // "N 0 obj" and the body; a stream gets its data's length as /Length.
 Result<void> write_indirect(Object& obj, uint32_t num, Buffer& out) {
@@ -187,7 +181,7 @@ class Emission {
     ser::put_uint(b, n);
     put(b, "\n0000000000 65535 f\r\n");
     for (uint64_t off : offsets) {
-      if (off > kMaxTableOffset) return fail(Error::other("file offset exceeds the 10-digit xref table field"));
+      if (auto r = ser::check_table_offset(off); !r) return r;
       char line[24];
       std::snprintf(line, sizeof line, "%010llu 00000 n\r\n", static_cast<unsigned long long>(off));
       put(b, std::string_view(line, 20));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/crypt/primitives.h"
+#include "common/command.h"
 
 using namespace quorvel::core;
 
@@ -180,12 +181,7 @@ for line in open(sys.argv[1]):
     }
   }
   std::string cmd = std::string(QUORVEL_VENV_PYTHON) + " " + py_path + " " + in_path + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  int rc = pclose(p);
+  auto [rc, out] = quorvel::test::run_command(cmd);
   if (rc != 0 || out.empty()) GTEST_SKIP() << "the cryptography package is not installed in " << QUORVEL_VENV_PYTHON
                                         << " (deps/requirements-dev.txt; make setup)";
   std::istringstream lines(out);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/document.h"
+#include "common/command.h"
 
 using namespace quorvel::core;
 namespace fs = std::filesystem;
@@ -43,13 +44,9 @@ std::vector<fs::path> pdfs_in(const fs::path& dir) {
 }
 
 std::string run(const std::string& cmd, int* rc) {
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  *rc = pclose(p);
-  return out;
+  auto r = quorvel::test::run_command(cmd);
+  *rc = r.status;
+  return r.out;
 }
 
 TEST(DocumentCorpus, DamagedFilesOpenOrFailCleanlyAndFast) {

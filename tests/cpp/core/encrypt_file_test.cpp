@@ -11,6 +11,7 @@
 #include "core/encrypt.h"
 #include "core/immediate.h"
 #include "core/stream_data.h"
+#include "common/command.h"
 
 using namespace quorvel::core;
 
@@ -104,13 +105,9 @@ std::string encrypted_file(Encryptor& enc, const Dict& encrypt_dict, std::string
 }
 
 std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  int status = pclose(p);
-  return "exit " + std::to_string(WEXITSTATUS(status)) + "\n" + out;
+  auto r = quorvel::test::run_command(cmd);
+  if (r.status == -1) return {};
+  return "exit " + std::to_string(WEXITSTATUS(r.status)) + "\n" + r.out;
 }
 
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }

@@ -8,6 +8,7 @@
 
 #include "core/filters/filter.h"
 #include "core/parser.h"
+#include "common/command.h"
 
 namespace {
 
@@ -17,14 +18,7 @@ namespace fs = std::filesystem;
 std::optional<std::string> qpdf_stream(const std::string& file, ObjRef ref) {
   const std::string cmd = "qpdf --show-object=" + std::to_string(ref.num) + "," + std::to_string(ref.gen) +
                           " --filtered-stream-data --decode-level=generalized '" + file + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) return std::nullopt;
-  return out;
+  return quorvel::test::command_output(cmd);
 }
 
 bool simple_chain(const Dict& d) {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "python_oracle.h"
+#include "common/python_oracle.h"
 
 namespace quorvel::encoding::afm {
 namespace {
@@ -61,7 +61,7 @@ TEST(AfmLookup, MatchesFontToolsReader) {
   for (auto [table, file] : files) {
     auto out = test::run_python(std::string("from fontTools import afmLib\nf = afmLib.AFM('") + dir + file +
                                 "')\nfor n in f.chars():\n    print(n, f[n][1])");
-    if (!out) GTEST_SKIP() << "python3 with fontTools or the texlive AFM files not available";
+    if (!out) GTEST_SKIP() << "fontTools in " QUORVEL_VENV_PYTHON " or the texlive AFM files are not available";
     std::istringstream in(*out);
     std::string name;
     int width;

@@ -9,7 +9,7 @@
 
 #include "encoding/glyph_names.h"
 #include "encoding/tables.h"
-#include "python_oracle.h"
+#include "common/python_oracle.h"
 
 namespace quorvel::encoding {
 namespace {
@@ -41,7 +41,7 @@ for b in range(128, 256):
 
 TEST(WinAnsi, MatchesPythonCp1252ForEveryHighCode) {
   auto rows = codec_rows("cp1252");
-  if (!rows) GTEST_SKIP() << "python3 not available";
+  if (!rows) GTEST_SKIP() << "the project interpreter " QUORVEL_VENV_PYTHON " did not run the oracle";
   EXPECT_EQ(rows->size(), 128u);
   for (auto [code, want] : *rows) {
     auto name = win_ansi_glyph_name(code);
@@ -57,7 +57,7 @@ TEST(WinAnsi, MatchesPythonCp1252ForEveryHighCode) {
 
 TEST(MacRoman, MatchesPythonMacRomanForEveryHighCode) {
   auto rows = codec_rows("mac_roman");
-  if (!rows) GTEST_SKIP() << "python3 not available";
+  if (!rows) GTEST_SKIP() << "the project interpreter " QUORVEL_VENV_PYTHON " did not run the oracle";
   EXPECT_EQ(rows->size(), 128u);
   for (auto [code, want] : *rows) {
     ASSERT_TRUE(want) << int{code};

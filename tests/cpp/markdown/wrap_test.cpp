@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "style/py_oracle.h"
+#include "common/python_oracle.h"
 
 using namespace quorvel::markdown;
 using namespace quorvel::markdown::wrap;

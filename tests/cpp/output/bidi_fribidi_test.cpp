@@ -19,6 +19,7 @@
 
 #include "output/bidi.h"
 #include "output/unicode.h"
+#include "common/command.h"
 
 using namespace quorvel::output;
 
@@ -106,15 +107,10 @@ std::optional<std::vector<std::vector<int32_t>>> fribidi_orders(const std::vecto
   }
   std::string cmd = std::string("fribidi ") + (level ? "--rtl" : "--ltr") +
                     " --nomirror --novisual --levels --nobreak '" + file.string() + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
+  auto ran = quorvel::test::command_output(cmd);
   std::filesystem::remove_all(dir);
-  if (rc != 0) return std::nullopt;
+  if (!ran) return std::nullopt;
+  const std::string& out = *ran;
   std::vector<std::vector<int32_t>> orders;
   std::istringstream in(out);
   std::string line;

@@ -18,6 +18,7 @@
 #include "render/font/font_dict.h"
 #include "render/font/substitute.h"
 #include "render/font/type3.h"
+#include "common/command.h"
 
 namespace quorvel::render::glyph {
 namespace {
@@ -139,15 +140,7 @@ TEST(GlyphCorpus, EveryPageFontLoads) {
   EXPECT_GT(counts["TrueType drawn"] + counts["Type1 drawn"] + counts["Type0 drawn"], 100);
 }
 
-std::optional<std::string> run(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (pclose(p) != 0) return std::nullopt;
-  return out;
-}
+std::optional<std::string> run(const std::string& cmd) { return quorvel::test::command_output(cmd); }
 
 TEST(GlyphCorpus, AdvancesAgreeWithPdfminer) {
   auto pdfs = corpus_pdfs();

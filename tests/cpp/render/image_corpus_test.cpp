@@ -16,6 +16,7 @@
 #include "core/immediate.h"
 #include "render/image/image.h"
 #include "render/png_reader.h"
+#include "common/command.h"
 
 namespace quorvel::render {
 namespace {
@@ -29,16 +30,7 @@ struct Listed {
   std::uint32_t obj, gen;
 };
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+std::string run(const std::string& cmd) { return quorvel::test::run_command(cmd).out; }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 

@@ -15,6 +15,7 @@
 #include "core/document.h"
 #include "core/immediate.h"
 #include "render/function/function.h"
+#include "common/command.h"
 
 using namespace quorvel;
 using namespace quorvel::render;
@@ -29,15 +30,7 @@ core::ByteVec read_file(const fs::path& p) {
   return core::ByteVec(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string run(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return quorvel::test::run_command(cmd).out; }
 
 struct Tint {
   std::string where;

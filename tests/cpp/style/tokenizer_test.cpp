@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "core/utf8.h"
-#include "style/py_oracle.h"
+#include "common/python_oracle.h"
 
 using namespace quorvel::style;
 

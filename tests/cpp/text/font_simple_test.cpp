@@ -9,7 +9,7 @@
 #include "core/numeric.h"
 #include "encoding/encodings.h"
 #include "encoding/glyph_names.h"
-#include "encoding/python_oracle.h"
+#include "common/python_oracle.h"
 #include "font_test_util.h"
 
 namespace quorvel::text {
@@ -278,7 +278,7 @@ TEST(SimpleFont, LatinFallbackMatchesCp1252) {
       "        print('%X %X' % (b, ord(bytes([b]).decode('cp1252'))))\n"
       "    except UnicodeDecodeError:\n"
       "        print('%X FFFD' % b)\n");
-  if (!out) GTEST_SKIP() << "python3 is not available";
+  if (!out) GTEST_SKIP() << "the project interpreter " QUORVEL_VENV_PYTHON " did not run the oracle";
   Font latin;
   latin.latin_fallback = true;
   size_t checked = 0;

@@ -1,17 +1,19 @@
-// Runs a Python program under the project environment's interpreter with
-// file arguments and returns its standard output; none when the program
-// cannot run (the caller skips and says why).
+// Runs a Python program under the project environment's interpreter (the
+// one the set-up installs the oracle packages into) and returns its
+// standard output; none when the program cannot run, so the caller skips
+// and says why.
 #pragma once
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/command.h"
 
 namespace quorvel::test {
 
@@ -22,7 +24,7 @@ inline bool python_has(const std::string& module) {
 
 // A fresh file under the system temporary directory, unique per process.
 inline std::string scratch_path(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("quorvel-style-" + std::to_string(getpid()));
+  auto dir = std::filesystem::temp_directory_path() / ("quorvel-oracle-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   return (dir / name).string();
 }
@@ -31,19 +33,12 @@ inline void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::optional<std::string> run_python(const std::string& program, const std::vector<std::string>& args) {
+inline std::optional<std::string> run_python(const std::string& program, const std::vector<std::string>& args = {}) {
   std::string script = scratch_path("oracle.py");
   write_file(script, program);
   std::string cmd = std::string(QUORVEL_VENV_PYTHON) + " " + script;
   for (const auto& a : args) cmd += " '" + a + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) return std::nullopt;
-  return out;
+  return command_output(cmd + " 2>/dev/null");
 }
 
 }  // namespace quorvel::test
