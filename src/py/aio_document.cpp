@@ -124,10 +124,9 @@ bool is_linearized(const aio::AsyncDocument& doc) {
 
 nb::object get_object(PyAsyncDocument& self, nb::handle num, nb::handle gen) {
   core::ObjRef ref{aio_uint_arg<uint32_t>(num, "num"), aio_uint_arg<uint16_t>(gen, "gen")};
-  return aio_spawn(self.doc, [ref](AioCall& call) -> Deliver {
-    auto obj = std::make_shared<core::Object>(aio_unwrap(call.doc().get_object(ref, call.stop())));
-    return [obj] { return object_to_py(*obj); };
-  });
+  return aio_read(
+      self.doc, [ref](AioCall& call) { return aio_unwrap(call.doc().get_object(ref, call.stop())); },
+      [](core::Object&& obj) { return object_to_py(obj); });
 }
 
 }  // namespace

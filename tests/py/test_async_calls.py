@@ -278,3 +278,19 @@ def test_async_error_texts():
     ]
     for args, text in cases:
         assert hooks.aio_error_text(*args) == text, args
+
+
+def test_a_body_that_faults_raises_the_internal_fault_exception():
+    hooks = pytest.importorskip("_quorvel_test_hooks")
+
+    async def go():
+        with pytest.raises(BaseException) as fault:
+            await hooks.spawn_failing("index past the end", False)
+        with pytest.raises(Exception) as failure:
+            await hooks.spawn_failing("object 3 0 not found", True)
+        return fault.value, failure.value
+
+    fault, failure = asyncio.run(go())
+    assert type(fault).__name__ == "PanicException" and not isinstance(fault, Exception)
+    assert str(fault) == "internal fault: index past the end"
+    assert type(failure).__name__ == "PdfError" and str(failure) == "object 3 0 not found"

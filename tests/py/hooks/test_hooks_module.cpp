@@ -328,6 +328,14 @@ NB_MODULE(_quorvel_test_hooks, m) {
     }();
     return py::aio_err(error).what();
   });
+  // A call whose body meets an internal fault (or, with `pdf`, fails with
+  // that PdfError text): what the future raises.
+  m.def("spawn_failing", [](const std::string& text, bool pdf) {
+    return py::spawn_future([text, pdf](const aio::StopFlag&) -> py::Deliver {
+      if (pdf) throw py::DeferredPdfError(text);
+      throw core::InternalFault(text);
+    });
+  });
   m.def(
       "page_size_from_str",
       [](const std::string& text) -> nb::tuple {
