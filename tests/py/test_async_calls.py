@@ -117,6 +117,8 @@ def test_headers_go_out_lower_case_with_every_request(server):
     for e in log:
         names = [k.lower() for k, _ in e["headers"]]
         assert names.count("x-a") == 1 and names.count("x-token") == 1
+        # Sent as stored: in lower case.
+        assert "x-token" in [k for k, _ in e["headers"]]
         sent = dict((k.lower(), v) for k, v in e["headers"])
         assert sent["x-token"] == "t1" and sent["x-a"] in ("1", "2")
 

@@ -178,6 +178,13 @@ def test_argument_errors_are_raised_by_the_call_without_a_loop():
         with pytest.raises(TypeError) as info:
             call()
         assert str(info.value).startswith(f"argument '{name}': "), name
+    # Conversions come before the header checks.
+    with pytest.raises(TypeError, match="^argument 'password': "):
+        q.AsyncDocument.open_url("http://x/", password=None, headers={"bad name": "v"})
+    with pytest.raises(TypeError, match="^argument 'headers': "):
+        q.AsyncDocument.open_url("http://x/", headers={"bad name": "v", "ok": None})
+    with pytest.raises(ValueError, match="^invalid header name: "):
+        q.AsyncDocument.open_url("http://x/", headers={"bad name": "v"})
     # from_bytes converts its password before its data.
     with pytest.raises(TypeError, match="^argument 'password': "):
         q.AsyncDocument.from_bytes("text", password=None)
