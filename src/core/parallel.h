@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <algorithm>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/document.h"
@@ -23,9 +23,21 @@ namespace quorvel::core {
 size_t worker_count(size_t pages);
 size_t online_processors();
 
-// fn(State&, Document&, const Page&) -> Result<T>, callable from several
-// threads at once. A page's error is its result; the call itself does not fail.
-// max_workers, when not 0, caps the workers (tests and benchmarks run one).
+// A page function may also take the index of the result slot it fills
+// (a caller that prepared each slot's storage writes into it directly).
+template <class T, class Fn, class... Args>
+Result<T> call_page(const Fn& fn, size_t slot, Args&... args) {
+  if constexpr (std::is_invocable_v<const Fn&, Args&..., size_t>) {
+    return fn(args..., slot);
+  } else {
+    return fn(args...);
+  }
+}
+
+// fn(State&, Document&, const Page&[, size_t slot]) -> Result<T>, callable
+// from several threads at once. A page's error is its result; the call itself
+// does not fail. max_workers, when not 0, caps the workers (tests and
+// benchmarks run one).
 template <class T, class State, class Fn>
 std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_template, const Fn& fn,
                                          size_t max_workers = 0) {
@@ -37,7 +49,8 @@ std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_templ
     State state = state_template;
     for (size_t i = 0; i < count; ++i) {
       auto page = doc.page(i);
-      out.push_back(page ? fn(state, doc, *page) : Result<T>(std::unexpected(std::move(page.error()))));
+      out.push_back(page ? call_page<T>(fn, i, state, doc, *page)
+                         : Result<T>(std::unexpected(std::move(page.error()))));
     }
     return out;
   }
@@ -59,7 +72,8 @@ std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_templ
               size_t i = next.fetch_add(1, std::memory_order_relaxed);
               if (i >= count) break;
               auto page = local.page(i);
-              Result<T> r = page ? fn(state, local, *page) : Result<T>(std::unexpected(std::move(page.error())));
+              Result<T> r = page ? call_page<T>(fn, i, state, local, *page)
+                                 : Result<T>(std::unexpected(std::move(page.error())));
               if (slots[i]) {
                 throw InternalFault("internal error: entered unreachable code: page index " + std::to_string(i) +
                                     " was dispatched twice");
@@ -91,21 +105,25 @@ bool run_on_new_threads(size_t count, size_t stack_bytes, const std::function<vo
 
 inline constexpr size_t kListWorkerStack = size_t{2} << 20;
 
-// fn(Document&, const Page&) -> Result<T> for each entry of `pages`, in list
-// order (an index may repeat; one beyond the document is that entry's
-// page-not-found error). Always on new threads, even for an empty list.
-template <class T, class Fn>
-std::vector<Result<T>> map_page_list(const DocumentSeed& seed, std::span<const size_t> pages, const Fn& fn) {
+// fn(State&, Document&, const Page&[, size_t slot]) -> Result<T> for each
+// entry of `pages`, in list order (an index may repeat; one beyond the
+// document is that entry's page-not-found error). Always on new threads,
+// even for an empty list; each holds its own copy of the state.
+template <class T, class State, class Fn>
+std::vector<Result<T>> map_page_list_forking(const DocumentSeed& seed, std::span<const size_t> pages,
+                                             const State& state_template, const Fn& fn) {
   const size_t workers = std::min(std::max<size_t>(pages.size(), 1), online_processors());
   std::vector<std::optional<Result<T>>> slots(pages.size());
   std::atomic<size_t> next{0};
   const bool ok = run_on_new_threads(workers, kListWorkerStack, [&] {
     Document local = Document::from_seed(seed.clone());
+    State state = state_template;
     for (;;) {
       const size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= pages.size()) break;
       auto page = local.page(pages[k]);
-      slots[k].emplace(page ? fn(local, *page) : Result<T>(std::unexpected(std::move(page.error()))));
+      slots[k].emplace(page ? call_page<T>(fn, k, state, local, *page)
+                            : Result<T>(std::unexpected(std::move(page.error()))));
     }
   });
   if (!ok) throw InternalFault("a scoped thread panicked");

@@ -162,17 +162,60 @@ std::optional<std::vector<size_t>> pages_arg(nb::handle h) {
   return out;
 }
 
-// One page of render_pages: rendered, the report dropped, encoded.
-core::Result<core::ByteVec> render_encoded(core::Document& doc, const core::PageRec& page,
-                                           const render::RenderOptions& options, float scale,
-                                           const render::ImageFormat& format) {
-  return render::render_page_reporting(doc, page, options, scale).canvas.encode(format);
+// One page of render_pages: its encoded file, or nothing when the PPM went
+// straight into the bytes object made for its slot.
+struct PageImage {
+  core::ByteVec encoded;
+  bool direct = false;
+};
+
+// The memory of a PPM slot's bytes object, made beforehand for the canvas
+// size of the slot's page record; empty when there is none.
+struct DirectSlot {
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+// Each worker hands its canvas memory on from page to page.
+struct PageWorker {
+  std::vector<std::uint8_t> canvas;
+};
+
+// The bytes objects for the PPM of every slot whose page record reads, made
+// with the interpreter lock taken again; the workers fill them without it,
+// so no page is held twice nor copied after the workers finish.
+std::vector<DirectSlot> prepare_ppm_slots(core::Document& doc, const std::optional<std::vector<size_t>>& pages,
+                                          float scale, std::vector<nb::object>& prepared) {
+  const size_t count = pages ? pages->size() : doc.pages().size();
+  std::vector<DirectSlot> slots(count);
+  for (size_t k = 0; k < count; ++k) {
+    auto page = doc.page(pages ? (*pages)[k] : k);
+    if (!page) continue;
+    const render::CanvasSize size =
+        render::canvas_size(page->crop_box, page->rotation, render::effective_scale(scale));
+    slots[k].size = render::ppm_size(size.width, size.height);
+  }
+  nb::gil_scoped_acquire acquire;
+  prepared.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    if (slots[k].size == 0) continue;
+    PyObject* b = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(slots[k].size));
+    if (!b) {
+      // The page then takes the ordinary path, which reports the shortage.
+      PyErr_Clear();
+      slots[k] = {};
+      continue;
+    }
+    prepared[k] = nb::steal(b);
+    slots[k].data = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(b));
+  }
+  return slots;
 }
 
-std::vector<core::Result<core::ByteVec>> render_pages_released(PyDocument& d,
-                                                               const std::optional<std::vector<size_t>>& pages,
-                                                               const render::RenderOptions& options, float scale,
-                                                               const render::ImageFormat& format) {
+std::vector<core::Result<PageImage>> render_pages_released(PyDocument& d,
+                                                           const std::optional<std::vector<size_t>>& pages,
+                                                           const RenderArgs& args,
+                                                           std::vector<nb::object>& prepared) {
   nb::gil_scoped_release release;
   core::DocumentSeed seed;
   {
@@ -180,11 +223,29 @@ std::vector<core::Result<core::ByteVec>> render_pages_released(PyDocument& d,
     seed = d.shared->doc.seed();
   }
   core::Document own = core::Document::from_seed(std::move(seed));
-  auto work = [&](core::Document& doc, const core::PageRec& page) {
-    return render_encoded(doc, page, options, scale, format);
+  std::vector<DirectSlot> direct;
+  if (std::holds_alternative<render::ImageFormat::Ppm>(args.format.value)) {
+    direct = prepare_ppm_slots(own, pages, args.scale, prepared);
+  }
+  auto work = [&](PageWorker& worker, core::Document& doc, const core::PageRec& page,
+                  size_t slot) -> core::Result<PageImage> {
+    render::RenderResult r =
+        render::render_page_reporting(doc, page, args.options, args.scale, std::move(worker.canvas));
+    PageImage out;
+    const DirectSlot target = slot < direct.size() ? direct[slot] : DirectSlot{};
+    if (target.data && render::ppm_size(r.canvas.width, r.canvas.height) == target.size) {
+      render::write_ppm(r.canvas, std::span<std::uint8_t>(target.data, target.size));
+      out.direct = true;
+    } else {
+      auto encoded = r.canvas.encode(args.format);
+      if (!encoded) return std::unexpected(std::move(encoded.error()));
+      out.encoded = std::move(*encoded);
+    }
+    worker.canvas = std::move(r.canvas.data);
+    return out;
   };
-  if (!pages) return core::map_pages<core::ByteVec>(own, work);
-  return core::map_page_list<core::ByteVec>(own.seed(), *pages, work);
+  if (!pages) return core::map_pages_forking<PageImage>(own, PageWorker{}, work);
+  return core::map_page_list_forking<PageImage>(own.seed(), *pages, PageWorker{}, work);
 }
 
 nb::bytes encoded_bytes(Rendered& r) {
@@ -202,16 +263,21 @@ void add_document_render_methods(nb::class_<PyDocument>& document) {
          nb::handle compression, nb::handle format, nb::handle quality) {
         const std::optional<std::vector<size_t>> list = pages_arg(pages);
         const RenderArgs args = render_args(scale, fonts, font_dir, compression, format, quality, d.render_cache);
-        std::vector<core::Result<core::ByteVec>> results =
-            render_pages_released(d, list, args.options, args.scale, args.format);
+        std::vector<nb::object> prepared;
+        std::vector<core::Result<PageImage>> results = render_pages_released(d, list, args, prepared);
         for (const auto& r : results) {
           if (!r) throw pdf_err(r.error());
         }
         nb::list out;
         // Each page's bytes are freed once copied: the pages are not held twice.
-        for (auto& r : results) {
-          out.append(nb::bytes(reinterpret_cast<const char*>(r->data()), r->size()));
-          core::ByteVec().swap(*r);
+        for (size_t k = 0; k < results.size(); ++k) {
+          PageImage& image = *results[k];
+          if (image.direct) {
+            out.append(prepared[k]);
+            continue;
+          }
+          out.append(nb::bytes(reinterpret_cast<const char*>(image.encoded.data()), image.encoded.size()));
+          core::ByteVec().swap(image.encoded);
         }
         return out;
       },

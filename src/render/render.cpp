@@ -51,22 +51,23 @@ core::Matrix page_matrix(const core::Rect& crop, std::int32_t rotation, float s)
 }
 
 RenderResult render_page_reporting(core::Document& document, const core::PageRec& page, const RenderOptions& options,
-                                   float scale) {
+                                   float scale, std::vector<std::uint8_t>&& storage) {
   RenderOptions own = options;
   if (!own.oc) {
     if (auto state = core::oc::oc_state(document)) own.oc = std::make_shared<const core::oc::OcState>(std::move(*state));
   }
   core::Immediate source(document);
-  return render_page_reporting_with(source, page, own, scale);
+  return render_page_reporting_with(source, page, own, scale, std::move(storage));
 }
 
 RenderResult render_page_reporting_with(core::ObjectSource& source, const core::PageRec& page,
-                                        const RenderOptions& options, float scale) {
+                                        const RenderOptions& options, float scale,
+                                        std::vector<std::uint8_t>&& storage) {
   scale = effective_scale(scale);
   const CanvasSize size = canvas_size(page.crop_box, page.rotation, scale);
   executor::ExecutorInit init;
   init.source = &source;
-  init.canvas = Pixmap(size.width, size.height, 0xFF);
+  init.canvas = Pixmap(size.width, size.height, 0xFF, std::move(storage));
 
   RenderReport early;
   std::vector<core::Op> ops;

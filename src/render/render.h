@@ -46,10 +46,13 @@ CanvasSize canvas_size(const core::Rect& crop, std::int32_t rotation, float scal
 // corner, as the rotated page is viewed, lands on pixel (0, 0).
 core::Matrix page_matrix(const core::Rect& crop, std::int32_t rotation, float scale);
 
+// `storage`, when given, is memory the canvas may reuse (an earlier result's
+// canvas data): the pixels are the same either way.
 RenderResult render_page_reporting(core::Document& document, const core::PageRec& page, const RenderOptions& options,
-                                   float scale);
+                                   float scale, std::vector<std::uint8_t>&& storage = {});
 // Over any object source; optional content only when the options carry a state.
 RenderResult render_page_reporting_with(core::ObjectSource& source, const core::PageRec& page,
-                                        const RenderOptions& options, float scale);
+                                        const RenderOptions& options, float scale,
+                                        std::vector<std::uint8_t>&& storage = {});
 
 }  // namespace quorvel::render

@@ -83,3 +83,22 @@ def test_text_pages_in_parallel_match_one_at_a_time():
     together = doc.render_pages(scale=1.5, format="ppm")
     alone = [quorvel.Document(str(path))[k].render(scale=1.5, format="ppm") for k in range(len(doc))]
     assert together == alone
+
+
+def test_workers_moving_between_page_sizes_start_each_page_afresh():
+    # Inked, blank and rotated pages of different sizes, many more entries
+    # than workers: a page never shows what the one before it left behind.
+    ink = b"0 0 1 rg 0 0 60 50 re f"
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>",
+              b"<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+              b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 60 50] /Contents 6 0 R >>",
+              b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 40] >>",
+              b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 40 70] /Rotate 90 /Contents 6 0 R >>",
+              b"<< /Length %d >>\nstream\n%s\nendstream" % (len(ink), ink)]
+    doc = quorvel.Document(data=build_pdf(bodies))
+    alone = [doc[k].render(scale=1.5, format="ppm") for k in range(3)]
+    order = [0, 1, 2, 1] * 16
+    for fmt in ("ppm", "png"):
+        expected = [doc[k].render(scale=1.5, format=fmt) for k in range(3)]
+        assert doc.render_pages(order, scale=1.5, format=fmt) == [expected[k] for k in order]
+    assert doc.render_pages(scale=1.5, format="ppm") == alone

@@ -27,6 +27,9 @@ struct Pixmap {
   // Every byte set to `fill`: 255 gives the opaque white a page starts as,
   // 0 the transparent canvas of an isolated group.
   Pixmap(std::uint32_t width, std::uint32_t height, std::uint8_t fill = 255);
+  // The same, in the memory of `storage` when it holds enough: a renderer of
+  // many pages keeps one canvas instead of fresh memory for each.
+  Pixmap(std::uint32_t width, std::uint32_t height, std::uint8_t fill, std::vector<std::uint8_t>&& storage);
 
   bool empty() const { return width == 0 || height == 0; }
   std::uint32_t bottom() const { return top + height; }
