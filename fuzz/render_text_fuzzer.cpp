@@ -1,9 +1,9 @@
 // Text rendering of random content streams over a fixture document with one
 // font of each kind among its resources: embedded TrueType, CFF and Type 1
-// programs, Type 0 Identity-H and Identity-V, a Type 3 font and a standard-14
-// font without a program. The input's first byte chooses the fonts mode
-// (substitutes from the system's croscore faces in "full"), the second the
-// scale; the rest is the page's content.
+// programs, Type 0 Identity-H and Identity-V, a Type 3 font, a standard-14
+// font without a program and a ZapfDingbats without widths. The input's first
+// byte chooses the fonts mode (substitutes from the system's croscore faces in
+// "full"), the second the scale; the rest is the page's content.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,7 +40,7 @@ std::vector<std::string> fixture_bodies() {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources 4 0 R >>",
-      "<< /Font << /TT 5 0 R /CF 7 0 R /T1 9 0 R /H 11 0 R /V 12 0 R /T3 14 0 R /S14 16 0 R"
+      "<< /Font << /TT 5 0 R /CF 7 0 R /T1 9 0 R /H 11 0 R /V 12 0 R /T3 14 0 R /S14 16 0 R /ZD 21 0 R"
       " /D << /Type /Font /Subtype /TrueType /BaseFont /Tinos /FirstChar 32 /Widths [250 300 400]"
       " /FontDescriptor 6 0 R >> >> >>",
       "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Tinos /Encoding /WinAnsiEncoding /FirstChar 32"
@@ -65,6 +65,8 @@ std::vector<std::string> fixture_bodies() {
       stream("", font_file("/usr/share/fonts/type1/urw-base35/C059-Bold.t1")),
       // A glyph that shows text in another font and draws itself.
       stream("", "600 0 d0 BT /In 12 Tf (b) Tj /T3 1 Tf (AB) Tj ET"),
+      // Never substituted and without /Widths: no font loads at all.
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>",
   };
 }
 

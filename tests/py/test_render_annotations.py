@@ -195,7 +195,8 @@ def test_corpus_appearances_agree_with_pdftoppm(name):
         hidden = render_compare.pdftoppm(pdf, page, DPI)
         # The layer alone differs more (thin strokes poppler puts on whole
         # pixels, substitutes for fonts the file does not embed, ZapfDingbats
-        # check marks we have no face for): printed for the record.
+        # check marks, which are never substituted and are reported as missing
+        # glyphs): printed for the record.
         layer = render_compare.layer_share(ours, shown, hidden)
         share = render_compare.mismatch_share(ours, shown)
         print(f"{name} p{page}: page {share * 100:.3f}%, layer "
