@@ -68,11 +68,10 @@ struct TreeCopy {
 core::Result<TextAndReport> extract_text_reporting_cached_opts(core::Document& doc, const core::Page& page,
                                                                FontCache& font_cache, text::ReadingOrder order,
                                                                bool invisible_text) {
-  auto r = text::extract_spans_reporting_cached(doc, page, page.index, font_cache, order, fill_spaces());
-  if (!r) return std::unexpected(std::move(r.error()));
-  ExtractReport report = r->second;
-  return TextAndReport{page_text_of(WalkedPage{std::move(r->first), {}, std::move(r->second)}, page, invisible_text),
-                       std::move(report)};
+  const text::DocumentContext ctx(doc, order);
+  core::Immediate src(doc);
+  return extract_text_reporting_cached_with_opts(src, page, font_cache, ctx.oc_ptr(), ctx.tree_ptr(), order,
+                                                 invisible_text);
 }
 
 core::Result<TextAndReport> extract_text_reporting_cached_with_opts(core::ObjectSource& source, const core::Page& page,
@@ -90,12 +89,10 @@ core::Result<TextAndReport> extract_text_reporting_cached_with_opts(core::Object
 
 core::Result<std::string> extract_text_opts(core::Document& doc, FontCache& font_cache, text::ReadingOrder order,
                                             bool invisible_text, size_t max_workers) {
-  const std::optional<core::oc::OcState> oc = core::oc::oc_state(doc);
-  std::optional<core::structure::StructureTree> tree;
-  if (order == text::ReadingOrder::StructureTree) tree = core::structure::structure_tree(doc);
-  const core::oc::OcState* oc_ptr = oc ? &*oc : nullptr;
+  const text::DocumentContext ctx(doc, order);
+  const core::oc::OcState* oc_ptr = ctx.oc_ptr();
   auto results = core::map_pages_forking<std::string>(
-      doc, TreeCopy(tree ? &*tree : nullptr),
+      doc, TreeCopy(ctx.tree_ptr()),
       [&](TreeCopy& own, core::Document& d, const core::Page& page) -> core::Result<std::string> {
         core::Immediate src(d);
         auto r = extract_text_reporting_cached_with_opts(src, page, font_cache, oc_ptr, own.get(), order,
@@ -115,15 +112,34 @@ core::Result<std::string> extract_text_opts(core::Document& doc, FontCache& font
 
 core::Result<PageLayout> extract_page_layout_opts(core::Document& doc, const core::Page& page, text::ReadingOrder order,
                                                   bool invisible_text, const LayoutOptions& options) {
-  auto r = text::extract_spans_and_rulings_reporting(doc, page, page.index, order, fill_spaces());
+  const text::DocumentContext ctx(doc, order);
+  core::Immediate src(doc);
+  return extract_page_layout_with_opts(src, page, ctx.oc_ptr(), ctx.tree_ptr(), order, invisible_text, options);
+}
+
+core::Result<std::string> extract_page_markdown_opts(core::Document& doc, const core::Page& page,
+                                                     text::ReadingOrder order, bool invisible_text) {
+  const text::DocumentContext ctx(doc, order);
+  core::Immediate src(doc);
+  return extract_page_markdown_with_opts(src, page, ctx.oc_ptr(), ctx.tree_ptr(), order, invisible_text);
+}
+
+core::Result<PageLayout> extract_page_layout_with_opts(core::ObjectSource& source, const core::Page& page,
+                                                       const core::oc::OcState* oc,
+                                                       const core::structure::StructureTree* tree,
+                                                       text::ReadingOrder order, bool invisible_text,
+                                                       const LayoutOptions& options) {
+  auto r = text::extract_spans_and_rulings_reporting_with(source, page, page.index, oc, tree, order, fill_spaces());
   if (!r) return std::unexpected(std::move(r.error()));
   return page_layout_of(WalkedPage{std::move(r->spans), std::move(r->rulings), std::move(r->report)}, page,
                         invisible_text, options);
 }
 
-core::Result<std::string> extract_page_markdown_opts(core::Document& doc, const core::Page& page,
-                                                     text::ReadingOrder order, bool invisible_text) {
-  auto r = text::extract_spans_and_rulings_reporting(doc, page, page.index, order, fill_spaces());
+core::Result<std::string> extract_page_markdown_with_opts(core::ObjectSource& source, const core::Page& page,
+                                                          const core::oc::OcState* oc,
+                                                          const core::structure::StructureTree* tree,
+                                                          text::ReadingOrder order, bool invisible_text) {
+  auto r = text::extract_spans_and_rulings_reporting_with(source, page, page.index, oc, tree, order, fill_spaces());
   if (!r) return std::unexpected(std::move(r.error()));
   return page_markdown_of(WalkedPage{std::move(r->spans), std::move(r->rulings), std::move(r->report)}, page,
                           invisible_text);
@@ -133,10 +149,8 @@ core::Result<LayoutsAndReports> extract_layout_reporting_opts(core::Document& do
                                                               bool invisible_text, const LayoutOptions& options,
                                                               size_t max_workers) {
   FontCache cache;
-  const std::optional<core::oc::OcState> oc = core::oc::oc_state(doc);
-  std::optional<core::structure::StructureTree> tree;
-  if (order == text::ReadingOrder::StructureTree) tree = core::structure::structure_tree(doc);
-  const core::oc::OcState* oc_ptr = oc ? &*oc : nullptr;
+  const text::DocumentContext ctx(doc, order);
+  const core::oc::OcState* oc_ptr = ctx.oc_ptr();
   auto walk = [&](TreeCopy& own, core::Document& d, const core::Page& page) -> core::Result<WalkedPage> {
     core::Immediate src(d);
     auto r = text::extract_spans_and_rulings_reporting_cached_with(src, page, page.index, &cache, oc_ptr, own.get(),
@@ -144,7 +158,7 @@ core::Result<LayoutsAndReports> extract_layout_reporting_opts(core::Document& do
     if (!r) return std::unexpected(std::move(r.error()));
     return WalkedPage{std::move(r->spans), std::move(r->rulings), std::move(r->report)};
   };
-  return extract_layout_reporting(doc, TreeCopy(tree ? &*tree : nullptr), walk, invisible_text, options, max_workers);
+  return extract_layout_reporting(doc, TreeCopy(ctx.tree_ptr()), walk, invisible_text, options, max_workers);
 }
 
 core::Result<std::vector<PageLayout>> extract_layout_opts(core::Document& doc, text::ReadingOrder order,

@@ -96,12 +96,25 @@ core::Result<PageLayout> extract_page_layout_opts(core::Document& doc, const cor
                                                   bool invisible_text, const LayoutOptions& options);
 core::Result<std::string> extract_page_markdown_opts(core::Document& doc, const core::Page& page,
                                                      text::ReadingOrder order, bool invisible_text);
-// One page of Document.extract_text, over any source with the caller's state.
+// Page.extract_text and one page of Document.extract_text, over any source
+// with the caller's state and tree.
 core::Result<TextAndReport> extract_text_reporting_cached_with_opts(core::ObjectSource& source, const core::Page& page,
                                                                     FontCache& font_cache,
                                                                     const core::oc::OcState* oc,
                                                                     const core::structure::StructureTree* tree,
                                                                     text::ReadingOrder order, bool invisible_text);
+
+// Page.layout and Page.extract_markdown over any source with the caller's
+// state and tree (either may be null); the source's own fonts only.
+core::Result<PageLayout> extract_page_layout_with_opts(core::ObjectSource& source, const core::Page& page,
+                                                       const core::oc::OcState* oc,
+                                                       const core::structure::StructureTree* tree,
+                                                       text::ReadingOrder order, bool invisible_text,
+                                                       const LayoutOptions& options);
+core::Result<std::string> extract_page_markdown_with_opts(core::ObjectSource& source, const core::Page& page,
+                                                          const core::oc::OcState* oc,
+                                                          const core::structure::StructureTree* tree,
+                                                          text::ReadingOrder order, bool invisible_text);
 
 // Document.extract_text: every page on its own statistics over workers
 // sharing font_cache, the texts joined by form feeds; the first failing

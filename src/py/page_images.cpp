@@ -19,7 +19,6 @@ namespace nb = nanobind;
 using namespace nb::literals;
 
 namespace quorvel::py {
-namespace {
 
 render::PngCompression compression_arg(nb::handle h) {
   if (!PyUnicode_Check(h.ptr())) {
@@ -29,12 +28,20 @@ render::PngCompression compression_arg(nb::handle h) {
   return png_compression_from_str(nb::cast<std::string>(h));
 }
 
-using Encoded = core::Result<std::vector<EncodedImage>>;
-
-nb::list images_or_raise(Encoded encoded) {
+nb::list images_or_raise(core::Result<std::vector<EncodedImage>> encoded) {
   if (!encoded) throw pdf_err(encoded.error());
   return page_images_from(std::move(*encoded));
 }
+
+nb::object first_image_or_none(core::Result<std::vector<EncodedImage>> encoded) {
+  nb::list list = images_or_raise(std::move(encoded));
+  if (list.size() == 0) return nb::none();
+  return list[0];
+}
+
+namespace {
+
+using Encoded = core::Result<std::vector<EncodedImage>>;
 
 nb::list extract_images(PyPage& page, nb::handle compression) {
   const render::PngCompression level = compression_arg(compression);
@@ -65,9 +72,7 @@ nb::object thumbnail_image(PyPage& page, nb::handle compression) {
     if (auto thumb = render::extract::page_thumbnail(own, page.rec())) images.push_back(std::move(*thumb));
     return encode_page_images(std::move(images), level);
   }();
-  nb::list list = images_or_raise(std::move(encoded));
-  if (list.size() == 0) return nb::none();
-  return list[0];
+  return first_image_or_none(std::move(encoded));
 }
 
 }  // namespace

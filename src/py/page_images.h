@@ -34,6 +34,13 @@ core::Result<std::vector<EncodedImage>> encode_page_images(std::vector<render::P
 // New PageImage objects in the same order (interpreter lock held).
 nanobind::list page_images_from(std::vector<EncodedImage> images);
 
+// The compression argument of extract_images and thumbnail_image.
+render::PngCompression compression_arg(nanobind::handle h);
+// The PageImage list, or PdfError with the encoder's text (lock held).
+nanobind::list images_or_raise(core::Result<std::vector<EncodedImage>> encoded);
+// The one thumbnail image, None when nothing decoded (lock held).
+nanobind::object first_image_or_none(core::Result<std::vector<EncodedImage>> encoded);
+
 void register_page_image_class(nanobind::module_& m);
 void add_page_image_methods(nanobind::class_<PyPage>& page);
 

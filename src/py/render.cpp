@@ -106,12 +106,7 @@ Rendered render_released(PyPage& page, const render::RenderOptions& options, flo
   return out;
 }
 
-// The arguments Page.render and render_pages share, converted in their order.
-struct RenderArgs {
-  float scale;
-  render::RenderOptions options;
-  render::ImageFormat format;
-};
+}  // namespace
 
 RenderArgs render_args(nb::handle scale, nb::handle fonts, nb::handle font_dir, nb::handle compression,
                        nb::handle format, nb::handle quality, std::shared_ptr<render::RenderCache> cache) {
@@ -125,6 +120,19 @@ RenderArgs render_args(nb::handle scale, nb::handle fonts, nb::handle font_dir, 
   options.render_cache = std::move(cache);
   return RenderArgs{s, std::move(options), image_format_from_str(format_text, compression_text, q)};
 }
+
+nb::bytes encoded_bytes(const core::Result<core::ByteVec>& encoded) {
+  if (!encoded) throw pdf_err(encoded.error());
+  return nb::bytes(reinterpret_cast<const char*>(encoded->data()), encoded->size());
+}
+
+nb::list warning_lines(const std::vector<std::string>& warnings) {
+  nb::list lines;
+  for (const std::string& w : warnings) lines.append(nb::str(w.c_str(), w.size()));
+  return lines;
+}
+
+namespace {
 
 Rendered render_page(PyPage& page, nb::handle scale, nb::handle fonts, nb::handle font_dir, nb::handle compression,
                      nb::handle format, nb::handle quality) {
@@ -248,10 +256,9 @@ std::vector<core::Result<PageImage>> render_pages_released(PyDocument& d,
   return core::map_page_list_forking<PageImage>(own.seed(), *pages, PageWorker{}, work);
 }
 
-nb::bytes encoded_bytes(Rendered& r) {
+nb::bytes rendered_bytes(Rendered& r) {
   if (r.direct.is_valid()) return nb::borrow<nb::bytes>(r.direct);
-  if (!r.encoded) throw pdf_err(r.encoded.error());
-  return nb::bytes(reinterpret_cast<const char*>(r.encoded->data()), r.encoded->size());
+  return encoded_bytes(r.encoded);
 }
 
 }  // namespace
@@ -300,7 +307,7 @@ void add_page_render_methods(nb::class_<PyPage>& page) {
           [](PyPage& p, nb::handle scale, nb::handle fonts, nb::handle font_dir, nb::handle compression,
              nb::handle format, nb::handle quality) {
             Rendered r = render_page(p, scale, fonts, font_dir, compression, format, quality);
-            return encoded_bytes(r);
+            return rendered_bytes(r);
           },
           "scale"_a = 1.0, "fonts"_a = nb::none(), "font_dir"_a = nb::none(), "compression"_a = "default",
           "format"_a = "png", "quality"_a = 90,
@@ -319,10 +326,8 @@ void add_page_render_methods(nb::class_<PyPage>& page) {
           [](PyPage& p, nb::handle scale, nb::handle fonts, nb::handle font_dir, nb::handle compression,
              nb::handle format, nb::handle quality) {
             Rendered r = render_page(p, scale, fonts, font_dir, compression, format, quality);
-            nb::bytes data = encoded_bytes(r);
-            nb::list lines;
-            for (const std::string& w : r.warnings) lines.append(nb::str(w.c_str(), w.size()));
-            return nb::make_tuple(data, lines);
+            nb::bytes data = rendered_bytes(r);
+            return nb::make_tuple(data, warning_lines(r.warnings));
           },
           "scale"_a = 1.0, "fonts"_a = nb::none(), "font_dir"_a = nb::none(), "compression"_a = "default",
           "format"_a = "png", "quality"_a = 90,

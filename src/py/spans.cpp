@@ -17,9 +17,10 @@ namespace nb = nanobind;
 using namespace nb::literals;
 
 namespace quorvel::py {
-namespace {
 
 const text::extract::FillSpaces* fill_spaces() { return &output::RenderFillSpaces::instance(); }
+
+namespace {
 
 nb::object str_of(std::string_view s) {
   return nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
@@ -36,6 +37,8 @@ nb::object rect(const core::Rect& r) {
   return nb::make_tuple(static_cast<double>(r.x0), static_cast<double>(r.y0), static_cast<double>(r.x1),
                         static_cast<double>(r.y1));
 }
+
+}  // namespace
 
 // Built in place: a span is moved into its Python object, not copied.
 nb::object span_object(text::TextSpan&& span) {
@@ -59,6 +62,14 @@ text::ReadingOrder order_arg(nb::handle value) {
   if (!s) throw nb::python_error();
   return reading_order_from_str(std::string_view(s, static_cast<size_t>(n)));
 }
+
+nb::list placed_image_list(const std::vector<text::PlacedImage>& images) {
+  nb::list out;
+  for (const text::PlacedImage& img : images) out.append(nb::cast(PyPlacedImage{img}));
+  return out;
+}
+
+namespace {
 
 std::vector<size_t> pages_arg(nb::handle pages, size_t count) {
   if (!pages.is_none()) return page_indexes_arg(pages, true);
@@ -393,9 +404,7 @@ void add_page_text_methods(nb::class_<PyPage>& cls) {
               r = text::placed_images_reporting_cached(doc, p.rec(), p.index, p.shared->font_cache, fill_spaces());
             }
             if (!*r) throw pdf_err(r->error());
-            nb::list out;
-            for (const text::PlacedImage& img : (*r)->images) out.append(nb::cast(PyPlacedImage{img}));
-            return out;
+            return placed_image_list((*r)->images);
           },
           "images($self)\n--\n\n"
           "Where the page draws each image, in drawing order, without decoding any: one\n"

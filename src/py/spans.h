@@ -9,6 +9,7 @@
 
 #include "core/document.h"
 #include "py/document.h"
+#include "text/extract/fill_space.h"
 #include "text/extract/font_cache.h"
 #include "text/placed_image.h"
 #include "text/reading_order.h"
@@ -35,6 +36,15 @@ struct PySpanIter {
 struct PyPlacedImage {
   text::PlacedImage image;
 };
+
+// What the page text methods share with their asynchronous twins: the
+// extraction's space filler, the reading-order argument, and the Python
+// values made from a walk's output (lock held).
+const text::extract::FillSpaces* fill_spaces();
+text::ReadingOrder order_arg(nanobind::handle value);
+nanobind::object span_object(text::TextSpan&& span);
+nanobind::list span_list(std::vector<text::TextSpan>&& spans);
+nanobind::list placed_image_list(const std::vector<text::PlacedImage>& images);
 
 // Span and SpanIter, in that order.
 void register_span_classes(nanobind::module_& m);

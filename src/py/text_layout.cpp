@@ -17,22 +17,6 @@ using namespace nb::literals;
 namespace quorvel::py {
 namespace {
 
-nb::object str_of(const std::string& s) {
-  return nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
-}
-
-// The arguments every text method takes, converted in order, then the
-// reading order parsed: all before any work.
-struct TextArgs {
-  text::ReadingOrder order;
-  bool invisible_text;
-};
-
-TextArgs text_args(nb::handle reading_order, nb::handle invisible_text) {
-  const std::string name = write::text_arg(reading_order, "reading_order");
-  const bool invisible = write::bool_arg(invisible_text, "invisible_text");
-  return {reading_order_from_str(name), invisible};
-}
 
 std::optional<std::vector<int64_t>> pages_arg(nb::handle pages) {
   if (pages.is_none()) return std::nullopt;
@@ -80,9 +64,19 @@ auto released(Fn&& fn) {
   return std::move(**r);
 }
 
-PyObject* knobs_of(const nb::kwargs& knobs) { return PyDict_Size(knobs.ptr()) ? knobs.ptr() : nullptr; }
-
 }  // namespace
+
+nb::object str_of(const std::string& s) {
+  return nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+}
+
+TextArgs text_args(nb::handle reading_order, nb::handle invisible_text) {
+  const std::string name = write::text_arg(reading_order, "reading_order");
+  const bool invisible = write::bool_arg(invisible_text, "invisible_text");
+  return {reading_order_from_str(name), invisible};
+}
+
+PyObject* knobs_of(const nb::kwargs& knobs) { return PyDict_Size(knobs.ptr()) ? knobs.ptr() : nullptr; }
 
 void add_document_layout_methods(nb::class_<PyDocument>& cls) {
   cls.def(

@@ -5,9 +5,24 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
+
 #include "py/document.h"
+#include "text/reading_order.h"
 
 namespace quorvel::py {
+
+// The arguments every text method takes, converted in order, then the
+// reading order parsed: all before any work.
+struct TextArgs {
+  text::ReadingOrder order;
+  bool invisible_text;
+};
+TextArgs text_args(nanobind::handle reading_order, nanobind::handle invisible_text);
+// The layout keywords as layout_options reads them: null when there are none.
+PyObject* knobs_of(const nanobind::kwargs& knobs);
+// UTF-8 text as str, malformed bytes replaced (lock held).
+nanobind::object str_of(const std::string& s);
 
 // Document.extract_text, extract_markdown and layout.
 void add_document_layout_methods(nanobind::class_<PyDocument>& cls);

@@ -5,20 +5,10 @@
 #include "core/structure.h"
 
 namespace quorvel::text {
-namespace {
 
-// The document's state and, only when the order needs it, its tree.
-struct Context {
-  std::optional<core::oc::OcState> oc;
-  std::optional<core::structure::StructureTree> tree;
-  Context(core::Document& doc, ReadingOrder order) : oc(core::oc::oc_state(doc)) {
-    if (order == ReadingOrder::StructureTree) tree = core::structure::structure_tree(doc);
-  }
-  const core::oc::OcState* oc_ptr() const { return oc ? &*oc : nullptr; }
-  const core::structure::StructureTree* tree_ptr() const { return tree ? &*tree : nullptr; }
-};
-
-}  // namespace
+DocumentContext::DocumentContext(core::Document& doc, ReadingOrder order) : oc(core::oc::oc_state(doc)) {
+  if (order == ReadingOrder::StructureTree) tree = core::structure::structure_tree(doc);
+}
 
 std::optional<core::structure::StructureTree> structure_for(core::ObjectSource& source, const core::Dict& trailer,
                                                             ReadingOrder order) {
@@ -29,7 +19,7 @@ std::optional<core::structure::StructureTree> structure_for(core::ObjectSource& 
 core::Result<SpansResult> extract_spans_reporting_cached(core::Document& doc, const core::PageRec& page, size_t index,
                                                          FontCache& font_cache, ReadingOrder order,
                                                          const FillSpaces* fill_spaces) {
-  Context ctx(doc, order);
+  DocumentContext ctx(doc, order);
   core::Immediate src(doc);
   auto r = extract::page_spans_and_rulings_with(src, page, index, &font_cache, ctx.oc_ptr(), ctx.tree_ptr(), order,
                                                 fill_spaces);
@@ -40,7 +30,7 @@ core::Result<SpansAndRulingsResult> extract_spans_and_rulings_reporting(core::Do
                                                                         const core::PageRec& page, size_t index,
                                                                         ReadingOrder order,
                                                                         const FillSpaces* fill_spaces) {
-  Context ctx(doc, order);
+  DocumentContext ctx(doc, order);
   core::Immediate src(doc);
   return extract::page_spans_and_rulings_with(src, page, index, nullptr, ctx.oc_ptr(), ctx.tree_ptr(), order,
                                               fill_spaces);
@@ -49,7 +39,7 @@ core::Result<SpansAndRulingsResult> extract_spans_and_rulings_reporting(core::Do
 core::Result<ImagesResult> placed_images_reporting_cached(core::Document& doc, const core::PageRec& page,
                                                           size_t index, FontCache& font_cache,
                                                           const FillSpaces* fill_spaces) {
-  Context ctx(doc, ReadingOrder::Content);
+  DocumentContext ctx(doc, ReadingOrder::Content);
   core::Immediate src(doc);
   return extract::page_images_with(src, page, index, &font_cache, ctx.oc_ptr(), fill_spaces);
 }

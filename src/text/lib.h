@@ -10,6 +10,8 @@
 
 #include "core/document.h"
 #include "core/error.h"
+#include "core/oc.h"
+#include "core/structure.h"
 #include "text/extract/walk.h"
 #include "text/glyph_x.h"
 #include "text/reading_order.h"
@@ -23,6 +25,16 @@ using extract::FontCache;
 using SpansResult = std::pair<std::vector<TextSpan>, ExtractReport>;
 using SpansAndRulingsResult = extract::SpansAndRulings;
 using ImagesResult = extract::ImagesResult;
+
+// A loaded document's optional-content state and, only when the order
+// needs it, its structure tree: what the per-source entry points take.
+struct DocumentContext {
+  std::optional<core::oc::OcState> oc;
+  std::optional<core::structure::StructureTree> tree;
+  DocumentContext(core::Document& doc, ReadingOrder order);
+  const core::oc::OcState* oc_ptr() const { return oc ? &*oc : nullptr; }
+  const core::structure::StructureTree* tree_ptr() const { return tree ? &*tree : nullptr; }
+};
 
 // The document's structure tree, read through the source only when the order
 // is structure-tree; none for any other order or for an untagged document.
