@@ -1,0 +1,365 @@
+"""Asynchronous reading (AsyncDocument) against the synchronous Document, in one run.
+
+remote open: a generated PDF of 200 image pages (about 50 MB) saved by
+pikepdf with object streams, and the same without, served on loopback by the
+test suite's range server: `open_url` plus `page(0).render()`; prints the
+bytes fetched and the requests made. Target, with object streams only: at
+most 5 % of the file's bytes (without them the open reads every page
+dictionary, spread over the whole file).
+
+corpus: `AsyncDocument.from_bytes` against `Document(data=...)` over the
+corpus, each side in a process of its own, per file the best of interleaved
+rounds: `extract_text` with both pinned to CPU 0 (`taskset -c 0`), so that
+the per-call cost of the asynchronous path shows and not the fan-out;
+`render_pages` unpinned. Target: the asynchronous total at most 1.2 times
+the synchronous one. Prints the totals and the five files with the worst
+ratio.
+
+get_object: distinct objects at least 1 MiB apart fetched by 1, 4, 16 and 64
+asyncio tasks over HTTP with a 10 ms delay on every request (a fresh document
+each time, so nothing is cached). Target: for N at least the worker count,
+objects per second at least 0.7 x workers x the one-task figure. The same
+over bytes with every object already cached: the figure must not fall as N
+grows (each at least 0.9 x the one-task figure, allowing for noise).
+
+Usage: python3 bench/async_bench.py [--build DIR] [--smoke]
+"""
+
+import argparse
+import asyncio
+import os
+import pathlib
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import driver
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tests" / "py"))
+CORPUS = HERE.parent.parent / "shared" / "corpus"
+
+import range_server  # noqa: E402  (the loopback server of the aio tests)
+
+PIN = ["taskset", "-c", "0"]
+TASK_COUNTS = (1, 4, 16, 64)
+
+
+def quorvel():
+    import quorvel as q
+
+    return q
+
+
+def missing(*members):
+    """The members of AsyncDocument not built yet, as 'AsyncDocument.x'."""
+    q = quorvel()
+    cls = getattr(q, "AsyncDocument", None)
+    if cls is None:
+        return ["AsyncDocument"]
+    return ["AsyncDocument." + m for m in members if not hasattr(cls, m)]
+
+
+def load():
+    a, b, c = os.getloadavg()
+    return f"load {a:.2f} {b:.2f} {c:.2f}"
+
+
+# ---------------------------------------------------------------- remote open
+
+
+def image_pdf(path, pages, image_side, object_streams):
+    """`pages` pages, each drawing its own random grey image of image_side^2 bytes."""
+    import pikepdf
+
+    rng = random.Random(5)
+    pdf = pikepdf.new()
+    for _ in range(pages):
+        image = pikepdf.Stream(pdf, rng.randbytes(image_side * image_side))
+        image.Type = pikepdf.Name.XObject
+        image.Subtype = pikepdf.Name.Image
+        image.Width = image_side
+        image.Height = image_side
+        image.ColorSpace = pikepdf.Name.DeviceGray
+        image.BitsPerComponent = 8
+        page = pdf.add_blank_page(page_size=(612, 792))
+        page.Resources = pikepdf.Dictionary(XObject=pikepdf.Dictionary(Im0=image))
+        page.Contents = pdf.make_stream(b"q 612 0 0 792 0 0 cm /Im0 Do Q")
+    mode = pikepdf.ObjectStreamMode.generate if object_streams else pikepdf.ObjectStreamMode.disable
+    # Random samples do not compress: the file stays the size the images make it.
+    pdf.save(path, object_stream_mode=mode, compress_streams=False)
+
+
+def fetched(log, total):
+    """(requests, bytes sent) of a range server's log."""
+    sent = 0
+    for e in log:
+        if e["method"] != "GET":
+            continue
+        span = range_server.parse_range(e["ranges"][0]) if e["ranges"] else None
+        if span is None:
+            sent += total
+        else:
+            first, last = span
+            last = total - 1 if last is None else min(last, total - 1)
+            sent += max(0, last - first + 1)
+    return len(log), sent
+
+
+async def open_and_render(url):
+    doc = await quorvel().AsyncDocument.open_url(url)
+    png = await doc.page(0).render()
+    return len(doc), len(png)
+
+
+def remote_open(tmp, smoke):
+    pages, side = (20, 160) if smoke else (200, 500)
+    print(f"\n== remote open: {pages} image pages, open_url + page(0).render(); {load()}")
+    gaps = missing("open_url")
+    if gaps:
+        print(f"not measured: {', '.join(gaps)} not built yet")
+        return True
+    ok = True
+    server = range_server.RangeServer(tmp)
+    try:
+        print(f"{'file':<24} {'MB':>7} {'requests':>9} {'fetched MB':>11} {'share':>7}  target")
+        for name, streams in (("with object streams", True), ("without object streams", False)):
+            path = pathlib.Path(tmp) / ("objstm.pdf" if streams else "plain.pdf")
+            image_pdf(path, pages, side, streams)
+            total = path.stat().st_size
+            server.clear()
+            count, png = asyncio.run(open_and_render(server.url(path.name)))
+            requests, sent = fetched(server.log(), total)
+            share = sent / total
+            target = ""
+            if streams:
+                met = share <= 0.05
+                ok = ok and (met or smoke)
+                target = "<= 5 %: " + ("met" if met else "MISSED")
+            print(f"{name:<24} {total / 1e6:>7.1f} {requests:>9} {sent / 1e6:>11.2f} {share * 100:>6.2f}%  {target}")
+            assert count == pages and png > 0
+    finally:
+        server.close()
+    return ok
+
+
+# --------------------------------------------------------------------- corpus
+
+
+def corpus(smoke):
+    files = sorted(str(p) for d in ("sample-files", "qpdf-qtest") for p in (CORPUS / d).rglob("*.pdf"))
+    files = [f for f in files if b"/Encrypt" not in pathlib.Path(f).read_bytes()[-4096:]]
+    return files[:5] if smoke else files
+
+
+def child(task, side):
+    """Runs one side of a corpus task over the files on stdin: a line per file,
+    its seconds (open included) or "fail"."""
+    import warnings
+
+    warnings.filterwarnings("ignore")
+    q = quorvel()
+    files = [f for f in sys.stdin.read().split("\n") if f]
+
+    def sync_run(data):
+        doc = q.Document(data=data)
+        return doc.extract_text() if task == "extract_text" else doc.render_pages()
+
+    async def async_run(data):
+        doc = await q.AsyncDocument.from_bytes(data)
+        return await (doc.extract_text() if task == "extract_text" else doc.render_pages())
+
+    async def main():
+        for f in files:
+            data = pathlib.Path(f).read_bytes()
+            start = time.perf_counter()
+            try:
+                if side == "sync":
+                    sync_run(data)
+                else:
+                    await async_run(data)
+                print(f"{time.perf_counter() - start:.6f}\t{f}", flush=True)
+            except Exception:
+                print(f"fail\t{f}", flush=True)
+
+    asyncio.run(main())
+
+
+def run_side(task, side, files, pinned):
+    cmd = [sys.executable, __file__, "--child", task, side]
+    if pinned:
+        cmd = PIN + cmd
+    out = subprocess.run(cmd, input="\n".join(files), capture_output=True, text=True)
+    times = {}
+    for line in out.stdout.splitlines():
+        secs, _, f = line.partition("\t")
+        if secs != "fail":
+            times[f] = float(secs)
+    if out.returncode != 0:
+        tail = out.stderr.strip().splitlines()[-1:]
+        print(f"{side} {task} ended with status {out.returncode}: {tail}")
+    return times
+
+
+def corpus_task(task, files, rounds, pinned, smoke):
+    where = "pinned to CPU 0" if pinned else "unpinned"
+    print(f"\n== {task}: AsyncDocument.from_bytes against Document(data=...), {where}; {load()}")
+    gaps = missing("from_bytes", task)
+    if gaps:
+        print(f"not measured: {', '.join(gaps)} not built yet")
+        return True
+    if pinned and not shutil.which("taskset"):
+        print("taskset is not installed: not measured")
+        return True
+    best = {"sync": {}, "async": {}}
+    for _ in range(rounds):
+        for side in ("sync", "async"):
+            for f, secs in run_side(task, side, files, pinned).items():
+                best[side][f] = min(secs, best[side].get(f, secs))
+    both = [f for f in files if f in best["sync"] and f in best["async"]]
+    only = len(best["sync"]) - len(both)
+    s_total = sum(best["sync"][f] for f in both)
+    a_total = sum(best["async"][f] for f in both)
+    ratio = a_total / s_total if s_total else float("nan")
+    met = ratio <= 1.2
+    print(f"{len(both)} files read by both ({only} only by Document, which rebuilds damaged"
+          f" cross-reference data); {rounds} round(s)")
+    print(f"{'':<10} {'seconds':>9}")
+    print(f"{'Document':<10} {s_total:>9.3f}")
+    print(f"{'async':<10} {a_total:>9.3f}   ratio {ratio:.3f}, target <= 1.2: {'met' if met else 'MISSED'}")
+    # Files under a millisecond are timer noise; the worst are judged above it.
+    worst = sorted((f for f in both if best["sync"][f] >= 0.001),
+                   key=lambda f: best["async"][f] / best["sync"][f], reverse=True)[:5]
+    print("five worst files (async / Document):")
+    for f in worst:
+        s, a = best["sync"][f], best["async"][f]
+        print(f"  {a / s:6.2f}  {s * 1000:9.2f} ms  {a * 1000:9.2f} ms  {os.path.relpath(f, CORPUS)}")
+    return met or smoke
+
+
+# ----------------------------------------------------------------- get_object
+
+
+def spaced_pdf(path, count, gap):
+    """`count` small dictionaries (objects 4 onwards), each followed by a stream
+    of `gap` bytes, so that no two of them share a read."""
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+              b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"]
+    pad = b"<< /Length %d >>\nstream\n" % gap + b"\0" * gap + b"\nendstream"
+    for i in range(count):
+        bodies.append(b"<< /Index %d /Name /Object%d >>" % (i, i))
+        bodies.append(pad)
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for n, body in enumerate(bodies, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
+    for off in offsets:
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, xref)
+    pathlib.Path(path).write_bytes(bytes(out))
+    return [4 + 2 * i for i in range(count)]
+
+
+async def fetch_all(doc, nums, tasks):
+    """Seconds for `tasks` tasks to fetch every number of `nums`, taking them in turn."""
+    queue = list(reversed(nums))
+
+    async def worker():
+        while queue:
+            await doc.get_object(queue.pop())
+
+    start = time.perf_counter()
+    await asyncio.gather(*(worker() for _ in range(tasks)))
+    return time.perf_counter() - start
+
+
+async def over_http(url, nums, tasks):
+    doc = await quorvel().AsyncDocument.open_url(url)
+    return len(nums) / await fetch_all(doc, nums, tasks)
+
+
+async def over_bytes(data, nums, tasks, calls):
+    doc = await quorvel().AsyncDocument.from_bytes(data)
+    await fetch_all(doc, nums, 1)  # every object cached
+    return calls / await fetch_all(doc, (nums * (calls // len(nums) + 1))[:calls], tasks)
+
+
+def get_object_task(tmp, rounds, smoke):
+    workers = os.cpu_count() or 1
+    print(f"\n== get_object from 1 to 64 tasks, {workers} workers; {load()}")
+    gaps = missing("from_bytes", "open_url", "get_object")
+    if gaps:
+        print(f"not measured: {', '.join(gaps)} not built yet")
+        return True
+    count, calls = (16, 2000) if smoke else (128, 20000)
+    path = pathlib.Path(tmp) / "spaced.pdf"
+    nums = spaced_pdf(path, count, 1 << 20)
+    data = path.read_bytes()
+    counts = TASK_COUNTS[:2] if smoke else TASK_COUNTS
+    ok = True
+    server = range_server.RangeServer(tmp)
+    try:
+        server.plan([{"delay": 0.01}])
+        http, mem = {}, {}
+        for _ in range(rounds):
+            for n in counts:
+                http[n] = max(http.get(n, 0.0), asyncio.run(over_http(server.url(path.name), nums, n)))
+                mem[n] = max(mem.get(n, 0.0), asyncio.run(over_bytes(data, nums, n, calls)))
+        print(f"over HTTP, 10 ms a request, {count} objects 1 MiB apart, a fresh document each time:")
+        print(f"{'tasks':>6} {'objects/s':>10} {'x one task':>11}  target")
+        for n in counts:
+            x = http[n] / http[1]
+            target = ""
+            if n >= workers:
+                met = x >= 0.7 * workers
+                ok = ok and (met or smoke)
+                target = f">= {0.7 * workers:.1f}: " + ("met" if met else "MISSED")
+            print(f"{n:>6} {http[n]:>10.1f} {x:>11.2f}  {target}")
+        print(f"over bytes, {count} cached objects, {calls} calls:")
+        print(f"{'tasks':>6} {'calls/s':>10} {'x one task':>11}  target")
+        for n in counts:
+            x = mem[n] / mem[1]
+            target = ""
+            if n > 1:
+                met = x >= 0.9
+                ok = ok and (met or smoke)
+                target = ">= 0.9 (does not fall): " + ("met" if met else "MISSED")
+            print(f"{n:>6} {mem[n]:>10.0f} {x:>11.2f}  {target}")
+    finally:
+        server.close()
+    return ok
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    driver.add_arguments(ap)
+    ap.add_argument("--child", nargs=2, metavar=("TASK", "SIDE"))
+    args = ap.parse_args()
+    if args.child:
+        child(*args.child)
+        return 0
+    rounds = 1 if args.smoke else 3
+    results = []
+    with tempfile.TemporaryDirectory(prefix="async-bench-") as tmp:
+        results.append(remote_open(tmp, args.smoke))
+        if CORPUS.is_dir():
+            files = corpus(args.smoke)
+            results.append(corpus_task("extract_text", files, rounds, True, args.smoke))
+            results.append(corpus_task("render_pages", files, rounds, False, args.smoke))
+        else:
+            print(f"\nno corpus at {CORPUS}: the corpus comparison is not measured")
+        results.append(get_object_task(tmp, rounds, args.smoke))
+    # A missed target is reported, not a failure of the run: the figures go in the notes.
+    if not all(results):
+        print("\nsome targets were missed (see above)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
