@@ -1,7 +1,8 @@
 // A document opened asynchronously from fuzzed bytes over a source that
 // delivers at most as many bytes a read as the first byte says: the open,
-// every object of its index with its decoded data, every page record, and
-// the element stream with content operations.
+// every object of its index with its decoded data, every page record, what
+// the page coroutines run over it (render, images, thumbnail, text, layout,
+// content items), and the element stream with content operations.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,13 @@
 #include "aio/document/source.h"
 #include "aio/document/state.h"
 #include "aio/document/stream.h"
+#include "core/structure.h"
+#include "core/thumbnail.h"
+#include "output/lib.h"
+#include "render/extract/extract.h"
+#include "render/render.h"
+#include "text/extract/walk.h"
+#include "text/lib.h"
 
 namespace {
 
@@ -29,6 +37,27 @@ class ShortReads final : public quorvel::aio::Backend {
   size_t size_, piece_;
 };
 
+// The readers of the drawing and text coroutines, as they run for one page.
+void read_page(quorvel::aio::AsyncObjectSource& src, const quorvel::core::Page& page,
+               const quorvel::core::oc::OcState* oc, const quorvel::core::structure::StructureTree* tree) {
+  using namespace quorvel;
+  render::RenderOptions options;
+  if (oc) options.oc = std::make_shared<const core::oc::OcState>(*oc);
+  (void)render::render_page_reporting_with(src, page, options, 0.05f).report.warnings();
+  (void)core::thumbnail_with(src, page.dict);
+  (void)render::extract::page_thumbnail_with(src, page);
+  (void)render::extract::extract_page_images_with(src, page);
+  (void)text::extract::page_images_with(src, page, page.index, nullptr, oc);
+  text::extract::FontCache fonts;
+  for (auto order : {text::ReadingOrder::Content, text::ReadingOrder::StructureTree}) {
+    (void)output::extract_text_reporting_cached_with_opts(src, page, fonts, oc, tree, order, false);
+    (void)output::extract_page_markdown_with_opts(src, page, oc, tree, order, true);
+  }
+  (void)output::extract_page_layout_with_opts(src, page, oc, tree, text::ReadingOrder::Geometric, false,
+                                              output::LayoutOptions{});
+  if (tree) (void)tree->content_items_with(src, page);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,7 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (o && o->as_stream()) (void)objects.stream_data(*o->as_stream());
     if (o) (void)objects.resolve(*o);
   }
-  for (size_t i = 0; i < doc->page_count(); ++i) (void)doc->page_record(i);
+  const auto oc = doc->oc_state();
+  const auto tree = doc->structure_tree();
+  for (size_t i = 0; i < doc->page_count(); ++i) {
+    auto rec = doc->page_record(i);
+    // A page tree can repeat one page many times over; a few reach every path.
+    if (!rec || i >= 8) continue;
+    const quorvel::core::Page page =
+        quorvel::core::Page::from_tree_attrs(i, rec->resources, rec->media_box, rec->crop_box, rec->bleed_box,
+                                             rec->trim_box, rec->art_box, rec->rotate, rec->dict, rec->r);
+    read_page(objects, page, oc ? &*oc : nullptr, tree ? &*tree : nullptr);
+  }
   quorvel::core::ElementOptions opts;
   opts.content_ops = true;
   quorvel::aio::ElementStream stream(*doc, opts);

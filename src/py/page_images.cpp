@@ -28,10 +28,14 @@ render::PngCompression compression_arg(nb::handle h) {
   return png_compression_from_str(nb::cast<std::string>(h));
 }
 
+namespace {
+
 nb::list images_or_raise(core::Result<std::vector<EncodedImage>> encoded) {
   if (!encoded) throw pdf_err(encoded.error());
   return page_images_from(std::move(*encoded));
 }
+
+}  // namespace
 
 nb::object first_image_or_none(core::Result<std::vector<EncodedImage>> encoded) {
   nb::list list = images_or_raise(std::move(encoded));

@@ -36,8 +36,6 @@ nanobind::list page_images_from(std::vector<EncodedImage> images);
 
 // The compression argument of extract_images and thumbnail_image.
 render::PngCompression compression_arg(nanobind::handle h);
-// The PageImage list, or PdfError with the encoder's text (lock held).
-nanobind::list images_or_raise(core::Result<std::vector<EncodedImage>> encoded);
 // The one thumbnail image, None when nothing decoded (lock held).
 nanobind::object first_image_or_none(core::Result<std::vector<EncodedImage>> encoded);
 

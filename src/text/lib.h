@@ -26,12 +26,16 @@ using SpansResult = std::pair<std::vector<TextSpan>, ExtractReport>;
 using SpansAndRulingsResult = extract::SpansAndRulings;
 using ImagesResult = extract::ImagesResult;
 
-// A loaded document's optional-content state and, only when the order
-// needs it, its structure tree: what the per-source entry points take.
+// A document's optional-content state and, only when the order needs it,
+// its structure tree: what the per-source entry points take.
 struct DocumentContext {
   std::optional<core::oc::OcState> oc;
   std::optional<core::structure::StructureTree> tree;
+  // Read from a loaded document.
   DocumentContext(core::Document& doc, ReadingOrder order);
+  // As another reader of the document gave them.
+  DocumentContext(std::optional<core::oc::OcState> state, std::optional<core::structure::StructureTree> structure)
+      : oc(std::move(state)), tree(std::move(structure)) {}
   const core::oc::OcState* oc_ptr() const { return oc ? &*oc : nullptr; }
   const core::structure::StructureTree* tree_ptr() const { return tree ? &*tree : nullptr; }
 };

@@ -164,6 +164,39 @@ SURFACE = {
         "bleed_box": (None, "The bleed box, clipped to the media box; defaults to the crop box."),
         "trim_box": (None, "The trim box, clipped to the media box; defaults to the crop box."),
         "art_box": (None, "The art box, clipped to the media box; defaults to the crop box."),
+        "render": ("($self, scale=1.0, fonts=None, font_dir=None, compression=\"default\", format=\"png\", quality=90)",
+                   "Awaitable: the page rasterised and encoded as `Page.render` does it, with the\n"
+                   "same arguments, checked at the call. The fonts and colour profiles it needs\n"
+                   "are read for this call alone."),
+        "render_reporting": ("($self, scale=1.0, fonts=None, font_dir=None, compression=\"default\", format=\"png\", "
+                             "quality=90)",
+                             "Awaitable: as `render`, a tuple of the encoded image and the warnings, one\n"
+                             "line per distinct piece of content the render had to drop."),
+        "thumbnail": ("($self)", "Awaitable: the page's thumbnail image as written; None for a page without one."),
+        "thumbnail_image": ("($self, compression=\"default\")",
+                            "Awaitable: the page's thumbnail decoded at its own size and PNG-encoded; None\n"
+                            "for a page without one or whose thumbnail will not decode."),
+        "extract_images": ("($self, compression=\"default\")",
+                           "Awaitable: every image the page draws, decoded at its native size and\n"
+                           "PNG-encoded, in drawing order, as `Page.extract_images` gives them."),
+        "images": ("($self)",
+                   "Awaitable: where the page draws each image, in drawing order, without\n"
+                   "decoding any; images that optional content turns off are left out."),
+        "extract_text": ("($self, *, reading_order=\"content\", invisible_text=False)",
+                         "Awaitable: the page's plain text, as `Page.extract_text` gives it; unreadable\n"
+                         "content gives empty text."),
+        "extract_markdown": ("($self, *, reading_order=\"content\", invisible_text=False)",
+                             "Awaitable: the page as Markdown, heading sizes ranked against this page alone."),
+        "layout": ("($self, *, reading_order=\"content\", invisible_text=False, **knobs)",
+                   "Awaitable: the page's headings, paragraphs, lists and tables in reading order,\n"
+                   "each a LayoutBlock, heading sizes ranked against this page alone. Further\n"
+                   "keywords tune the layout thresholds."),
+        "spans": ("($self, *, reading_order=\"content\")",
+                  "Awaitable: the page's styled text spans in the reading order given, spans\n"
+                  "outside the page box included."),
+        "content_items": ("($self)",
+                          "Awaitable: the page's content items in structure-tree order; empty for a page\n"
+                          "the tree does not reach."),
     }),
     "Page": ("A single page of a document.",
         None, {
