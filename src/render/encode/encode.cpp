@@ -6,6 +6,10 @@
 
 #include "render/encode/jpeg.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace quorvel::render {
 
 namespace {
@@ -46,10 +50,30 @@ std::string ppm_header(std::uint32_t width, std::uint32_t height) {
   return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step: their twelve colour bytes shuffled to the front of a
+// 16-byte store whose last four the next step overwrites. Returns the pixels done.
+__attribute__((target("ssse3"))) std::size_t pack_rgb_ssse3(const std::uint8_t* src, std::uint8_t* dst,
+                                                            std::size_t n) {
+  const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  std::size_t i = 0;
+  // The store reaches 3i + 16 bytes, within 3n while i + 6 <= n.
+  for (; i + 6 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i), _mm_shuffle_epi8(v, order));
+  }
+  return i;
+}
+#endif
+
 // RGBA to RGB: each pixel's four bytes are stored at once, the fourth
 // overwritten by the next pixel, so the loop is one load and one store.
 void pack_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
   std::size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) i = pack_rgb_ssse3(src, dst, n);
+#endif
   for (; i + 1 < n; ++i) {
     std::uint32_t v;
     std::memcpy(&v, src + 4 * i, 4);

@@ -41,6 +41,25 @@ TEST(EncodeTest, PpmBytes) {
   EXPECT_EQ(encode_ppm(Pixmap(12, 0)).size(), std::string("P6\n12 0\n255\n").size());
 }
 
+// Every pixel count around the four-pixel steps of the packing: each
+// pixel's colour bytes land in place and alpha never leaks.
+TEST(EncodeTest, PpmPacksEveryPixelCount) {
+  for (std::uint32_t w = 1; w <= 21; ++w) {
+    for (std::uint32_t h : {1u, 2u, 7u}) {
+      Pixmap p(w, h);
+      for (std::size_t i = 0; i < p.data.size(); ++i) p.data[i] = static_cast<std::uint8_t>(i * 37 + i / 4);
+      const auto out = encode_ppm(p);
+      const std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+      ASSERT_EQ(out.size(), header.size() + 3 * std::size_t{w} * h);
+      std::string expect = header;
+      for (std::size_t px = 0; px < std::size_t{w} * h; ++px) {
+        for (int c = 0; c < 3; ++c) expect += static_cast<char>(p.data[4 * px + c]);
+      }
+      EXPECT_EQ(std::string(out.begin(), out.end()), expect) << w << "x" << h;
+    }
+  }
+}
+
 TEST(EncodeTest, BmpHeaderAndRows) {
   Pixmap p(1, 1);
   std::memcpy(p.data.data(), "\xff\x00\x00\x00", 4);
