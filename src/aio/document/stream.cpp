@@ -94,10 +94,12 @@ ElementStream::ElementStream(AsyncDocument doc, const core::ElementOptions& opti
 
 std::optional<Result<Element>> ElementStream::next(std::stop_token stop) {
   while (ready_.empty() && !work_.empty()) {
-    WorkItem item = work_.front();
-    work_.pop_front();
     Producer p{doc_, stop, nullptr, {}};
-    p.run(item);
+    p.run(work_.front());
+    // What a stopped item made may be cut short (a content read leaves as
+    // the engine's transport error): it is dropped and the item kept.
+    if (stop.stop_requested()) return fail(Error(err::Cancelled{}));
+    work_.pop_front();
     for (auto& r : p.out) ready_.push_back(std::move(r));
   }
   if (ready_.empty()) return std::nullopt;
@@ -121,6 +123,29 @@ std::optional<Result<Element>> ElementStream::try_next_now() {
   auto r = std::move(ready_.front());
   ready_.pop_front();
   return r;
+}
+
+ElementBatch next_batch(ElementStream& stream, std::stop_token stop, size_t limit) {
+  ElementBatch batch;
+  auto first = stream.next(stop);
+  if (!first) {
+    batch.end = true;
+    return batch;
+  }
+  if (!*first && first->error().cancelled()) {
+    batch.cancelled = true;
+    return batch;
+  }
+  batch.outcomes.push_back(std::move(*first));
+  while (batch.outcomes.size() < limit) {
+    auto more = stream.try_next_now();
+    if (!more) {
+      batch.end = stream.done();
+      break;
+    }
+    batch.outcomes.push_back(std::move(*more));
+  }
+  return batch;
 }
 
 void ElementStream::Producer::run(const WorkItem& item) {

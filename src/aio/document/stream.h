@@ -19,7 +19,9 @@ class ElementStream {
  public:
   ElementStream(AsyncDocument doc, const core::ElementOptions& options);
 
-  // The next element or error, reading as needed; none at the end.
+  // The next element or error, reading as needed; none at the end. A stop
+  // mid-item gives the cancelled error and leaves the item queued, so the
+  // next call makes it again and nothing is lost.
   std::optional<Result<core::Element>> next(std::stop_token stop = {});
   // The next item only when it needs no byte that is neither in memory nor
   // cached; none means "not ready" (the work stays queued) or the end.
@@ -73,5 +75,15 @@ class ElementStream {
   std::deque<WorkItem> work_;
   std::deque<Result<core::Element>> ready_;
 };
+
+// One refill of an element walk: the next outcome, waited for, then those
+// ready at once without a read, up to `limit` in all. `end` is set when the
+// stream has no more; a stopped wait gives no outcome and no end.
+struct ElementBatch {
+  std::vector<Result<core::Element>> outcomes;
+  bool end = false;
+  bool cancelled = false;
+};
+ElementBatch next_batch(ElementStream& stream, std::stop_token stop, size_t limit = 256);
 
 }  // namespace quorvel::aio

@@ -1,5 +1,5 @@
-// The element stream: its order, the page items, errors as items, and the
-// step that never waits.
+// The element stream: its order, the page items, errors as items, the
+// step that never waits, stops that lose nothing, and refill batches.
 #include <gtest/gtest.h>
 
 #include "aio/cache.h"
@@ -137,6 +137,103 @@ TEST(AioElementStream, TryNextNowNeverWaits) {
   auto more = s.try_next_now();
   ASSERT_TRUE(more && *more);
   EXPECT_EQ(core::element_kind_name(**more), "font");
+}
+
+// A stop that lands on an item gives the cancelled error and keeps the
+// item: the walk that goes on afterwards is the walk never stopped.
+TEST(AioElementStream, StoppedStepLosesNothing) {
+  auto doc = open(three_pages());
+  const core::ElementOptions options{true, true, std::nullopt, true};
+  const auto want = kinds(ElementStream(doc, options));
+  std::stop_source stopped;
+  stopped.request_stop();
+  size_t cuts = 0;
+  for (size_t k = 0; k <= want.size(); ++k) {
+    ElementStream s(doc, options);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < k; ++i) {
+      auto item = s.next();
+      ASSERT_TRUE(item);
+      got.push_back(*item ? std::string(core::element_kind_name(**item)) : "error");
+    }
+    // An item already made is handed over whatever the stop says.
+    if (auto cut = s.next(stopped.get_token())) {
+      if (*cut || !cut->error().cancelled()) {
+        got.push_back(*cut ? std::string(core::element_kind_name(**cut)) : "error");
+      } else {
+        ++cuts;
+      }
+    }
+    while (auto item = s.next()) got.push_back(*item ? std::string(core::element_kind_name(**item)) : "error");
+    EXPECT_EQ(got, want) << "stopped after " << k;
+  }
+  EXPECT_GT(cuts, want.size() / 2);
+}
+
+std::string many_objects(size_t n, size_t pad = 0) {
+  std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /MediaBox [0 0 10 10] >>"};
+  for (size_t i = 0; i < n; ++i) bodies.push_back("(object " + std::to_string(i) + std::string(pad, '.') + ")");
+  return test::build_pdf(bodies);
+}
+
+// Everything in memory is ready at once: full batches of the limit, the
+// last one short and marking the end; together they are the walk.
+TEST(AioElementStream, BatchesInMemoryFillToTheLimit) {
+  auto doc = open(many_objects(997));
+  const auto want = kinds(ElementStream(doc, {}));
+  ASSERT_EQ(want.size(), 1000u + 6);  // header, objects, xref, trailer, startxref, eof, page
+  ElementStream s(doc, {});
+  std::vector<size_t> sizes;
+  std::vector<std::string> got;
+  for (;;) {
+    ElementBatch b = next_batch(s, {});
+    ASSERT_FALSE(b.cancelled);
+    sizes.push_back(b.outcomes.size());
+    for (auto& r : b.outcomes) got.push_back(r ? std::string(core::element_kind_name(*r)) : "error");
+    if (b.end) break;
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{256, 256, 256, 238}));
+  EXPECT_EQ(got, want);
+  // A batch after the end is empty and ends again; a limit of one waits for one.
+  EXPECT_TRUE(next_batch(s, {}).end);
+  ElementStream one(doc, {});
+  ElementBatch b = next_batch(one, {}, 1);
+  EXPECT_EQ(b.outcomes.size(), 1u);
+  EXPECT_FALSE(b.end);
+}
+
+// Over an empty cache only the first outcome may wait; the batch stops at
+// the first item whose bytes are not at hand, and a stopped wait gives
+// nothing and keeps the walk whole.
+TEST(AioElementStream, BatchesWaitOnlyForTheFirst) {
+  std::string text = many_objects(40, 5000);
+  auto src = std::make_shared<test::ScriptedBackend>(test::bytes_of(text));
+  auto opened = AsyncDocument::from_backend(std::make_shared<CachedBackend>(src, 64, 1 << 20), "");
+  ASSERT_TRUE(opened) << opened.error().display();
+  const auto want = kinds(ElementStream(open(text), {}));
+  ElementStream s(*opened, {});
+  std::stop_source stopped;
+  stopped.request_stop();
+  ElementBatch cut = next_batch(s, stopped.get_token());
+  EXPECT_TRUE(cut.cancelled);
+  EXPECT_TRUE(cut.outcomes.empty());
+  EXPECT_FALSE(cut.end);
+  std::vector<std::string> got;
+  size_t batches = 0;
+  for (;;) {
+    ElementBatch b = next_batch(s, {});
+    ASSERT_FALSE(b.cancelled);
+    if (!b.end) {
+      EXPECT_FALSE(b.outcomes.empty());
+    }
+    for (auto& r : b.outcomes) got.push_back(r ? std::string(core::element_kind_name(*r)) : "error");
+    ++batches;
+    if (b.end) break;
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_GT(batches, 2u);
 }
 
 }  // namespace
