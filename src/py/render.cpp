@@ -140,36 +140,6 @@ Rendered render_page(PyPage& page, nb::handle scale, nb::handle fonts, nb::handl
   return render_released(page, args.options, args.scale, args.format);
 }
 
-// None, or a sequence of page indexes (not a str); a negative or oversized
-// index raises OverflowError as any unsigned conversion does.
-std::optional<std::vector<size_t>> pages_arg(nb::handle h) {
-  if (h.is_none()) return std::nullopt;
-  if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || !PySequence_Check(h.ptr())) {
-    argument_type_error("pages", "a sequence of int or None", h);
-  }
-  nb::object seq = nb::steal(PySequence_Fast(h.ptr(), "pages"));
-  if (!seq.is_valid()) throw nb::python_error();
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  std::vector<size_t> out;
-  out.reserve(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
-    nb::object index = nb::steal(PyNumber_Index(item));
-    if (!index.is_valid()) {
-      PyErr_Clear();
-      argument_type_error("pages", "a sequence of int", item);
-    }
-    const unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw nb::python_error();
-    if (v > SIZE_MAX) {
-      PyErr_SetString(PyExc_OverflowError, "int too big to convert");
-      throw nb::python_error();
-    }
-    out.push_back(static_cast<size_t>(v));
-  }
-  return out;
-}
-
 // One page of render_pages: its encoded file, or nothing when the PPM went
 // straight into the bytes object made for its slot.
 struct PageImage {
@@ -263,12 +233,40 @@ nb::bytes rendered_bytes(Rendered& r) {
 
 }  // namespace
 
+std::optional<std::vector<size_t>> render_pages_arg(nb::handle h) {
+  if (h.is_none()) return std::nullopt;
+  if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || !PySequence_Check(h.ptr())) {
+    argument_type_error("pages", "a sequence of int or None", h);
+  }
+  nb::object seq = nb::steal(PySequence_Fast(h.ptr(), "pages"));
+  if (!seq.is_valid()) throw nb::python_error();
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  std::vector<size_t> out;
+  out.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
+    nb::object index = nb::steal(PyNumber_Index(item));
+    if (!index.is_valid()) {
+      PyErr_Clear();
+      argument_type_error("pages", "a sequence of int", item);
+    }
+    const unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw nb::python_error();
+    if (v > SIZE_MAX) {
+      PyErr_SetString(PyExc_OverflowError, "int too big to convert");
+      throw nb::python_error();
+    }
+    out.push_back(static_cast<size_t>(v));
+  }
+  return out;
+}
+
 void add_document_render_methods(nb::class_<PyDocument>& document) {
   document.def(
       "render_pages",
       [](PyDocument& d, nb::handle pages, nb::handle scale, nb::handle fonts, nb::handle font_dir,
          nb::handle compression, nb::handle format, nb::handle quality) {
-        const std::optional<std::vector<size_t>> list = pages_arg(pages);
+        const std::optional<std::vector<size_t>> list = render_pages_arg(pages);
         const RenderArgs args = render_args(scale, fonts, font_dir, compression, format, quality, d.render_cache);
         std::vector<nb::object> prepared;
         std::vector<core::Result<PageImage>> results = render_pages_released(d, list, args, prepared);

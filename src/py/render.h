@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct RenderArgs {
 RenderArgs render_args(nanobind::handle scale, nanobind::handle fonts, nanobind::handle font_dir,
                        nanobind::handle compression, nanobind::handle format, nanobind::handle quality,
                        std::shared_ptr<render::RenderCache> cache);
+
+// render_pages' `pages`: None, or a sequence of page indexes (not a str); a
+// negative or oversized index raises OverflowError as any unsigned
+// conversion does.
+std::optional<std::vector<size_t>> render_pages_arg(nanobind::handle h);
 
 // The encoded image, or PdfError with the encoder's text (lock held).
 nanobind::bytes encoded_bytes(const core::Result<core::ByteVec>& encoded);

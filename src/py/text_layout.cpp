@@ -17,22 +17,6 @@ using namespace nb::literals;
 namespace quorvel::py {
 namespace {
 
-
-std::optional<std::vector<int64_t>> pages_arg(nb::handle pages) {
-  if (pages.is_none()) return std::nullopt;
-  if (PyUnicode_Check(pages.ptr()) || PyBytes_Check(pages.ptr()) || !PySequence_Check(pages.ptr())) {
-    write::raise_type("pages", "a sequence of ints", pages);
-  }
-  std::vector<int64_t> out;
-  for (nb::handle item : pages) {
-    if (!PyLong_Check(item.ptr())) write::raise_type("pages", "ints", item);
-    const long long v = PyLong_AsLongLong(item.ptr());
-    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-    out.push_back(v);
-  }
-  return out;
-}
-
 // The private document: the shared one's lock is held only for the seed.
 core::Document private_document(SharedDocument& shared) {
   core::DocumentSeed seed;
@@ -65,6 +49,21 @@ auto released(Fn&& fn) {
 }
 
 }  // namespace
+
+std::optional<std::vector<int64_t>> layout_pages_arg(nb::handle pages) {
+  if (pages.is_none()) return std::nullopt;
+  if (PyUnicode_Check(pages.ptr()) || PyBytes_Check(pages.ptr()) || !PySequence_Check(pages.ptr())) {
+    write::raise_type("pages", "a sequence of ints", pages);
+  }
+  std::vector<int64_t> out;
+  for (nb::handle item : pages) {
+    if (!PyLong_Check(item.ptr())) write::raise_type("pages", "ints", item);
+    const long long v = PyLong_AsLongLong(item.ptr());
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    out.push_back(v);
+  }
+  return out;
+}
 
 nb::object str_of(const std::string& s) {
   return nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
@@ -119,7 +118,7 @@ void add_document_layout_methods(nb::class_<PyDocument>& cls) {
           "layout",
           [](PyDocument& d, nb::handle pages, nb::handle reading_order, nb::handle invisible_text,
              nb::kwargs knobs) {
-            const std::optional<std::vector<int64_t>> picked = pages_arg(pages);
+            const std::optional<std::vector<int64_t>> picked = layout_pages_arg(pages);
             const TextArgs a = text_args(reading_order, invisible_text);
             const output::LayoutOptions options = layout::layout_options(knobs_of(knobs));
             std::shared_ptr<SharedDocument> shared = d.shared;

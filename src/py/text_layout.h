@@ -5,7 +5,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "py/document.h"
 #include "text/reading_order.h"
@@ -21,6 +24,9 @@ struct TextArgs {
 TextArgs text_args(nanobind::handle reading_order, nanobind::handle invisible_text);
 // The layout keywords as layout_options reads them: null when there are none.
 PyObject* knobs_of(const nanobind::kwargs& knobs);
+// layout's `pages`: None, or a sequence of ints (not a str), negative ones
+// counted from the end later.
+std::optional<std::vector<int64_t>> layout_pages_arg(nanobind::handle pages);
 // UTF-8 text as str, malformed bytes replaced (lock held).
 nanobind::object str_of(const std::string& s);
 
