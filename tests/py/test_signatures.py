@@ -151,7 +151,44 @@ SURFACE = {
         "get_object": ("($self, num, gen=0)",
                        "An awaitable giving object `num` `gen` as plain Python data, references kept\n"
                        "as {\"ref\": (num, gen)} and a stream as its dictionary and stored length."),
+        "spans": ("($self, pages=None, *, reading_order=\"content\")",
+                 "An asynchronous walk of the styled text spans of the pages (all, or the\n"
+                 "0-based indexes given, in their order, repeats included), page by page.\n"
+                 "A page that does not exist raises PdfError at its turn and the walk goes\n"
+                 "on; nothing is read before the first `__anext__` is awaited."),
+        "elements": ("($self, *, physical=True, logical=True, pages=None, content_ops=False)",
+                 "An asynchronous walk of the physical file structure in file order, then the\n"
+                 "logical document structure in document order, as `Document.elements()`\n"
+                 "gives it. An element that cannot be read raises PdfError at its turn and\n"
+                 "the walk goes on."),
+        "extract_text": ("($self, *, reading_order=\"content\", invisible_text=False)",
+                 "An awaitable giving the text of all pages joined by form feeds, as\n"
+                 "`Document.extract_text` gives it. The pages are fetched and extracted one\n"
+                 "after another on the worker pool; content that cannot be read is skipped."),
+        "extract_markdown": ("($self, *, reading_order=\"content\", invisible_text=False)",
+                 "An awaitable giving the document as Markdown, as `Document.extract_markdown`\n"
+                 "gives it: font sizes and running headers and footers judged across all pages."),
+        "layout": ("($self, pages=None, *, reading_order=\"content\", invisible_text=False, **knobs)",
+                 "An awaitable giving, per page, the LayoutBlocks `Document.layout` gives. Every\n"
+                 "page is laid out whatever `pages` selects; an index outside the document\n"
+                 "raises IndexError from the awaitable."),
+        "render_pages": ("($self, pages=None, scale=1.0, fonts=None, font_dir=None, compression=\"default\", format=\"png\", quality=90)",
+                 "An awaitable giving one encoded image per position, as `Document.render_pages`\n"
+                 "gives them: every page when `pages` is None, else the 0-based indexes given,\n"
+                 "in their order. The positions are spread over the worker pool, each worker\n"
+                 "fetching only what its pages need; once a page fails or the call is\n"
+                 "cancelled no further page starts, and the failure raises PdfError."),
     }),
+    "AsyncElementIter": ("Asynchronous iterator over a document's elements, returned by\n"
+        "`AsyncDocument.elements()`, for `async for`. Each refill reads the next\n"
+        "element on the worker pool and takes up to 255 more that are ready\n"
+        "without a read; the steps that hand those over do not suspend.",
+        None, {}),
+    "AsyncSpanIter": ("Asynchronous iterator over a document's styled spans, returned by\n"
+        "`AsyncDocument.spans()`, for `async for`. Each refill extracts the next\n"
+        "page that has text on the worker pool, with one font cache for the walk;\n"
+        "the steps that hand its spans over do not suspend.",
+        None, {}),
     "AsyncPage": ("A single page of an `AsyncDocument`; its methods return awaitables.",
         None, {
         "number": (None, "0-based page index."),

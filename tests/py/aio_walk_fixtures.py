@@ -1,0 +1,97 @@
+"""Shared by the asynchronous walk and whole-document tests: small
+documents, the corpus files both classes open, and comparable keys of the
+items the iterators give."""
+import asyncio
+import pathlib
+
+import quorvel._quorvel as q
+
+from conftest import CORPUS, build_pdf
+
+HERE = pathlib.Path(__file__).resolve().parent
+SAMPLES = CORPUS / "sample-files"
+SPAN_FIELDS = sorted(n for n in dir(q.Span) if not n.startswith("_"))
+
+
+def span_key(s):
+    return tuple(getattr(s, n) for n in SPAN_FIELDS)
+
+
+def element_key(e):
+    # Where a cross-reference section's data and the startxref number end is
+    # read differently by the two walkers: their starts are compared.
+    span = e.span[0] if e.kind in ("xref", "startxref") else e.span
+    return (e.kind, span, e.ref, e.page, e.value())
+
+
+def text_pages(texts, extra_pages=0, broken=(), tail=None, pad=0):
+    """One page per entry of `texts` (a list of lines each, drawn in Helvetica),
+    then `extra_pages` empty ones; a page index in `broken` gets a content
+    stream whose filter does not exist; `tail`, when given, is one more object
+    body at the end of the file; `pad` bytes of comment open every content."""
+    count = len(texts) + extra_pages
+    kids = b" ".join(b"%d 0 R" % (4 + i) for i in range(count))
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>",
+              b"<< /Type /Pages /Kids [%s] /Count %d /Resources << /Font << /F1 3 0 R >> >> "
+              b"/MediaBox [0 0 612 792] >>" % (kids, count),
+              b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    contents = []
+    for i in range(count):
+        lines = texts[i] if i < len(texts) else []
+        body = (b"%" + b"." * pad + b"\n" if pad else b"") + b"".join(b"BT /F1 12 Tf 72 %d Td (%s) Tj ET " % (700 - 30 * k, t.encode()) for k, t in enumerate(lines))
+        contents.append(body)
+    first_content = 4 + count
+    for i in range(count):
+        bodies.append(b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R >>" % (first_content + i))
+    for i, body in enumerate(contents):
+        extra = b" /Filter /NoSuchFilter" if i in broken else b""
+        bodies.append(b"<< /Length %d%s >>\nstream\n" % (len(body), extra) + body + b"\nendstream")
+    if tail is not None:
+        bodies.append(tail)
+    return build_pdf(bodies)
+
+
+def open_bytes(data):
+    """An AsyncDocument over `data`, opened outside any running loop."""
+    async def opened():
+        return await q.AsyncDocument.from_bytes(data)
+    return asyncio.run(opened())
+
+
+def corpus_pairs():
+    """(name, bytes) of every sample file that both Document and AsyncDocument open."""
+    if not SAMPLES.is_dir():
+        return []
+    out = []
+    for path in sorted(SAMPLES.rglob("*.pdf")):
+        data = path.read_bytes()
+        try:
+            q.Document(data=data)
+            open_bytes(data)
+        except q.PdfError:
+            continue
+        out.append((str(path.relative_to(SAMPLES)), data))
+    return out
+
+
+async def collect(it):
+    """Every item of an asynchronous walk, an error outcome as ("error", message)."""
+    out = []
+    while True:
+        try:
+            out.append(await it.__anext__())
+        except StopAsyncIteration:
+            return out
+        except q.PdfError as e:
+            out.append(("error", str(e)))
+
+
+def sync_collect(it):
+    out = []
+    while True:
+        try:
+            out.append(next(it))
+        except StopIteration:
+            return out
+        except q.PdfError as e:
+            out.append(("error", str(e)))
