@@ -33,32 +33,6 @@ nb::object exception_object(PyObject* type, const char* text) {
   return nb::steal(PyObject_CallFunction(type, "s", text));
 }
 
-// The exception a failed body or delivery becomes, with the lock held.
-nb::object exception_from(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (nb::python_error& e) {
-    return nb::borrow(e.value());
-  } catch (const DeferredPdfError& e) {
-    return exception_object(pdf_error_type(), e.what());
-  } catch (const nb::builtin_exception& e) {
-    // TypeError, ValueError and the rest, as the binding layer raises them.
-    PyObject* type = PyExc_RuntimeError;
-    switch (e.type()) {
-      case nb::exception_type::type_error: type = PyExc_TypeError; break;
-      case nb::exception_type::value_error: type = PyExc_ValueError; break;
-      case nb::exception_type::index_error: type = PyExc_IndexError; break;
-      case nb::exception_type::key_error: type = PyExc_KeyError; break;
-      default: break;
-    }
-    return exception_object(type, e.what());
-  } catch (const std::exception& e) {
-    return exception_object(panic_error_type(), (std::string("internal fault: ") + e.what()).c_str());
-  } catch (...) {
-    return exception_object(panic_error_type(), "internal fault: unknown error");
-  }
-}
-
 bool is_cancelled(nb::handle future) {
   try {
     return nb::cast<bool>(future.attr("cancelled")());
@@ -120,6 +94,31 @@ void run(const std::shared_ptr<Call>& call, Body& body) {
 }
 
 }  // namespace
+
+nb::object exception_from(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (nb::python_error& e) {
+    return nb::borrow(e.value());
+  } catch (const DeferredPdfError& e) {
+    return exception_object(pdf_error_type(), e.what());
+  } catch (const nb::builtin_exception& e) {
+    // TypeError, ValueError and the rest, as the binding layer raises them.
+    PyObject* type = PyExc_RuntimeError;
+    switch (e.type()) {
+      case nb::exception_type::type_error: type = PyExc_TypeError; break;
+      case nb::exception_type::value_error: type = PyExc_ValueError; break;
+      case nb::exception_type::index_error: type = PyExc_IndexError; break;
+      case nb::exception_type::key_error: type = PyExc_KeyError; break;
+      default: break;
+    }
+    return exception_object(type, e.what());
+  } catch (const std::exception& e) {
+    return exception_object(panic_error_type(), (std::string("internal fault: ") + e.what()).c_str());
+  } catch (...) {
+    return exception_object(panic_error_type(), "internal fault: unknown error");
+  }
+}
 
 nb::object spawn_future(Body body) {
   nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();

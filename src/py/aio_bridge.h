@@ -11,6 +11,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <exception>
 #include <functional>
 
 #include "aio/pool.h"
@@ -26,5 +27,10 @@ using Deliver = std::function<nanobind::object()>;
 using Body = std::function<Deliver(const aio::StopFlag& stop)>;
 
 nanobind::object spawn_future(Body body);
+
+// The exception a failure becomes, with the lock held: a Python error as
+// itself, DeferredPdfError a PdfError, the binding layer's exceptions their
+// Python kinds, anything else the panic exception.
+nanobind::object exception_from(std::exception_ptr failure);
 
 }  // namespace quorvel::py

@@ -38,23 +38,9 @@ void raise_current() {
     throw;
   } catch (nb::python_error& e) {
     e.restore();
-  } catch (const DeferredPdfError& e) {
-    PyErr_SetString(pdf_error_type(), e.what());
-  } catch (const nb::builtin_exception& e) {
-    PyObject* type = PyExc_RuntimeError;
-    switch (e.type()) {
-      case nb::exception_type::type_error: type = PyExc_TypeError; break;
-      case nb::exception_type::value_error: type = PyExc_ValueError; break;
-      case nb::exception_type::index_error: type = PyExc_IndexError; break;
-      default: break;
-    }
-    PyErr_SetString(type, e.what());
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(panic_error_type(), (std::string("internal fault: ") + e.what()).c_str());
   } catch (...) {
-    PyErr_SetString(panic_error_type(), "internal fault: unknown error");
+    nb::object e = exception_from(std::current_exception());
+    if (e.is_valid()) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
   }
 }
 
