@@ -96,14 +96,18 @@ std::vector<FanOutWorker<T>> fan_out(size_t positions, size_t workers, std::stop
   const Job* job_ptr = &job;
   const Failed* failed_ptr = &failed;
   for (size_t w = 1; w < workers; ++w) {
-    submit([state, w, positions, caller, job_ptr, failed_ptr] {
-      {
-        std::lock_guard lock(state->mutex);
-        if (state->closed) return;
-        ++state->active;
-      }
-      detail::fan_out_loop(*state, w, positions, caller, *job_ptr, *failed_ptr);
-    });
+    try {
+      submit([state, w, positions, caller, job_ptr, failed_ptr] {
+        {
+          std::lock_guard lock(state->mutex);
+          if (state->closed) return;
+          ++state->active;
+        }
+        detail::fan_out_loop(*state, w, positions, caller, *job_ptr, *failed_ptr);
+      });
+    } catch (const std::exception&) {
+      break;  // the workers already queued and this thread do the work
+    }
   }
   detail::fan_out_loop(*state, 0, positions, caller, job, failed);
   std::unique_lock lock(state->mutex);

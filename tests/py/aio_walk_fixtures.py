@@ -58,19 +58,33 @@ def open_bytes(data):
     return asyncio.run(opened())
 
 
-def corpus_pairs():
-    """(name, bytes) of every sample file that both Document and AsyncDocument open."""
-    if not SAMPLES.is_dir():
+def corpus_pairs(root=SAMPLES, same_pages=False):
+    """(path relative to `root`, bytes) of every file under it that both Document
+    and AsyncDocument open; with `same_pages`, only those whose declared page
+    count is the number of pages the synchronous tree walk finds (the
+    element walkers count pages those two ways) and whose table the
+    synchronous reader did not repair."""
+    if not root.is_dir():
         return []
+    hooks = None
+    if same_pages:
+        try:
+            import _quorvel_test_hooks as hooks
+        except ImportError:
+            return []
     out = []
-    for path in sorted(SAMPLES.rglob("*.pdf")):
+    for path in sorted(root.rglob("*.pdf")):
         data = path.read_bytes()
         try:
-            q.Document(data=data)
+            d = q.Document(data=data)
+            declared = d.page_count
+            d.render_pages(pages=[])
+            if same_pages and (d.page_count != declared or not hooks.same_table(data, "")):
+                continue
             open_bytes(data)
         except q.PdfError:
             continue
-        out.append((str(path.relative_to(SAMPLES)), data))
+        out.append((str(path.relative_to(root)), data))
     return out
 
 
