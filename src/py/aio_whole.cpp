@@ -26,10 +26,6 @@ using namespace nb::literals;
 namespace quorvel::py {
 namespace {
 
-nb::object str_of(const std::string& s) {
-  return nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
-}
-
 // The page at `index`, or the call's page-not-found error through aio_err.
 core::Page page_or_raise(const aio::AsyncDocument& doc, size_t index) {
   std::optional<core::Page> page = aio_page(doc, index);
@@ -141,8 +137,6 @@ Deliver render_positions(AioCall& call, RenderJob& job) {
     return out;
   };
 }
-
-PyObject* knobs_of(const nb::kwargs& knobs) { return PyDict_Size(knobs.ptr()) ? knobs.ptr() : nullptr; }
 
 }  // namespace
 
