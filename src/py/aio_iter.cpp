@@ -81,49 +81,6 @@ class Refill {
   virtual nb::object fill() = 0;
 };
 
-template <class T>
-class BufferedSource : public Refill {
- public:
-  explicit BufferedSource(const char* exhausted_text) : buffer_(std::make_shared<Buffered<T>>()), end_(exhausted_text) {}
-
-  Took take(PyObject** item) override {
-    std::optional<Outcome<T>> front;
-    bool end = false;
-    {
-      std::lock_guard lock(buffer_->mutex);
-      if (!buffer_->queue.empty()) {
-        front.emplace(std::move(buffer_->queue.front()));
-        buffer_->queue.pop_front();
-      } else {
-        end = buffer_->exhausted;
-      }
-    }
-    if (!front) {
-      if (!end) return Took::Nothing;
-      PyErr_SetString(PyExc_StopAsyncIteration, end_);
-      return Took::Raised;
-    }
-    if (auto* text = std::get_if<std::string>(&*front)) {
-      PyErr_SetString(pdf_error_type(), text->c_str());
-      return Took::Raised;
-    }
-    try {
-      *item = convert(std::move(std::get<T>(*front))).release().ptr();
-      return Took::Item;
-    } catch (...) {
-      raise_current();
-      return Took::Raised;
-    }
-  }
-
- protected:
-  virtual nb::object convert(T&& value) = 0;
-  std::shared_ptr<Buffered<T>> buffer_;
-
- private:
-  const char* end_;
-};
-
 // Built in place: the engine value moves into its Python object.
 template <class Py, class T>
 nb::object wrap(T&& value) {
@@ -204,23 +161,6 @@ void span_refill(SpanState& st, Buffered<text::TextSpan>& buffer, AioCall& call)
   }
 }
 
-class SpanSource final : public BufferedSource<text::TextSpan> {
- public:
-  explicit SpanSource(std::shared_ptr<SpanState> state)
-      : BufferedSource("span walk exhausted"), state_(std::move(state)) {}
-
-  nb::object fill() override {
-    return aio_spawn(state_->doc, [state = state_, buffer = buffer_](AioCall& call) -> Deliver {
-      span_refill(*state, *buffer, call);
-      return {};
-    });
-  }
-
- private:
-  nb::object convert(text::TextSpan&& span) override { return wrap<PySpan>(std::move(span)); }
-  std::shared_ptr<SpanState> state_;
-};
-
 struct ElementState {
   ElementState(aio::AsyncDocument d, const core::ElementOptions& options) : doc(d), stream(std::move(d), options) {}
   std::mutex mutex;  // held by one refill for its whole run
@@ -247,22 +187,59 @@ void element_refill(ElementState& st, Buffered<core::Element>& buffer, AioCall& 
   buffer.append(std::move(batch), got.end);
 }
 
-class ElementSource final : public BufferedSource<core::Element> {
+// A walk's source: its state, the buffer its refills fill, and the refill
+// body, which runs on the pool with the refill's own stop token.
+template <class T, class Py, class State, void (*refill_body)(State&, Buffered<T>&, AioCall&)>
+class Source final : public Refill {
  public:
-  explicit ElementSource(std::shared_ptr<ElementState> state)
-      : BufferedSource("element stream exhausted"), state_(std::move(state)) {}
+  Source(std::shared_ptr<State> state, const char* exhausted_text)
+      : state_(std::move(state)), buffer_(std::make_shared<Buffered<T>>()), end_(exhausted_text) {}
+
+  Took take(PyObject** item) override {
+    std::optional<Outcome<T>> front;
+    bool end = false;
+    {
+      std::lock_guard lock(buffer_->mutex);
+      if (!buffer_->queue.empty()) {
+        front.emplace(std::move(buffer_->queue.front()));
+        buffer_->queue.pop_front();
+      } else {
+        end = buffer_->exhausted;
+      }
+    }
+    if (!front) {
+      if (!end) return Took::Nothing;
+      PyErr_SetString(PyExc_StopAsyncIteration, end_);
+      return Took::Raised;
+    }
+    if (auto* text = std::get_if<std::string>(&*front)) {
+      PyErr_SetString(pdf_error_type(), text->c_str());
+      return Took::Raised;
+    }
+    try {
+      *item = wrap<Py>(std::move(std::get<T>(*front))).release().ptr();
+      return Took::Item;
+    } catch (...) {
+      raise_current();
+      return Took::Raised;
+    }
+  }
 
   nb::object fill() override {
     return aio_spawn(state_->doc, [state = state_, buffer = buffer_](AioCall& call) -> Deliver {
-      element_refill(*state, *buffer, call);
+      refill_body(*state, *buffer, call);
       return {};
     });
   }
 
  private:
-  nb::object convert(core::Element&& element) override { return wrap<PyElement>(std::move(element)); }
-  std::shared_ptr<ElementState> state_;
+  std::shared_ptr<State> state_;
+  std::shared_ptr<Buffered<T>> buffer_;
+  const char* end_;
 };
+
+using SpanSource = Source<text::TextSpan, PySpan, SpanState, span_refill>;
+using ElementSource = Source<core::Element, PyElement, ElementState, element_refill>;
 
 // ---- NextStep ------------------------------------------------------------
 
@@ -551,7 +528,7 @@ void bind_aio_iter(nb::class_<PyAsyncDocument>& cls) {
              state->pages = page_indexes_arg(pages, true);
            }
            state->order = reading_order_from_str(write::text_arg(reading_order, "reading_order"));
-           return PyAsyncSpanIter{std::make_shared<SpanSource>(std::move(state))};
+           return PyAsyncSpanIter{std::make_shared<SpanSource>(std::move(state), "span walk exhausted")};
          },
          "pages"_a = nb::none(), nb::kw_only(), nb::arg("reading_order").none() = "content",
          "spans($self, pages=None, *, reading_order=\"content\")\n--\n\n"
@@ -568,7 +545,8 @@ void bind_aio_iter(nb::class_<PyAsyncDocument>& cls) {
             opts.logical = write::bool_arg(logical, "logical");
             opts.pages = optional_pages(pages);
             opts.content_ops = write::bool_arg(content_ops, "content_ops");
-            return PyAsyncElementIter{std::make_shared<ElementSource>(std::make_shared<ElementState>(self.doc, opts))};
+            return PyAsyncElementIter{
+                std::make_shared<ElementSource>(std::make_shared<ElementState>(self.doc, opts), "element stream exhausted")};
           },
           nb::kw_only(), nb::arg("physical").none() = true, nb::arg("logical").none() = true, "pages"_a = nb::none(), nb::arg("content_ops").none() = false,
           "elements($self, *, physical=True, logical=True, pages=None, content_ops=False)\n--\n\n"
