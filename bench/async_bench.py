@@ -229,7 +229,7 @@ def corpus_task(task, files, rounds, pinned, smoke):
           f" cross-reference data); {rounds} round(s)")
     print(f"{'':<10} {'seconds':>9}")
     print(f"{'Document':<10} {s_total:>9.3f}")
-    print(f"{'async':<10} {a_total:>9.3f}   ratio {ratio:.3f}, target <= 1.2: {'met' if met else 'MISSED'}")
+    print(f"{'async':<10} {a_total:>9.3f}   ratio {ratio:.4f}, target <= 1.2: {'met' if met else 'MISSED'}")
     # Files under a millisecond are timer noise; the worst are judged above it.
     worst = sorted((f for f in both if best["sync"][f] >= 0.001),
                    key=lambda f: best["async"][f] / best["sync"][f], reverse=True)[:5]
