@@ -6,7 +6,10 @@
 #include <string>
 
 #include "encoding/afm.h"
+#include "encoding/encodings.h"
 #include "encoding/glyph_names.h"
+#include "render/font/font_load.h"
+#include "render/font/type2.h"
 
 namespace quorvel::render::substitute {
 namespace {
@@ -20,15 +23,35 @@ bool contains_any(std::string_view s, std::initializer_list<std::string_view> pa
   return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return s.find(p) != s.npos; });
 }
 
-}  // namespace
-
-std::optional<FaceRequest> FaceRequest::from_font_dict(core::ObjectSource& source, const core::Dict& font) {
-  std::string name = glyph::base_font_name(font);
+std::string lowered_name(std::string name) {
   if (has_subset_tag(name)) name.erase(0, 7);
   std::transform(name.begin(), name.end(), name.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return name;
+}
+
+std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<PiFont> pi_font(std::string_view base_font) {
+  std::string n = lowered_name(std::string(base_font));
+  if (n.starts_with("symbol")) return PiFont::Symbol;
+  if (n.starts_with("zapfdingbats")) return PiFont::ZapfDingbats;
+  return std::nullopt;
+}
+
+std::optional<FaceRequest> FaceRequest::from_font_dict(core::ObjectSource& source, const core::Dict& font) {
+  std::string base = glyph::base_font_name(font);
+  if (pi_font(base)) return std::nullopt;
+  std::string name = lowered_name(std::move(base));
   std::string_view n = name;
-  if (n.starts_with("symbol") || n.starts_with("zapfdingbats")) return std::nullopt;
   std::uint32_t flags = 0;
   if (auto d = glyph::entry_dict(source, font, "FontDescriptor")) flags = glyph::descriptor_flags(source, *d);
   FaceRequest r;
@@ -51,11 +74,11 @@ std::string_view face_file_name(const FaceRequest& r) {
 }
 
 std::optional<std::vector<std::uint8_t>> DirProvider::face(const FaceRequest& request) const {
-  std::ifstream in(dir_ / std::string(face_file_name(request)), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  return read_file(dir_ / std::string(face_file_name(request)));
+}
+
+std::optional<std::vector<std::uint8_t>> DirProvider::pi_face(PiFont font) const {
+  return read_file(pi_dir_ / (font == PiFont::Symbol ? "StandardSymbolsPS.otf" : "D050000L.otf"));
 }
 
 }  // namespace quorvel::render::substitute
@@ -118,9 +141,38 @@ std::optional<GlyphFont> SubstituteInputs::build(const substitute::SubstitutePro
   return out;
 }
 
+namespace {
+
+std::optional<GlyphFont> pi_substitute(core::ObjectSource& source, const core::Dict& font, substitute::PiFont pi,
+                                       const substitute::SubstituteProvider& provider) {
+  auto bytes = provider.pi_face(pi);
+  if (!bytes) return std::nullopt;
+  auto program = cff::CffFont::parse(std::move(*bytes));
+  if (!program) return std::nullopt;
+  auto builtin = pi == substitute::PiFont::Symbol ? encoding::symbol_glyph_name : encoding::zapf_dingbats_glyph_name;
+  Differences diffs = differences(source, font);
+  GlyphMap::Simple table;
+  for (unsigned code = 0; code < 256; ++code) {
+    auto c = static_cast<std::uint8_t>(code);
+    std::optional<std::string_view> name = diffs[c] ? std::optional<std::string_view>(*diffs[c]) : builtin(c);
+    if (name) table.gids[code] = program->gid_for_name(*name).value_or(0);
+  }
+  GlyphFont out;
+  out.glyphs.map = table;
+  out.outlines.program = Outlines::Cff{std::move(*program)};
+  out.widths = simple_widths(source, font);
+  // The face's advances are the standard-14 widths: the faces are metric-compatible.
+  const cff::CffFont& cff = std::get<Outlines::Cff>(out.outlines.program).program;
+  fill_fallback_widths(source, font, diffs, out, [&](std::uint16_t gid) { return cff::glyph_width(cff, gid); });
+  return out;
+}
+
+}  // namespace
+
 std::optional<GlyphFont> substitute_at_full(core::ObjectSource& source, const core::Dict& font,
                                             const substitute::SubstituteProvider* provider, FontsMode mode) {
   if (mode != FontsMode::Full || !provider) return std::nullopt;
+  if (auto pi = substitute::pi_font(base_font_name(font))) return pi_substitute(source, font, *pi, *provider);
   auto inputs = SubstituteInputs::gather(source, font);
   if (!inputs) return std::nullopt;
   return inputs->build(*provider);

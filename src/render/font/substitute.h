@@ -2,7 +2,9 @@
 // Substitute faces for simple fonts without a usable program: a font
 // dictionary becomes a face request (serif, sans-serif or monospace; bold;
 // italic), a provider answers the bytes of one of twelve TrueType files, and
-// the face becomes a render font whose codes map through Unicode.
+// the face becomes a render font whose codes map through Unicode. Symbol and
+// ZapfDingbats have no counterpart there; they are drawn from their
+// metric-compatible CFF faces instead, by glyph name.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +24,12 @@ namespace quorvel::render::substitute {
 
 enum class Family : std::uint8_t { Serif, SansSerif, Monospace };
 
+enum class PiFont : std::uint8_t { Symbol, ZapfDingbats };
+
+// Symbol or ZapfDingbats by the start of a /BaseFont name (subset tag
+// dropped, any case); none for every other name.
+std::optional<PiFont> pi_font(std::string_view base_font);
+
 struct FaceRequest {
   Family family = Family::SansSerif;
   bool bold = false;
@@ -40,17 +48,26 @@ class SubstituteProvider {
   virtual ~SubstituteProvider() = default;
   // The bytes of a TrueType file for the request, or none.
   virtual std::optional<std::vector<std::uint8_t>> face(const FaceRequest& request) const = 0;
+  // The bytes of an OpenType (CFF) face for a pi font, or none.
+  virtual std::optional<std::vector<std::uint8_t>> pi_face(PiFont) const { return std::nullopt; }
 };
 
-// Faces read whole from one directory; a missing or unreadable file is none.
+// Where Debian's fonts-urw-base35 puts its OpenType faces.
+inline constexpr std::string_view kPiFaceDir = "/usr/share/fonts/opentype/urw-base35";
+
+// Faces read whole from one directory, pi faces from a second; a missing or
+// unreadable file is none.
 class DirProvider final : public SubstituteProvider {
  public:
-  explicit DirProvider(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  explicit DirProvider(std::filesystem::path dir, std::filesystem::path pi_dir = kPiFaceDir)
+      : dir_(std::move(dir)), pi_dir_(std::move(pi_dir)) {}
   std::optional<std::vector<std::uint8_t>> face(const FaceRequest& request) const override;
+  std::optional<std::vector<std::uint8_t>> pi_face(PiFont font) const override;
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
   std::filesystem::path dir_;
+  std::filesystem::path pi_dir_;
 };
 
 }  // namespace quorvel::render::substitute
@@ -70,7 +87,9 @@ struct SubstituteInputs {
 };
 
 // A substitute render font in the "full" fonts mode with a provider; none
-// otherwise, for pi fonts, and when the face is missing or does not parse.
+// otherwise, and when the face is missing or does not parse. Pi fonts get
+// their pi face, codes mapped by glyph name through /Differences and the
+// font's built-in encoding.
 std::optional<GlyphFont> substitute_at_full(core::ObjectSource& source, const core::Dict& font,
                                             const substitute::SubstituteProvider* provider, FontsMode mode);
 

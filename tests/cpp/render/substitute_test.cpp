@@ -54,6 +54,19 @@ TEST(Substitute, FaceRequests) {
   }
 }
 
+TEST(Substitute, PiFontsByName) {
+  const std::pair<std::string_view, std::optional<PiFont>> cases[] = {
+      {"ZapfDingbats", PiFont::ZapfDingbats},
+      {"ABCDEF+SymbolMT", PiFont::Symbol},
+      {"SYMBOL", PiFont::Symbol},
+      {"abcdef+Symbol", std::nullopt},  // not a subset tag: the name does not begin with Symbol
+      {"ITCZapfDingbats", std::nullopt},
+      {"Arial", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(pi_font(name), want) << name;
+}
+
 class SubstituteDir : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -75,6 +75,7 @@ struct TextHarness {
     std::string substitute_dir;  // empty: no substitute provider
     std::string more_fonts;
     std::vector<std::string> more;
+    std::string pi_dir;  // empty: the system's Symbol and ZapfDingbats faces
   };
 
   TextHarness() : TextHarness(Options{}) {}
@@ -87,7 +88,9 @@ struct TextHarness {
     init.fonts_mode = o.mode;
     init.render_cache = o.cache;
     if (!o.substitute_dir.empty()) {
-      init.substitutes = std::make_unique<render::substitute::DirProvider>(o.substitute_dir);
+      init.substitutes = std::make_unique<render::substitute::DirProvider>(
+          o.substitute_dir, o.pi_dir.empty() ? std::filesystem::path(render::substitute::kPiFaceDir)
+                                                          : std::filesystem::path(o.pi_dir));
       init.font_source.v = render::FontSource::Directory{o.substitute_dir};
     }
     ex = std::make_unique<render::executor::Executor>(std::move(init));

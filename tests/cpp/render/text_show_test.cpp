@@ -3,6 +3,7 @@
 // glyphs and their report, the glyph span cache and its caps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <unistd.h>
@@ -304,10 +305,10 @@ TEST_F(TextFallback, FullModeDrawsMissingGlyphsFromTheSubstitute) {
 }
 
 TEST_F(TextFallback, FullModeReportsTextOfFontsLeftWithoutAFace) {
-  // ZapfDingbats and Symbol are never substituted: without /Widths the font
-  // does not load at all, with them it is measured only. Courier's face is
-  // not in the directory; /Nope names no font. Helvetica's face is there, so
-  // it draws and reports nothing.
+  // Neither the pi faces nor Courier's face are in the directories: the
+  // ZapfDingbats without /Widths does not load at all, the Symbol with them
+  // is measured only. /Nope names no font. Helvetica's face is there, so it
+  // draws and reports nothing.
   const std::vector<std::string> more = {
       "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /FirstChar 97 /Widths [500] >>",
@@ -329,7 +330,8 @@ TEST_F(TextFallback, FullModeReportsTextOfFontsLeftWithoutAFace) {
     TextHarness h({.mode = c.mode,
                    .substitute_dir = dir_.string(),
                    .more_fonts = "/ZD 16 0 R /SY 17 0 R /CO 18 0 R",
-                   .more = more});
+                   .more = more,
+                   .pi_dir = dir_.string()});
     Frame f = h.frame();
     h.steps(f, content);
     EXPECT_EQ(h.ex->report().warnings(), c.warnings);
@@ -349,5 +351,74 @@ TEST_F(TextFallback, FullModeReportsTextOfFontsLeftWithoutAFace) {
     f.hidden_count = 1;
     h.steps(f, "BT /ZD 20 Tf (4) Tj /CO 20 Tf (x) Tj ET");
     EXPECT_EQ(h.ex->report().warnings(), c.warnings);
+  }
+}
+
+TEST_F(TextFallback, FullModeDrawsPiFontsFromTheirFaces) {
+  if (!std::filesystem::exists(std::filesystem::path(render::substitute::kPiFaceDir) / "D050000L.otf")) {
+    GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  }
+  // Glyph boxes and advances of the faces, thousandths of the em.
+  struct Glyph {
+    int llx, lly, urx, ury, advance;
+  };
+  const Glyph a20{36, -13, 811, 706, 846}, a24{36, -14, 642, 705, 677}, alpha{41, -13, 622, 513, 631};
+  const std::vector<std::string> more = {
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+SymbolMT /FirstChar 97 /Widths [500] >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats /Encoding << /Differences [52 /a24] >> >>"};
+  struct Case {
+    const char* name;
+    FontsMode mode;
+    bool faces;
+    std::string content;
+    std::vector<Glyph> glyphs;  // painted from x 5, each after the previous one's advance
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"check 0x34", FontsMode::Full, true, "/ZD 40 Tf (4) Tj", {a20}, {}},
+      {"cross 0x38", FontsMode::Full, true, "/ZD 40 Tf (8) Tj", {a24}, {}},
+      {"two, standard width", FontsMode::Full, true, "/ZD 40 Tf (48) Tj", {a20, {a24.llx + a20.advance, a24.lly,
+                                                                           a24.urx + a20.advance, a24.ury, 0}}, {}},
+      {"Differences", FontsMode::Full, true, "/ZX 40 Tf (4) Tj", {a24}, {}},
+      // /Widths (500) rules over the face's advance.
+      {"alpha", FontsMode::Full, true, "/SY 40 Tf (aa) Tj", {alpha, {alpha.llx + 500, alpha.lly,
+                                                                       alpha.urx + 500, alpha.ury, 0}}, {}},
+      {"no glyph for the code", FontsMode::Full, true, "/SY 40 Tf (\\001) Tj", {}, {"1 glyph skipped: no glyph for code 1 in /ABCDEF+SymbolMT"}},
+      {"faces absent", FontsMode::Full, false, "/ZD 40 Tf (4) Tj", {}, {"1 glyph skipped: no glyph for code 52 in /ZapfDingbats"}},
+      {"all-embedded", FontsMode::AllEmbedded, true, "/ZD 40 Tf (4) Tj /SY 40 Tf (a) Tj", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextHarness h({.mode = c.mode,
+                   .substitute_dir = dir_.string(),
+                   .more_fonts = "/ZD 16 0 R /SY 17 0 R /ZX 18 0 R",
+                   .more = more,
+                   .pi_dir = c.faces ? std::string() : dir_.string()});
+    Frame f = h.frame();
+    h.steps(f, "BT 5 30 Td " + c.content + " ET");
+    EXPECT_EQ(h.ex->report().warnings(), c.warnings);
+    int x0 = 100, y0 = 100, x1 = -1, y1 = -1;
+    for (int y = 0; y < 100; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        if (px(h.canvas(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) == kWhite) continue;
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    }
+    if (c.glyphs.empty()) {
+      EXPECT_EQ(x1, -1) << "painted";
+      continue;
+    }
+    // The union of the glyph boxes at 40 units per em on the baseline y 30
+    // (device y 70), to a pixel.
+    double llx = 1e9, lly = 1e9, urx = -1e9, ury = -1e9;
+    for (const Glyph& g : c.glyphs) {
+      llx = std::min(llx, 5 + g.llx * 0.04), urx = std::max(urx, 5 + g.urx * 0.04);
+      lly = std::min(lly, 30 + g.lly * 0.04), ury = std::max(ury, 30 + g.ury * 0.04);
+    }
+    EXPECT_NEAR(x0, llx, 1.0);
+    EXPECT_NEAR(x1 + 1, urx, 1.0);
+    EXPECT_NEAR(y0, 100 - ury, 1.0);
+    EXPECT_NEAR(y1 + 1, 100 - lly, 1.0);
   }
 }
