@@ -117,9 +117,14 @@ std::optional<GlyphFont> cff_simple(core::ObjectSource& source, const core::Dict
       source, font, diffs, p.charstrings.count(), [&](std::uint16_t gid) { return p.name_for_gid(gid); },
       [&](const std::string& n) { return p.gid_for_name(n).value_or(0); },
       [&](std::uint8_t c) { return p.encoding[c]; });
+  return cff_simple_font(source, font, diffs, table, std::move(*program));
+}
+
+GlyphFont cff_simple_font(core::ObjectSource& source, const core::Dict& font, const Differences& diffs,
+                          const GlyphMap::Simple& table, cff::CffFont program) {
   GlyphFont out;
   out.glyphs.map = table;
-  out.outlines.program = Outlines::Cff{std::move(*program)};
+  out.outlines.program = Outlines::Cff{std::move(program)};
   out.widths = simple_widths(source, font);
   const cff::CffFont& cff = std::get<Outlines::Cff>(out.outlines.program).program;
   fill_fallback_widths(source, font, diffs, out, [&](std::uint16_t gid) { return cff::glyph_width(cff, gid); });

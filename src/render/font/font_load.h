@@ -23,6 +23,10 @@ inline bool starts_otto(const core::Bytes& data) { return data.as_chars().starts
 // A simple font whose program is CFF (bare or OpenType "OTTO"); none when
 // the program does not parse.
 std::optional<GlyphFont> cff_simple(core::ObjectSource& source, const core::Dict& font, const core::Bytes& data);
+// The simple font of a parsed CFF program and its code table; widths from
+// /Widths, else as fill_fallback_widths finds them.
+GlyphFont cff_simple_font(core::ObjectSource& source, const core::Dict& font, const Differences& diffs,
+                          const GlyphMap::Simple& table, cff::CffFont program);
 // A CID font with a CFF program: a CID-keyed program maps CIDs through its
 // charset, any other through `map`. The Composite is left at its default.
 std::optional<GlyphFont> cff_cid(core::ObjectSource& source, const core::Dict& cid_font, const core::Bytes& data,

@@ -9,7 +9,6 @@
 #include "encoding/encodings.h"
 #include "encoding/glyph_names.h"
 #include "render/font/font_load.h"
-#include "render/font/type2.h"
 
 namespace quorvel::render::substitute {
 namespace {
@@ -157,14 +156,9 @@ std::optional<GlyphFont> pi_substitute(core::ObjectSource& source, const core::D
     std::optional<std::string_view> name = diffs[c] ? std::optional<std::string_view>(*diffs[c]) : builtin(c);
     if (name) table.gids[code] = program->gid_for_name(*name).value_or(0);
   }
-  GlyphFont out;
-  out.glyphs.map = table;
-  out.outlines.program = Outlines::Cff{std::move(*program)};
-  out.widths = simple_widths(source, font);
-  // The face's advances are the standard-14 widths: the faces are metric-compatible.
-  const cff::CffFont& cff = std::get<Outlines::Cff>(out.outlines.program).program;
-  fill_fallback_widths(source, font, diffs, out, [&](std::uint16_t gid) { return cff::glyph_width(cff, gid); });
-  return out;
+  // Without /Widths the face's own advances: the faces are metric-compatible,
+  // so these are the standard-14 widths.
+  return cff_simple_font(source, font, diffs, table, std::move(*program));
 }
 
 }  // namespace
