@@ -4,6 +4,7 @@
 #include "aio/document/loader.h"
 #include "core/filters/filter.h"
 #include "core/lexer.h"
+#include "core/numeric.h"
 #include "core/parser.h"
 
 namespace quorvel::aio {
@@ -39,6 +40,14 @@ class MapResolve final : public core::Resolve {
   }
   std::unordered_map<core::ObjRef, core::Object, core::ObjRefHash> map;
 };
+
+// The parser counts from the start of the window it was given; the error
+// names the byte of the file, as the synchronous reader does.
+core::Error in_file(core::Error e, uint64_t window_start) {
+  if (const auto* syn = e.get_if<core::err::Syntax>())
+    return core::Error::syntax(core::saturating_add<size_t>(syn->offset, window_start), syn->msg);
+  return e;
+}
 
 core::Error window_exceeded(uint64_t offset) {
   return core::Error::other("invalid or unrecoverable cross-reference data: object at offset " +
@@ -173,7 +182,7 @@ Result<std::tuple<uint64_t, uint64_t, core::Object>> Loader::parse_in_file(uint6
       core::Parser parser(win);
       auto parsed = parser.parse_indirect(probe);
       if (!parsed) {
-        if (at_end) return perr(std::move(parsed.error()));
+        if (at_end) return perr(in_file(std::move(parsed.error()), offset));
         break;
       }
       const uint64_t end = parser.pos();

@@ -303,3 +303,20 @@ TEST(AioObjectAccess, StoppedRequestsCacheNothing) {
 }
 
 }  // namespace
+
+// A syntax error names its byte in the file, as the synchronous reader's
+// does, not its place in the window the object was read from.
+TEST(AioObjectAccess, SyntaxErrorsNameTheFileOffset) {
+  std::string text = test::build_pdf({"(first)", "<< /X 1 0 R 0 R >>"});
+  auto sync = core::Document::load_with_password(core::Bytes(test::bytes_of(text)), "");
+  ASSERT_TRUE(sync);
+  auto want = sync->get(2, 0);
+  ASSERT_FALSE(want);
+  ASSERT_NE(want.error().get_if<core::err::Syntax>(), nullptr);
+  Fixture f(text);
+  f.index_headers(text);
+  auto got = f.doc().get_object({2, 0});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(text_of(got.error()), text_of(want.error()));
+  EXPECT_GT(want.error().get_if<core::err::Syntax>()->offset, text.find("2 0 obj"));
+}
