@@ -2,7 +2,8 @@
 // delivers at most as many bytes a read as the first byte says: the open,
 // every object of its index with its decoded data, every page record, what
 // the page coroutines run over it (render, images, thumbnail, text, layout,
-// content items), and the element stream with content operations.
+// content items), the element stream with content operations, and the
+// catalogue readers of the document and of each page (at most 50).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,23 @@
 #include "aio/document/source.h"
 #include "aio/document/state.h"
 #include "aio/document/stream.h"
+#include "core/action.h"
+#include "core/annotation.h"
+#include "core/article.h"
+#include "core/catalog_misc.h"
+#include "core/destination.h"
+#include "core/embedded_file.h"
+#include "core/form.h"
+#include "core/measure.h"
+#include "core/oc.h"
+#include "core/outline.h"
+#include "core/page_label.h"
+#include "core/permission.h"
+#include "core/piece_info.h"
+#include "core/presentation.h"
 #include "core/structure.h"
 #include "core/thumbnail.h"
+#include "core/viewer_preferences.h"
 #include "output/lib.h"
 #include "render/extract/extract.h"
 #include "render/render.h"
@@ -58,6 +74,37 @@ void read_page(quorvel::aio::AsyncObjectSource& src, const quorvel::core::Page& 
   if (tree) (void)tree->content_items_with(src, page);
 }
 
+void catalogue(const quorvel::aio::AsyncDocument& doc) {
+  using namespace quorvel::core;
+  quorvel::aio::AsyncObjectSource src(doc, {});
+  const Dict& trailer = doc.inner().trailer;
+  (void)document_metadata_with(src, trailer), (void)language_with(src, trailer);
+  (void)outline::outline_with(src, trailer), (void)named_destinations_with(src, trailer);
+  (void)page_labels_with(src, trailer), (void)article::articles_with(src, trailer);
+  (void)viewer_preferences_with(src, trailer), (void)extensions_with(src, trailer);
+  (void)form_fields_with(src, trailer), (void)interactive_form_with(src, trailer);
+  for (const EmbeddedFile& f : embedded_files_with(src, trailer)) (void)file_spec_data_with(src, f.spec);
+  (void)output_intents_with(src, trailer), (void)requirements_with(src, trailer);
+  (void)legal_attestation_with(src, trailer), (void)permission_handlers_with(src, trailer);
+  ReadContext cx(src, trailer);
+  (void)document_additional_actions_with(cx);
+  for (auto event : {std::optional<oc::OcEvent>{}, std::optional{oc::OcEvent::Print}})
+    (void)oc::optional_content_groups_with(src, trailer, event);
+  (void)document_piece_info_with(src, trailer);
+  const size_t pages = std::min<size_t>(doc.page_count(), 50);
+  for (size_t i = 0; i < pages; ++i) {
+    auto rec = doc.page_record(i);
+    if (!rec) continue;
+    Page page = Page::from_tree_attrs(i, rec->resources, rec->media_box, rec->crop_box, rec->bleed_box,
+                                      rec->trim_box, rec->art_box, rec->rotate, rec->dict, rec->r);
+    for (const Annotation& a : annotations_with(cx, page))
+      if (a.file) (void)file_spec_data_with(src, *a.file);
+    (void)triggered_actions(cx, page.dict, kPageTriggers), (void)article::page_beads_with(src, page.dict);
+    (void)piece_info_with(src, page.dict), (void)presentation_with(src, page.dict);
+    (void)separation_info_with(src, page.dict), (void)measure::viewports_with(src, page.dict);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,5 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quorvel::aio::ElementStream stream(*doc, opts);
   for (size_t n = 0; n < 20000 && stream.next(); ++n) {
   }
+  catalogue(*doc);
   return 0;
 }

@@ -68,6 +68,8 @@ std::vector<ArticleThread> articles_with(ObjectSource& src, const Dict& trailer)
   return out;
 }
 
+std::vector<ObjRef> page_beads_with(ObjectSource& src, const Dict& page) { return oc::group_refs(src, page.get("B")); }
+
 }  // namespace quorvel::core::article
 
 namespace quorvel::core {
@@ -79,7 +81,7 @@ std::vector<ArticleThread> articles(Document& doc) {
 
 std::vector<ObjRef> page_beads(Document& doc, const PageRec& page) {
   Immediate src(doc);
-  return oc::group_refs(src, page.dict.get("B"));
+  return article::page_beads_with(src, page.dict);
 }
 
 }  // namespace quorvel::core

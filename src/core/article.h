@@ -43,6 +43,8 @@ inline constexpr size_t kMaxBeads = 100000;
 // From the first bead along each /N, each bead once, at most kMaxBeads.
 std::vector<Bead> beads_from(ObjectSource& src, ObjRef first);
 std::vector<ArticleThread> articles_with(ObjectSource& src, const Dict& trailer);
+// The page's /B: its elements that are references, as written.
+std::vector<ObjRef> page_beads_with(ObjectSource& src, const Dict& page);
 
 // Four finite numbers, members and array resolved, normalised so that
 // x0 <= x1 and y0 <= y1. A member beyond float's range reads as infinite.

@@ -43,6 +43,18 @@ nanobind::dict metadata_dict(const core::Metadata& m);
 // never a str (nor bytes when `refuse_bytes`).
 std::vector<size_t> page_indexes_arg(nanobind::handle pages, bool refuse_bytes);
 
+// An argument that must be an instance of the record class T (Python name
+// `cls`): TypeError naming the argument otherwise.
+template <class T>
+const T& record_arg(nanobind::handle value, const char* name, const char* cls) {
+  if (!nanobind::isinstance<T>(value)) {
+    std::string msg = std::string("argument '") + name + "': expected " + cls + ", got '" +
+                      Py_TYPE(value.ptr())->tp_name + "'";
+    throw nanobind::type_error(msg.c_str());
+  }
+  return nanobind::cast<const T&>(value);
+}
+
 // bytes, bytearray, an unsigned-byte buffer, or a sequence of ints 0..255.
 core::ByteVec byte_arg(nanobind::handle value);
 

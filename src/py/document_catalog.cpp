@@ -34,16 +34,6 @@ using namespace nb::literals;
 namespace quorvel::py {
 namespace {
 
-template <class T>
-const T& record_arg(nb::handle value, const char* name, const char* cls) {
-  if (!nb::isinstance<T>(value)) {
-    std::string msg = std::string("argument '") + name + "': expected " + cls + ", got '" +
-                      Py_TYPE(value.ptr())->tp_name + "'";
-    throw nb::type_error(msg.c_str());
-  }
-  return nb::cast<const T&>(value);
-}
-
 nb::bytes file_data(PyDocument& d, core::FileSpec spec) {
   core::Result<core::Bytes> data =
       read_released(d, [&spec](core::Document& doc) { return core::file_spec_data(doc, spec); });
@@ -71,16 +61,9 @@ void add_catalog_methods(nb::class_<PyDocument>& cls) {
           "named_destinations",
           [](PyDocument& d) {
             auto pairs = read_released(d, [](core::Document& doc) {
-              PageIndex pages = page_index_of(doc);
-              std::vector<std::pair<std::string, PyDestination>> out;
-              for (auto& [name, dest] : core::named_destinations(doc))
-                out.emplace_back(core::decode_text_string(name), destination_value(dest, pages));
-              return out;
+              return named_destination_pairs(core::named_destinations(doc), page_index_of(doc));
             });
-            // Names that decode alike: the later one stays.
-            nb::dict out;
-            for (auto& [name, dest] : pairs) out[text(name)] = instance(std::move(dest));
-            return out;
+            return destination_dict(std::move(pairs));
           },
           "named_destinations($self)\n--\n\n"
           "The named destinations from the catalog's `/Dests` dictionary and\n"
@@ -102,7 +85,7 @@ void add_catalog_methods(nb::class_<PyDocument>& cls) {
             uint64_t i = index_arg(index, "index");
             return read_held(d, [i](core::Document& doc) { return core::page_label(doc, i); });
           },
-          "index"_a,
+          nb::arg("index").none(),
           "page_label($self, index)\n--\n\n"
           "The label the page at 0-based `index` shows, such as `\"iv\"` or\n"
           "`\"A-3\"`; `None` when the document defines no page labels or has no\n"
@@ -120,7 +103,7 @@ void add_catalog_methods(nb::class_<PyDocument>& cls) {
           [](PyDocument& d, nb::handle file) {
             return file_data(d, record_arg<PyEmbeddedFile>(file, "file", "EmbeddedFile").file.spec);
           },
-          "file"_a,
+          nb::arg("file").none(),
           "embedded_file_data($self, file)\n--\n\n"
           "The decoded bytes of an embedded file. Releases the GIL. Raises\n"
           "`PdfError` when the specification embeds no stream or the stream\n"
@@ -128,7 +111,7 @@ void add_catalog_methods(nb::class_<PyDocument>& cls) {
       .def(
           "file_spec_data",
           [](PyDocument& d, nb::handle spec) { return file_data(d, record_arg<PyFileSpec>(spec, "spec", "FileSpec").spec); },
-          "spec"_a,
+          nb::arg("spec").none(),
           "file_spec_data($self, spec)\n--\n\n"
           "The decoded bytes of the stream a file specification embeds, such\n"
           "as a file attachment annotation's `file`. Releases the GIL. Raises\n"
@@ -230,16 +213,7 @@ void add_catalog_methods(nb::class_<PyDocument>& cls) {
       .def(
           "optional_content_groups",
           [](PyDocument& d, nb::handle event) {
-            std::optional<std::string> text;
-            if (!event.is_none()) {
-              if (!PyUnicode_Check(event.ptr())) {
-                std::string msg = std::string("argument 'event': expected str or None, got '") +
-                                  Py_TYPE(event.ptr())->tp_name + "'";
-                throw nb::type_error(msg.c_str());
-              }
-              text = nb::cast<std::string>(event);
-            }
-            auto ev = document::event_from_py(text);
+            auto ev = document::event_arg(event);
             return wrapped<PyOptionalContentGroup>(
                 read_released(d, [ev](core::Document& doc) { return core::oc::optional_content_groups(doc, ev); }));
           },

@@ -3,7 +3,7 @@
 import pytest
 
 import quorvel
-from catalog_fixtures import catalog_pdf, first_extra, outline_pdf
+from catalog_fixtures import catalog_pdf, first_extra, outline_chain, outline_pdf
 
 
 def tree(items):
@@ -86,18 +86,6 @@ def test_roman_of_the_largest_start():
     doc = quorvel.Document(data=catalog_pdf(b"/PageLabels << /Nums [0 << /S /R /St 4294967295 >>] >>"))
     label = doc.page_label(2)
     assert len(label) == 4294967 + 5 and label.endswith("MCCXCV")
-
-
-def outline_chain(count, loop_to=None, depth=False):
-    """An outline of `count` items chained by /Next (or by /First when `depth`)."""
-    n = first_extra(1)
-    link = b"/First" if depth else b"/Next"
-    objs = [b"<< /First %d 0 R >>" % (n + 1)]
-    for i in range(count):
-        target = n + 2 + i if i + 1 < count else loop_to
-        tail = link + b" %d 0 R" % target if target else b""
-        objs.append(b"<< /Title (i%d) %s >>" % (i, tail))
-    return catalog_pdf(b"/Outlines %d 0 R" % n, objs, pages=1)
 
 
 def test_outline_caps_and_loops():

@@ -215,6 +215,19 @@ PyDestination destination_value(const core::Destination& d, const PageIndex& pag
   return out;
 }
 
+NamedDestinationPairs named_destination_pairs(std::vector<core::NamedDestination> named, const PageIndex& pages) {
+  NamedDestinationPairs out;
+  out.reserve(named.size());
+  for (auto& [name, dest] : named) out.emplace_back(core::decode_text_string(name), destination_value(dest, pages));
+  return out;
+}
+
+nanobind::dict destination_dict(NamedDestinationPairs pairs) {
+  nanobind::dict out;
+  for (auto& [name, dest] : pairs) out[text(name)] = instance(std::move(dest));
+  return out;
+}
+
 std::vector<PyOutlineItem> outline_items(std::vector<core::OutlineItem> items, const PageIndex& pages) {
   std::vector<PyOutlineItem> out;
   out.reserve(items.size());

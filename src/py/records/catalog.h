@@ -53,6 +53,13 @@ struct PyDeveloperExtension {
 // reference (none when it names no page here), the number for a number.
 PyDestination destination_value(const core::Destination& d, const PageIndex& pages);
 std::vector<PyOutlineItem> outline_items(std::vector<core::OutlineItem> items, const PageIndex& pages);
+// Each name decoded, each destination's page through the map, in order;
+// touches no Python object.
+using NamedDestinationPairs = std::vector<std::pair<std::string, PyDestination>>;
+NamedDestinationPairs named_destination_pairs(std::vector<core::NamedDestination> named, const PageIndex& pages);
+// The dict from name to Destination, filled in order: of names that decode
+// alike the later value stays, at the first one's place.
+nanobind::dict destination_dict(NamedDestinationPairs pairs);
 
 namespace catalog {
 // Destination, OutlineItem, PageLabel, EmbeddedFile, ViewerPreferences,

@@ -481,6 +481,19 @@ std::optional<core::oc::OcEvent> event_from_py(const std::optional<std::string>&
   throw nb::value_error(msg.c_str());
 }
 
+std::optional<core::oc::OcEvent> event_arg(nb::handle event) {
+  std::optional<std::string> text;
+  if (!event.is_none()) {
+    if (!PyUnicode_Check(event.ptr())) {
+      std::string msg =
+          std::string("argument 'event': expected str or None, got '") + Py_TYPE(event.ptr())->tp_name + "'";
+      throw nb::type_error(msg.c_str());
+    }
+    text = nb::cast<std::string>(event);
+  }
+  return event_from_py(text);
+}
+
 std::vector<PyArticleThread> article_threads(std::vector<core::ArticleThread> threads, const PageIndex& pages) {
   std::vector<PyArticleThread> out;
   out.reserve(threads.size());

@@ -91,6 +91,9 @@ namespace document {
 
 // None, or "view", "print" or "export"; ValueError for any other text.
 std::optional<core::oc::OcEvent> event_from_py(const std::optional<std::string>& event);
+// The `event` argument: a str through event_from_py, or None; TypeError
+// naming the argument for anything else.
+std::optional<core::oc::OcEvent> event_arg(nanobind::handle event);
 
 // Bead pages through the page map; touches no Python object.
 std::vector<PyArticleThread> article_threads(std::vector<core::ArticleThread> threads, const PageIndex& pages);
