@@ -178,6 +178,70 @@ SURFACE = {
                  "in their order. The positions are spread over the worker pool, each worker\n"
                  "fetching only what its pages need; once a page fails or the call is\n"
                  "cancelled no further page starts, and the failure raises PdfError."),
+        "metadata": ("($self)",
+                     "The document information as a dict holding only the keys present;\n"
+                     "the asynchronous twin of `Document.metadata`."),
+        "language": ("($self)",
+                     "The language the catalog declares, or None; the asynchronous twin\n"
+                     "of `Document.language`."),
+        "outline": ("($self)",
+                    "The outline's top-level items with their children in panel order;\n"
+                    "the asynchronous twin of `Document.outline`."),
+        "named_destinations": ("($self)",
+                               "The named destinations as a dict from name to destination; the\n"
+                               "asynchronous twin of `Document.named_destinations`."),
+        "page_labels": ("($self)",
+                        "The page-numbering ranges sorted by first page, or None; the\n"
+                        "asynchronous twin of `Document.page_labels`."),
+        "page_label": ("($self, index)",
+                       "The label of the page at 0-based `index`, or None; the asynchronous\n"
+                       "twin of `Document.page_label`."),
+        "articles": ("($self)",
+                     "The article threads with their beads in reading order; the\n"
+                     "asynchronous twin of `Document.articles`."),
+        "viewer_preferences": ("($self)",
+                               "The viewer preferences, or None; the asynchronous twin of\n"
+                               "`Document.viewer_preferences`."),
+        "extensions": ("($self)",
+                       "The developer extensions sorted by prefix; the asynchronous twin of\n"
+                       "`Document.extensions`."),
+        "form_fields": ("($self)",
+                        "Every form field, depth first in the order written; the\n"
+                        "asynchronous twin of `Document.form_fields`."),
+        "interactive_form": ("($self)",
+                             "The interactive form, or None; the asynchronous twin of\n"
+                             "`Document.interactive_form`."),
+        "embedded_files": ("($self)",
+                           "The attachments in the order of the catalog's name tree; the\n"
+                           "asynchronous twin of `Document.embedded_files`."),
+        "embedded_file_data": ("($self, file)",
+                               "The decoded bytes of an embedded file; the asynchronous twin of\n"
+                               "`Document.embedded_file_data`, whose errors read \"parse: \" first."),
+        "file_spec_data": ("($self, spec)",
+                           "The decoded bytes of the stream a file specification embeds; the\n"
+                           "asynchronous twin of `Document.file_spec_data`, whose errors read\n"
+                           "\"parse: \" first."),
+        "output_intents": ("($self)",
+                           "The output intents in array order; the asynchronous twin of\n"
+                           "`Document.output_intents`."),
+        "requirements": ("($self)",
+                         "The requirements in order, each with its handlers; the\n"
+                         "asynchronous twin of `Document.requirements`."),
+        "legal_attestation": ("($self)",
+                              "The legal attestation, or None; the asynchronous twin of\n"
+                              "`Document.legal_attestation`."),
+        "additional_actions": ("($self)",
+                               "The actions the catalog fires around closing, saving and printing;\n"
+                               "the asynchronous twin of `Document.additional_actions`."),
+        "permission_handlers": ("($self)",
+                                "The permission handlers, or None; the asynchronous twin of\n"
+                                "`Document.permission_handlers`."),
+        "optional_content_groups": ("($self, event=\"view\")",
+                                    "The optional content groups in `/OCGs` order with their states under\n"
+                                    "`event`; the asynchronous twin of `Document.optional_content_groups`."),
+        "piece_info": ("($self)",
+                       "The catalog's page-piece data sorted by product name; the\n"
+                       "asynchronous twin of `Document.piece_info`."),
     }),
     "AsyncElementIter": ("Asynchronous iterator over a document's elements, returned by\n"
         "`AsyncDocument.elements()`, for `async for`. Each refill reads the next\n"
@@ -234,6 +298,15 @@ SURFACE = {
         "content_items": ("($self)",
                           "Awaitable: the page's content items in structure-tree order; empty for a page\n"
                           "the tree does not reach."),
+        "annotations": ("($self)", "The asynchronous twin of `Page.annotations`, resolving to a list."),
+        "additional_actions": ("($self)",
+                               "The asynchronous twin of `Page.additional_actions`, resolving to a\n"
+                               "list."),
+        "beads": ("($self)", None),
+        "piece_info": ("($self)", None),
+        "presentation": ("($self)", None),
+        "separation_info": ("($self)", None),
+        "viewports": ("($self)", None),
     }),
     "Page": ("A single page of a document.",
         None, {
