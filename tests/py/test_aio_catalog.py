@@ -3,7 +3,6 @@ synchronous twins, over bytes and over loopback HTTP, on every corpus file
 and on hand-written catalogues that probe caps, cycles and odd values."""
 
 import asyncio
-import sys
 
 import pytest
 
@@ -17,27 +16,35 @@ PASSWORDS = ["", "openpassword", "user", "owner", "test"]
 IN_FLIGHT = 16
 
 
-def plain(value):
-    """A record tree as plain values: each record object its class name and
-    attributes; lists, tuples and dicts (in order) element by element."""
-    if isinstance(value, (list, tuple)):
-        return (type(value).__name__, [plain(v) for v in value])
-    if isinstance(value, dict):
-        return ("dict", [(plain(k), plain(v)) for k, v in value.items()])
-    cls = type(value)
-    if cls.__module__.startswith("quorvel"):
-        fields = []
+def plain(value, out=None):
+    """A record tree as a flat list of plain values: each record object its
+    class name and attributes; lists, tuples and dicts (in order) element by
+    element, each opened and closed by a marker. Flat, and two frames a level,
+    because an action's /Next chain is 256 deep."""
+    if out is None:
+        out = []
+    if isinstance(value, (list, tuple, dict)):
+        out.append(("open", type(value).__name__))
+        for item in value.items() if isinstance(value, dict) else value:
+            plain(item, out)
+        out.append(("close",))
+    elif type(value).__module__.startswith("quorvel"):
+        cls = type(value)
+        out.append(("open", cls.__name__))
         for name in sorted(dir(cls)):
             if name.startswith("_") or not isinstance(getattr(cls, name), property):
                 continue
+            out.append(name)
             try:
-                fields.append((name, plain(getattr(value, name))))
+                plain(getattr(value, name), out)
             except Exception as e:  # an attribute that raises must raise alike
-                fields.append((name, ("raises", type(e).__name__, str(e))))
-        return (cls.__name__, fields)
-    if isinstance(value, float) and value != value:
-        return "nan"
-    return value
+                out.append(("raises", type(e).__name__, str(e)))
+        out.append(("close",))
+    elif isinstance(value, float) and value != value:
+        out.append("nan")
+    else:
+        out.append(value)
+    return out
 
 
 def one_call(twin, adoc):
@@ -71,13 +78,7 @@ async def file_spec_pairs(twin, adoc):
 
 
 def same(twin_value, async_value):
-    # An action's /Next chain is read 256 deep; plain() walks it recursively.
-    limit = sys.getrecursionlimit()
-    sys.setrecursionlimit(max(limit, 5000))
-    try:
-        return plain(twin_value) == plain(async_value)
-    finally:
-        sys.setrecursionlimit(limit)
+    return plain(twin_value) == plain(async_value)
 
 
 def data_text(twin_value, async_value):
@@ -199,16 +200,22 @@ def twin_value(obj, name, args):
         return e
 
 
+# A hang guard far above any call's time on a loaded machine.
+CALL_SECONDS = 60
+
+
 async def async_value(obj, name, args):
     positional, keywords = split(args)
     try:
-        return await getattr(obj, name)(*positional, **keywords)
-    except quorvel.PdfError as e:
+        return await asyncio.wait_for(getattr(obj, name)(*positional, **keywords), CALL_SECONDS)
+    except (quorvel.PdfError, asyncio.TimeoutError) as e:
         return e
 
 
 def judge(failures, raised, where, default, compare, ours, theirs):
-    if isinstance(ours, quorvel.PdfError) and compare is same:
+    if isinstance(theirs, asyncio.TimeoutError):
+        failures.append(f"{where}: no result in {CALL_SECONDS} s")
+    elif isinstance(ours, quorvel.PdfError) and compare is same:
         raised.append(where)
         if plain(theirs) != plain(default):
             failures.append(f"{where}: twin raised {ours}, coroutine gave {theirs!r}")
@@ -234,7 +241,7 @@ def report(failures, raised, docs):
 
 
 def lenient(failures, where, value):
-    if isinstance(value, quorvel.PdfError):
+    if isinstance(value, (quorvel.PdfError, asyncio.TimeoutError)):
         failures.append(f"{where}: {value}")
 
 
