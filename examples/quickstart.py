@@ -1,9 +1,10 @@
 """Quick start: open a PDF, show its pages, walk its elements and render page 1;
-compose a page and typeset a short Markdown text.
+read it again asynchronously; compose a page and typeset a short Markdown text.
 
 Grows into the main job (render, extract text) as the engine grows.
 """
 
+import asyncio
 import os
 import pathlib
 import struct
@@ -46,10 +47,22 @@ def main() -> int:
         print(f"rendered page 1 at 144 dpi to {out} ({len(png)} bytes)")
         for line in warnings:
             print(f"  render: {line}")
+    asyncio.run(read_async(sys.argv[1]))
     out_dir = os.path.dirname(os.path.abspath(sys.argv[1]))
     compose(os.path.join(out_dir, "composed.pdf"))
     typeset(os.path.join(out_dir, "markdown.pdf"))
     return 0
+
+
+async def read_async(path: str) -> None:
+    """The same file through the asyncio API: the reads run on worker threads."""
+    doc = await quorvel.AsyncDocument.open(path)
+    print(f"async: {doc.page_count} page(s)")
+    if doc.page_count:
+        page = doc.page(0)
+        text, png = await asyncio.gather(page.extract_text(), page.render(scale=0.5))
+        first = text.strip().splitlines()[0] if text.strip() else ""
+        print(f"  page 1 text starts {first!r}; rendered at 36 dpi ({len(png)} bytes)")
 
 
 def gradient_png(width=64, height=32) -> bytes:
