@@ -1,6 +1,6 @@
 # make run   set up, build, and run the quick-start on a sample PDF
 # make test  set up, build, and run every C++ and Python test
-.PHONY: setup build run test test-cpp test-py test-asan test-tsan fuzz bench bench-smoke bench-setup install clean
+.PHONY: setup build run test test-cpp test-py test-asan test-tsan fuzz bench bench-build bench-smoke bench-setup install clean
 
 # ccache hits across clones in other folders (CI clones afresh).
 export CCACHE_BASEDIR := $(CURDIR)
@@ -69,18 +69,26 @@ bench-setup:
 BENCH_RUN = failed=""; \
 	for b in bench/run.py bench/*_bench.py; do \
 	  echo "== $$b"; \
-	  PYTHONPATH=$(abspath $(BUILD))/pkg $(BENCH_PY) $$b --build $(abspath $(BUILD)) $(1) || failed="$$failed $$b"; \
+	  PYTHONPATH=$(abspath $(BENCH_BUILD))/pkg $(BENCH_PY) $$b --build $(abspath $(BENCH_BUILD)) $(1) || failed="$$failed $$b"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "failed benchmarks:$$failed"; exit 1; fi
 
-bench: build bench-setup
+# The benchmarks time the configuration `pip install .` builds (no tests,
+# no library assertions), in a tree of their own; building it in CI also
+# shows that configuration still compiles.
+BENCH_BUILD := build-bench
+bench-build: setup
+	@cmake -S . -B $(BENCH_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+
+bench: bench-build bench-setup
 	@$(call BENCH_RUN,)
 
-bench-smoke: build bench-setup
+bench-smoke: bench-build bench-setup
 	@$(call BENCH_RUN,--smoke)
 
 install: setup
 	$(PY) -m pip install .
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz $(BENCH_BUILD)

@@ -23,6 +23,10 @@ elseif(QUORVEL_SANITIZE)
 endif()
 if(QUORVEL_TESTS OR QUORVEL_SANITIZE OR QUORVEL_TSAN OR QUORVEL_FUZZ)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
+else()
+  # Without the assertions GCC 12 inlines libstdc++'s variant moves further
+  # and reports uninitialised reads in them that cannot happen.
+  list(APPEND QUORVEL_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endif()
 
 find_package(PkgConfig REQUIRED)
