@@ -237,7 +237,7 @@ std::optional<Dash> usable_dash(std::span<const float> dashes) {
 // Splits one subpath's points into dash runs. Returns whether the first
 // dash covered the whole outline (no boundary crossed from an "on" start).
 bool dash_runs(const Pen& pen, const Dash& dash, float phase, std::span<const Point> pts,
-               std::vector<Run>& runs) {
+               std::vector<Run>& runs, std::uint32_t& stroke_budget) {
   const std::span<const float> pat = dash.pattern;
   const std::size_t n = pat.size();
   float offset = std::isfinite(phase) && phase > 0.0f ? std::fmod(phase, dash.sum) : 0.0f;
@@ -265,10 +265,11 @@ bool dash_runs(const Pen& pen, const Dash& dash, float phase, std::span<const Po
     const Vec d = diff(q, p);
     const float len = length(pen.inverse.apply(d));
     float pos = 0.0f;
-    while (remaining < len - pos && boundaries < kMaxDashBoundaries) {
+    while (remaining < len - pos && boundaries < kMaxDashBoundaries && stroke_budget > 0) {
       pos += remaining;
       const Point b = p + scale(d, pos / len);
       ++boundaries;
+      --stroke_budget;
       if (on) {
         current.points.push_back(b);
         runs.push_back(std::move(current));
@@ -296,6 +297,7 @@ std::vector<Subpath> stroke_path(std::span<const Subpath> subpaths, const Stroke
   std::vector<Subpath> out;
   std::vector<Point> pts, scratch;
   std::vector<Run> runs;
+  std::uint32_t dash_budget = kMaxStrokeDashBoundaries;
   for (const Subpath& sp : subpaths) {
     drop_near(sp.points, pts);
     if (sp.closed && pts.size() > 1 && near(pts.back(), pts.front())) pts.pop_back();
@@ -312,7 +314,7 @@ std::vector<Subpath> stroke_path(std::span<const Subpath> subpaths, const Stroke
       runs.push_back(Run{pts, {d.x, d.y}});
       closed = sp.closed;
     } else {
-      closed = dash_runs(pen, *dash, phase, pts, runs) && sp.closed;
+      closed = dash_runs(pen, *dash, phase, pts, runs, dash_budget) && sp.closed;
     }
     for (const Run& run : runs) stroke_run(pen, run, closed, scratch, out);
   }

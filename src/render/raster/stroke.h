@@ -37,6 +37,9 @@ struct Run {
 inline constexpr float kMinPen = 0.375f;
 // Dash boundaries crossed per subpath before the dash state freezes.
 inline constexpr std::uint32_t kMaxDashBoundaries = 65536;
+// And per stroke, over all its subpaths: without it a path of many subpaths
+// multiplies the per-subpath cap, and one stroke grows without bound.
+inline constexpr std::uint32_t kMaxStrokeDashBoundaries = 1u << 20;
 
 // Every returned subpath is closed and wound the same way; fill them with
 // the nonzero rule.

@@ -120,6 +120,18 @@ TEST(StrokeTest, DashBoundariesAreCapped) {
   EXPECT_LE(one.size(), kMaxDashBoundaries / 2 + 2);
 }
 
+TEST(StrokeTest, DashBoundariesAreCappedPerStroke) {
+  // Subpaths each at the per-subpath cap stop at the stroke's total: 20
+  // subpaths would give 20 x 32768 dashes.
+  const std::vector<Subpath> lines(20, open({{0, 0}, {1e9f, 0}}));
+  auto out = stroke_path(lines, style(1), {}, std::vector<float>{1, 1}, 0);
+  EXPECT_LE(out.size(), kMaxStrokeDashBoundaries / 2 + lines.size());
+  EXPECT_GE(out.size(), kMaxStrokeDashBoundaries / 2);
+  // Below the total every subpath keeps all its dashes.
+  const std::vector<Subpath> short_lines(100, open({{0, 0}, {100, 0}}));
+  EXPECT_EQ(stroke_path(short_lines, style(1), {}, std::vector<float>{1, 1}, 0).size(), 100u * 50u);
+}
+
 TEST(StrokeTest, ClosedSquareHasMitersNoCaps) {
   const std::vector<Subpath> sq{Subpath{{{5, 5}, {15, 5}, {15, 15}, {5, 15}}, true}};
   auto solid = painted(20, 20, sq, style(2, LineCap::Round));
