@@ -26,8 +26,8 @@ bool all_finite(const std::array<float, N>& v) {
 
 Matrix translation(float tx, float ty) { return Matrix{1.0f, 0.0f, 0.0f, 1.0f, tx, ty}; }
 
-path::PathBuilder& path_of(Frame& frame) {
-  if (!frame.path) frame.path.emplace(frame.gstate.ctm);
+path::PathBuilder& path_of(Frame& frame, std::uint64_t& curve_budget) {
+  if (!frame.path) frame.path.emplace(frame.gstate.ctm, &curve_budget);
   return *frame.path;
 }
 
@@ -319,28 +319,28 @@ std::optional<Frame> Executor::step(const core::Op& op, Frame& frame) {
       const auto& p = op.nums<2>();
       if (!all_finite(p)) break;
       if (op.kind == OpKind::MoveTo) {
-        path_of(frame).move_to(p[0], p[1]);
+        path_of(frame, curve_budget_).move_to(p[0], p[1]);
       } else {
-        path_of(frame).line_to(p[0], p[1]);
+        path_of(frame, curve_budget_).line_to(p[0], p[1]);
       }
       break;
     }
     case OpKind::CurveTo: {
       const auto& p = op.nums<6>();
-      if (all_finite(p)) path_of(frame).curve_to(p[0], p[1], p[2], p[3], p[4], p[5]);
+      if (all_finite(p)) path_of(frame, curve_budget_).curve_to(p[0], p[1], p[2], p[3], p[4], p[5]);
       break;
     }
     case OpKind::CurveToV: {
       const auto& p = op.nums<4>();
       if (!all_finite(p)) break;
-      path::PathBuilder& b = path_of(frame);
+      path::PathBuilder& b = path_of(frame, curve_budget_);
       const core::Point c = b.current();
       b.curve_to(c.x, c.y, p[0], p[1], p[2], p[3]);
       break;
     }
     case OpKind::CurveToY: {
       const auto& p = op.nums<4>();
-      if (all_finite(p)) path_of(frame).curve_to(p[0], p[1], p[2], p[3], p[2], p[3]);
+      if (all_finite(p)) path_of(frame, curve_budget_).curve_to(p[0], p[1], p[2], p[3], p[2], p[3]);
       break;
     }
     case OpKind::ClosePath:
@@ -348,7 +348,7 @@ std::optional<Frame> Executor::step(const core::Op& op, Frame& frame) {
       break;
     case OpKind::Rect: {
       const auto& r = op.nums<4>();
-      if (all_finite(r)) path_of(frame).rect(r[0], r[1], r[2], r[3]);
+      if (all_finite(r)) path_of(frame, curve_budget_).rect(r[0], r[1], r[2], r[3]);
       break;
     }
     case OpKind::Stroke:

@@ -1,5 +1,6 @@
 #include "render/raster/path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -78,8 +79,12 @@ void PathBuilder::curve_to(float x1, float y1, float x2, float y2, float x3, flo
   has_segment_ = true;
   std::vector<Point> out = std::move(scratch_);
   out.clear();
-  flatten_cubic(0, out, matrix_.apply(current_), matrix_.apply({x1, y1}), matrix_.apply({x2, y2}),
+  // Depth 10 appends the end point alone.
+  constexpr std::uint64_t kMostPoints = 1024;
+  const int depth = curve_budget_ && *curve_budget_ < kMostPoints ? 10 : 0;
+  flatten_cubic(depth, out, matrix_.apply(current_), matrix_.apply({x1, y1}), matrix_.apply({x2, y2}),
                 matrix_.apply({x3, y3}));
+  if (curve_budget_) *curve_budget_ -= std::min<std::uint64_t>(*curve_budget_, out.size());
   for (Point p : out) push(p);
   scratch_ = std::move(out);
   current_ = {x3, y3};

@@ -2,6 +2,7 @@
 // the transform as they arrive, cubic curves flattened at once.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "core/geom.h"
@@ -22,9 +23,17 @@ struct Subpath {
 // ends within 0.1 device pixel of its chord, or depth 10 (1024 segments) is hit.
 void flatten_cubic(int depth, std::vector<Point>& out, Point p0, Point p1, Point p2, Point p3);
 
+// Curve points one render may flatten in full. A curve can give 1024
+// points, so a few kilobytes of compressed content could otherwise ask for
+// gigabytes; past the budget a curve is drawn as its chord.
+inline constexpr std::uint64_t kCurvePointBudget = std::uint64_t{1} << 24;
+
 class PathBuilder {
  public:
-  explicit PathBuilder(const Matrix& matrix) : matrix_(matrix) {}
+  // `curve_budget`, when given, is the render's remaining curve points,
+  // shared by its paths.
+  explicit PathBuilder(const Matrix& matrix, std::uint64_t* curve_budget = nullptr)
+      : matrix_(matrix), curve_budget_(curve_budget) {}
 
   void move_to(float x, float y);
   void line_to(float x, float y);
@@ -44,6 +53,7 @@ class PathBuilder {
   std::vector<Point> points_;
   std::vector<Point> scratch_;
   Matrix matrix_;
+  std::uint64_t* curve_budget_ = nullptr;
   Point start_;
   Point current_;
   bool has_segment_ = false;

@@ -96,5 +96,29 @@ TEST(PathTest, CurveFlattening) {
   }
 }
 
+TEST(PathTest, CurveBudgetSharedByPathsEndsInChords) {
+  // A curve that never flattens gives 1024 points while the budget holds
+  // them; after that each curve is its chord. Two paths share one budget.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::uint64_t budget = 2500;
+  auto curves = [&](int n) {
+    PathBuilder b(Matrix{}, &budget);
+    b.move_to(0, 0);
+    for (int i = 0; i < n; ++i) b.curve_to(nan, 0, 1, nan, float(i + 1), 0);
+    auto s = std::move(b).finish();
+    return s.empty() ? std::size_t{0} : s[0].points.size();
+  };
+  EXPECT_EQ(curves(1), 1025u);
+  EXPECT_EQ(budget, 2500u - 1024u);
+  EXPECT_EQ(curves(3), 1 + 1024u + 1 + 1);
+  EXPECT_EQ(budget, 2500u - 1024u - 1026u);
+  EXPECT_EQ(curves(2), 3u);
+  // Without a budget nothing changes.
+  PathBuilder free(Matrix{});
+  free.move_to(0, 0);
+  for (int i = 0; i < 3; ++i) free.curve_to(nan, 0, 1, nan, float(i + 1), 0);
+  EXPECT_EQ(std::move(free).finish()[0].points.size(), 1u + 3 * 1024u);
+}
+
 }  // namespace
 }  // namespace quorvel::render::path
