@@ -454,6 +454,7 @@ class Executor {
   std::uint64_t frames_opened_ = 0;
   std::uint64_t operations_run_ = 0;
   std::uint64_t curve_budget_ = path::kCurvePointBudget;
+  std::uint64_t dash_budget_ = stroke::kRenderDashBoundaries;
   std::uint64_t cell_mask_pixels_ = 0;
   std::uint64_t live_canvas_bytes_ = 0;
   bool budget_spent_ = false;

@@ -173,7 +173,7 @@ void Executor::paint_frame(Frame& frame, bool close, bool stroke, FillRule fill)
     if (fill != FillRule::None) paint(subpaths, fill == FillRule::EvenOdd, false, fill_paint);
     if (stroke) {
       const std::vector<path::Subpath> outline =
-          stroke::stroke_path(subpaths, style_of(gs), gs.ctm, gs.dash, gs.dash_phase);
+          stroke::stroke_path(subpaths, style_of(gs), gs.ctm, gs.dash, gs.dash_phase, &dash_budget_);
       paint(outline, false, true, stroke_paint);
     }
   }

@@ -273,7 +273,7 @@ void Executor::paint_glyph(const PlacedGlyph& glyph, const GState& gs, const Gly
   const std::span<const path::Subpath> placed(blit_scratch_.data(), outline.size());
   if (paint.stroke) {
     const std::vector<path::Subpath> pen =
-        stroke::stroke_path(placed, style_of(gs), gs.ctm, gs.dash, gs.dash_phase);
+        stroke::stroke_path(placed, style_of(gs), gs.ctm, gs.dash, gs.dash_phase, &dash_budget_);
     const raster::Colour colour = paint_colour(gs.stroke_is_pattern ? kMidGrey : gs.stroke_rgb, gs.stroke_space);
     raster::fill_path(canvas_, raster_scratch_, pen, false, colour, paint.mask, gs.blend_mode, gs.stroke_alpha);
   }

@@ -291,13 +291,17 @@ bool dash_runs(const Pen& pen, const Dash& dash, float phase, std::span<const Po
 }  // namespace
 
 std::vector<Subpath> stroke_path(std::span<const Subpath> subpaths, const StrokeStyle& style,
-                                 Matrix transform, std::span<const float> dashes, float phase) {
+                                 Matrix transform, std::span<const float> dashes, float phase,
+                                 std::uint64_t* render_dash_budget) {
   const Pen pen = make_pen(style, transform);
   const std::optional<Dash> dash = usable_dash(dashes);
   std::vector<Subpath> out;
   std::vector<Point> pts, scratch;
   std::vector<Run> runs;
-  std::uint32_t dash_budget = kMaxStrokeDashBoundaries;
+  const std::uint32_t start_budget = static_cast<std::uint32_t>(
+      render_dash_budget ? std::min<std::uint64_t>(kMaxStrokeDashBoundaries, *render_dash_budget)
+                         : kMaxStrokeDashBoundaries);
+  std::uint32_t dash_budget = start_budget;
   for (const Subpath& sp : subpaths) {
     drop_near(sp.points, pts);
     if (sp.closed && pts.size() > 1 && near(pts.back(), pts.front())) pts.pop_back();
@@ -318,6 +322,7 @@ std::vector<Subpath> stroke_path(std::span<const Subpath> subpaths, const Stroke
     }
     for (const Run& run : runs) stroke_run(pen, run, closed, scratch, out);
   }
+  if (render_dash_budget) *render_dash_budget -= start_budget - dash_budget;
   return out;
 }
 

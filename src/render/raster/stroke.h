@@ -40,11 +40,15 @@ inline constexpr std::uint32_t kMaxDashBoundaries = 65536;
 // And per stroke, over all its subpaths: without it a path of many subpaths
 // multiplies the per-subpath cap, and one stroke grows without bound.
 inline constexpr std::uint32_t kMaxStrokeDashBoundaries = 1u << 20;
+// And per render, over all its strokes, when the caller keeps a budget: one
+// string of dashed stroked glyphs is one operation but many strokes.
+inline constexpr std::uint64_t kRenderDashBoundaries = std::uint64_t{1} << 22;
 
 // Every returned subpath is closed and wound the same way; fill them with
 // the nonzero rule.
 std::vector<path::Subpath> stroke_path(std::span<const path::Subpath> subpaths,
                                        const StrokeStyle& style, Matrix transform,
-                                       std::span<const float> dashes, float phase);
+                                       std::span<const float> dashes, float phase,
+                                       std::uint64_t* render_dash_budget = nullptr);
 
 }  // namespace quorvel::render::stroke

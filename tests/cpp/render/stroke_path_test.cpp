@@ -132,6 +132,35 @@ TEST(StrokeTest, DashBoundariesAreCappedPerStroke) {
   EXPECT_EQ(stroke_path(short_lines, style(1), {}, std::vector<float>{1, 1}, 0).size(), 100u * 50u);
 }
 
+TEST(StrokeTest, RenderDashBudgetIsSharedByStrokes) {
+  // 100 boundaries left: the first stroke crosses 99 (50 dashes), the
+  // second the last one (one dash, then a gap to its end), the third none
+  // and is one solid run.
+  std::uint64_t budget = 100;
+  const std::vector<Subpath> line{open({{0, 0}, {100, 0}})};
+  const std::vector<float> dash{1, 1};
+  auto right_end = [](const std::vector<Subpath>& out) {
+    float x = -1;
+    for (const Subpath& sp : out) {
+      for (Point p : sp.points) x = std::max(x, p.x);
+    }
+    return x;
+  };
+  EXPECT_EQ(stroke_path(line, style(1), {}, dash, 0, &budget).size(), 50u);
+  EXPECT_EQ(budget, 1u);
+  const auto second = stroke_path(line, style(1), {}, dash, 0, &budget);
+  EXPECT_EQ(second.size(), 1u);
+  EXPECT_FLOAT_EQ(right_end(second), 1.0f);
+  EXPECT_EQ(budget, 0u);
+  const auto third = stroke_path(line, style(1), {}, dash, 0, &budget);
+  EXPECT_EQ(third.size(), 1u);
+  EXPECT_FLOAT_EQ(right_end(third), 100.0f);
+  // Solid strokes spend nothing.
+  budget = 5;
+  EXPECT_EQ(stroke_path(line, style(1), {}, {}, 0, &budget).size(), 1u);
+  EXPECT_EQ(budget, 5u);
+}
+
 TEST(StrokeTest, ClosedSquareHasMitersNoCaps) {
   const std::vector<Subpath> sq{Subpath{{{5, 5}, {15, 5}, {15, 15}, {5, 15}}, true}};
   auto solid = painted(20, 20, sq, style(2, LineCap::Round));
