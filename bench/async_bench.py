@@ -40,9 +40,11 @@ import driver
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "py"))
+sys.path.insert(0, str(HERE.parent / "examples"))
 CORPUS = HERE.parent.parent / "shared" / "corpus"
 
 import range_server  # noqa: E402  (the loopback server of the aio tests)
+from make_sample import build_pdf  # noqa: E402
 
 PIN = ["taskset", "-c", "0"]
 TASK_COUNTS = (1, 4, 16, 64)
@@ -252,17 +254,7 @@ def spaced_pdf(path, count, gap):
     for i in range(count):
         bodies.append(b"<< /Index %d /Name /Object%d >>" % (i, i))
         bodies.append(pad)
-    out = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for n, body in enumerate(bodies, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
-    for off in offsets:
-        out += b"%010d 00000 n \n" % off
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, xref)
-    pathlib.Path(path).write_bytes(bytes(out))
+    pathlib.Path(path).write_bytes(build_pdf(bodies))
     return [4 + 2 * i for i in range(count)]
 
 

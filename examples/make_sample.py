@@ -4,6 +4,21 @@ import sys
 import zlib
 
 
+def build_pdf(bodies, trailer="/Root 1 0 R", header=b"%PDF-1.7\n") -> bytes:
+    """A PDF from numbered object bodies (bytes), with a correct xref table."""
+    out = bytearray(header)
+    offsets = []
+    for num, body in enumerate(bodies, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % num + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
+    for off in offsets:
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d %s >>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, trailer.encode(), xref)
+    return bytes(out)
+
+
 def build() -> bytes:
     content = b"BT /F1 24 Tf 72 700 Td (Hello from quorvel) Tj ET\n0 0 1 RG 72 680 m 300 680 l S\n"
     packed = zlib.compress(content)
@@ -16,17 +31,7 @@ def build() -> bytes:
         b"<< /Title (Quorvel sample) /Author <FEFF00510075006F007200760065006C> "
         b"/CreationDate (D:20260101120000+01'00') >>",
     ]
-    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    offsets = []
-    for num, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % num + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for off in offsets:
-        out += b"%010d 00000 n \n" % off
-    out += b"trailer\n<< /Size %d /Root 1 0 R /Info 6 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
+    return build_pdf(objects, "/Root 1 0 R /Info 6 0 R", b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
 
 
 if __name__ == "__main__":

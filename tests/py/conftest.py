@@ -9,20 +9,7 @@ CORPUS = ROOT.parent / "shared" / "corpus"
 
 sys.path.insert(0, str(ROOT / "examples"))
 
-
-def build_pdf(bodies, trailer="/Root 1 0 R", header=b"%PDF-1.7\n"):
-    """A small PDF from numbered object bodies (bytes), with a correct xref table."""
-    out = bytearray(header)
-    offsets = []
-    for i, body in enumerate(bodies, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(bodies) + 1)
-    for off in offsets:
-        out += b"%010d 00000 n \n" % off
-    out += b"trailer\n<< /Size %d %s >>\nstartxref\n%d\n%%%%EOF\n" % (len(bodies) + 1, trailer.encode(), xref)
-    return bytes(out)
+from make_sample import build_pdf  # noqa: E402  (the tests' small PDF writer)
 
 
 def pages_pdf(page_dicts):
