@@ -11,7 +11,6 @@ and get_links; pikepdf walks the raw objects the reader looks at.
 """
 
 import io
-import os
 import pathlib
 import sys
 
@@ -22,11 +21,6 @@ CORPUS = HERE.parent.parent / "shared" / "corpus"
 RUNS = 3
 TOOLS = ["quorvel", "PyMuPDF", "pikepdf"]
 TASKS = ["catalog", "form_fields"]
-
-
-def corpus():
-    files = sorted(str(p) for d in ("sample-files", "qpdf-qtest") for p in (CORPUS / d).rglob("*.pdf"))
-    return [f for f in files if b"/Encrypt" not in pathlib.Path(f).read_bytes()[-4096:]]
 
 
 def q_catalog(data):
@@ -151,14 +145,7 @@ def main():
     if not CORPUS.is_dir():
         print(f"no corpus at {CORPUS}: nothing to measure")
         return 0
-    files = corpus()
-    smoke = "--smoke" in sys.argv[1:]
-    rounds = RUNS
-    if smoke:
-        rounds, files = 1, files[:5]
-    timing.smoke_note(smoke)
-    print(f"{len(files)} files; {timing.load()}")
-    print(timing.RATIO_NOTE)
+    files, rounds = timing.corpus_files(CORPUS, "--smoke" in sys.argv[1:], RUNS)
     for task in TASKS:
         runs = {t: [] for t in TOOLS}
         for _, tool in timing.order(rounds, TOOLS):

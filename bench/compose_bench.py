@@ -150,11 +150,7 @@ def main() -> int:
         print(f"{name:<20}{secs.median(name):>10.3f}  {faster:<22}{size[name] / 2**20:>8.2f}{peak[name]:>14.0f}")
     print(timing.load())
     for peer, want in (("reportlab canvas", 5), ("PyMuPDF", 1)):
-        r = secs.ratios(peer, "quorvel")
-        verdict = timing.target(f">= {want}x {peer} (median {timing.median(r) or 0:.2f}x)",
-                                bool(r) and timing.median(r) >= want, args.smoke)
-        if verdict:
-            print(verdict)
+        timing.judge(f"quorvel against {peer}", secs.ratios(peer, "quorvel"), want, args.smoke)
     return 0 if secs.ok("quorvel") else 1
 
 

@@ -12,7 +12,8 @@ qpdf) are timed whole, less their start-up (the median of their runs on a
 one-page file). Writing the output counts for every row. Rounds are
 interleaved and each ratio is paired within a round; a timing counts only
 when its output passes qpdf --check (for a split: the first, a middle and
-the last part, and the number of parts). pypdf, much the slowest, runs on
+the last part, and the number of parts; checked once a tool, and again
+whenever a later round's output differs in size). pypdf, much the slowest, runs on
 the smallest size only, with a time limit. The input files are cached in
 <build>/bench/edit-cache.
 
@@ -199,6 +200,17 @@ def output_ok(out, op, pages):
     return sum(p.stat().st_size for p in parts)
 
 
+def checked(out, op, pages, size_before):
+    """output_ok, once a tool: a later round's output of the size the checked
+    one had is the same output (the tools are deterministic); any other size
+    is checked afresh."""
+    if size_before is not None:
+        size = out.stat().st_size if op != "split" else sum(p.stat().st_size for p in out.iterdir())
+        if size == size_before:
+            return size
+    return output_ok(out, op, pages)
+
+
 def inputs(cache, sizes):
     cache.mkdir(parents=True, exist_ok=True)
     files = []
@@ -307,7 +319,7 @@ def main() -> int:
                         out.mkdir()
                     limit = SLOW_SECONDS if any(name.startswith(m) for m in SLOW) else None
                     r = timed(name, [c.replace("OUT", str(out)) for c in cmds[name]], start_up, limit)
-                    size = output_ok(out, op, pages) if r else None
+                    size = checked(out, op, pages, sizes_out.get(name)) if r else None
                     if r and size is None:
                         print(f"  output rejected by qpdf --check: {name}")
                     secs.add(name, r[0] if r and size is not None else None)

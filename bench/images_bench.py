@@ -43,13 +43,7 @@ def wrap_jpx(tmp):
             pix.width, pix.height, len(data), data)
         bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                   b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /XObject << /I 4 0 R >> >> >>", image]
-        out, offsets = b"%PDF-1.7\n", []
-        for i, b in enumerate(bodies):
-            offsets.append(len(out))
-            out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, b)
-        xref = len(out)
-        out += b"xref\n0 5\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offsets)
-        out += b"trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % xref
+        out = timing.build_pdf(bodies)
         name = os.path.join(tmp, os.path.basename(path) + ".pdf")
         with open(name, "wb") as f:
             f.write(out)

@@ -9,9 +9,11 @@ a warm-up call before any; pdftotext, a command, is fed the bytes on its
 standard input and its start-up (its median over an empty page) is taken off
 each file's time. The tools alternate over interleaved rounds; the slow
 peers (pymupdf4llm, pdfplumber) run on a fixed, printed sample of the corpus
-files, each file with a time limit, while ours runs on all of them. Prints
-seconds, pages per second, the ratio to our one-worker time (paired within
-each round) and peak memory; the book's Markdown and layout are also checked
+files and of the book's pages, each file with a time limit, while ours runs
+on all of them (for the book the ratios are then of seconds per page; a
+file past the limit is left out of that peer's ratio). Prints seconds, pages
+per second, the ratio to our one-worker time (paired within each round) and
+peak memory; the book's Markdown and layout are also checked
 against its source (structure by cmark-gfm, word edit distance per page,
 running heads and page numbers).
 
@@ -22,6 +24,7 @@ import argparse
 import io
 import os
 import pathlib
+import random
 import statistics
 import subprocess
 import sys
@@ -42,14 +45,15 @@ TEXT = [ONE, "quorvel, all workers", "pdfplumber layout", "pdftotext -layout"]
 SLOW = {"pymupdf4llm", "pdfplumber layout"}
 # A file a tool has not finished by then counts as failed for it (and is left
 # out of its ratio); the book, one long file, gets the longer limit.
-PER_FILE_SECONDS = 20
-BOOK_SECONDS = 600
-SLOW_SAMPLE = 40
+PER_FILE_SECONDS = 10
+BOOK_SECONDS = 300
+SLOW_SAMPLE = 10
+BOOK_PAGE_SAMPLE = 8
 BOOK_ROUNDS = 3
 CORPUS_ROUNDS = 3
 
 
-def q_markdown(data):
+def q_markdown(data, pages):
     import quorvel
 
     doc = quorvel.Document(data=data)
@@ -57,7 +61,7 @@ def q_markdown(data):
     return len(doc)
 
 
-def q_text(data):
+def q_text(data, pages):
     import quorvel
 
     doc = quorvel.Document(data=data)
@@ -65,25 +69,27 @@ def q_text(data):
     return len(doc)
 
 
-def llm_markdown(data):
+def llm_markdown(data, pages):
     import fitz
     import pymupdf4llm
 
     doc = fitz.open(stream=data, filetype="pdf")
-    pymupdf4llm.to_markdown(doc, show_progress=False)
-    return doc.page_count
+    pages = [p for p in pages if p < doc.page_count] if pages else None
+    pymupdf4llm.to_markdown(doc, pages=pages, show_progress=False)
+    return len(pages) if pages else doc.page_count
 
 
-def plumber_text(data):
+def plumber_text(data, pages):
     import pdfplumber
 
     with pdfplumber.open(io.BytesIO(data)) as pdf:
-        for page in pdf.pages:
+        chosen = [pdf.pages[p] for p in pages if p < len(pdf.pages)] if pages else pdf.pages
+        for page in chosen:
             page.extract_text(layout=True)
-        return len(pdf.pages)
+        return len(chosen)
 
 
-def pdftotext(data):
+def pdftotext(data, pages=None):
     out = subprocess.run(["pdftotext", "-layout", "-q", "-", "-"], input=data, capture_output=True, check=True)
     return out.stdout.count(b"\f")
 
@@ -125,36 +131,42 @@ def opened(data, path):
     return 1
 
 
-def child(task, tool, limit):
-    """Runs one tool over the files on stdin (timing.child_loop)."""
+def child(task, tool, limit, pages):
+    """Runs one tool over the files on stdin (timing.child_loop); `pages`,
+    0-based and comma-separated, or "all"."""
     if task == "probe":
         timing.child_loop(opened, timing.stdin_paths(), PER_FILE_SECONDS, warm=False)
         return
     run = RUNNERS[(task, tool)]
+    chosen = [] if pages == "all" else [int(p) for p in pages.split(",")]
     overhead = start_up() if run is pdftotext else 0.0
-    timing.child_loop(lambda data, path: run(data), timing.stdin_paths(), float(limit), overhead=overhead)
+    timing.child_loop(lambda data, path: run(data, chosen), timing.stdin_paths(), float(limit), overhead=overhead)
 
 
-def measure(build, task, tool, files, limit):
+def measure(build, task, tool, files, limit, pages):
     if tool == ONE:
         return timing.run_child([driver.path(build, "layout_bench"), task, "1", *files], [])
-    return timing.run_child([sys.executable, __file__, "--child", task, tool, str(limit)], files)
+    chosen = ",".join(map(str, pages)) if pages and tool in SLOW else "all"
+    return timing.run_child([sys.executable, __file__, "--child", task, tool, str(limit), chosen], files)
 
 
-def table(build, label, files, rounds, limit, slow_files):
+def table(build, label, files, rounds, limit, slow_files, pages=None):
+    """`pages`: the slow peers do only these pages of each file, and every
+    ratio is of seconds per page."""
     for task, tools in (("markdown", MARKDOWN), ("text", TEXT)):
         runs = {t: [] for t in tools}
         for _, tool in timing.order(rounds, tools):
-            runs[tool].append(measure(build, task, tool, slow_files if tool in SLOW else files, limit))
-        print(f"-- {label}, {task}: {len(files)} file(s); {len(slow_files)} for {', '.join(sorted(SLOW))}; "
+            runs[tool].append(measure(build, task, tool, slow_files if tool in SLOW else files, limit, pages))
+        slow = f"{len(pages)} pages" if pages else f"{len(slow_files)} file(s)"
+        print(f"-- {label}, {task}: {len(files)} file(s); {slow} for {', '.join(sorted(SLOW))}; "
               f"{rounds} round(s), at most {limit} s a file")
-        timing.print_corpus_table(runs, files, ONE, unit="pages", rate=True, width=22)
+        timing.print_corpus_table(runs, files, ONE, unit="pages", rate=True, width=22, per_unit=bool(pages))
 
 
 def main():
     ap = argparse.ArgumentParser()
     driver.add_arguments(ap)
-    ap.add_argument("--child", nargs=3)
+    ap.add_argument("--child", nargs=4)
     args = ap.parse_args()
     if args.child:
         child(*args.child)
@@ -178,13 +190,17 @@ def main():
                     print("  " + f)
             except ImportError as e:
                 print(f"book against its source: not checked ({e})")
+            some = sorted(random.Random(64).sample(range(len(pages)), min(BOOK_PAGE_SAMPLE, len(pages))))
+            print(f"{', '.join(sorted(SLOW))} on the book: a fixed sample of {len(some)} of its {len(pages)} pages: "
+                  + " ".join(str(p + 1) for p in some))
             table(args.build, f"LaTeX book ({len(pages)} pages)", [book], 1 if args.smoke else BOOK_ROUNDS,
-                  BOOK_SECONDS, [book])
+                  BOOK_SECONDS, [book], some)
         if CORPUS.is_dir():
             files = sorted(str(p) for p in CORPUS.rglob("*.pdf"))
             if args.smoke:
                 files = [f for f in files if "sample-files" in f][:2]
-            probe = timing.run_child([sys.executable, __file__, "--child", "probe", "-", str(PER_FILE_SECONDS)], files)
+            probe = timing.run_child([sys.executable, __file__, "--child", "probe", "-", str(PER_FILE_SECONDS), "all"],
+                                     files)
             opening = [f for f in files if probe and f in probe.times]
             print(f"corpus: {len(opening)} of {len(files)} files open in every tool")
             slow = timing.sample(opening, SLOW_SAMPLE, f"{', '.join(sorted(SLOW))} on the corpus", root=CORPUS)

@@ -206,11 +206,7 @@ def main() -> int:
         faster = timing.ratio_text(secs.ratios(name, "quorvel"))
         print(f"{name:<20}{secs.median(name):>10.3f}  {faster:<22}{npages[name]:>6}{peak[name]:>14.0f}")
     print(timing.load())
-    r = secs.ratios("markdown-pdf", "quorvel")
-    verdict = timing.target(f">= 5x markdown-pdf (median {timing.median(r) or 0:.2f}x)",
-                            bool(r) and timing.median(r) >= 5, args.smoke)
-    if verdict:
-        print(verdict)
+    timing.judge("quorvel against markdown-pdf", secs.ratios("markdown-pdf", "quorvel"), 5, args.smoke)
     return 0 if secs.ok("quorvel") else 1
 
 

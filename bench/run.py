@@ -9,7 +9,6 @@ the tools' runs alternate over three rounds and each ratio is paired within a
 round. --smoke: a few files, once, nothing judged.
 """
 
-import os
 import pathlib
 import sys
 
@@ -26,12 +25,6 @@ TOOLS = {
 }
 
 
-def corpus():
-    files = sorted(str(p) for d in ("sample-files", "qpdf-qtest") for p in (CORPUS / d).rglob("*.pdf"))
-    # Encrypted files need passwords the tools take differently; leave them out.
-    return [f for f in files if b"/Encrypt" not in pathlib.Path(f).read_bytes()[-4096:]]
-
-
 def measure(task, tools, files, rounds):
     """Every tool's FileTimes per round, the tools' runs interleaved."""
     runs = {t: [] for t in tools}
@@ -44,14 +37,7 @@ def main():
     if not CORPUS.is_dir():
         print(f"no corpus at {CORPUS}: nothing to measure")
         return 0
-    files = corpus()
-    smoke = "--smoke" in sys.argv[1:]
-    rounds = RUNS
-    if smoke:
-        rounds, files = 1, files[:5]
-    timing.smoke_note(smoke)
-    print(f"{len(files)} files from {CORPUS}; {timing.load()}")
-    print(timing.RATIO_NOTE)
+    files, rounds = timing.corpus_files(CORPUS, "--smoke" in sys.argv[1:], RUNS)
     broken = []
     for task, tools in TOOLS.items():
         runs = measure(task, tools, files, rounds)

@@ -6,7 +6,8 @@ records; ours reads each Span's text and bbox. Each tool gets each file's
 bytes, read before its clock, and a warm-up call before any. Prints pages per
 second, the ratio to quorvel (paired within each of the interleaved rounds)
 and peak memory. The slow peers run on a fixed sample of the sample files,
-each file with a time limit; quorvel on all of them.
+each file with a time limit, and on a fixed sample of the book's pages (the
+ratio then of seconds per page); quorvel on all of them.
 
 Usage: python3 bench/text_bench.py [--build DIR] [--smoke]
 """
@@ -28,6 +29,7 @@ TOOLS = ["quorvel", "PyMuPDF rawdict", "PyMuPDF dict", "pypdfium2", "pdfminer.si
 # Pure-Python peers: a fixed sample of the files, each with a limit.
 SLOW = {"pdfminer.six", "pdfplumber"}
 SLOW_SAMPLE = 12
+BOOK_PAGE_SAMPLE = 20
 PER_FILE_SECONDS = 60
 
 
@@ -74,7 +76,7 @@ def pdfium_pages(data):
     return n
 
 
-def pdfminer_pages(data):
+def pdfminer_pages(data, pages=None):
     from pdfminer.high_level import extract_pages
     from pdfminer.layout import LTChar, LTContainer
 
@@ -86,20 +88,21 @@ def pdfminer_pages(data):
                 walk(child)
 
     n = 0
-    for page in extract_pages(io.BytesIO(data)):
+    for page in extract_pages(io.BytesIO(data), page_numbers=pages or None):
         walk(page)
         n += 1
     return n
 
 
-def plumber_pages(data):
+def plumber_pages(data, pages=None):
     import pdfplumber
 
     with pdfplumber.open(io.BytesIO(data)) as pdf:
-        for page in pdf.pages:
+        chosen = [pdf.pages[p] for p in pages if p < len(pdf.pages)] if pages else pdf.pages
+        for page in chosen:
             for ch in page.chars:
                 ch["text"], (ch["x0"], ch["top"], ch["x1"], ch["bottom"])
-        return len(pdf.pages)
+        return len(chosen)
 
 
 RUNNERS = {
@@ -112,10 +115,15 @@ RUNNERS = {
 }
 
 
-def child(tool):
-    """Runs one tool over the files on stdin (timing.child_loop)."""
+def child(tool, pages):
+    """Runs one tool over the files on stdin (timing.child_loop); a slow peer
+    only on `pages` (0-based, comma-separated) when given."""
     run = RUNNERS[tool]
-    timing.child_loop(lambda data, path: run(data), timing.stdin_paths(), PER_FILE_SECONDS)
+    if tool in SLOW and pages != "all":
+        chosen = [int(p) for p in pages.split(",")]
+        timing.child_loop(lambda data, path: run(data, chosen), timing.stdin_paths(), PER_FILE_SECONDS)
+    else:
+        timing.child_loop(lambda data, path: run(data), timing.stdin_paths(), PER_FILE_SECONDS)
 
 
 WORDS = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore et "
@@ -155,10 +163,10 @@ def inputs(tmp, smoke):
 def main():
     ap = argparse.ArgumentParser()
     driver.add_arguments(ap)
-    ap.add_argument("--child")
+    ap.add_argument("--child", nargs=2)
     args = ap.parse_args()
     if args.child:
-        child(args.child)
+        child(*args.child)
         return 0
     if not (CORPUS / "sample-files").is_dir():
         print("shared corpus not present: nothing to measure")
@@ -175,13 +183,24 @@ def main():
         print(timing.load())
         print(timing.RATIO_NOTE)
         for label, group in sets:
-            slow = timing.sample(group, SLOW_SAMPLE, f"{', '.join(sorted(SLOW))} on {label}", root=CORPUS)
+            pages = None
+            if label == "LaTeX book":
+                count = subprocess.run(["pdfinfo", group[0]], capture_output=True, text=True).stdout
+                count = int(next((line.split()[1] for line in count.splitlines() if line.startswith("Pages:")), 0))
+                pages = sorted(random.Random(64).sample(range(count), min(BOOK_PAGE_SAMPLE, count)))
+                print(f"{', '.join(sorted(SLOW))} on the book: a fixed sample of {len(pages)} of its {count} pages: "
+                      + " ".join(str(p + 1) for p in pages))
+                slow = group
+            else:
+                slow = timing.sample(group, SLOW_SAMPLE, f"{', '.join(sorted(SLOW))} on {label}", root=CORPUS)
+            chosen = ",".join(map(str, pages)) if pages else "all"
             runs = {t: [] for t in TOOLS}
             for _, tool in timing.order(rounds, TOOLS):
-                runs[tool].append(timing.run_child([sys.executable, __file__, "--child", tool],
+                runs[tool].append(timing.run_child([sys.executable, __file__, "--child", tool, chosen],
                                                    slow if tool in SLOW else group))
-            print(f"-- {label}: {len(group)} file(s), the slow peers {len(slow)}, {PER_FILE_SECONDS} s a file at most")
-            timing.print_corpus_table(runs, group, "quorvel", unit="pages", rate=True, width=16)
+            what = f"{len(pages)} pages" if pages else f"{len(slow)} file(s)"
+            print(f"-- {label}: {len(group)} file(s), the slow peers {what}, {PER_FILE_SECONDS} s a file at most")
+            timing.print_corpus_table(runs, group, "quorvel", unit="pages", rate=True, width=16, per_unit=bool(pages))
         print(timing.load())
     return 0
 

@@ -14,6 +14,7 @@ the same way:
 """
 
 import os
+import pathlib
 import random
 import resource
 import signal
@@ -23,6 +24,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples"))
+from make_sample import build_pdf  # noqa: E402
 
 
 # ------------------------------------------------------------ figures
@@ -122,27 +126,24 @@ def target(text, met, smoke):
     return f"target {text}: {'met' if met else 'MISSED'}"
 
 
+def judge(text, ratios, want, smoke):
+    """Prints the verdict on a target of at least `want` times, from the
+    median of paired ratios; a smoke run judges nothing."""
+    m = median(ratios)
+    verdict = target(f"{text} >= {want}x (median {m or 0:.2f}x)", m is not None and m >= want, smoke)
+    if verdict:
+        print(verdict)
+
+
 def load():
     a, b, c = os.getloadavg()
     return f"load {a:.2f} {b:.2f} {c:.2f} over {os.cpu_count()} processors"
 
 
-def _one_page():
-    """A well-formed one-page PDF, cross-reference table and all, so that
-    strict tools take it without a warning (qpdf exits 3 on one)."""
-    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-              b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"]
-    out, offsets = b"%PDF-1.4\n", []
-    for i, body in enumerate(bodies):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
-    xref = len(out)
-    out += b"xref\n0 4\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    return out + b"trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % xref
-
-
-# A one-page PDF: what a command takes to start and read a file.
-EMPTY_PAGE = _one_page()
+# A one-page PDF, cross-reference table and all, so that strict tools take it
+# without a warning (qpdf exits 3 on one): what a command takes to start.
+EMPTY_PAGE = build_pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"])
 
 
 def sample(files, size, label, seed=64, root=None):
@@ -332,7 +333,21 @@ def timed_python(prog, args, env):
 # ------------------------------------------------------ corpus tables
 
 
-def corpus_rows(runs, files, base):
+def corpus_files(corpus, smoke, rounds, dirs=("sample-files", "qpdf-qtest")):
+    """The corpus files the peers all take without a password, and the
+    rounds: five files and one round in a smoke run. Prints what it runs."""
+    files = sorted(str(p) for d in dirs for p in (corpus / d).rglob("*.pdf"))
+    # Encrypted files need passwords the tools take differently; leave them out.
+    files = [f for f in files if b"/Encrypt" not in pathlib.Path(f).read_bytes()[-4096:]]
+    if smoke:
+        rounds, files = 1, files[:5]
+    smoke_note(smoke)
+    print(f"{len(files)} files from {corpus}, {rounds} round(s); {load()}")
+    print(RATIO_NOTE)
+    return files, rounds
+
+
+def corpus_rows(runs, files, base, per_unit=False):
     """Per tool, from its FileTimes of every round (None where a round
     failed): (files compared, median seconds, count, peak MiB, paired ratios
     tool / base, failures). The base tool's row is over every file it read
@@ -350,19 +365,25 @@ def corpus_rows(runs, files, base):
             ratios = [1.0] * len(ok)
         else:
             files_here = common(ok, base_runs, files)
-            ratios = paired([r.total(files_here) if r else None for r in got],
-                            [r.total(files_here) if r else None for r in base_runs])
+            def figure(r):
+                if r is None:
+                    return None
+                if per_unit:
+                    return r.total(files_here) / r.count(files_here) if r.count(files_here) else None
+                return r.total(files_here)
+
+            ratios = paired([figure(r) for r in got], [figure(r) for r in base_runs])
         secs = median([r.total(files_here) for r in ok])
         failed = max(len(r.failed) for r in ok)
         rows[tool] = (files_here, secs, ok[0].count(files_here), max(r.peak_kib for r in ok) / 1024.0, ratios, failed)
     return rows
 
 
-def print_corpus_table(runs, files, base, name="tool", unit="count", rate=False, width=12):
+def print_corpus_table(runs, files, base, name="tool", unit="count", rate=False, width=12, per_unit=False):
     """A table of corpus_rows: seconds and ratio 'time / base' (> 1: the base is faster)."""
-    rows = corpus_rows(runs, files, base)
+    rows = corpus_rows(runs, files, base, per_unit)
     print(f"{name:<{width}} {'files':>6} {'left out':>8} {'seconds':>9} {unit:>9} {'failed':>6} {'peak MiB':>9}"
-          f"  {'time / ' + base:<22}{'  rate' if rate else ''}")
+          f"  {('time per ' + unit.rstrip('s') if per_unit else 'time') + ' / ' + base:<22}{'  rate' if rate else ''}")
     for tool, row in rows.items():
         if row is None:
             print(f"{tool:<{width}} unavailable")
