@@ -50,7 +50,9 @@ c.save()
 '''
 
 # Each program reads its input bytes, then starts its clock, and prints its
-# seconds last.
+# seconds last. pikepdf reads a file-like object through calls into Python,
+# slower than its own reads: it opens the file whose bytes it just read (in
+# the page cache by then).
 PY = {
     "write.merge": r'''
 import sys, time
@@ -103,22 +105,22 @@ loop.run_until_complete(main())
 print(time.perf_counter() - t)
 ''',
     "pikepdf merge": r'''
-import io, sys, time, pikepdf
+import sys, time, pikepdf
 a, b = open(sys.argv[1], "rb").read(), open(sys.argv[3], "rb").read()
 t = time.perf_counter()
 out = pikepdf.new()
-a, b = pikepdf.open(io.BytesIO(a)), pikepdf.open(io.BytesIO(b))
+a, b = pikepdf.open(sys.argv[1]), pikepdf.open(sys.argv[3])
 out.pages.extend(a.pages)
 out.pages.extend(b.pages)
 out.save(sys.argv[2], object_stream_mode=pikepdf.ObjectStreamMode.generate)
 print(time.perf_counter() - t)
 ''',
     "pikepdf split": r'''
-import io, sys, time, pikepdf
+import sys, time, pikepdf
 every = int(sys.argv[3])
 data = open(sys.argv[1], "rb").read()
 t = time.perf_counter()
-with pikepdf.open(io.BytesIO(data)) as src:
+with pikepdf.open(sys.argv[1]) as src:
     for i in range(0, len(src.pages), every):
         part = pikepdf.new()
         part.pages.extend(src.pages[i:i + every])
@@ -126,10 +128,10 @@ with pikepdf.open(io.BytesIO(data)) as src:
 print(time.perf_counter() - t)
 ''',
     "pikepdf rewrite": r'''
-import io, sys, time, pikepdf
+import sys, time, pikepdf
 data = open(sys.argv[1], "rb").read()
 t = time.perf_counter()
-with pikepdf.open(io.BytesIO(data)) as src:
+with pikepdf.open(sys.argv[1]) as src:
     src.save(sys.argv[2], object_stream_mode=pikepdf.ObjectStreamMode.generate)
 print(time.perf_counter() - t)
 ''',
