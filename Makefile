@@ -14,7 +14,7 @@ CMAKE_COMMON := -G Ninja -DPython_EXECUTABLE=$(PY)
 FUZZ_SECONDS ?= 60
 
 setup:
-	@bash scripts/setup.sh deps/debian-packages.txt
+	@bash scripts/setup.sh deps/debian-build-packages.txt deps/debian-test-packages.txt
 
 build: setup
 	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=ON >/dev/null
