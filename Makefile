@@ -25,9 +25,12 @@ run: build
 	PYTHONPATH=$(BUILD)/pkg $(PY) examples/quickstart.py $(BUILD)/sample.pdf
 
 
+# pytest runs its files on PYTEST_JOBS worker processes (pytest-xdist) and
+# lists the ten slowest tests.
+PYTEST_JOBS ?= $(JOBS)
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q -rs tests/py
+	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q -rs -n $(PYTEST_JOBS) --durations=10 tests/py
 
 test-asan: setup
 	@cmake -S . -B build-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON \
