@@ -6,10 +6,9 @@ import pathlib
 
 import quorvel._quorvel as q
 
-from conftest import CORPUS, build_pdf
+from conftest import SAMPLES, build_pdf
 
 HERE = pathlib.Path(__file__).resolve().parent
-SAMPLES = CORPUS / "sample-files"
 SPAN_FIELDS = sorted(n for n in dir(q.Span) if not n.startswith("_"))
 
 

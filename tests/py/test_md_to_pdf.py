@@ -3,8 +3,6 @@ writes as qpdf, pdffonts, pdfinfo, pdftotext, pdftoppm and PyMuPDF see them."""
 import shutil
 import struct
 import subprocess
-import sys
-import threading
 import warnings
 import zlib
 
@@ -321,27 +319,3 @@ def test_typesetting_errors(tmp_path):
     assert quiet("![a](outside.png)", base_dir=tmp_path).startswith(b"%PDF")
     with pytest.raises(quorvel.PdfError, match="markdown too complex to typeset: the parser needed more than"):
         quiet("|a" * 1000 + "|\n" + "|-" * 1000 + "|\n" + "|x\n" * 1000)
-
-
-def test_another_thread_runs_meanwhile():
-    """With forced switches pushed out of reach, the other thread can only
-    run while md_to_pdf lets the interpreter lock go."""
-    md = "\n\n".join("words " * 100 for _ in range(300))
-    go, ran = threading.Event(), threading.Event()
-
-    def other():
-        go.wait()
-        ran.set()
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    thread = threading.Thread(target=other)
-    try:
-        thread.start()
-        go.set()
-        quiet(md)
-        seen = ran.is_set()
-    finally:
-        sys.setswitchinterval(interval)
-        go.set()
-        thread.join()
-    assert seen

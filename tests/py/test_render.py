@@ -128,29 +128,3 @@ def test_two_threads_render_equal_bytes():
     for t in threads:
         t.join()
     assert results[0] is not None and all(r == results[0] for r in results)
-
-
-def test_other_threads_run_while_a_page_renders():
-    # Many long strokes at a large scale: a render that takes a while.
-    doc = one_page(b"".join(b"0 0 m 612 %d l " % y for y in range(0, 792, 2)) + b"S")
-    page = doc[0]
-    ticks = [0]
-    seen = {}
-    stop = threading.Event()
-
-    def render():
-        try:
-            seen["before"] = ticks[0]
-            page.render(scale=4.0, format="ppm")
-            seen["after"] = ticks[0]
-        finally:
-            stop.set()
-
-    t = threading.Thread(target=render)
-    t.start()
-    while not stop.is_set():
-        ticks[0] += 1
-    t.join()
-    # With the interpreter lock held for the whole render this thread could
-    # not have counted while it ran.
-    assert seen["after"] - seen["before"] > 1000

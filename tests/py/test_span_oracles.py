@@ -23,7 +23,7 @@ import unicodedata
 import pytest
 
 import quorvel
-from conftest import CORPUS, ROOT, have
+from conftest import CORPUS, ROOT, need, run_tool
 
 sys.path.insert(0, str(ROOT / "tests" / "cpp" / "text"))
 import font_oracle  # noqa: E402  (shared oracle helpers)
@@ -85,7 +85,7 @@ def compare_file(path):
 
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="shared corpus not present")
-@pytest.mark.skipif(not have("pdftotext"), reason="poppler-utils not installed")
+@pytest.mark.tools("pdftotext")
 def test_span_characters_agree_with_pdftotext(capsys):
     files = sorted(str(p) for p in CORPUS.rglob("*.pdf"))
     with multiprocessing.Pool(3) as pool:
@@ -187,26 +187,18 @@ def near(chars, span, with_font):
 
 
 def make_fixtures(d):
-    made = []
-    if have("pdflatex"):
-        (d / "tex.tex").write_text(LATEX)
-        subprocess.run(["pdflatex", "-interaction=batchmode", "tex.tex"], cwd=d, capture_output=True, timeout=120)
-        if (d / "tex.pdf").exists():
-            made.append(d / "tex.pdf")
-    if have("soffice"):
-        (d / "lo.html").write_text(HTML)
-        subprocess.run(["soffice", f"-env:UserInstallation=file://{d}/lo-profile", "--headless",
-                        "--infilter=HTML (StarWriter)", "--convert-to", "pdf", "lo.html"],
-                       cwd=d, capture_output=True, timeout=180)
-        if (d / "lo.pdf").exists():
-            made.append(d / "lo.pdf")
-    return made
+    need("pdflatex", "soffice")
+    (d / "tex.tex").write_text(LATEX)
+    run_tool(["pdflatex", "-interaction=batchmode", "tex.tex"], cwd=d, timeout=120)
+    (d / "lo.html").write_text(HTML)
+    run_tool(["soffice", f"-env:UserInstallation=file://{d}/lo-profile", "--headless",
+              "--infilter=HTML (StarWriter)", "--convert-to", "pdf", "lo.html"], cwd=d, timeout=180)
+    assert (d / "lo.pdf").exists(), "LibreOffice made no PDF"
+    return [d / "tex.pdf", d / "lo.pdf"]
 
 
 def test_span_geometry_agrees_with_pdfminer_and_pymupdf(tmp_path):
     files = make_fixtures(tmp_path)
-    if not files:
-        pytest.skip("neither pdflatex nor LibreOffice is installed")
     for path in files:
         spans = [s for s in quorvel.Document(str(path))[0].spans() if s.text.strip()]
         assert spans
@@ -254,6 +246,7 @@ def pdfimages_draws(path):
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="shared corpus not present")
 def test_image_placements_agree_with_pymupdf():
+    need("pdfimages")
     listing = json.loads((CORPUS / "sample-files" / "files.json").read_text())["data"]
     mismatched = []
     for entry in listing:
@@ -274,8 +267,7 @@ def test_image_placements_agree_with_pymupdf():
                 if not p.inline:
                     xobjects.add((index, p.width, p.height, p.stencil))
                     draws += 1
-        if have("pdfimages"):
-            assert draws == pdfimages_draws(str(path)), entry["path"]
+        assert draws == pdfimages_draws(str(path)), entry["path"]
         if entry["images"] is not None and len(xobjects) != entry["images"]:
             mismatched.append(f"{entry['path']}: {len(xobjects)} drawn, files.json {entry['images']}")
     unexplained = [m for m in mismatched if m.split(":")[0] not in IMAGE_COUNT_EXCEPTIONS]

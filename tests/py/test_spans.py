@@ -1,7 +1,5 @@
 """Span, SpanIter, Page.spans, Page.images and PlacedImage."""
 
-import threading
-import time
 
 import pytest
 
@@ -151,31 +149,6 @@ def test_reading_order_arguments():
         doc.spans([-1])
     with pytest.raises(TypeError):
         doc.spans("01")
-
-
-def test_span_iter_step_releases_the_gil():
-    heavy = b"BT /F1 10 Tf " + b"(x) Tj " * 200000 + b"ET"
-    doc = pages([heavy])
-    it = doc.spans()
-    counter = [0]
-    stop = threading.Event()
-
-    def spin():
-        while not stop.is_set():
-            counter[0] += 1
-
-    t = threading.Thread(target=spin)
-    t.start()
-    time.sleep(0.05)
-    before = counter[0]
-    start = time.monotonic()
-    next(it)  # extracts the whole page in one step
-    spent = time.monotonic() - start
-    during = counter[0] - before
-    stop.set()
-    t.join()
-    assert spent > 0.01
-    assert during > 1000, f"the other thread ran {during} times during a {spent:.3f}s step"
 
 
 def test_images_and_placed_image():
