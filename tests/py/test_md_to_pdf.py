@@ -319,3 +319,15 @@ def test_typesetting_errors(tmp_path):
     assert quiet("![a](outside.png)", base_dir=tmp_path).startswith(b"%PDF")
     with pytest.raises(quorvel.PdfError, match="markdown too complex to typeset: the parser needed more than"):
         quiet("|a" * 1000 + "|\n" + "|-" * 1000 + "|\n" + "|x\n" * 1000)
+
+
+def test_the_theme_is_applied():
+    md = "# Title\n\nBody text."
+    plain, red = quiet(md), quiet(md, theme="h1 { color: #ff0000 }")
+    assert plain != red
+
+    def reddish(data):
+        ppm = quorvel.Document(data=data)[0].render(format="ppm")
+        pixels = ppm[ppm.index(b"255\n") + 4:]
+        return sum(1 for i in range(0, len(pixels), 3) if pixels[i] > 200 and pixels[i + 1] < 80 and pixels[i + 2] < 80)
+    assert reddish(plain) == 0 and reddish(red) > 20

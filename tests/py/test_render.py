@@ -128,3 +128,24 @@ def test_two_threads_render_equal_bytes():
     for t in threads:
         t.join()
     assert results[0] is not None and all(r == results[0] for r in results)
+
+
+def test_the_fonts_mode_passed_is_the_one_drawn():
+    # A Type 3 glyph (a filled square) is drawn except in "embedded-only".
+    font = (b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+            b"/CharProcs << /sq 6 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq] >> "
+            b"/FirstChar 65 /LastChar 65 /Widths [1000] >>")
+    proc = b"1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"
+    doc = one_page(b"BT /F1 100 Tf 100 100 Td (A) Tj ET",
+                   b"/MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>",
+                   more=[font, b"<< /Length %d >>\nstream\n" % len(proc) + proc + b"\nendstream"])
+    header = len(b"P6\n612 792\n255\n")
+
+    def at(ppm, x, y):
+        i = header + 3 * (y * 612 + x)
+        return tuple(ppm[i:i + 3])
+
+    for mode, inside in (("all-embedded", (0, 0, 0)), ("embedded-only", (255, 255, 255))):
+        ppm = doc[0].render(fonts=mode, format="ppm")
+        assert at(ppm, 150, 792 - 150) == inside, mode
+        assert doc.render_pages(fonts=mode, format="ppm") == [ppm], mode
