@@ -83,6 +83,15 @@ def run_tool(args, **kwargs):
     return r
 
 
+def expect_left_out(left_out, expected):
+    """`left_out` (reason -> names) holds exactly the expected number of files
+    for each reason, and no file for any other."""
+    counts = {why: len(names) for why, names in left_out.items()}
+    wrong = {why for why in set(counts) | set(expected) if counts.get(why, 0) != expected.get(why, 0)}
+    assert not wrong, "\n".join(f"{why}: {counts.get(why, 0)} files, expected {expected.get(why, 0)}: "
+                                 f"{sorted(left_out.get(why, []))}" for why in sorted(wrong))
+
+
 def releases_the_lock(call, tries=10):
     """Whether another Python thread ran while `call()` ran, up to `tries`
     times in a row until it did. With forced switches pushed out of reach, a

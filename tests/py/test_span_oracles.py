@@ -23,7 +23,7 @@ import unicodedata
 import pytest
 
 import quorvel
-from conftest import CORPUS, ROOT, need, run_tool
+from conftest import CORPUS, ROOT, expect_left_out, need, run_tool
 
 sys.path.insert(0, str(ROOT / "tests" / "cpp" / "text"))
 import font_oracle  # noqa: E402  (shared oracle helpers)
@@ -61,27 +61,39 @@ def page_has_annots(doc, index):
 
 
 def compare_file(path):
+    """(path, [(page, shared characters, the larger count)], why the file or some pages were left out)."""
     ours = our_pages(path)
-    if ours is None or not any(t and t[0].strip() for t in ours):
-        return path, []
+    if ours is None:
+        return path, [], ["not opened"]
     pw = font_oracle.PASSWORDS.get(os.path.basename(path), "")
     theirs = font_oracle.pdftotext(path, pw)
     if theirs is None:
-        return path, []
+        return path, [], ["pdftotext fails"]
     their_pages, stripped = theirs
-    rows = []
+    rows, why = [], []
     for pno, entry in enumerate(ours):
+        other = their_pages[pno] if pno < len(their_pages) else ""
+        b = font_oracle.bag(other)
+        if not sum(b.values()):
+            continue  # pdftotext finds no text on the page: nothing to compare
         if entry is None:
+            why.append("a page not read")
             continue
         text, annotated = entry
         if annotated and not stripped:
+            why.append("annotations not stripped")
             continue
-        other = their_pages[pno] if pno < len(their_pages) else ""
-        a, b = font_oracle.bag(text), font_oracle.bag(other)
-        if not sum(b.values()):
-            continue  # pdftotext finds no text on the page
+        a = font_oracle.bag(text)
         rows.append((pno, sum((a & b).values()), max(sum(a.values()), sum(b.values()))))
-    return path, rows
+    return path, rows, why
+
+
+# Files left out of the comparison (wholly or some pages) by reason, and the
+# fewest pages compared. The files not opened are encrypted with a password
+# the corpus does not give or broken beyond reading; those pdftotext fails on
+# are damaged qpdf test files and bombs.
+LEFT_OUT = {"not opened": 26, "pdftotext fails": 26, "a page not read": 3, "annotations not stripped": 1}
+MIN_PAGES = 3500
 
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="shared corpus not present")
@@ -91,8 +103,11 @@ def test_span_characters_agree_with_pdftotext(capsys):
     with multiprocessing.Pool(3) as pool:
         results = pool.map(compare_file, files, chunksize=8)
     failures, excepted, compared, common, larger = [], [], 0, 0, 0
-    for path, rows in results:
+    left_out = {}
+    for path, rows, why in results:
         base = os.path.basename(path)
+        for reason in sorted(set(why)):
+            left_out.setdefault(reason, []).append(base)
         for pno, c, n in rows:
             compared += 1
             common += c
@@ -106,8 +121,11 @@ def test_span_characters_agree_with_pdftotext(capsys):
                 failures.append(f"{base} page {pno}: {c}/{n} = {c / n:.3f}")
     with capsys.disabled():
         print(f"\nspan characters: {compared} pages, {common}/{larger} shared ({100.0 * common / max(larger, 1):.2f}%), "
-              f"{len(excepted)} pages excepted")
+              f"{len(excepted)} pages excepted; left out: "
+              + ", ".join(f"{len(v)} files ({k})" for k, v in sorted(left_out.items())))
     assert not failures, "\n".join(failures)
+    expect_left_out(left_out, LEFT_OUT)
+    assert compared >= MIN_PAGES
 
 
 LATEX = r"""\documentclass{article}\begin{document}
