@@ -188,8 +188,9 @@ class Library:
 
 
 
-# What the comparisons leave out of the cases, by reason.
-LEFT_OUT = {}
+# What the comparisons leave out of the cases, by reason: files no password
+# of the list opens, and files whose table only the recovering open rebuilds.
+LEFT_OUT = {"not opened synchronously": 24, "table rebuilt synchronously": 39}
 
 
 @pytest.fixture(scope="module")

@@ -15,7 +15,8 @@ from range_server import RangeServer
 
 PAIRS = corpus_pairs(CORPUS, same_pages=True)
 # What the pairs leave out of the corpus, by reason.
-LEFT_OUT = {}
+LEFT_OUT = {"/Count differs from the pages": 6, "not opened synchronously": 27, "table moved synchronously": 15,
+            "table rebuilt synchronously": 41}
 
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="the corpus is not available")

@@ -12,8 +12,9 @@ from conftest import CORPUS, build_pdf, expect_left_out
 from range_server import RangeServer
 
 PAIRS = corpus_pairs()
-# What the pairs leave out of the corpus, by reason.
-LEFT_OUT = {}
+# What the pairs leave out of the sample files, by reason (the password file
+# is opened without its password).
+LEFT_OUT = {"not opened synchronously": 1, "not opened asynchronously, table rebuilt synchronously": 1}
 
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="the corpus is not available")

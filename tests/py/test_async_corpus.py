@@ -53,8 +53,10 @@ async def asynchronous(doc, refs):
     return facts, dict(zip(refs, values))
 
 
-# What the comparison leaves out of the corpus, by reason.
-LEFT_OUT = {}
+# What the comparison leaves out of the corpus, by reason: files Document
+# does not read through (open, page list, element walk), and files whose
+# table it repaired.
+LEFT_OUT = {"not read synchronously": 73, "table moved synchronously": 6, "table rebuilt synchronously": 8}
 
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="shared corpus not present")
