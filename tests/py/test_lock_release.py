@@ -99,13 +99,15 @@ def pushed(data):
 N = 10  # the most calls one check makes: as many fresh objects for calls that change them
 
 # name -> (fixture, a function of its value and a scratch path giving the call to watch). What
-# the call needs is made beforehand, so that only the calls themselves run under watch.
+# the call needs is made beforehand, so that only the calls themselves run under watch; the
+# renders name their fonts mode, since looking for the optional font package reads the disk.
 CALLS = {
-    "Page.render": ("drawn", lambda d, _: each([doc(d)[0] for _ in range(N)], lambda p: p.render(scale=3.0, format="ppm"))),
-    "Page.render_reporting": ("drawn", lambda d, _: each([doc(d)[0] for _ in range(N)],
-                                                         lambda p: p.render_reporting(scale=3.0, format="ppm"))),
-    "Document.render_pages": ("drawn", lambda d, _: each([doc(d) for _ in range(N)],
-                                                         lambda x: x.render_pages(scale=3.0, format="ppm"))),
+    "Page.render": ("drawn", lambda d, _: each([doc(d)[0] for _ in range(N)],
+                                               lambda p: p.render(scale=3.0, fonts="all-embedded", format="ppm"))),
+    "Page.render_reporting": ("drawn", lambda d, _: each(
+        [doc(d)[0] for _ in range(N)], lambda p: p.render_reporting(scale=3.0, fonts="all-embedded", format="ppm"))),
+    "Document.render_pages": ("drawn", lambda d, _: each(
+        [doc(d) for _ in range(N)], lambda x: x.render_pages(scale=3.0, fonts="all-embedded", format="ppm"))),
     "Page.extract_images": ("drawn", lambda d, _: each([doc(d)[0] for _ in range(N)], lambda p: p.extract_images())),
     "Page.spans": ("heavy_page", lambda d, _: each([doc(d)[0] for _ in range(N)], lambda p: p.spans())),
     "SpanIter step": ("heavy_page", lambda d, _: each([doc(d).spans() for _ in range(N)], next)),
@@ -124,7 +126,8 @@ CALLS = {
     "rotate": ("many_pages", lambda d, _: lambda: w.rotate(d, 90)),
     "rewrite": ("many_pages", lambda d, _: lambda: w.rewrite(d)),
     "encrypt": ("many_pages", lambda d, _: lambda: w.encrypt(d, owner_password="o")),
-    "decrypt": ("many_pages", lambda d, _: (lambda e: lambda: w.decrypt(e, password="o"))(w.encrypt(d, owner_password="o"))),
+    "decrypt": ("many_pages", lambda d, _: (lambda e: lambda: w.decrypt(e, password="o"))(
+        w.encrypt(d, owner_password="o"))),
     "watermark": ("many_pages", lambda d, _: lambda: w.watermark(d, d)),
     "Update.save": ("many_pages", lambda d, path: each([update(d) for _ in range(N)], lambda u: u.save(path))),
     "Update.to_bytes": ("many_pages", lambda d, _: each([update(d) for _ in range(N)], lambda u: u.to_bytes())),

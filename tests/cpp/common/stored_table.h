@@ -53,7 +53,8 @@ inline TableKind table_kind(const core::Document& sync) {
     if (f->offset >= file.size()) return TableKind::Moved;
     core::Lexer lex(file.span(), static_cast<size_t>(f->offset));
     core::Token n = lex.next_raw_token(), g = lex.next_raw_token(), o = lex.next_raw_token();
-    if (!(n.kind == core::TokenKind::Int && n.int_value == num && g.kind == core::TokenKind::Int && o.is_keyword("obj")))
+    if (!(n.kind == core::TokenKind::Int && n.int_value == num && g.kind == core::TokenKind::Int &&
+          o.is_keyword("obj")))
       return TableKind::Moved;
   }
   return TableKind::Stored;

@@ -62,7 +62,8 @@ TEST(AfmLookup, MatchesFontToolsReader) {
   if (!test::python_has("fontTools"))
     GTEST_SKIP() << "fontTools is not installed in " QUORVEL_VENV_PYTHON " (deps/requirements-dev.txt)";
   for (auto [table, file] : files) {
-    if (!std::filesystem::exists(std::string(dir) + file)) GTEST_SKIP() << "the texlive AFM file " << dir << file << " is not installed";
+    if (!std::filesystem::exists(std::string(dir) + file))
+      GTEST_SKIP() << "the texlive AFM file " << dir << file << " is not installed";
     auto out = test::run_python(std::string("from fontTools import afmLib\nf = afmLib.AFM('") + dir + file +
                                 "')\nfor n in f.chars():\n    print(n, f[n][1])");
     ASSERT_TRUE(out);
