@@ -180,11 +180,12 @@ for line in open(sys.argv[1]):
       cases.push_back(std::move(c));
     }
   }
-  std::string cmd = std::string(QUORVEL_VENV_PYTHON) + " " + py_path + " " + in_path + " 2>/dev/null";
-  auto [rc, out] = quorvel::test::run_command(cmd);
-  if (rc != 0 || out.empty()) GTEST_SKIP() << "the cryptography package is not installed in " << QUORVEL_VENV_PYTHON
-                                        << " (deps/requirements-dev.txt; make setup)";
-  std::istringstream lines(out);
+  if (std::system((std::string(QUORVEL_VENV_PYTHON) + " -c 'import cryptography' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "the cryptography package is not installed in " << QUORVEL_VENV_PYTHON
+                 << " (deps/requirements-dev.txt; make setup)";
+  auto out = quorvel::test::tool_output(std::string(QUORVEL_VENV_PYTHON) + " " + py_path + " " + in_path);
+  ASSERT_TRUE(out);
+  std::istringstream lines(*out);
   std::string line;
   for (const auto& c : cases) {
     ASSERT_TRUE(std::getline(lines, line));
