@@ -71,13 +71,16 @@ bench-setup:
 	  { $(BENCH_PY) -m pip install -q -r bench/requirements.txt && cp bench/requirements.txt .venv-bench/.stamp; }
 
 # Every benchmark runs, whatever an earlier one did; the failed ones are
-# listed at the end and make the target fail. bench-smoke runs each once on
-# a tiny input (CI): it shows they still work, and times nothing.
-BENCH_RUN = failed=""; \
+# listed at the end and make the target fail, after each one's wall time.
+# bench-smoke runs each once on a tiny input (CI): it shows they still work,
+# and judges no target.
+BENCH_RUN = failed=""; walls=""; all0=$$(date +%s); \
 	for b in bench/run.py bench/*_bench.py; do \
-	  echo "== $$b"; \
+	  echo "== $$b"; t0=$$(date +%s); \
 	  PYTHONPATH=$(abspath $(BENCH_BUILD))/pkg $(BENCH_PY) $$b --build $(abspath $(BENCH_BUILD)) $(1) || failed="$$failed $$b"; \
+	  walls="$$walls$$(printf '%-28s %6d s' $$b $$(( $$(date +%s) - t0 )))\n"; \
 	done; \
+	printf "\n== wall time per benchmark\n$$walls%-28s %6d s\n" total $$(( $$(date +%s) - all0 )); \
 	if [ -n "$$failed" ]; then echo "failed benchmarks:$$failed"; exit 1; fi
 
 # The benchmarks time the configuration `pip install .` builds (no tests,
