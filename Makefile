@@ -14,7 +14,7 @@ CMAKE_COMMON := -G Ninja -DPython_EXECUTABLE=$(PY)
 FUZZ_SECONDS ?= 60
 
 setup:
-	@bash scripts/setup.sh deps/debian-packages.txt
+	@bash scripts/setup.sh deps/debian-build-packages.txt deps/debian-test-packages.txt
 
 build: setup
 	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=ON >/dev/null
@@ -25,12 +25,19 @@ run: build
 	PYTHONPATH=$(BUILD)/pkg $(PY) examples/quickstart.py $(BUILD)/sample.pdf
 
 
+# pytest runs its files on PYTEST_JOBS worker processes (pytest-xdist) and
+# lists the ten slowest tests.
+PYTEST_JOBS ?= $(JOBS)
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q -rs tests/py
+	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q -rs -n $(PYTEST_JOBS) --durations=10 tests/py
 
+# The sanitizer builds: -O1 as the sanitizers advise, and line tables only
+# (-g1), which is all their reports print; full debug info at -O2 doubles
+# the compile time of these builds.
+SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG'
 test-asan: setup
-	@cmake -S . -B build-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON \
+	@cmake -S . -B build-asan $(CMAKE_COMMON) $(SANITIZER_FLAGS) -DQUORVEL_SANITIZE=ON \
 	  -DQUORVEL_TESTS=ON -DQUORVEL_PYTHON=OFF >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -42,7 +49,7 @@ test-asan: setup
 TSAN_TESTS := quorvel_aio_tests
 TSAN_FILTER := *Concurrency*:AioChunkCache.SixteenThreads
 test-tsan: setup
-	@cmake -S . -B build-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON \
+	@cmake -S . -B build-tsan $(CMAKE_COMMON) $(SANITIZER_FLAGS) -DQUORVEL_TSAN=ON \
 	  -DQUORVEL_TESTS=ON -DQUORVEL_PYTHON=OFF >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	@for t in $(TSAN_TESTS); do \
