@@ -149,7 +149,11 @@ Result<Object> Document::read_entry(uint32_t num, uint16_t gen) {
   if (auto c = std::get_if<xref_entry::Compressed>(&*e)) {
     auto stm = objstm_handle(c->stream);
     if (!stm) return fail(std::move(stm.error()));
-    auto o = (*stm)->object_spanned(c->index);
+    // Only a member the stream's header names under this number is this
+    // object; without one, the file scan may still hold it.
+    if (!(*stm)->index_of(num, c->index) && headers_->find(bytes_.span(), num))
+      return read_in_file(num, gen, UINT64_MAX);
+    auto o = (*stm)->member_named(num, gen, c->index);
     if (!o) return fail(std::move(o.error()));
     return std::move(std::get<0>(*o));
   }
