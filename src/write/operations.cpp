@@ -19,10 +19,16 @@ Writer writer_with(const WriteOptions& options) {
   return w;
 }
 
+// Whether the trailer names encryption that the source was opened under; an
+// /Encrypt that named no dictionary was read as absent.
+bool names_encryption(const core::Document& doc) {
+  const Object* enc = doc.trailer().get("Encrypt");
+  return enc && !enc->is_null() && !doc.encryption_ignored();
+}
+
 // Without a security handler an encrypted source reads as garbage.
 Result<void> check_readable(core::Document& doc) {
-  const Object* enc = doc.trailer().get("Encrypt");
-  if (enc && !enc->is_null() && !doc.decryptor()) return fail(err::EncryptedSource{});
+  if (names_encryption(doc) && !doc.decryptor()) return fail(err::EncryptedSource{});
   return {};
 }
 
@@ -68,8 +74,7 @@ Result<core::ByteVec> rewrite_with(Writer& w, core::Document& doc, Importer& imp
 }  // namespace
 
 Result<void> check_not_encrypted(core::Document& doc) {
-  const Object* enc = doc.trailer().get("Encrypt");
-  if (enc && !enc->is_null()) {
+  if (names_encryption(doc)) {
     return fail(Error::other("cannot write a new file from an encrypted document; decrypt it first"));
   }
   return {};
