@@ -121,6 +121,10 @@ class Document final : public Resolve {
   Result<Object> read_in_file(uint32_t num, uint16_t gen, uint64_t offset);
   Result<void> install_security_handler(std::string_view password);
   std::shared_ptr<const PageList> build_pages();
+  void walk_page_tree(PageList& list);
+  void pages_from_scan(PageList& list);
+  void inherit(const Dict& d, Inherited& inh);
+  PageRec page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref);
 
   std::optional<Decryptor> decryptor_;
   Bytes bytes_;

@@ -2,7 +2,8 @@
 // loopback HTTP holds what the synchronous Document holds: each object of
 // its table (or both fail), the decoded data and the page records. Files the
 // synchronous reader repairs (a rebuilt table, an entry whose offset holds
-// another object) are told apart and counted, not compared.
+// another object, page objects found by its file scan where the tree holds
+// none) are told apart and counted, not compared.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,8 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Tally {
-  size_t compared = 0, objects = 0, async_failed = 0, repaired = 0, moved = 0;
-  std::vector<std::string> mismatches, not_opened, repaired_files, moved_files;
+  size_t compared = 0, objects = 0, async_failed = 0, repaired = 0, moved = 0, scanned_pages = 0;
+  std::vector<std::string> mismatches, not_opened, repaired_files, moved_files, scanned_files;
 };
 
 bool same_index(const core::XrefEntries& a, const core::XrefEntries& b) {
@@ -92,6 +93,11 @@ void compare(const fs::path& p, const core::ByteVec& bytes, const Result<AsyncDo
         t.mismatches.push_back(name + ": data of object " + std::to_string(num) + " differs");
     }
   }
+  if (adoc->page_count() == 0 && !sync->pages().empty()) {
+    ++t.scanned_pages;
+    t.scanned_files.push_back(name);
+    return;
+  }
   if (sync->pages().size() != adoc->page_count()) {
     t.mismatches.push_back(name + ": " + std::to_string(adoc->page_count()) + " pages, synchronously " +
                            std::to_string(sync->pages().size()));
@@ -111,12 +117,13 @@ void compare(const fs::path& p, const core::ByteVec& bytes, const Result<AsyncDo
 
 void report(const char* source, const Tally& t) {
   std::printf("%s: %zu files compared (%zu objects), %zu repaired synchronously, %zu with an entry that misses its object, "
-              "%zu open only synchronously\n",
-              source, t.compared, t.objects, t.repaired, t.moved, t.async_failed);
+              "%zu open only synchronously, %zu with pages only the file scan finds\n",
+              source, t.compared, t.objects, t.repaired, t.moved, t.async_failed, t.scanned_pages);
   if (std::getenv("QUORVEL_LIST_DIFFERENCES")) {
     for (auto& f : t.repaired_files) std::printf("  repaired: %s\n", f.c_str());
     for (auto& f : t.moved_files) std::printf("  entry misses its object: %s\n", f.c_str());
     for (auto& f : t.not_opened) std::printf("  not opened: %s\n", f.c_str());
+    for (auto& f : t.scanned_files) std::printf("  pages from the scan: %s\n", f.c_str());
   }
   for (auto& m : t.mismatches) ADD_FAILURE() << source << ": " << m;
   EXPECT_GT(t.compared, 0u);

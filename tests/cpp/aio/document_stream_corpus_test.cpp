@@ -79,7 +79,7 @@ TEST_P(AioElementStreamCorpus, EqualsTheSynchronousWalker) {
   if (files.empty()) GTEST_SKIP() << "no corpus at " << root;
   std::optional<test::RangeServer> server;
   if (GetParam() == Via::Http) server.emplace(root);
-  size_t compared = 0, items = 0, counted_apart = 0;
+  size_t compared = 0, items = 0, counted_apart = 0, scanned_pages = 0;
   std::vector<std::string> mismatches;
   for (auto& p : files) {
     auto bytes = slurp(p);
@@ -99,6 +99,12 @@ TEST_P(AioElementStreamCorpus, EqualsTheSynchronousWalker) {
     // page records. Where the two disagree the logical stages differ.
     if (sync->page_count() != sync->pages().size()) {
       ++counted_apart;
+      continue;
+    }
+    // Page objects found by the synchronous file scan where the tree holds
+    // none: the asynchronous document does not scan.
+    if (adoc->page_count() == 0 && !sync->pages().empty()) {
+      ++scanned_pages;
       continue;
     }
     ++compared;
@@ -128,8 +134,9 @@ TEST_P(AioElementStreamCorpus, EqualsTheSynchronousWalker) {
       }
     }
   }
-  std::printf("element streams (%s): %zu files compared, %zu items; %zu whose /Count differs from their pages\n",
-              via_name(GetParam()), compared, items, counted_apart);
+  std::printf("element streams (%s): %zu files compared, %zu items; %zu whose /Count differs from their pages, "
+              "%zu with pages only the file scan finds\n",
+              via_name(GetParam()), compared, items, counted_apart, scanned_pages);
   if (server) std::printf("http: %zu HEAD, %zu GET\n", server->count("HEAD"), server->count("GET"));
   for (auto& m : mismatches) ADD_FAILURE() << m;
   EXPECT_GT(compared, 0u);
