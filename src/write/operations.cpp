@@ -96,28 +96,41 @@ Result<ObjRef> page_tree_catalog(Writer& w, ObjRef node, std::span<const ObjRef>
   return w.put(Object(std::move(catalog)));
 }
 
+namespace {
+
+// The pages one merge input contributes, under `node`.
+Result<void> merge_input(Writer& w, const MergeInput& in, ObjRef node, std::vector<ObjRef>& kids) {
+  core::Document& doc = *in.doc;
+  if (auto r = check_not_encrypted(doc); !r) return r;
+  std::vector<core::Page> records;
+  if (in.pages) {
+    records.reserve(in.pages->size());
+    for (size_t i : *in.pages) {
+      auto rec = doc.page(i);
+      if (!rec) return fail(core_error(rec.error()));
+      records.push_back(std::move(*rec));
+    }
+  } else {
+    auto all = fetch_page_run(doc, 0, doc.pages().size());
+    if (!all) return fail(std::move(all.error()));
+    records = std::move(*all);
+  }
+  // One importer per input: its pages share their copied resources.
+  return import_pages(w, doc, records, node, kids);
+}
+
+}  // namespace
+
+Error merge_input_error(size_t index, const Error& e) {
+  return Error::other("merge input " + std::to_string(index) + ": " + e.display());
+}
+
 Result<core::ByteVec> merge_documents(std::span<const MergeInput> inputs, const WriteOptions& options) {
   Writer w = writer_with(options);
   ObjRef node = w.reserve();
   std::vector<ObjRef> kids;
-  for (const MergeInput& in : inputs) {
-    core::Document& doc = *in.doc;
-    if (auto r = check_not_encrypted(doc); !r) return fail(std::move(r.error()));
-    std::vector<core::Page> records;
-    if (in.pages) {
-      records.reserve(in.pages->size());
-      for (size_t i : *in.pages) {
-        auto rec = doc.page(i);
-        if (!rec) return fail(core_error(rec.error()));
-        records.push_back(std::move(*rec));
-      }
-    } else {
-      auto all = fetch_page_run(doc, 0, doc.pages().size());
-      if (!all) return fail(std::move(all.error()));
-      records = std::move(*all);
-    }
-    // One importer per input: its pages share their copied resources.
-    if (auto r = import_pages(w, doc, records, node, kids); !r) return fail(std::move(r.error()));
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (auto r = merge_input(w, inputs[i], node, kids); !r) return fail(merge_input_error(i, r.error()));
   }
   auto root = page_tree_catalog(w, node, kids);
   if (!root) return fail(std::move(root.error()));
