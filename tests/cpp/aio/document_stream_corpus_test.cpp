@@ -76,7 +76,7 @@ const char* via_name(Via v) { return v == Via::Memory ? "memory" : v == Via::Fil
 const std::map<std::string, size_t> kLeftOut = {{"not opened synchronously", 26},
                                                 {"table rebuilt synchronously", 41},
                                                 {"table moved synchronously", 16},
-                                                {"/Count differs from the pages", 5},
+                                                {"/Count differs from the pages", 4},
                                                 {"pages only the synchronous file scan finds", 2}};
 
 class AioElementStreamCorpus : public ::testing::TestWithParam<Via> {};
