@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace quorvel::markdown::table {
 namespace {
 
@@ -12,7 +14,24 @@ const block::Cell* cell_at(const std::vector<block::Cell>& cells, size_t c) {
   return c < cells.size() ? &cells[c] : nullptr;
 }
 
+size_t column_count(const block::Table& t) {
+  size_t columns = std::max(t.alignments.size(), t.head.size());
+  for (const auto& row : t.rows) columns = std::max(columns, row.size());
+  return columns;
+}
+
 }  // namespace
+
+write::Result<void> check_columns(const block::Table& t, const Padding& head_pad, const Padding& body_pad,
+                                  float available) {
+  const size_t columns = column_count(t);
+  const float narrowest = std::fmax(1.0f, std::fmax(head_pad[1] + head_pad[3], body_pad[1] + body_pad[3]));
+  const double fit = std::floor(std::fmax(available, 0.0f) / narrowest);
+  if (static_cast<double>(columns) <= fit) return {};
+  return write::fail(write::Error::other(
+      fmt::format("table of {} columns is wider than the page: at most {} columns of {:.6g} pt fit in {:.6g} pt", columns,
+                  fit, narrowest, available)));
+}
 
 write::Result<float> natural(const style::Theme& theme, const block::Cell* cell, const TextStyle& style, float right,
                              float left) {
@@ -30,8 +49,7 @@ write::Result<std::vector<float>> column_widths(const style::Theme& theme, const
                                                 const TextStyle& head_style, const Padding& head_pad,
                                                 const TextStyle& body_style, const Padding& body_pad,
                                                 float available) {
-  size_t columns = std::max(t.alignments.size(), t.head.size());
-  for (const auto& row : t.rows) columns = std::max(columns, row.size());
+  const size_t columns = column_count(t);
   std::vector<float> w(columns, 0.0f);
   for (size_t c = 0; c < columns; ++c) {
     auto n = natural(theme, cell_at(t.head, c), head_style, head_pad[1], head_pad[3]);

@@ -19,6 +19,11 @@ using Padding = std::array<float, 4>;
 write::Result<float> natural(const style::Theme& theme, const block::Cell* cell, const TextStyle& style, float right,
                              float left);
 
+// Refuses, before any cell is measured, a table whose columns cannot each
+// get their padding (and at least 1 pt) in the available width.
+write::Result<void> check_columns(const block::Table& t, const Padding& head_pad, const Padding& body_pad,
+                                  float available);
+
 // Natural widths over the head and every row, scaled down in proportion
 // when they exceed the available width, never widened.
 write::Result<std::vector<float>> column_widths(const style::Theme& theme, const block::Table& t,
