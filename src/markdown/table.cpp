@@ -24,7 +24,11 @@ size_t column_count(const block::Table& t) {
 
 write::Result<void> check_columns(const block::Table& t, const Padding& head_pad, const Padding& body_pad,
                                   float available) {
-  const size_t columns = column_count(t);
+  return check_column_count(column_count(t), head_pad, body_pad, available);
+}
+
+write::Result<void> check_column_count(size_t columns, const Padding& head_pad, const Padding& body_pad,
+                                       float available) {
   const float narrowest = std::fmax(1.0f, std::fmax(head_pad[1] + head_pad[3], body_pad[1] + body_pad[3]));
   const double fit = std::floor(std::fmax(available, 0.0f) / narrowest);
   if (static_cast<double>(columns) <= fit) return {};
@@ -43,6 +47,31 @@ write::Result<float> natural(const style::Theme& theme, const block::Cell* cell,
   float widest = 0.0f;
   for (const wrap::LineBox& l : *lines) widest = std::fmax(widest, l.width);
   return right + (left + widest);
+}
+
+size_t widest_delimiter_row(std::string_view text) {
+  size_t widest = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    size_t cells = 0;
+    bool in_cell = false, other = false;
+    for (size_t i = start; i < end && !other; ++i) {
+      char c = text[i];
+      if (c == '-' || c == ':') {
+        if (!in_cell) ++cells;
+        in_cell = true;
+      } else if (c == '|') {
+        in_cell = false;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        other = true;
+      }
+    }
+    if (!other) widest = std::max(widest, cells);
+    start = end + 1;
+  }
+  return widest;
 }
 
 write::Result<std::vector<float>> column_widths(const style::Theme& theme, const block::Table& t,

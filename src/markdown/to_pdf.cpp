@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "markdown/commonmark.h"
+#include "markdown/table.h"
 
 namespace quorvel::markdown {
 
@@ -37,6 +38,15 @@ Result<Engine> lay_out(std::string_view markdown, Options options, Report& repor
   base.fit_width = (right - left) / kWordEms;
   base.fit_height = top - bottom;
   base.fit();
+  if (size_t widest = table::widest_delimiter_row(markdown); widest > table::kParseColumnLimit) {
+    const style::Theme& theme = options.theme;
+    auto pad = [&](style::Element e) {
+      const style::Edges& p = theme[e].padding;
+      return table::Padding{0.0f, p.right.value_or(0.0f), 0.0f, p.left.value_or(0.0f)};
+    };
+    auto r = table::check_column_count(widest, pad(style::Element::Th), pad(style::Element::Td), right - left);
+    if (!r) return std::unexpected(Error(std::move(r.error())));
+  }
   auto doc = read_blocks(markdown);
   if (!doc) return std::unexpected(Error(std::move(doc.error())));
   Engine engine(std::move(options), left, right, top, bottom);

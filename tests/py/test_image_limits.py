@@ -82,7 +82,7 @@ def test_jpeg_file_refused_when_lowered(tmp_path):
     (png_header(20000, 20000, 8, 2), 1200000000),
     (png_header(1000000, 1000000, 1, 0), 1000000000000),
     (sof_jpeg(20000, 20000, 1), None),
-])
+], ids=["png-rgb", "png-1-bit", "jpeg"])
 def test_passed_through_images_keep_the_size_limit(tmp_path, data, size):
     kind = "png header: the decoded image of" if data.startswith(b"\x89PNG") else "jpeg decoded image of"
     want = f"invalid image: {kind} {size if size else 400000000} bytes {LIMIT}"

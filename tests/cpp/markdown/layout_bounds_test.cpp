@@ -6,7 +6,9 @@
 
 #include <cmath>
 
+#include "markdown/commonmark.h"
 #include "markdown/layout.h"
+#include "markdown/table.h"
 #include "markdown/to_pdf.h"
 
 using namespace quorvel::markdown;
@@ -208,6 +210,16 @@ TEST(MarkdownBounds, TablesWiderThanThePageAreRefusedBeforeLayout) {
   EXPECT_TRUE(try_lay(table(451, 1), "td, th { padding: 0 }"));
   EXPECT_FALSE(try_lay(table(452, 1), "td, th { padding: 0 }"));
   EXPECT_FALSE(try_lay(table(2, 1), "td, th { padding: 1e38pt }"));
+  // A table far too wide is refused before the parser, whose time grows with
+  // the square of the width, ever sees it.
+  ASSERT_TRUE(read_blocks("x"));
+  const size_t small_peak = last_parse_peak();
+  auto huge = try_lay("text\n\n" + table(5000, 1));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().display(),
+            "table of 5000 columns is wider than the page: at most 56 columns of 8 pt fit in 451.28 pt");
+  EXPECT_EQ(last_parse_peak(), small_peak);
+  EXPECT_EQ(table::widest_delimiter_row("a\n|-|:-:|--|\n| - | - |x\n---\n"), 3u);
   auto wide = try_lay(table(40, 1), "th { padding: 0 12pt }");
   ASSERT_FALSE(wide);
   EXPECT_EQ(wide.error().display(), "table of 40 columns is wider than the page: at most 18 columns of 24 pt fit in 451.28 pt");
