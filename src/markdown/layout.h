@@ -69,7 +69,7 @@ struct TextStyle {
   style::Align align = style::Align::Left;
   style::Decoration decoration = style::Decoration::None;
   // Bounds of a derived size: at most fit_width, and one line no taller
-  // than fit_height (a word's width and a line of the content box).
+  // than fit_height (a part of the content box's width, and its height).
   float fit_width = std::numeric_limits<float>::infinity();
   float fit_height = std::numeric_limits<float>::infinity();
 
@@ -86,6 +86,9 @@ Standard14 font_of(style::Family family, bool bold, bool italic);
 // Text is set no narrower than this many ems: about one long word. Quotes
 // and lists nested deeper stop indenting there.
 inline constexpr float kWordEms = 6.0f;
+// A size is at most this many ems narrower than the content box: two
+// characters fit a line, so no size puts text beyond the page.
+inline constexpr float kFitEms = 2.0f;
 
 namespace layout {
 

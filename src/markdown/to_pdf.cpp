@@ -13,11 +13,11 @@ TextStyle base_style(const style::Theme& theme) { return TextStyle{}.derive(them
 
 namespace {
 
-// The content box must hold a word and a line of body text, counted at
-// 11 pt for larger text (whose size is bounded by the box instead).
+// The content box must hold two characters and a line of body text,
+// counted at 11 pt for larger text (whose size is bounded by the box).
 Result<void> check_box(const write::pdf::PageSize& size, float width, float height, const TextStyle& base) {
   const float m = std::fmin(base.size, 11.0f);
-  const float min_width = kWordEms * m, min_height = 1.4f * m;
+  const float min_width = kFitEms * m, min_height = 1.4f * m;
   if (width >= min_width && height >= min_height) return {};
   auto [w, h] = size.points();
   return std::unexpected(Error(Error::Page{fmt::format(
@@ -35,7 +35,7 @@ Result<Engine> lay_out(std::string_view markdown, Options options, Report& repor
   float top = h - m.top.value_or(0.0f), bottom = m.bottom.value_or(0.0f);
   TextStyle base = base_style(options.theme);
   if (auto r = check_box(options.page_size, right - left, top - bottom, base); !r) return std::unexpected(r.error());
-  base.fit_width = (right - left) / kWordEms;
+  base.fit_width = (right - left) / kFitEms;
   base.fit_height = top - bottom;
   base.fit();
   if (size_t widest = table::widest_delimiter_row(markdown); widest > table::kParseColumnLimit) {

@@ -8,6 +8,8 @@
 
 #include "markdown/commonmark.h"
 #include "markdown/layout.h"
+
+#include "laid_items.h"
 #include "markdown/table.h"
 #include "markdown/to_pdf.h"
 
@@ -41,15 +43,6 @@ Engine lay(const std::string& md, Report* report = nullptr, const std::string& c
   return std::move(*e);
 }
 
-template <class T>
-std::vector<T> all(const LaidPage& page) {
-  std::vector<T> out;
-  for (const auto& item : page.items) {
-    if (const T* t = std::get_if<T>(&item)) out.push_back(*t);
-  }
-  return out;
-}
-
 float tw(const layout::Text& t) { return *wf::text_width(t.font, t.text, t.size); }
 
 }  // namespace
@@ -63,10 +56,11 @@ TEST(MarkdownBounds, PagesTooSmallForTheirMarginsAreRefused) {
   const Case cases[] = {
       {wp::PageSize::custom(150, 150), "", false},
       {wp::PageSize::custom(1, 1), "", false},
-      // At least 66 x 15.4 pt inside the 72 pt margins: six ems and one line of 11 pt.
-      {wp::PageSize::custom(210, 160), "", true},
-      {wp::PageSize::custom(209.9f, 160), "", false},
-      {wp::PageSize::custom(210, 159.3f), "", false},
+      // At least 22 x 15.4 pt inside the 72 pt margins: two ems and one line of 11 pt.
+      {wp::PageSize::custom(166, 160), "", true},
+      {wp::PageSize::custom(165.9f, 160), "", false},
+      {wp::PageSize::custom(200, 850), "", true},
+      {wp::PageSize::custom(166, 159.3f), "", false},
       {wp::PageSize::custom(150, 150), "body { margin: 10pt }", true},
       // Smaller body text needs less; larger text is bounded instead.
       {wp::PageSize::custom(100, 100), "body { margin: 40pt; font-size: 3pt }", true},
@@ -85,7 +79,7 @@ TEST(MarkdownBounds, PagesTooSmallForTheirMarginsAreRefused) {
   auto e = try_lay("text", "", wp::PageSize::custom(150, 150));
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().display(),
-            "page size 150x150 pt leaves 6x6 pt inside the margins, too small for text: at least 66x15.4 pt are "
+            "page size 150x150 pt leaves 6x6 pt inside the margins, too small for text: at least 22x15.4 pt are "
             "needed");
 }
 
@@ -98,7 +92,7 @@ TEST(MarkdownBounds, SizesAreBoundedByTheContentBox) {
     for (const LaidPage& page : e.pages) {
       for (const auto& t : all<layout::Text>(page)) {
         EXPECT_GT(t.size, 0.0f) << css;
-        EXPECT_LE(t.size, (kRight - kLeft) / kWordEms) << css << " " << t.text;
+        EXPECT_LE(t.size, (kRight - kLeft) / kFitEms) << css << " " << t.text;
         // One character of the text fits the page above its baseline.
         EXPECT_LE(t.y + 0.8f * t.size, 841.89f) << css << " " << t.text;
         EXPECT_GE(t.y, -0.0f) << css << " " << t.text;
@@ -110,7 +104,7 @@ TEST(MarkdownBounds, SizesAreBoundedByTheContentBox) {
   for (int i = 0; i < 40; ++i) deep += std::string(static_cast<size_t>(2 * i), ' ') + "- x\n";
   Engine e = lay(deep, nullptr, "li { font-size: 2em }");
   for (const LaidPage& page : e.pages) {
-    for (const auto& t : all<layout::Text>(page)) EXPECT_TRUE(std::isfinite(t.size) && t.size <= (kRight - kLeft) / 6);
+    for (const auto& t : all<layout::Text>(page)) EXPECT_TRUE(std::isfinite(t.size) && t.size <= (kRight - kLeft) / kFitEms);
   }
 }
 

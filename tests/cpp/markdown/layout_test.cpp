@@ -6,6 +6,7 @@
 
 #include "markdown/commonmark.h"
 #include "markdown/to_pdf.h"
+#include "laid_items.h"
 
 using namespace quorvel::markdown;
 using quorvel::write::font::Standard14;
@@ -28,15 +29,6 @@ Engine lay(const std::string& md, const std::string& css = "") {
   EXPECT_TRUE(e) << (e ? "" : e.error().display());
   if (!e) std::abort();
   return std::move(*e);
-}
-
-template <class T>
-std::vector<T> all(const LaidPage& page) {
-  std::vector<T> out;
-  for (const auto& item : page.items) {
-    if (const T* t = std::get_if<T>(&item)) out.push_back(*t);
-  }
-  return out;
 }
 
 float tw(std::string_view s, Standard14 f, float size) { return *wf::text_width(f, s, size); }
