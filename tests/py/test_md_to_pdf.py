@@ -11,7 +11,7 @@ import pytest
 import quorvel
 
 needs = pytest.mark.skipif(not all(shutil.which(t) for t in ("qpdf", "pdffonts", "pdfinfo", "pdftotext", "pdftoppm")),
-                           reason="qpdf and poppler-utils are needed (deps/debian-packages.txt)")
+                           reason="qpdf and poppler-utils are needed (deps/debian-test-packages.txt)")
 
 
 def png(w, h, rgb):

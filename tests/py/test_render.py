@@ -149,3 +149,21 @@ def test_the_fonts_mode_passed_is_the_one_drawn():
         ppm = doc[0].render(fonts=mode, format="ppm")
         assert at(ppm, 150, 792 - 150) == inside, mode
         assert doc.render_pages(fonts=mode, format="ppm") == [ppm], mode
+
+
+@pytest.mark.parametrize("box, extra, scale, size, warning", [
+    (b"0 0 20000 10", b"", 1.0, (16384, 10), "page cut to 16384 x 10 pixels from the 20000 x 10 asked for: "
+                                             "a side is at most 16384"),
+    (b"0 0 10 20000", b"/Rotate 90", 1.0, (16384, 10), "page cut to 16384 x 10 pixels from the 20000 x 10 asked for: "
+                                                       "a side is at most 16384"),
+    (b"0 0 612 1", b"", 30.0, (16384, 30), "page cut to 16384 x 30 pixels from the 18360 x 30 asked for: "
+                                           "a side is at most 16384"),
+    (b"0 0 16384 10", b"", 1.0, (16384, 10), None),
+    (b"0 0 8192.5 4", b"", 2.0, (16384, 8), "page cut to 16384 x 8 pixels from the 16385 x 8 asked for: "
+                                            "a side is at most 16384"),
+])
+def test_a_cut_page_says_so(box, extra, scale, size, warning):
+    doc = one_page(b"", page_extra=b"/MediaBox [" + box + b"] " + extra)
+    data, warnings = doc[0].render_reporting(scale=scale, format="ppm")
+    assert data.split(b"\n")[1] == b"%d %d" % size
+    assert warnings == ([warning] if warning else [])
