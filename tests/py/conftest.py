@@ -74,6 +74,27 @@ def pytest_runtest_setup(item):
         need(*mark.args)
 
 
+def _missing_import(report):
+    return IN_CI and report.skipped and "could not import" in str(report.longrepr)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    # An oracle package that pytest.importorskip did not find fails under CI too.
+    outcome = yield
+    report = outcome.get_result()
+    if _missing_import(report):
+        report.outcome = "failed"
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_make_collect_report(collector):
+    outcome = yield
+    report = outcome.get_result()
+    if _missing_import(report):
+        report.outcome = "failed"
+
+
 def run_tool(args, **kwargs):
     """A tool that is installed and fails fails the test with its own words."""
     r = subprocess.run(args, capture_output=True, **kwargs)
