@@ -144,3 +144,13 @@ def releases_the_lock(call, tries=10):
         go.set()
         thread.join()
     return seen
+
+
+def html_to_pdf(directory, html, convert_to="pdf"):
+    """`html` written to doc.html in `directory` and exported by LibreOffice (a profile of its own there);
+    the path of doc.pdf, which exists only when the export worked."""
+    (directory / "doc.html").write_text(html)
+    subprocess.run(["soffice", f"-env:UserInstallation=file://{directory}/lo-profile", "--headless",
+                    "--infilter=HTML (StarWriter)", "--convert-to", convert_to, "doc.html"],
+                   cwd=directory, capture_output=True, timeout=180)
+    return directory / "doc.pdf"
