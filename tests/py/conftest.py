@@ -74,6 +74,27 @@ def pytest_runtest_setup(item):
         need(*mark.args)
 
 
+def _missing_import(report):
+    return IN_CI and report.skipped and "could not import" in str(report.longrepr)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    # An oracle package that pytest.importorskip did not find fails under CI too.
+    outcome = yield
+    report = outcome.get_result()
+    if _missing_import(report):
+        report.outcome = "failed"
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_make_collect_report(collector):
+    outcome = yield
+    report = outcome.get_result()
+    if _missing_import(report):
+        report.outcome = "failed"
+
+
 def run_tool(args, **kwargs):
     """A tool that is installed and fails fails the test with its own words."""
     r = subprocess.run(args, capture_output=True, **kwargs)
@@ -123,3 +144,13 @@ def releases_the_lock(call, tries=10):
         go.set()
         thread.join()
     return seen
+
+
+def html_to_pdf(directory, html, convert_to="pdf"):
+    """`html` written to doc.html in `directory` and exported by LibreOffice (a profile of its own there);
+    the path of doc.pdf, which exists only when the export worked."""
+    (directory / "doc.html").write_text(html)
+    subprocess.run(["soffice", f"-env:UserInstallation=file://{directory}/lo-profile", "--headless",
+                    "--infilter=HTML (StarWriter)", "--convert-to", convert_to, "doc.html"],
+                   cwd=directory, capture_output=True, timeout=180)
+    return directory / "doc.pdf"

@@ -9,6 +9,7 @@ import pytest
 import quorvel
 from catalog_fixtures import catalog_pdf, first_extra, hostile_catalogues
 from conftest import CORPUS, expect_left_out
+from plain_records import plain
 from range_server import RangeServer
 
 hooks = pytest.importorskip("_quorvel_test_hooks")
@@ -16,37 +17,6 @@ hooks = pytest.importorskip("_quorvel_test_hooks")
 PASSWORDS = ["", "openpassword", "user", "owner", "test"]
 # Calls in flight at once while a member runs over the whole set.
 IN_FLIGHT = 16
-
-
-def plain(value, out=None):
-    """A record tree as a flat list of plain values: each record object its
-    class name and attributes; lists, tuples and dicts (in order) element by
-    element, each opened and closed by a marker. Flat, and two frames a level,
-    because an action's /Next chain is 256 deep."""
-    if out is None:
-        out = []
-    if isinstance(value, (list, tuple, dict)):
-        out.append(("open", type(value).__name__))
-        for item in value.items() if isinstance(value, dict) else value:
-            plain(item, out)
-        out.append(("close",))
-    elif type(value).__module__.startswith("quorvel"):
-        cls = type(value)
-        out.append(("open", cls.__name__))
-        for name in sorted(dir(cls)):
-            if name.startswith("_") or not isinstance(getattr(cls, name), property):
-                continue
-            out.append(name)
-            try:
-                plain(getattr(value, name), out)
-            except Exception as e:  # an attribute that raises must raise alike
-                out.append(("raises", type(e).__name__, str(e)))
-        out.append(("close",))
-    elif isinstance(value, float) and value != value:
-        out.append("nan")
-    else:
-        out.append(value)
-    return out
 
 
 def one_call(twin, adoc):

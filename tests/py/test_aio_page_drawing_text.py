@@ -5,8 +5,6 @@ the call itself, before any event loop is looked for; reads that fail
 mid-call give the lenient defaults, not errors."""
 
 import asyncio
-import math
-import operator
 import pathlib
 import re
 
@@ -15,6 +13,7 @@ import pytest
 import quorvel
 from conftest import CORPUS, build_pdf
 from layout_fixtures import report_page, text_pdf
+from plain_records import plain
 from range_server import RangeServer
 
 hooks = pytest.importorskip("_quorvel_test_hooks")
@@ -133,35 +132,6 @@ def report_pdf():
 
 
 FIXTURES = {"drawing.pdf": drawing_pdf, "tagged.pdf": tagged_pdf, "report.pdf": report_pdf}
-
-
-_FIELDS = {}
-
-
-def fields_of(value):
-    """The names and a getter of the public attributes of a record class (its methods left out)."""
-    cls = type(value)
-    if cls not in _FIELDS:
-        names = [n for n in sorted(dir(cls)) if not n.startswith("_") and not callable(getattr(value, n))]
-        _FIELDS[cls] = (tuple(names), operator.attrgetter(*names) if names else (lambda v: ()))
-    return _FIELDS[cls]
-
-
-def plain(value):
-    """A result as plain, comparable data: records by their public attributes."""
-    if value is None or isinstance(value, (str, bytes, bool, int)):
-        return value
-    if isinstance(value, float):
-        return "nan" if math.isnan(value) else value
-    if isinstance(value, (list, tuple)):
-        return tuple(plain(v) for v in value)
-    if isinstance(value, dict):
-        return {k: plain(v) for k, v in value.items()}
-    names, get = fields_of(value)
-    values = get(value)
-    if len(names) == 1:
-        values = (values,)
-    return (type(value).__name__, names, tuple(plain(v) for v in values))
 
 
 def outcome(call):

@@ -13,6 +13,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 # A hang guard, far above any file's time on a slow or loaded machine; the
 # slowest files are reported instead of judged.
 PER_FILE_SECONDS = 120
+# The corpus files that raise PdfError on open (encrypted with a password the
+# corpus does not give, or broken beyond reading).
+REFUSED = 24
 
 
 def corpus_files():
@@ -69,5 +72,5 @@ def test_every_corpus_file_opens_or_fails_cleanly(capsys):
         slowest = sorted(seconds.items(), key=lambda kv: -kv[1])[:5]
         print("\nslowest corpus files: " + ", ".join(f"{pathlib.Path(p).name} {t:.2f}s" for p, t in slowest))
     assert not failures, "\n".join(failures)
-    opened = sum(1 for s in results.values() if s == "ok")
-    assert opened > len(files) // 2, f"only {opened} of {len(files)} files opened"
+    refused = sorted(pathlib.Path(p).name for p, s in results.items() if s != "ok")
+    assert len(refused) == REFUSED, f"{len(refused)} of {len(files)} files raise PdfError, expected {REFUSED}: {refused}"

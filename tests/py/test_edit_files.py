@@ -91,7 +91,7 @@ def test_updates_keep_the_base_and_chain(tmp_path):
     # Every offset of every section starts its object.
     for start in [m.start() for m in re.finditer(rb"startxref\n(\d+)", marked)]:
         offset = int(re.match(rb"startxref\n(\d+)", marked[start:]).group(1))
-        assert marked[offset:offset + 4] in (b"xref", b"") or re.match(rb"\d+ \d+ obj", marked[offset:])
+        assert offset < len(marked) and (marked[offset:offset + 4] == b"xref" or re.match(rb"\d+ \d+ obj", marked[offset:]))
 
 
 @needs_qpdf
@@ -520,7 +520,7 @@ def boxed_pdf(origin, color):
     return buf.getvalue()
 
 
-@pytest.mark.skipif(not have("pdftoppm"), reason="poppler-utils is not installed")
+@pytest.mark.tools("pdftoppm")
 @pytest.mark.parametrize("rewrite", [False, True])
 @pytest.mark.parametrize("base_at, overlay_at", [((100, 100), (0, 0)), ((0, 0), (-50, 30)), ((-20, 300), (70, -40))])
 def test_watermark_follows_the_media_box(tmp_path, rewrite, base_at, overlay_at):

@@ -148,7 +148,10 @@ def test_latex_form_fields(latex_form):
     assert size.button_kind == "radio-buttons" and size.state is not None and len(size.widgets) == 1
     go = fields["go"]
     assert go.button_kind == "push-button" and go.flags.pushbutton and go.state is None
-    assert go.additional_actions is not None or go.widgets
+    # The click runs through the widget's own action, not the field's additional actions.
+    assert go.additional_actions is None and len(go.widgets) == 1
+    widget, = [a for page in doc for a in page.annotations() if a.ref == go.widgets[0].ref]
+    assert (widget.subtype, widget.action.kind, widget.action.script) == ("Widget", "JavaScript", "app.alert('hi')")
 
 
 FORM_FODT = """<?xml version="1.0" encoding="UTF-8"?>

@@ -128,14 +128,17 @@ def vector_only_pages(limit=40):
 def test_corpus_vector_pages_agree_with_pdftoppm():
     pages = vector_only_pages()
     assert pages, "no corpus page qualifies"
-    worst = []
+    worst, unrendered = [], []
     for path, page in pages:
         try:
             theirs = render_compare.pdftoppm(path, page, DPI)
-        except RuntimeError:
+        except RuntimeError as e:
+            unrendered.append(f"{path} p{page}: {e}")
             continue
         share = render_compare.mismatch_share(render_compare.ours(path, page, DPI), theirs)
         worst.append((share, path, page))
+    assert not unrendered, "pdftoppm failed:\n" + "\n".join(unrendered)
+    assert len(worst) == len(pages)
     worst.sort(reverse=True)
     print("\n".join(f"{s * 100:.3f}% {p} p{n}" for s, p, n in worst[:10]))
     assert all(s <= 0.01 for s, _, _ in worst), worst[:5]

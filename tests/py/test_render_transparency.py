@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 import render_compare
-from conftest import build_pdf, missing, need, run_tool
+from conftest import build_pdf, missing, need
 
 DPI = 150
 
@@ -64,7 +64,8 @@ def tikz_pdfs(tmp_path_factory):
     for name, body in FIXTURES.items():
         d = tmp_path_factory.mktemp(name)
         (d / "f.tex").write_text(PREAMBLE + body + "\n\\end{tikzpicture}\\end{document}\n")
-        run_tool(["pdflatex", "-interaction=batchmode", "f.tex"], cwd=d, timeout=120)
+        subprocess.run(["pdflatex", "-interaction=batchmode", "f.tex"], cwd=d, capture_output=True, timeout=120)
+        assert (d / "f.pdf").exists(), f"pdflatex failed for {name}: " + (d / "f.log").read_text(errors="replace")[-2000:]
         out[name] = (d / "f.pdf").read_bytes()
     return out
 

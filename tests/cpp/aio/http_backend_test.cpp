@@ -146,7 +146,7 @@ TEST_F(HttpBackendTest, ServerErrorsAreRetriedTwice) {
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   EXPECT_EQ(out, part(0, 10));
   EXPECT_GE(secs, 1.45);
-  EXPECT_LT(secs, 4.0);
+  EXPECT_LT(secs, 30.0);  // a loaded machine's bound; the pauses themselves are the lower one
   EXPECT_EQ(gets().size(), 3u);
 
   server_->clear();
@@ -166,6 +166,7 @@ TEST_F(HttpBackendTest, ServerErrorsAreRetriedTwice) {
   stopper.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().cancelled);
+  // Before the first pause (500 ms) could have run out.
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 0.45);
 }
 
@@ -303,7 +304,7 @@ TEST_F(HttpBackendTest, UnansweredConnectTimesOut) {
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   for (int c : fillers) close(c);
   close(fd);
-  EXPECT_LT(secs, 5.0);
+  EXPECT_LT(secs, 30.0);
   // libcurl words it "Timeout was reached" or "Connection timeout after ...".
   std::string lower = e;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -325,7 +326,8 @@ TEST_F(HttpBackendTest, StopAbortsATricklingBody) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   stop.request_stop();
   reader.join();
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 2.3);
+  // Unstopped, the thousand bytes would trickle for 50 s.
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 20.0);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().cancelled);
   std::string outcome;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <vector>
 
 #include "core/filters/filter.h"
 #include "core/parser.h"
@@ -60,6 +62,7 @@ TEST(FilterCorpus, FlateAndLzwMatchQpdf) {
                          "qpdf-qtest/broken-lzw.pdf", "qpdf-qtest/fax-decode-parms.pdf",
                          "sample-files/001-trivial/minimal-document.pdf", "sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf"};
   size_t compared = 0;
+  std::map<std::string, std::vector<std::string>> left_out;  // why -> streams
   for (const char* name : files) {
     const std::string path = (corpus / name).string();
     std::ifstream f(path, std::ios::binary);
@@ -74,12 +77,25 @@ TEST(FilterCorpus, FlateAndLzwMatchQpdf) {
       if (!simple_chain(s.dict)) continue;
       auto ours = filters::decode_stream(s, NoResolve::instance());
       auto theirs = qpdf_stream(path, parsed->first);
-      if (!ours || !theirs) continue;
+      if (!ours || !theirs) {
+        left_out[!theirs ? (ours ? "qpdf fails" : "both fail") : "only qpdf decodes"].push_back(
+            std::string(name) + " object " + std::to_string(parsed->first.num));
+        continue;
+      }
       EXPECT_EQ(ours->as_chars(), *theirs) << name << " object " << parsed->first.num;
       ++compared;
     }
   }
   EXPECT_GE(compared, 10u);
+  // Two damaged streams qpdf refuses to give out (it warns and exits non-zero)
+  // and we decode as far as they go; none that only qpdf decodes.
+  const std::map<std::string, size_t> expected = {{"qpdf fails", 2}};
+  std::map<std::string, size_t> counts;
+  for (auto& [why, streams] : left_out) {
+    counts[why] = streams.size();
+    for (auto& s : streams) std::printf("left out (%s): %s\n", why.c_str(), s.c_str());
+  }
+  EXPECT_EQ(counts, expected);
 }
 
 }  // namespace

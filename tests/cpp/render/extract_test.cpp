@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/work_limit.h"
 #include "core/thumbnail.h"
 #include "render/extract/extract.h"
 #include "render_fixture.h"
@@ -114,12 +115,7 @@ TEST(ExtractImages, SelfDrawingFormsStopAtTheBudget) {
   EXPECT_TRUE(r.cut_short);
   EXPECT_GT(r.images.size(), 1000u);
   EXPECT_LE(r.images.size(), render::extract::kMaxImages);
-  // Within a second; instrumented builds run several times slower.
-#if defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(took, std::chrono::seconds(8));
-#else
-  EXPECT_LT(took, std::chrono::seconds(1));
-#endif
+  EXPECT_LT(took, test::kBoundedWork);
 }
 
 TEST(PageThumbnail, RecordAndImage) {

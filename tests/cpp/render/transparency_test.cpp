@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "common/work_limit.h"
 #include "core/immediate.h"
 #include "core/parser.h"
 #include "core/stream_data.h"
@@ -40,12 +41,7 @@ std::string form(const std::string& content, const std::string& extra = "/BBox [
   return test::stream_body("/Type /XObject /Subtype /Form " + extra, content);
 }
 
-// Instrumented builds run several times slower.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr auto kSecond = std::chrono::seconds(8);
-#else
-constexpr auto kSecond = std::chrono::seconds(1);
-#endif
+constexpr auto kSecond = test::kBoundedWork;
 
 }  // namespace
 
