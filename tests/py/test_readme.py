@@ -39,9 +39,6 @@ def test_readme_example_runs(index, tmp_path):
     env = dict(os.environ, PYTHONPATH=str(pathlib.Path(quorvel.__file__).resolve().parents[1]))
     with RangeServer(tmp_path) as server:
         code = code.replace(REMOTE, server.url("report.pdf"))
-        # The example runs in its own directory: the module path must not be relative.
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(os.path.abspath(p) for p in
-                                                          os.environ.get("PYTHONPATH", "").split(os.pathsep) if p))
         run = subprocess.run([sys.executable, "-W", "error::DeprecationWarning", "-c", code], cwd=tmp_path,
                              capture_output=True, text=True, timeout=300, env=env)
     assert run.returncode == 0, f"example failed:\n{code}\n--- stderr:\n{run.stderr}"
