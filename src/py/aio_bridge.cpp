@@ -102,6 +102,8 @@ nb::object exception_from(std::exception_ptr failure) {
     return nb::borrow(e.value());
   } catch (const DeferredPdfError& e) {
     return exception_object(pdf_error_type(), e.what());
+  } catch (const std::bad_alloc&) {
+    return exception_object(PyExc_MemoryError, "out of memory");
   } catch (const nb::builtin_exception& e) {
     // TypeError, ValueError and the rest, as the binding layer raises them.
     PyObject* type = PyExc_RuntimeError;

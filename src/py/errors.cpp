@@ -1,5 +1,7 @@
 #include "py/errors.h"
 
+#include <new>
+
 namespace nb = nanobind;
 
 namespace quorvel::py {
@@ -52,8 +54,41 @@ void register_error_translator() {
       PyErr_SetString(panic_error_type(), e.what());
     } catch (const core::InternalFault& e) {
       PyErr_SetString(panic_error_type(), e.what());
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
     }
   });
+}
+
+void set_error_from_current() noexcept {
+  try {
+    throw;
+  } catch (nb::python_error& e) {
+    e.restore();
+  } catch (const DeferredPdfError& e) {
+    PyErr_SetString(pdf_error_type(), e.what());
+  } catch (const DeferredPanic& e) {
+    PyErr_SetString(panic_error_type(), e.what());
+  } catch (const core::InternalFault& e) {
+    PyErr_SetString(panic_error_type(), e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const nb::builtin_exception& e) {
+    PyObject* type = PyExc_RuntimeError;
+    switch (e.type()) {
+      case nb::exception_type::type_error: type = PyExc_TypeError; break;
+      case nb::exception_type::value_error: type = PyExc_ValueError; break;
+      case nb::exception_type::index_error: type = PyExc_IndexError; break;
+      case nb::exception_type::key_error: type = PyExc_KeyError; break;
+      case nb::exception_type::stop_iteration: type = PyExc_StopIteration; break;
+      default: break;
+    }
+    PyErr_SetString(type, e.what());
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
+  }
 }
 
 }  // namespace quorvel::py

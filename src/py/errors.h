@@ -43,9 +43,15 @@ PyObject* pdf_error_type();
 // quorvel.PanicException, derived from BaseException; not a module attribute.
 PyObject* panic_error_type();
 
-// Registers the translator that raises DeferredPdfError as PdfError, and
-// DeferredPanic and internal faults as the panic exception.
+// Registers the translator that raises DeferredPdfError as PdfError,
+// DeferredPanic and internal faults as the panic exception, and an
+// exhausted allocation as MemoryError.
 void register_error_translator();
+
+// For entry points written on the raw CPython API, called inside a catch
+// block: sets the Python error of the C++ exception in flight as the
+// translator and the binding layer would (other exceptions: RuntimeError).
+void set_error_from_current() noexcept;
 
 template <class T>
 T unwrap(core::Result<T>&& r) {

@@ -134,17 +134,8 @@ PyObject* md_to_pdf(PyObject*, PyObject* args, PyObject* kwargs) {
   }
   try {
     return run(md, theme, size, landscape, base_dir).release().ptr();
-  } catch (nb::python_error& e) {
-    e.restore();
-  } catch (const DeferredPdfError& e) {
-    PyErr_SetString(pdf_error_type(), e.what());
-  } catch (const nb::builtin_exception& e) {
-    PyObject* type = e.type() == nb::exception_type::type_error    ? PyExc_TypeError
-                     : e.type() == nb::exception_type::value_error ? PyExc_ValueError
-                                                                   : PyExc_RuntimeError;
-    PyErr_SetString(type, e.what());
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    set_error_from_current();
   }
   return nullptr;
 }

@@ -114,12 +114,8 @@ PyObject* span_iter_next(PyObject* self) {
     }
     if (!step.span) return nullptr;
     return span_object(std::move(*step.span)).release().ptr();
-  } catch (nb::python_error& e) {
-    e.restore();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    set_error_from_current();
   }
   return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "render/render.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "core/content.h"
@@ -23,6 +24,22 @@ std::uint32_t side_pixels(float side, float scale) {
   if (!(v >= 1.0f)) return 1;
   if (v >= static_cast<float>(kMaxCanvasSide)) return kMaxCanvasSide;
   return static_cast<std::uint32_t>(v);
+}
+
+// The canvas side as side_pixels computes it, before the cap.
+float asked_pixels(float side, float scale) {
+  if (!std::isfinite(side)) return 1.0f;
+  const float v = std::ceil(side * scale);
+  return v >= 1.0f ? v : 1.0f;
+}
+
+std::optional<CanvasCut> cut_of(const core::Rect& crop, std::int32_t rotation, float scale, CanvasSize size) {
+  float w = crop.x1 - crop.x0, h = crop.y1 - crop.y0;
+  const int r = normal_rotation(rotation);
+  if (r == 90 || r == 270) std::swap(w, h);
+  const float aw = asked_pixels(w, scale), ah = asked_pixels(h, scale);
+  if (aw <= static_cast<float>(size.width) && ah <= static_cast<float>(size.height)) return std::nullopt;
+  return CanvasCut{aw, ah, size.width, size.height};
 }
 
 }  // namespace
@@ -102,6 +119,7 @@ RenderResult render_page_reporting_with(core::ObjectSource& source, const core::
   ex.paint_annotations(page, matrix);
   RenderResult result;
   result.report = std::move(ex.report());
+  result.report.cut = cut_of(page.crop_box, page.rotation, scale, size);
   result.canvas = std::move(ex).take_canvas();
   if (!unwritten_rows) result.canvas.write_all_rows();
   return result;

@@ -1,8 +1,11 @@
 #include "render/report.h"
 
+#include <fmt/format.h>
+
 #include <array>
 
 #include "core/numeric.h"
+#include "render/render.h"
 
 namespace quorvel::render {
 
@@ -76,7 +79,12 @@ void RenderReport::record(ContentKind kind, SkipReason reason) {
 
 std::vector<std::string> RenderReport::warnings() const {
   std::vector<std::string> lines;
-  lines.reserve(skipped.size() + 1);
+  lines.reserve(skipped.size() + 2);
+  if (cut) {
+    lines.push_back(fmt::format("page cut to {} x {} pixels from the {:.0f} x {:.0f} asked for: a side is at most {}",
+                                cut->width, cut->height, cut->requested_width, cut->requested_height,
+                                kMaxCanvasSide));
+  }
   for (const SkippedContent& entry : skipped) {
     std::string line = std::to_string(entry.count);
     line += ' ';

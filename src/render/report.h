@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -89,15 +90,25 @@ struct SkippedContent {
   std::uint64_t count = 1;
 };
 
+// A canvas smaller than the page at the asked scale: the pixels asked for
+// (each side rounded up, before the cap) and those delivered.
+struct CanvasCut {
+  double requested_width = 0, requested_height = 0;
+  std::uint32_t width = 0, height = 0;
+  bool operator==(const CanvasCut&) const = default;
+};
+
 struct RenderReport {
   static constexpr std::size_t kMaxEntries = 64;
 
   std::vector<SkippedContent> skipped;  // distinct pairs, in order of first occurrence
   std::uint64_t dropped = 0;            // new pairs that found the list full
   std::uint64_t hidden = 0;             // content optional content hid; never a warning
+  std::optional<CanvasCut> cut;         // the first warning when set
 
   void record(ContentKind kind, SkipReason reason);
-  // "{count} {kind} skipped: {reason}" per entry, then the overflow line.
+  // The cut, then "{count} {kind} skipped: {reason}" per entry, then the
+  // overflow line.
   std::vector<std::string> warnings() const;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/format.h"
 #include "core/numeric.h"
 #include "core/utf8.h"
 
@@ -98,6 +99,12 @@ Result<void> Image::draw(canvas::Canvas& c) const {
   } else {
     w = pw;
     h = ph;
+  }
+  // A derived side can overflow to infinity; a side of 0 makes the image
+  // matrix singular.
+  if (!(std::isfinite(w) && std::isfinite(h) && w != 0.0f && h != 0.0f)) {
+    return fail(Error::other("image placed at " + core::float_text(w) + " x " + core::float_text(h) +
+                             " pt cannot be drawn: each side must be finite and not 0"));
   }
   c.images.push_back(image);
   c.draw_image(c.images.size() - 1, x, y, w, h);

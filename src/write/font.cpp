@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "core/format.h"
 #include "core/utf8.h"
@@ -51,9 +52,25 @@ Reverse build_reverse(encoding::CharFn fn) {
   return r;
 }
 
+// The glyph list gives the Symbol font's Delta, Omega and mu as the math
+// and unit signs; the Greek letters of the same shape name the same glyphs.
+constexpr std::array<std::pair<char32_t, char32_t>, 3> kSymbolTwins = {{
+    {U'\u2206', U'\u0394'},
+    {U'\u2126', U'\u03A9'},
+    {U'\u00B5', U'\u03BC'},
+}};
+
+Reverse build_symbol_reverse() {
+  Reverse r = build_reverse(encoding::symbol);
+  for (auto [sign, letter] : kSymbolTwins) {
+    auto it = r.rest.find(sign);
+    if (it != r.rest.end()) r.rest.try_emplace(letter, it->second);
+  }
+  return r;
+}
+
 const Reverse& reverse(Table t) {
-  static const std::array<Reverse, 3> tables = {build_reverse(encoding::win_ansi),
-                                                build_reverse(encoding::symbol),
+  static const std::array<Reverse, 3> tables = {build_reverse(encoding::win_ansi), build_symbol_reverse(),
                                                 build_reverse(encoding::zapf_dingbats)};
   return tables[static_cast<size_t>(t)];
 }

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <string>
 
+#include "core/destination.h"
+#include "core/immediate.h"
+#include "core/tree.h"
 #include "write/deflate.h"
 
 namespace quorvel::write {
@@ -19,6 +22,11 @@ double shortest_double(float v) {
   double d = 0;
   std::from_chars(buf, r.ptr, d);
   return d;
+}
+
+bool is_goto(const Dict& d) {
+  const Object* s = d.get("S");
+  return s && s->is_name("GoTo");
 }
 
 }  // namespace
@@ -67,12 +75,81 @@ Result<Object> Importer::copy(const Object& obj) {
 
 Result<Dict> Importer::copy_dict(const Dict& dict) {
   Dict out;
+  const bool go_to = resolve_names_ && is_goto(dict);
   for (const auto& e : dict) {
-    auto v = copy(e.value);
+    const Object* value = &e.value;
+    NamedTarget named;
+    if (resolve_names_) {
+      if (e.key == "Dest" || (go_to && e.key == "D")) {
+        named = named_target(e.value);
+        if (named.kind == Named::Dropped) continue;
+        if (named.kind == Named::Resolved) value = &named.array;
+      } else if (e.key == "A" && goto_dropped(e.value)) {
+        continue;
+      }
+    }
+    auto v = copy(*value);
     if (!v) return fail(std::move(v.error()));
     out.insert(e.key, std::move(*v));
   }
   return out;
+}
+
+std::optional<ObjRef> Importer::mapped(ObjRef source) const {
+  if (auto it = map_.find(source); it != map_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<Object> Importer::lookup_named(const Object& name) {
+  std::string key;
+  if (const core::ByteVec* s = name.as_string()) {
+    key.assign(s->begin(), s->end());
+  } else {
+    key = name.as_name()->str();
+  }
+  if (auto it = named_cache_.find(key); it != named_cache_.end()) return it->second;
+  core::Immediate src(source_);
+  const core::ByteSpan bytes(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+  std::optional<Object> entry;
+  if (auto root = core::names::name_tree_root_with(src, source_.trailer(), core::names::NameTree::Dests)) {
+    entry = core::tree::lookup(src, *root, bytes);
+  }
+  if (!entry) {
+    if (auto dests = core::catalog_dests_with(src, source_.trailer())) {
+      if (const Object* v = dests->get(key)) entry = *v;
+    }
+  }
+  // The stored value is the array, or a dictionary whose /D is.
+  std::optional<Object> array;
+  if (entry) {
+    auto r = source_.resolve(*entry);
+    if (r && r->dict_of()) {
+      const Object* d = r->dict_of()->get("D");
+      r = d ? source_.resolve(*d) : core::Result<Object>(Object());
+    }
+    if (r && r->as_array() && !r->as_array()->empty()) array = std::move(*r);
+  }
+  named_cache_.emplace(std::move(key), array);
+  return array;
+}
+
+Importer::NamedTarget Importer::named_target(const Object& value) {
+  auto r = source_.resolve(value);
+  if (!r || !(r->as_name() || r->as_string())) return {};
+  auto array = lookup_named(*r);
+  if (!array) return {Named::Dropped, Object()};
+  const Object& page = array->as_array()->front();
+  if (auto ref = page.as_ref(); ref && nulled(*ref)) return {Named::Dropped, Object()};
+  return {Named::Resolved, std::move(*array)};
+}
+
+bool Importer::goto_dropped(const Object& action) {
+  auto r = source_.resolve(action);
+  if (!r) return false;
+  const Dict* d = r->dict_of();
+  if (!d || !is_goto(*d)) return false;
+  const Object* dest = d->get("D");
+  return dest && named_target(*dest).kind == Named::Dropped;
 }
 
 Result<void> Importer::finish() {
@@ -136,6 +213,7 @@ void Importer::select_pages(std::span<const core::Page> selected, std::shared_pt
     chosen_.insert(*rec.page_ref);
   }
   tree_ = tree ? std::move(tree) : page_tree_refs(source_);
+  resolve_names_ = true;
 }
 
 Result<ObjRef> Importer::page_with(const core::Page& rec, ObjRef parent) {

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,7 +57,24 @@ class Importer {
   // Objects written exactly as given in place of a copy of the source object.
   std::unordered_map<core::ObjRef, core::Object, core::ObjRefHash> overrides;
 
+  // The target of a source reference met so far.
+  std::optional<core::ObjRef> mapped(core::ObjRef source) const;
+
  private:
+  // A destination given by name, as a copy of pages will see it: the named
+  // tree and /Dests stay behind, so a name is replaced by its explicit
+  // array when that names a copied page and left out otherwise.
+  enum class Named : uint8_t { No, Resolved, Dropped };
+  struct NamedTarget {
+    Named kind = Named::No;
+    core::Object array;
+  };
+  NamedTarget named_target(const core::Object& value);
+  bool goto_dropped(const core::Object& action);
+  std::optional<core::Object> lookup_named(const core::Object& name);
+  bool resolve_names_ = false;
+  std::unordered_map<std::string, std::optional<core::Object>> named_cache_;
+
   Writer& writer_;
   core::Document& source_;
   bool compress_;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "write/importer.h"
+#include "write/oc_carry.h"
 
 namespace quorvel::write {
 namespace {
@@ -29,7 +30,7 @@ Result<void> check_readable(core::Document& doc) {
 // The selected pages of one source under `node`, their references appended
 // to `kids`.
 Result<void> import_pages(Writer& w, core::Document& doc, std::span<const core::Page> records, ObjRef node,
-                          std::vector<ObjRef>& kids, std::shared_ptr<const RefSet> tree = nullptr) {
+                          std::vector<ObjRef>& kids, OcCarry& oc, std::shared_ptr<const RefSet> tree = nullptr) {
   Importer imp(w, doc);
   imp.select_pages(records, std::move(tree));
   for (const core::Page& rec : records) {
@@ -37,6 +38,7 @@ Result<void> import_pages(Writer& w, core::Document& doc, std::span<const core::
     if (!r) return fail(std::move(r.error()));
     kids.push_back(*r);
   }
+  oc.add(doc, imp, w);
   return {};
 }
 
@@ -47,8 +49,9 @@ Result<core::ByteVec> copy_pages(core::Document& doc, std::span<const core::Page
   ObjRef node = w.reserve();
   std::vector<ObjRef> kids;
   kids.reserve(records.size());
-  if (auto r = import_pages(w, doc, records, node, kids, std::move(tree)); !r) return fail(std::move(r.error()));
-  auto root = page_tree_catalog(w, node, kids);
+  OcCarry oc;
+  if (auto r = import_pages(w, doc, records, node, kids, oc, std::move(tree)); !r) return fail(std::move(r.error()));
+  auto root = page_tree_catalog(w, node, kids, oc.properties());
   if (!root) return fail(std::move(root.error()));
   return std::move(w).finish(*root);
 }
@@ -75,7 +78,8 @@ Result<void> check_not_encrypted(core::Document& doc) {
   return {};
 }
 
-Result<ObjRef> page_tree_catalog(Writer& w, ObjRef node, std::span<const ObjRef> kids) {
+Result<ObjRef> page_tree_catalog(Writer& w, ObjRef node, std::span<const ObjRef> kids,
+                                 std::optional<Object> oc_properties) {
   if (kids.empty()) return fail(Error::other("a document needs at least one page"));
   core::Array list;
   list.reserve(kids.size());
@@ -88,6 +92,7 @@ Result<ObjRef> page_tree_catalog(Writer& w, ObjRef node, std::span<const ObjRef>
   Dict catalog;
   catalog.insert(Name("Type"), Object::name("Catalog"));
   catalog.insert(Name("Pages"), Object(node));
+  if (oc_properties) catalog.insert(Name("OCProperties"), std::move(*oc_properties));
   return w.put(Object(std::move(catalog)));
 }
 
@@ -95,6 +100,7 @@ Result<core::ByteVec> merge_documents(std::span<const MergeInput> inputs, const 
   Writer w = writer_with(options);
   ObjRef node = w.reserve();
   std::vector<ObjRef> kids;
+  OcCarry oc;
   for (const MergeInput& in : inputs) {
     core::Document& doc = *in.doc;
     if (auto r = check_not_encrypted(doc); !r) return fail(std::move(r.error()));
@@ -112,9 +118,9 @@ Result<core::ByteVec> merge_documents(std::span<const MergeInput> inputs, const 
       records = std::move(*all);
     }
     // One importer per input: its pages share their copied resources.
-    if (auto r = import_pages(w, doc, records, node, kids); !r) return fail(std::move(r.error()));
+    if (auto r = import_pages(w, doc, records, node, kids, oc); !r) return fail(std::move(r.error()));
   }
-  auto root = page_tree_catalog(w, node, kids);
+  auto root = page_tree_catalog(w, node, kids, oc.properties());
   if (!root) return fail(std::move(root.error()));
   return std::move(w).finish(*root);
 }

@@ -2,7 +2,9 @@
 // through the Importer: merge, split, rotate, rewrite, encrypt and decrypt.
 // Nothing of a source is carried over implicitly: its cross-reference data,
 // earlier updates, /ID, /Encrypt and every object the copied pages (or, when
-// rewriting, the trailer's /Root and /Info) do not reach stay behind. Page
+// rewriting, the trailer's /Root and /Info) do not reach stay behind; a copy
+// of pages keeps only the optional content they use, and names its
+// destinations explicitly. Page
 // counts are those of the page records, which a tree's /Count may overstate.
 #pragma once
 
@@ -46,8 +48,10 @@ Result<std::vector<core::ByteVec>> split_document(core::Document& doc, uint64_t 
 Result<core::ByteVec> split_part(core::Document& doc, size_t start, size_t end, const WriteOptions& options,
                                  std::shared_ptr<const RefSet> tree = nullptr);
 Result<std::vector<core::Page>> fetch_page_run(core::Document& doc, size_t start, size_t end);
-// Fills the reserved node with the flat page tree and appends the catalog.
-Result<core::ObjRef> page_tree_catalog(Writer& w, core::ObjRef node, std::span<const core::ObjRef> kids);
+// Fills the reserved node with the flat page tree and appends the catalog,
+// with the optional content the copied pages need when given.
+Result<core::ObjRef> page_tree_catalog(Writer& w, core::ObjRef node, std::span<const core::ObjRef> kids,
+                                       std::optional<core::Object> oc_properties = std::nullopt);
 
 // Everything /Root and /Info reach, written into the writer.
 Result<core::ByteVec> rewrite_into(Writer w, core::Document& doc);

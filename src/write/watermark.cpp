@@ -1,8 +1,12 @@
 #include "write/watermark.h"
 
+#include <array>
+#include <map>
 #include <set>
+#include <span>
 
 #include "core/stream_data.h"
+#include "write/content.h"
 #include "write/deflate.h"
 #include "write/importer.h"
 #include "write/operations.h"
@@ -72,6 +76,53 @@ Result<std::vector<Object>> own_contents(core::Document& doc, const Dict& page) 
   return out;
 }
 
+// Where the form is painted on a page: the offset that puts the overlay
+// page's lower-left corner on the base page's, so a media box that does not
+// start at 0 0 (on either side) still gets the watermark on the page.
+struct Offset {
+  float x = 0, y = 0;
+  bool operator<(const Offset& o) const { return x < o.x || (x == o.x && y < o.y); }
+};
+
+Offset offset_between(const core::Page& overlay, const core::Page& base) {
+  return Offset{base.media_box.x0 - overlay.media_box.x0, base.media_box.y0 - overlay.media_box.y0};
+}
+
+std::pair<std::string, std::string> wrappers_at(std::string_view name, bool under, Offset at) {
+  if (at.x == 0 && at.y == 0) return wrapper_streams(name, under);
+  core::Op move{core::OpKind::Concat, std::array<float, 6>{1, 0, 0, 1, at.x, at.y}};
+  core::ByteVec cm = serialize_ops(std::span<const core::Op>(&move, 1));
+  std::string paint = "q " + std::string(cm.begin(), cm.end());
+  paint.back() = ' ';
+  paint += "/" + std::string(name) + " Do Q\n";
+  if (under) return {paint + "q\n", "Q\n"};
+  return {"q\n", "Q\n" + paint};
+}
+
+// The wrapper pair of each offset met, the first made up front so that a
+// base and overlay both at 0 0 get exactly the pair of the plain form.
+class Wrappers {
+ public:
+  template <class Put>
+  Wrappers(std::string name, bool under, Offset first, Put&& put) : name_(std::move(name)), under_(under) {
+    at(first, put);
+  }
+
+  template <class Put>
+  std::pair<ObjRef, ObjRef> at(Offset o, Put&& put) {
+    if (auto it = pairs_.find(o); it != pairs_.end()) return it->second;
+    auto [before, after] = wrappers_at(name_, under_, o);
+    ObjRef b = put(before);
+    ObjRef a = put(after);
+    return pairs_.emplace(o, std::pair{b, a}).first->second;
+  }
+
+ private:
+  std::string name_;
+  bool under_;
+  std::map<Offset, std::pair<ObjRef, ObjRef>> pairs_;
+};
+
 }  // namespace
 
 Result<std::string> free_form_name(core::Document& base, std::span<const core::Page> pages) {
@@ -115,14 +166,16 @@ Result<core::ByteVec> watermark_placed(core::Document& base, core::Document& ove
   ObjRef form = ov.allocate();
   ov.stage(form, Object(core::Stream{form_dict(op->page, std::move(*resources)),
                                       core::Bytes(deflate(op->content.span()))}));
-  auto [before_text, after_text] = wrapper_streams(*name, under);
-  ObjRef before = ov.allocate();
-  ov.stage(before, Object(raw_stream(before_text)));
-  ObjRef after = ov.allocate();
-  ov.stage(after, Object(raw_stream(after_text)));
+  auto stage_raw = [&ov](const std::string& text) {
+    ObjRef r = ov.allocate();
+    ov.stage(r, Object(raw_stream(text)));
+    return r;
+  };
+  Wrappers wrappers(*name, under, Offset{-op->page.media_box.x0, -op->page.media_box.y0}, stage_raw);
 
   for (const core::Page& rec : *records) {
     if (!rec.page_ref) continue;
+    auto [before, after] = wrappers.at(offset_between(op->page, rec), stage_raw);
     Dict page = rec.dict;
     Dict res = rec.resources;
     auto x = xobjects_of(base, rec);
@@ -152,12 +205,13 @@ Result<core::ByteVec> watermark_rewrite_placed(core::Document& base, core::Docum
   if (!name) return fail(std::move(name.error()));
   Writer w;
   w.options = options;
-  auto [before_text, after_text] = wrapper_streams(*name, under);
-  ObjRef before = w.put_stream_raw(Dict(), text_bytes(before_text));
-  ObjRef after = w.put_stream_raw(Dict(), text_bytes(after_text));
-
+  // The overlay page is read first for its box; the wrappers still take
+  // objects 1 and 2.
   auto op = overlay_page(overlay);
   if (!op) return fail(std::move(op.error()));
+  auto put_raw = [&w](const std::string& text) { return w.put_stream_raw(Dict(), text_bytes(text)); };
+  Wrappers wrappers(*name, under, Offset{-op->page.media_box.x0, -op->page.media_box.y0}, put_raw);
+
   if (auto r = check_not_encrypted(overlay); !r) return fail(std::move(r.error()));
   ObjRef form;
   {
@@ -180,6 +234,7 @@ Result<core::ByteVec> watermark_rewrite_placed(core::Document& base, core::Docum
 
   for (const core::Page& rec : *records) {
     if (!rec.page_ref) continue;
+    auto [before, after] = wrappers.at(offset_between(op->page, rec), put_raw);
     // Copied without the keys replaced below, so the objects they named
     // are not written unused.
     Dict own = rec.dict;

@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 import quorvel
-from conftest import CORPUS, have
+from conftest import CORPUS, need
 from quorvel._quorvel import write as w
 
 pikepdf = pytest.importorskip("pikepdf")
@@ -20,7 +20,7 @@ pymupdf = pytest.importorskip("pymupdf")
 reportlab_canvas = pytest.importorskip("reportlab.pdfgen.canvas")
 
 NAMES = ["print", "modify", "copy", "annotate", "fill-forms", "accessibility", "assemble", "print-hires"]
-needs_qpdf = pytest.mark.skipif(not have("qpdf"), reason="qpdf is not installed")
+needs_qpdf = pytest.mark.tools("qpdf")
 
 
 def qpdf(*args):
@@ -176,12 +176,12 @@ def test_empty_owner_password_becomes_random(tmp_path):
     data = w.encrypt(reportlab_pdf(1), user_password="u")
     with pikepdf.open(io.BytesIO(data), password="u") as p:
         assert p.user_password_matched and not p.owner_password_matched
-    if have("qpdf"):
-        src = tmp_path / "e.pdf"
-        src.write_bytes(data)
-        r = qpdf("--password=u", "--show-encryption", str(src))
-        assert "Supplied password is user password" in r.stdout, r.stdout
-        assert "P = -4" in r.stdout  # the rights the user was given
+    need("qpdf")
+    src = tmp_path / "e.pdf"
+    src.write_bytes(data)
+    r = qpdf("--password=u", "--show-encryption", str(src))
+    assert "Supplied password is user password" in r.stdout, r.stdout
+    assert "P = -4" in r.stdout  # the rights the user was given
 
 
 @needs_qpdf
@@ -237,8 +237,7 @@ def test_direct_info_merges(tmp_path):
 
 @pytest.fixture(scope="module")
 def pdfa(tmp_path_factory):
-    if not have("soffice"):
-        pytest.skip("LibreOffice is not installed")
+    need("soffice")
     d = tmp_path_factory.mktemp("pdfa")
     (d / "note.txt").write_text("Hello PDF/A\n")
     r = subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{d}/profile", "--convert-to",
@@ -262,11 +261,11 @@ def test_pdfa_packet_keeps_its_schemas(tmp_path, pdfa):
         assert meta["xmp:CreatorTool"] == "Writer"
         packet = p.Root.Metadata.read_bytes()
         assert "/Filter" not in p.Root.Metadata.stream_dict
-    if have("xmllint"):
-        path = tmp_path / "packet.xml"
-        path.write_bytes(packet)
-        r = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
-        assert r.returncode == 0, r.stderr
+    need("xmllint")
+    path = tmp_path / "packet.xml"
+    path.write_bytes(packet)
+    r = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
     # Rewriting keeps the packet raw.
     with pikepdf.open(io.BytesIO(w.rewrite(out))) as p:
         assert "/Filter" not in p.Root.Metadata.stream_dict
@@ -329,7 +328,7 @@ def ppm_pixel(path, x, y):
     return tuple(data[at:at + 3])
 
 
-@pytest.mark.skipif(not have("pdftoppm"), reason="poppler-utils is not installed")
+@pytest.mark.tools("pdftoppm")
 @pytest.mark.parametrize("rewrite", [False, True])
 def test_watermark_pixels(tmp_path, rewrite):
     base = (w.Pdf() | (w.Page((200, 200)) | BlackSquare())).to_bytes()
@@ -379,3 +378,158 @@ def test_rebuilt_bases_are_refused():
     # Rewritten first, it updates.
     fixed = w.rewrite(data)
     assert w.rotate(fixed, 90).startswith(fixed)
+
+
+def layered_pdf(groups, pages, base_off=False, order=True, names_tree=None):
+    """Pages drawing one word per optional-content group. `groups`: (name, on);
+    `pages`: for each page the names of the groups it uses."""
+    src = pikepdf.new()
+    font = src.make_indirect(pikepdf.Dictionary(Type="/Font", Subtype="/Type1", BaseFont="/Helvetica"))
+    ocg = {name: src.make_indirect(pikepdf.Dictionary(Type="/OCG", Name=name)) for name, _ in groups}
+    for used in pages:
+        src.add_blank_page()
+        page = src.pages[-1]
+        props = {f"/oc{i}": ocg[n] for i, n in enumerate(used)}
+        page.Resources = pikepdf.Dictionary(Font=pikepdf.Dictionary(F1=font), Properties=pikepdf.Dictionary(props))
+        body = b"".join(b"/OC /oc%d BDC BT /F1 20 Tf 72 %d Td (%s) Tj ET EMC\n" % (i, 700 - 40 * i, n.encode())
+                        for i, n in enumerate(used))
+        page.Contents = src.make_stream(body)
+    d = pikepdf.Dictionary()
+    if base_off:
+        d.BaseState = pikepdf.Name.OFF
+        d.ON = pikepdf.Array([ocg[n] for n, on in groups if on])
+    else:
+        d.OFF = pikepdf.Array([ocg[n] for n, on in groups if not on])
+    if order:
+        d.Order = pikepdf.Array([ocg[groups[0][0]], pikepdf.Array([pikepdf.String("More")] + [ocg[n] for n, _ in groups[1:]])])
+    src.Root.OCProperties = pikepdf.Dictionary(OCGs=pikepdf.Array(list(ocg.values())), D=d)
+    buf = io.BytesIO()
+    src.save(buf)
+    return buf.getvalue()
+
+
+def page_words(data):
+    return [set(p.extract_text().split()) for p in quorvel.Document(data=data)]
+
+
+def layer_state(data):
+    """Group names in /OCGs order, the names in /D /OFF, and /D /Order with names for groups."""
+    with pikepdf.open(io.BytesIO(data)) as p:
+        ocp = p.Root.get("/OCProperties")
+        if ocp is None:
+            return None
+        name = lambda g: str(g.Name)
+        order = lambda a: [order(e) if isinstance(e, pikepdf.Array) else (str(e) if isinstance(e, pikepdf.String) else name(e))
+                           for e in a]
+        d = ocp.D
+        return ([name(g) for g in ocp.OCGs], sorted(name(g) for g in d.get("/OFF", [])),
+                order(d.Order) if "/Order" in d else None)
+
+
+def test_copied_pages_keep_their_layers(tmp_path):
+    a = layered_pdf([("BodyA", True), ("NotesA", False), ("ExtraA", True)], [["BodyA", "NotesA"], ["ExtraA"]])
+    b = layered_pdf([("BodyA", True), ("NotesB", True)], [["BodyA", "NotesB"]], base_off=True, order=False)
+    b_base_off_hidden = layered_pdf([("Shown", True), ("Gone", False)], [["Shown", "Gone"]], base_off=True)
+    assert page_words(a) == [{"BodyA"}, {"ExtraA"}]
+    cases = [
+        # What a copy of page 1 of `a` needs: its two groups, Notes off, Extra left out.
+        (w.merge([(a, [0])]), [{"BodyA"}], (["BodyA", "NotesA"], ["NotesA"], ["BodyA", ["More", "NotesA"]])),
+        (w.split(a, 1)[0], [{"BodyA"}], (["BodyA", "NotesA"], ["NotesA"], ["BodyA", ["More", "NotesA"]])),
+        (w.split(a, 1)[1], [{"ExtraA"}], (["ExtraA"], [], [["More", "ExtraA"]])),
+        # Two inputs: b's groups are off unless listed on, and its BodyA is another group with the same name.
+        (w.merge([a, b]), [{"BodyA"}, {"ExtraA"}, {"BodyA", "NotesB"}],
+         (["BodyA", "NotesA", "ExtraA", "BodyA (2)", "NotesB"], ["NotesA"], ["BodyA", ["More", "NotesA", "ExtraA"]])),
+        (w.merge([b_base_off_hidden]), [{"Shown"}], (["Shown", "Gone"], ["Gone"], ["Shown", ["More", "Gone"]])),
+    ]
+    for i, (out, words, state) in enumerate(cases):
+        qpdf_clean(tmp_path, out, f"layers{i}.pdf")
+        assert page_words(out) == words, i
+        assert layer_state(out) == state, i
+    # A page that uses no group brings no optional content along.
+    mixed = layered_pdf([("G", False)], [["G"], []])
+    assert layer_state(w.split(mixed, 1)[1]) is None
+    assert layer_state(w.split(mixed, 1)[0]) == (["G"], ["G"], ["G"])
+
+
+def test_named_destinations_become_explicit(tmp_path):
+    src = pikepdf.new()
+    for i in range(3):
+        src.add_blank_page()
+    pg = [p.obj for p in src.pages]
+    tree = pikepdf.Dictionary(Names=pikepdf.Array([pikepdf.String("second"), pikepdf.Array([pg[1], pikepdf.Name.Fit]),
+                                                   pikepdf.String("third"),
+                                                   pikepdf.Dictionary(D=pikepdf.Array([pg[2], pikepdf.Name.XYZ, 0, 792, 0]))]))
+    src.Root.Names = pikepdf.Dictionary(Dests=src.make_indirect(tree))
+    src.Root.Dests = pikepdf.Dictionary(old=pikepdf.Array([pg[1], pikepdf.Name.FitH, 500]))
+
+    def link(**kw):
+        return src.make_indirect(pikepdf.Dictionary(Type="/Annot", Subtype="/Link", Rect=[0, 0, 10, 10], **kw))
+
+    goto = lambda d: pikepdf.Dictionary(S=pikepdf.Name.GoTo, D=d)
+    src.pages[0].Annots = pikepdf.Array([
+        link(Dest=pikepdf.String("second")), link(A=goto(pikepdf.String("third"))), link(Dest=pikepdf.Name("/old")),
+        link(Dest=pikepdf.String("nowhere")), link(A=src.make_indirect(goto(pikepdf.String("second")))),
+        link(Dest=pikepdf.Array([pg[1], pikepdf.Name.Fit]))])
+    buf = io.BytesIO()
+    src.save(buf)
+    data = buf.getvalue()
+
+    def targets(out):
+        with pikepdf.open(io.BytesIO(out)) as p:
+            index = {pg.objgen: i for i, pg in enumerate(p.pages)}
+            assert "/Names" not in p.Root and "/Dests" not in p.Root
+
+            def dest(d):
+                return [index.get(d[0].objgen) if isinstance(d[0], pikepdf.Dictionary) else d[0]] + \
+                       [str(x) if isinstance(x, pikepdf.Name) else int(x) for x in d[1:]]
+
+            got = []
+            for a in p.pages[0].Annots:
+                if "/Dest" in a:
+                    got.append(dest(a.Dest))
+                elif "/A" in a:
+                    got.append(("GoTo", dest(a.A.D)))
+                else:
+                    got.append(None)
+            return got
+
+    fit2, fith2 = [1, "/Fit"], [1, "/FitH", 500]
+    both = w.merge([(data, [0, 1])])
+    qpdf_clean(tmp_path, both)
+    assert targets(both) == [fit2, None, fith2, None, ("GoTo", fit2), fit2]
+    whole = w.split(data, 3)[0]
+    assert targets(whole) == [fit2, ("GoTo", [2, "/XYZ", 0, 792, 0]), fith2, None, ("GoTo", fit2), fit2]
+    alone = w.split(data, 1)[0]
+    assert targets(alone) == [None, None, None, None, None, [None, "/Fit"]]
+
+
+def boxed_pdf(origin, color):
+    """One 200 x 200 pt page whose media box starts at `origin`, with a
+    150 x 100 square in `color` at (0, 50) from the box's corner (black) or
+    (50, 50) (red)."""
+    x0, y0 = origin
+    src = pikepdf.new()
+    src.add_blank_page()
+    page = src.pages[0]
+    page.MediaBox = pikepdf.Array([x0, y0, x0 + 200, y0 + 200])
+    dx = 50 if color == "red" else 0
+    fill = b"1 0 0 rg" if color == "red" else b"0 g"
+    page.Contents = src.make_stream(fill + b" %d %d 150 100 re f" % (x0 + dx, y0 + 50))
+    buf = io.BytesIO()
+    src.save(buf)
+    return buf.getvalue()
+
+
+@pytest.mark.skipif(not have("pdftoppm"), reason="poppler-utils is not installed")
+@pytest.mark.parametrize("rewrite", [False, True])
+@pytest.mark.parametrize("base_at, overlay_at", [((100, 100), (0, 0)), ((0, 0), (-50, 30)), ((-20, 300), (70, -40))])
+def test_watermark_follows_the_media_box(tmp_path, rewrite, base_at, overlay_at):
+    base, overlay = boxed_pdf(base_at, "black"), boxed_pdf(overlay_at, "red")
+    for under, middle in [(False, (255, 0, 0)), (True, (0, 0, 0))]:
+        path = tmp_path / "wm.pdf"
+        path.write_bytes(w.watermark(base, overlay, rewrite=rewrite, under=under))
+        subprocess.run(["pdftoppm", "-r", "72", str(path), str(tmp_path / "wm")], check=True)
+        ppm = next(tmp_path.glob("wm*.ppm"))
+        assert [ppm_pixel(ppm, x, y) for x, y in [(100, 100), (20, 100), (180, 100), (100, 20)]] == \
+            [middle, (0, 0, 0), (255, 0, 0), (255, 255, 255)]
+        ppm.unlink()

@@ -1,3 +1,5 @@
+import os
+import subprocess
 import sys
 
 import pytest
@@ -76,3 +78,38 @@ def test_classes_keep_their_relative_order():
     names = ["Document", "Page", "Element", "ElementIter", "Linearization"]
     positions = [q.__all__.index(n) for n in names]
     assert positions == sorted(positions)
+
+
+OUT_OF_MEMORY = """
+import asyncio, resource, sys
+import quorvel
+from quorvel._quorvel import md_to_pdf, write as w
+data = (w.Pdf() | w.Page("letter")).to_bytes()
+doc = quorvel.Document(data=data)
+text = "word " * 4_000_000
+
+async def aio_render():
+    d = await quorvel.AsyncDocument.from_bytes(data)
+    return await d.page(0).render(scale=30)
+
+calls = {"md_to_pdf": lambda: md_to_pdf(text), "render": lambda: doc[0].render(scale=30),
+         "aio_render": lambda: asyncio.run(aio_render())}
+call = calls[sys.argv[1]]
+# Room for what the call needs besides its big allocation (threads, small buffers), not for that.
+size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + 200 * 2**20, resource.getrlimit(resource.RLIMIT_AS)[1]))
+try:
+    call()
+    print("no error")
+except BaseException as e:
+    print(type(e).__name__)
+"""
+
+
+@pytest.mark.parametrize("call", ["md_to_pdf", "render", "aio_render"])
+def test_an_exhausted_allocation_is_memory_error(call):
+    # The Markdown typesetter and the asynchronous calls leave through their own
+    # conversions, not the binding layer's.
+    r = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, call], capture_output=True, text=True, timeout=300,
+                       env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert r.stdout.strip() == "MemoryError", r.stdout + r.stderr

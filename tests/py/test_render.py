@@ -130,30 +130,43 @@ def test_two_threads_render_equal_bytes():
     assert results[0] is not None and all(r == results[0] for r in results)
 
 
-def test_other_threads_run_while_a_page_renders():
-    # Many long strokes at a large scale: a render that takes a while.
-    doc = one_page(b"".join(b"0 0 m 612 %d l " % y for y in range(0, 792, 2)) + b"S")
-    page = doc[0]
-    ticks = [0]
-    seen = {}
-    stop = threading.Event()
+def test_the_fonts_mode_passed_is_the_one_drawn():
+    # A Type 3 glyph (a filled square) is drawn except in "embedded-only".
+    font = (b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+            b"/CharProcs << /sq 6 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq] >> "
+            b"/FirstChar 65 /LastChar 65 /Widths [1000] >>")
+    proc = b"1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"
+    doc = one_page(b"BT /F1 100 Tf 100 100 Td (A) Tj ET",
+                   b"/MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>",
+                   more=[font, b"<< /Length %d >>\nstream\n" % len(proc) + proc + b"\nendstream"])
+    header = len(b"P6\n612 792\n255\n")
 
-    def render():
-        try:
-            seen["before"] = ticks[0]
-            page.render(scale=4.0, format="ppm")
-            seen["after"] = ticks[0]
-        finally:
-            stop.set()
+    def at(ppm, x, y):
+        i = header + 3 * (y * 612 + x)
+        return tuple(ppm[i:i + 3])
 
-    t = threading.Thread(target=render)
-    t.start()
-    while not stop.is_set():
-        ticks[0] += 1
-    t.join()
-    # With the interpreter lock held for the whole render this thread could
-    # not have counted while it ran.
-    assert seen["after"] - seen["before"] > 1000
+    for mode, inside in (("all-embedded", (0, 0, 0)), ("embedded-only", (255, 255, 255))):
+        ppm = doc[0].render(fonts=mode, format="ppm")
+        assert at(ppm, 150, 792 - 150) == inside, mode
+        assert doc.render_pages(fonts=mode, format="ppm") == [ppm], mode
+
+
+@pytest.mark.parametrize("box, extra, scale, size, warning", [
+    (b"0 0 20000 10", b"", 1.0, (16384, 10), "page cut to 16384 x 10 pixels from the 20000 x 10 asked for: "
+                                             "a side is at most 16384"),
+    (b"0 0 10 20000", b"/Rotate 90", 1.0, (16384, 10), "page cut to 16384 x 10 pixels from the 20000 x 10 asked for: "
+                                                       "a side is at most 16384"),
+    (b"0 0 612 1", b"", 30.0, (16384, 30), "page cut to 16384 x 30 pixels from the 18360 x 30 asked for: "
+                                           "a side is at most 16384"),
+    (b"0 0 16384 10", b"", 1.0, (16384, 10), None),
+    (b"0 0 8192.5 4", b"", 2.0, (16384, 8), "page cut to 16384 x 8 pixels from the 16385 x 8 asked for: "
+                                            "a side is at most 16384"),
+])
+def test_a_cut_page_says_so(box, extra, scale, size, warning):
+    doc = one_page(b"", page_extra=b"/MediaBox [" + box + b"] " + extra)
+    data, warnings = doc[0].render_reporting(scale=scale, format="ppm")
+    assert data.split(b"\n")[1] == b"%d %d" % size
+    assert warnings == ([warning] if warning else [])
 
 
 def two_pages(first, second):

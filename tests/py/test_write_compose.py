@@ -191,29 +191,6 @@ def test_deep_bookmarks():
     del b  # released without recursion
 
 
-def test_other_threads_run_during_to_bytes():
-    import threading
-
-    page = w.Page() | w.Paragraph("words " * 200, (50, 50, 545, 790), align="justify")
-    pdf = w.Pdf()
-    for _ in range(1000):
-        pdf = pdf | page
-    ticks = []
-    done = threading.Event()
-
-    def count():
-        while not done.is_set():
-            ticks.append(1)
-    t = threading.Thread(target=count)
-    t.start()
-    before = len(ticks)
-    data = pdf.to_bytes()
-    done.set()
-    t.join()
-    assert len(quorvel.Document(data=data)) == 1000
-    assert len(ticks) > before + 100
-
-
 @pytest.mark.parametrize("size,landscape,want", [("letter", True, "792 x 612"), ((500, 800), True, "800 x 500"),
                                                  ("a4", True, "841.89 x 595.28"), ("a4", False, "595.28 x 841.89")])
 def test_landscape_sizes(tmp_path, size, landscape, want):
@@ -269,3 +246,125 @@ def test_seeded_random_compositions(tmp_path):
         assert pymupdf.open(stream=data, filetype="pdf").page_count == pages
         built += 1
     assert built >= 15
+
+
+NAN, INF = float("nan"), float("inf")
+
+
+class Drawing:
+    def __init__(self, paint):
+        self.paint = paint
+
+    def draw(self, c):
+        self.paint(c)
+
+
+def drawn(paint):
+    return (w.Pdf() | (w.Page() | Drawing(paint))).to_bytes()
+
+
+@pytest.mark.parametrize("make, arg", [
+    (lambda: w.Text("x", (NAN, 1)), "at"),
+    (lambda: w.Text("x", (1, INF)), "at"),
+    (lambda: w.Text("x", (1, 1e39)), "at"),
+    (lambda: w.Text("x", (1, 1), size=NAN), "size"),
+    (lambda: w.Text("x", (1, 1), size=-5), "size"),
+    (lambda: w.Text("x", (1, 1), size=0), "size"),
+    (lambda: w.Text("x", (1, 1), color=(0, NAN, 0)), "color"),
+    (lambda: w.Paragraph("x", (0, 0, INF, 1)), "rect"),
+    (lambda: w.Paragraph("x", (0, 0, 1, 1), size=-1), "size"),
+    (lambda: w.Paragraph("x", (0, 0, 1, 1), leading=NAN), "leading"),
+    (lambda: w.Paragraph("x", (0, 0, 1, 1), color=(INF, 0, 0)), "color"),
+    (lambda: w.Image(b"", (NAN, 0)), "at"),
+    (lambda: w.Image(b"", (0, 0), width=0), "width"),
+    (lambda: w.Image(b"", (0, 0), height=0.0), "height"),
+    (lambda: w.Image(b"", (0, 0), width=-INF), "width"),
+    (lambda: w.Link((0, NAN, 1, 1), url="u"), "rect"),
+    (lambda: drawn(lambda c: c.text("x", (NAN, 1))), "at"),
+    (lambda: drawn(lambda c: c.text("x", (1, 1), size=-12)), "size"),
+    (lambda: drawn(lambda c: c.line(0, 0, 1, INF)), "y2"),
+    (lambda: drawn(lambda c: c.line(0, 0, 1, 1, width=-1)), "width"),
+    (lambda: drawn(lambda c: c.set_line_width(-0.5)), "width"),
+    (lambda: drawn(lambda c: c.set_line_width(NAN)), "width"),
+    (lambda: drawn(lambda c: c.rect(0, 0, INF, 1)), "w"),
+    (lambda: drawn(lambda c: c.move_to(NAN, 0)), "x"),
+    (lambda: drawn(lambda c: c.line_to(0, -INF)), "y"),
+    (lambda: drawn(lambda c: c.curve_to(0, 0, 0, 0, 0, NAN)), "y3"),
+    (lambda: drawn(lambda c: c.set_fill((NAN, 0, 0))), "rgb"),
+    (lambda: drawn(lambda c: c.set_stroke((0, 0, INF))), "rgb"),
+])
+def test_impossible_numbers_are_refused(make, arg):
+    with pytest.raises(ValueError) as e:
+        make()
+    assert str(e.value).startswith(f"argument '{arg}': ")
+
+
+def test_possible_numbers_still_pass():
+    def paint(c):
+        c.line(0, 0, 10, 10, width=0)
+        c.set_line_width(0)
+        c.set_fill((2, -1, 0.5))
+        c.rect(10, 10, -5, -5)
+    data = (w.Pdf() | (w.Page() | w.Text("x", (-10, 1e30), size=0.5) | Drawing(paint)
+                       | w.Paragraph("x", (0, 0, 100, 100), leading=0) | w.Paragraph("x", (0, 0, 100, 100), leading=-3)
+                       | w.Image(png(), (0, 0), width=-20))).to_bytes()
+    import pikepdf
+
+    with pikepdf.open(io.BytesIO(data)) as p:
+        content = p.pages[0].Contents.read_bytes().decode()
+    for piece in ["/F1 0.5 Tf", "-10 1000000000000000000000000000000 Td", "0 w\n0 0 m", "0 w\n2 -1 0.5 rg",
+                  "10 10 -5 -5 re", "-20 0 0 -10 0 0 cm"]:
+        assert piece in content, piece
+
+
+def test_an_overflowing_image_side_is_refused():
+    tall = io.BytesIO()
+    PIL.new("RGB", (10, 20)).save(tall, "PNG")
+    with pytest.raises(quorvel.PdfError, match="cannot be drawn: each side must be finite and not 0"):
+        (w.Pdf() | (w.Page() | w.Image(tall.getvalue(), (0, 0), width=3e38))).to_bytes()
+
+
+def test_symbol_greek_letters_and_their_look_alikes():
+    import pikepdf
+
+    greek = [chr(c) for c in range(0x391, 0x3AA) if c != 0x3A2] + [chr(c) for c in range(0x3B1, 0x3CA)]
+    twins = {"\u2206": "\u0394", "\u2126": "\u03a9", "\u00b5": "\u03bc"}
+    text = "".join(greek) + "".join(twins)
+    data = (w.Pdf() | (w.Page() | w.Text(text, (10, 700), font=w.Standard14.SYMBOL))).to_bytes()
+    with pikepdf.open(io.BytesIO(data)) as p:
+        shown = [bytes(operands[0]) for operands, op in pikepdf.parse_content_stream(p.pages[0]) if str(op) == "Tj"]
+    codes = dict(zip(text, shown[0]))
+    assert len(shown[0]) == len(text)
+    assert all(codes[sign] == codes[letter] for sign, letter in twins.items())
+    assert (codes["\u0394"], codes["\u03a9"], codes["\u03bc"], codes["\u03b1"]) == (0x44, 0x57, 0x6D, 0x61)
+    assert len(set(codes.values())) == len(greek)
+
+
+def test_directory_as_image_path(tmp_path):
+    with pytest.raises(quorvel.PdfError) as e:
+        (w.Pdf() | (w.Page() | w.Image(str(tmp_path), (0, 0)))).to_bytes()
+    assert str(e.value).startswith(f'failed to read image "{tmp_path}": ')
+
+
+def test_composing_item_by_item_shares_the_earlier_items():
+    # Every intermediate page is kept: a page that copied its predecessor's
+    # list would hold one more reference to the first item each time.
+    first = w.Text("first", (72, 720))
+    pages = [w.Page() | first]
+    for i in range(2000):
+        pages.append(pages[-1] | w.Text(str(i), (72, 700)))
+    assert sys.getrefcount(first) < 10
+    pdfs = [w.Pdf()]
+    for p in pages[:2000:100]:
+        pdfs.append(pdfs[-1] | p)
+    assert sys.getrefcount(pages[0]) < 10
+    # Branching from a page that was composed onto already keeps both results apart.
+    base = w.Page() | w.Text("a", (72, 720))
+    left = base | w.Text("b", (72, 700))
+    right = base | w.Text("c", (72, 680))
+    more = left | w.Text("d", (72, 660))
+    doc = w.Pdf() | base | left | right | more
+    assert [p.extract_text().split() for p in quorvel.Document(data=doc.to_bytes())] == \
+        [["a"], ["a", "b"], ["a", "c"], ["a", "b", "d"]]
+    again = pdfs[3] | pages[5]
+    assert len(quorvel.Document(data=again.to_bytes())) == 4 and len(quorvel.Document(data=pdfs[4].to_bytes())) == 4

@@ -2,9 +2,11 @@
 
 #include <nanobind/stl/string.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
+#include "core/format.h"
 #include "py/convert.h"
 
 namespace nb = nanobind;
@@ -33,6 +35,23 @@ std::optional<std::string> opt_text_arg(nb::handle h, const char* arg) {
   return text_arg(h, arg);
 }
 
+namespace {
+
+std::string number_text(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  std::string s = core::float_text(v);
+  if (s.ends_with(".0")) s.resize(s.size() - 2);
+  return s;
+}
+
+[[noreturn]] void raise_value(const char* arg, const std::string& why) {
+  std::string msg = std::string("argument '") + arg + "': " + why;
+  throw nb::value_error(msg.c_str());
+}
+
+}  // namespace
+
 float num_arg(nb::handle h, const char* arg) {
   if (PyUnicode_Check(h.ptr()) || h.is_none()) raise_type(arg, "a number", h);
   double v = PyFloat_AsDouble(h.ptr());
@@ -40,7 +59,30 @@ float num_arg(nb::handle h, const char* arg) {
     PyErr_Clear();
     raise_type(arg, "a number", h);
   }
+  // A content stream cannot carry NaN or infinity, and a double beyond the
+  // 32-bit range would become one.
+  if (!std::isfinite(v) || std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
+    raise_value(arg, "expected a finite number, got " + number_text(v));
+  }
   return static_cast<float>(v);
+}
+
+float positive_num_arg(nb::handle h, const char* arg) {
+  float v = num_arg(h, arg);
+  if (!(v > 0.0f)) raise_value(arg, "must be greater than 0, got " + number_text(v));
+  return v;
+}
+
+float non_negative_num_arg(nb::handle h, const char* arg) {
+  float v = num_arg(h, arg);
+  if (!(v >= 0.0f)) raise_value(arg, "must not be negative, got " + number_text(v));
+  return v;
+}
+
+std::optional<float> opt_non_zero_num_arg(nb::handle h, const char* arg) {
+  auto v = opt_num_arg(h, arg);
+  if (v && *v == 0.0f) raise_value(arg, "must not be 0");
+  return v;
 }
 
 std::optional<float> opt_num_arg(nb::handle h, const char* arg) {

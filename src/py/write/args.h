@@ -21,9 +21,15 @@ std::string type_name_of(nanobind::handle h);
 // A str; a lone surrogate raises the UTF-8 encoder's error.
 std::string text_arg(nanobind::handle h, const char* arg);
 std::optional<std::string> opt_text_arg(nanobind::handle h, const char* arg);
-// Anything float() accepts, stored as a 32-bit float.
+// Anything float() accepts that is finite as a 32-bit float, stored as one.
 float num_arg(nanobind::handle h, const char* arg);
+// Finite, else ValueError naming the argument.
 std::optional<float> opt_num_arg(nanobind::handle h, const char* arg);
+// A font size; a line width; a placed image's side (0 would make its
+// matrix singular).
+float positive_num_arg(nanobind::handle h, const char* arg);
+float non_negative_num_arg(nanobind::handle h, const char* arg);
+std::optional<float> opt_non_zero_num_arg(nanobind::handle h, const char* arg);
 // A tuple of exactly N numbers.
 template <size_t N>
 std::array<float, N> tuple_arg(nanobind::handle h, const char* arg);

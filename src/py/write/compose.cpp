@@ -2,6 +2,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/format.h"
@@ -92,8 +93,20 @@ int clear(PyObject* self) {
   return 0;
 }
 
-PyType_Slot page_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(traverse<PyPage, &PyPage::items>)},
-                            {Py_tp_clear, reinterpret_cast<void*>(clear<PyPage, &PyPage::items>)},
+int page_traverse(PyObject* self, visitproc visit, void* arg) {
+  if (!nb::inst_ready(self)) return 0;
+  if (int r = nb::inst_ptr<PyPage>(self)->items.traverse(visit, arg)) return r;
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+int page_clear(PyObject* self) {
+  nb::inst_ptr<PyPage>(self)->items.clear();
+  return 0;
+}
+
+PyType_Slot page_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(page_traverse)},
+                            {Py_tp_clear, reinterpret_cast<void*>(page_clear)},
                             {0, nullptr}};
 PyType_Slot bookmark_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(traverse<PyBookmark, &PyBookmark::children>)},
@@ -105,6 +118,41 @@ PyType_Slot outline_slots[] = {
     {0, nullptr}};
 
 }  // namespace
+
+size_t ItemList::size() const {
+  // A collected cycle may have emptied the list under a view.
+  if (!list_.is_valid()) return 0;
+  return std::min(count_, static_cast<size_t>(PyList_GET_SIZE(list_.ptr())));
+}
+
+nb::handle ItemList::operator[](size_t i) const {
+  return PyList_GET_ITEM(list_.ptr(), static_cast<Py_ssize_t>(i));
+}
+
+ItemList ItemList::with(nb::handle x) const {
+  ItemList out;
+  const size_t n = size();
+  if (list_.is_valid() && n == count_ && static_cast<size_t>(PyList_GET_SIZE(list_.ptr())) == n) {
+    out.list_ = list_;
+  } else {
+    PyObject* copy = list_.is_valid() ? PyList_GetSlice(list_.ptr(), 0, static_cast<Py_ssize_t>(n)) : PyList_New(0);
+    if (!copy) throw nb::python_error();
+    out.list_ = nb::steal(copy);
+  }
+  if (PyList_Append(out.list_.ptr(), x.ptr()) != 0) throw nb::python_error();
+  out.count_ = n + 1;
+  return out;
+}
+
+int ItemList::traverse(visitproc visit, void* arg) const {
+  if (list_.is_valid()) Py_VISIT(list_.ptr());
+  return 0;
+}
+
+void ItemList::clear() {
+  list_ = nb::object();
+  count_ = 0;
+}
 
 PyBookmark::~PyBookmark() {
   std::vector<nb::object> pending = std::move(children);
@@ -133,7 +181,7 @@ void register_compose_classes(nb::module_& m) {
         std::string v = text_arg(value, "value");
         auto a = tuple_arg<2>(at, "at");
         uint8_t f = font_arg(font);
-        float s = num_arg(size, "size");
+        float s = positive_num_arg(size, "size");
         Rgb c = color_arg(color);
         new (self) PyText{std::move(v), a, f, s, c};
       },
@@ -147,14 +195,16 @@ void register_compose_classes(nb::module_& m) {
       "__init__",
       [](PyImage* self, nb::handle data, nb::handle at, nb::handle width, nb::handle height) {
         auto a = tuple_arg<2>(at, "at");
-        auto w = opt_num_arg(width, "width");
-        auto h = opt_num_arg(height, "height");
+        auto w = opt_non_zero_num_arg(width, "width");
+        auto h = opt_non_zero_num_arg(height, "height");
         std::variant<std::string, core::Bytes> d;
         if (PyUnicode_Check(data.ptr())) {
           d = text_arg(data, "data");
         } else {
           try {
             d = core::Bytes(byte_arg(data));
+          } catch (const std::bad_alloc&) {
+            throw;
           } catch (const std::exception&) {
             PyErr_Clear();
             std::string msg = "Image data must be str (path) or bytes, got " + type_name_of(data);
@@ -198,7 +248,7 @@ void register_compose_classes(nb::module_& m) {
         std::string t = text_arg(text, "text");
         auto r = tuple_arg<4>(rect, "rect");
         uint8_t f = font_arg(font);
-        float s = num_arg(size, "size");
+        float s = positive_num_arg(size, "size");
         auto l = opt_num_arg(leading, "leading");
         std::string a = text_arg(align, "align");
         Rgb c = color_arg(color);
@@ -365,9 +415,7 @@ void register_page_classes(nb::module_& m) {
       std::string msg = "Page cannot compose with " + type_name_of(x);
       throw nb::type_error(msg.c_str());
     }
-    PyPage out{p.items, p.size, p.landscape};
-    out.items.push_back(nb::borrow(x));
-    return nb::cast(std::move(out));
+    return nb::cast(PyPage{p.items.with(x), p.size, p.landscape});
   });
   set_module(page);
 }

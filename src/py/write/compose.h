@@ -85,14 +85,49 @@ struct PyPageLabel {
   uint32_t start_at;
 };
 
+// The references a value composed with | holds, in order. Values made by
+// a chain of | share one Python list: each sees its first `size()` entries,
+// and appending to a value whose view ends the list extends the list in
+// place, so building item by item costs the same for every item instead
+// of a copy of all earlier ones. A value whose view is shorter than the
+// list (it was composed onto more than once) copies its view first.
+class ItemList {
+ public:
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  nanobind::handle operator[](size_t i) const;
+  ItemList with(nanobind::handle x) const;
+
+  // Garbage-collector support: the shared list is the one reference held.
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+  struct iterator {
+    const ItemList* list;
+    size_t i;
+    nanobind::handle operator*() const { return (*list)[i]; }
+    iterator& operator++() {
+      ++i;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return i != o.i; }
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+ private:
+  nanobind::object list_;  // a list, or invalid while empty
+  size_t count_ = 0;
+};
+
 struct PyPage {
-  std::vector<nanobind::object> items;
+  ItemList items;
   quorvel::write::pdf::PageSize size;
   bool landscape = false;
 };
 
 struct PyPdf {
-  std::vector<nanobind::object> pages, attachments, labels;
+  ItemList pages, attachments, labels;
   nanobind::object metadata, outline, viewer;
 };
 

@@ -116,7 +116,7 @@ void register_canvas_class(nb::module_& m) {
         auto a = tuple_arg<2>(at, "at");
         if (!nb::isinstance<PyStandard14>(font)) raise_type("font", "Standard14", font);
         auto f = nb::cast<const PyStandard14&>(font).font;
-        float sz = num_arg(size, "size");
+        float sz = positive_num_arg(size, "size");
         with_canvas(s, [&](wc::Canvas& c) {
           if (auto r = c.text(v, f, a[0], a[1], sz); !r) throw pdf_err(r.error());
         });
@@ -128,7 +128,7 @@ void register_canvas_class(nb::module_& m) {
       "line",
       [](PyCanvas& s, nb::handle x1, nb::handle y1, nb::handle x2, nb::handle y2, nb::handle width) {
         float a = num_arg(x1, "x1"), b = num_arg(y1, "y1"), c2 = num_arg(x2, "x2"), d = num_arg(y2, "y2");
-        float w = num_arg(width, "width");
+        float w = non_negative_num_arg(width, "width");
         with_canvas(s, [&](wc::Canvas& c) {
           c.ops.push_back(Op{OpKind::SetLineWidth, w});
           c.ops.push_back(Op{OpKind::MoveTo, std::array<float, 2>{a, b}});
@@ -185,7 +185,7 @@ void register_canvas_class(nb::module_& m) {
       "Sets the stroke color from an `(r, g, b)` tuple.");
   cls.def(
       "set_line_width",
-      [](PyCanvas& s, nb::handle width) { append(s, Op{OpKind::SetLineWidth, num_arg(width, "width")}); },
+      [](PyCanvas& s, nb::handle width) { append(s, Op{OpKind::SetLineWidth, non_negative_num_arg(width, "width")}); },
       nb::arg("width").none(), "set_line_width($self, width)\n--\n\n"
       "Sets the stroke line width.");
   cls.attr("__module__") = kModuleName;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct Slot {
   std::optional<core::ByteVec> part;
   std::optional<std::string> error;
   bool panic = false;
+  bool out_of_memory = false;
   bool empty() const { return !part && !error; }
 };
 
@@ -81,6 +83,9 @@ struct SplitState {
         slot.part = std::move(*part);
         phase = Phase::Splitting;
       }
+    } catch (const std::bad_alloc&) {
+      fail("out of memory");
+      slot.out_of_memory = true;
     } catch (const std::exception&) {
       fail("building a split part panicked", true);
     }
@@ -91,6 +96,7 @@ struct SplitState {
 
 nb::object to_python(Slot s) {
   if (s.error) {
+    if (s.out_of_memory) throw std::bad_alloc();
     if (s.panic) throw DeferredPanic(*s.error);
     throw DeferredPdfError(*s.error);
   }

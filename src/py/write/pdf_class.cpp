@@ -3,12 +3,10 @@
 // it released; save replaces its target only once the whole file is written.
 #include <nanobind/stl/string.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 
 #include "core/format.h"
 #include "py/errors.h"
+#include "py/files.h"
 #include "py/write/args.h"
 #include "py/write/compose.h"
 #include "py/write/draw.h"
@@ -26,14 +24,12 @@ namespace {
 
 [[noreturn]] void raise_pdf(const std::string& msg) { throw DeferredPdfError(msg); }
 
-core::Bytes read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    int e = errno;
-    raise_pdf("failed to read image " + core::quoted(path) + ": " + core::Error::io_from_errno(e).display().substr(11));
-  }
-  core::ByteVec bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  return core::Bytes(std::move(bytes));
+core::Bytes read_image_file(const std::string& path) {
+  auto bytes = read_file(path);
+  if (bytes) return std::move(*bytes);
+  std::string why = bytes.error().display();
+  if (why.starts_with("i/o error: ")) why.erase(0, 11);
+  raise_pdf("failed to read image " + core::quoted(path) + ": " + why);
 }
 
 quorvel::write::canvas::Color fill_of(const Rgb& c) {
@@ -56,7 +52,7 @@ wp::Content lower_item(nb::handle item) {
   }
   if (nb::isinstance<PyImage>(item)) {
     const auto& i = nb::cast<const PyImage&>(item);
-    core::Bytes bytes = std::holds_alternative<std::string>(i.data) ? read_file(std::get<std::string>(i.data))
+    core::Bytes bytes = std::holds_alternative<std::string>(i.data) ? read_image_file(std::get<std::string>(i.data))
                                                                     : std::get<core::Bytes>(i.data);
     auto img = quorvel::write::ImageData::decode(std::move(bytes));
     if (!img) throw pdf_err(img.error());
@@ -118,8 +114,8 @@ core::ByteVec build(const PyPdf& pdf) {
 int pdf_traverse(PyObject* self, visitproc visit, void* arg) {
   if (!nb::inst_ready(self)) return 0;
   PyPdf* d = nb::inst_ptr<PyPdf>(self);
-  for (const auto* list : {&d->pages, &d->attachments, &d->labels}) {
-    for (const nb::object& o : *list) Py_VISIT(o.ptr());
+  for (const ItemList* list : {&d->pages, &d->attachments, &d->labels}) {
+    if (int r = list->traverse(visit, arg)) return r;
   }
   for (const nb::object* o : {&d->metadata, &d->outline, &d->viewer}) {
     if (o->is_valid()) Py_VISIT(o->ptr());
@@ -147,7 +143,7 @@ PyType_Slot pdf_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(pdf_traverse
 
 wp::Pdf lower_pdf(const PyPdf& pdf) {
   wp::Pdf out;
-  for (const nb::object& p : pdf.pages) {
+  for (nb::handle p : pdf.pages) {
     const auto& page = nb::cast<const PyPage&>(p);
     wp::Page wpage;
     wpage.size = page.size;
@@ -155,7 +151,7 @@ wp::Pdf lower_pdf(const PyPdf& pdf) {
       auto [w, h] = page.size.points();
       wpage.size = wp::PageSize::custom(h, w);
     }
-    for (const nb::object& item : page.items) wpage.contents.push_back(lower_item(item));
+    for (nb::handle item : page.items) wpage.contents.push_back(lower_item(item));
     out.pages.push_back(std::move(wpage));
   }
   if (pdf.metadata.is_valid()) {
@@ -185,11 +181,11 @@ wp::Pdf lower_pdf(const PyPdf& pdf) {
       }
     }
   }
-  for (const nb::object& a : pdf.attachments) {
+  for (nb::handle a : pdf.attachments) {
     const auto& at = nb::cast<const PyAttachment&>(a);
     out.attachments.push_back(wp::Attachment{at.name, at.data, at.mime, at.description, std::nullopt});
   }
-  for (const nb::object& l : pdf.labels) {
+  for (nb::handle l : pdf.labels) {
     const auto& pl = nb::cast<const PyPageLabel&>(l);
     core::PageLabel label;
     label.first_page = pl.first_page;
@@ -214,7 +210,7 @@ void register_pdf_class(nb::module_& m) {
   cls.def("__or__", [](const PyPdf& d, nb::handle x) -> nb::object {
     PyPdf out = d;
     if (nb::isinstance<PyPage>(x)) {
-      out.pages.push_back(nb::borrow(x));
+      out.pages = d.pages.with(x);
     } else if (nb::isinstance<PyMetadata>(x)) {
       if (out.metadata.is_valid()) throw nb::type_error("Pdf already has Metadata \u2014 one per document");
       out.metadata = nb::borrow(x);
@@ -225,9 +221,9 @@ void register_pdf_class(nb::module_& m) {
       if (out.viewer.is_valid()) throw nb::type_error("Pdf already has Viewer \u2014 one per document");
       out.viewer = nb::borrow(x);
     } else if (nb::isinstance<PyAttachment>(x)) {
-      out.attachments.push_back(nb::borrow(x));
+      out.attachments = d.attachments.with(x);
     } else if (nb::isinstance<PyPageLabel>(x)) {
-      out.labels.push_back(nb::borrow(x));
+      out.labels = d.labels.with(x);
     } else {
       std::string msg = "Pdf cannot compose with " + type_name_of(x);
       throw nb::type_error(msg.c_str());
