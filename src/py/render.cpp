@@ -72,6 +72,12 @@ struct Rendered {
   nb::object direct;  // the PPM file, written straight into its bytes object
 };
 
+// Each thread's last canvas memory, handed to its next render: fresh memory
+// for every page would be cleared by the kernel first. Larger canvases are
+// given back.
+constexpr std::size_t kKeptCanvasBytes = std::size_t{64} << 20;
+thread_local std::vector<std::uint8_t> kept_canvas;
+
 // Steps 4 to 8 of a render, with the interpreter lock released. A PPM goes
 // straight into a bytes object made beforehand for the canvas size, which
 // no other thread can see until it is returned.
@@ -88,14 +94,16 @@ Rendered render_released(PyPage& page, const render::RenderOptions& options, flo
   }
   nb::gil_scoped_release release;
   render::RenderResult result;
+  const bool direct = out.direct.is_valid();
   {
     std::unique_lock lock(page.shared->mutex, std::try_to_lock);
     if (lock.owns_lock()) {
-      result = render::render_page_reporting(page.shared->doc, page.rec(), options, scale);
+      result = render::render_page_reporting(page.shared->doc, page.rec(), options, scale, std::move(kept_canvas),
+                                             direct);
     } else {
       lock = {};
       core::Document own = core::Document::from_seed(page.seed.clone());
-      result = render::render_page_reporting(own, page.rec(), options, scale);
+      result = render::render_page_reporting(own, page.rec(), options, scale, std::move(kept_canvas), direct);
     }
   }
   out.warnings = result.report.warnings();
@@ -106,6 +114,7 @@ Rendered render_released(PyPage& page, const render::RenderOptions& options, flo
     out.direct = nb::object();
     out.encoded = result.canvas.encode(format);
   }
+  if (result.canvas.data.size() <= kKeptCanvasBytes) kept_canvas = std::move(result.canvas.data);
   return out;
 }
 
@@ -228,10 +237,10 @@ std::vector<core::Result<PageImage>> render_pages_released(PyDocument& d,
   }
   auto work = [&](PageWorker& worker, core::Document& doc, const core::PageRec& page,
                   size_t slot) -> core::Result<PageImage> {
-    render::RenderResult r =
-        render::render_page_reporting(doc, page, args.options, args.scale, std::move(worker.canvas));
-    PageImage out;
     const DirectSlot target = slot < direct.size() ? direct[slot] : DirectSlot{};
+    render::RenderResult r = render::render_page_reporting(doc, page, args.options, args.scale,
+                                                           std::move(worker.canvas), target.data != nullptr);
+    PageImage out;
     if (target.data && render::ppm_size(r.canvas.width, r.canvas.height) == target.size) {
       render::write_ppm(r.canvas, std::span<std::uint8_t>(target.data, target.size));
       out.direct = true;

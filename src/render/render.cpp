@@ -68,23 +68,25 @@ core::Matrix page_matrix(const core::Rect& crop, std::int32_t rotation, float s)
 }
 
 RenderResult render_page_reporting(core::Document& document, const core::PageRec& page, const RenderOptions& options,
-                                   float scale, std::vector<std::uint8_t>&& storage) {
+                                   float scale, std::vector<std::uint8_t>&& storage, bool unwritten_rows) {
   RenderOptions own = options;
   if (!own.oc) {
     if (auto state = core::oc::oc_state(document)) own.oc = std::make_shared<const core::oc::OcState>(std::move(*state));
   }
   core::Immediate source(document);
-  return render_page_reporting_with(source, page, own, scale, std::move(storage));
+  return render_page_reporting_with(source, page, own, scale, std::move(storage), unwritten_rows);
 }
 
 RenderResult render_page_reporting_with(core::ObjectSource& source, const core::PageRec& page,
                                         const RenderOptions& options, float scale,
-                                        std::vector<std::uint8_t>&& storage) {
+                                        std::vector<std::uint8_t>&& storage, bool unwritten_rows) {
   scale = effective_scale(scale);
   const CanvasSize size = canvas_size(page.crop_box, page.rotation, scale);
   executor::ExecutorInit init;
   init.source = &source;
-  init.canvas = Pixmap(size.width, size.height, 0xFF, std::move(storage));
+  // Rows are made white when first painted: a row nothing paints is never
+  // written twice.
+  init.canvas = Pixmap::with_unwritten_rows(size.width, size.height, 0xFF, std::move(storage));
 
   RenderReport early;
   std::vector<core::Op> ops;
@@ -119,6 +121,7 @@ RenderResult render_page_reporting_with(core::ObjectSource& source, const core::
   result.report = std::move(ex.report());
   result.report.cut = cut_of(page.crop_box, page.rotation, scale, size);
   result.canvas = std::move(ex).take_canvas();
+  if (!unwritten_rows) result.canvas.write_all_rows();
   return result;
 }
 

@@ -47,12 +47,15 @@ CanvasSize canvas_size(const core::Rect& crop, std::int32_t rotation, float scal
 core::Matrix page_matrix(const core::Rect& crop, std::int32_t rotation, float scale);
 
 // `storage`, when given, is memory the canvas may reuse (an earlier result's
-// canvas data): the pixels are the same either way.
+// canvas data): the pixels are the same either way. With `unwritten_rows`
+// the canvas may come back with rows never painted left unwritten (see
+// Pixmap), for a caller that writes it with write_ppm.
 RenderResult render_page_reporting(core::Document& document, const core::PageRec& page, const RenderOptions& options,
-                                   float scale, std::vector<std::uint8_t>&& storage = {});
+                                   float scale, std::vector<std::uint8_t>&& storage = {},
+                                   bool unwritten_rows = false);
 // Over any object source; optional content only when the options carry a state.
 RenderResult render_page_reporting_with(core::ObjectSource& source, const core::PageRec& page,
                                         const RenderOptions& options, float scale,
-                                        std::vector<std::uint8_t>&& storage = {});
+                                        std::vector<std::uint8_t>&& storage = {}, bool unwritten_rows = false);
 
 }  // namespace quorvel::render

@@ -167,3 +167,34 @@ def test_a_cut_page_says_so(box, extra, scale, size, warning):
     data, warnings = doc[0].render_reporting(scale=scale, format="ppm")
     assert data.split(b"\n")[1] == b"%d %d" % size
     assert warnings == ([warning] if warning else [])
+
+
+def two_pages(first, second):
+    bodies = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        b"<< /Type /Page /Parent 2 0 R /Contents 5 0 R /MediaBox [0 0 200 100] >>",
+        b"<< /Type /Page /Parent 2 0 R /Contents 6 0 R /MediaBox [0 0 200 100] >>",
+        b"<< /Length %d >>\nstream\n" % len(first) + first + b"\nendstream",
+        b"<< /Length %d >>\nstream\n" % len(second) + second + b"\nendstream",
+    ]
+    return quorvel.Document(data=build_pdf(bodies))
+
+
+def test_ppm_rows_left_blank_after_a_dark_page():
+    # A page painted all over, then a page with one small mark: the second
+    # page's canvas memory held the first page's pixels, and every row the
+    # mark does not reach must still come out white, in Page.render and in
+    # render_pages, as the BMP encoder sees it too.
+    doc = two_pages(b"0 g 0 0 200 100 re f", b"1 0 0 rg 50 40 20 10 re f")
+    header = b"P6\n200 100\n255\n"
+    white, red = b"\xff\xff\xff", b"\xff\x00\x00"
+    rows = [white * 200 if not 50 <= y < 60 else white * 50 + red * 20 + white * 130 for y in range(100)]
+    marked, dark = header + b"".join(rows), header + b"\x00" * (3 * 200 * 100)
+    bgr = [b"".join(row[i : i + 3][::-1] for i in range(0, 600, 3)) for row in rows]
+    for _ in range(2):
+        assert doc[0].render(format="ppm") == dark
+        assert doc[1].render(format="ppm") == marked
+        assert doc[1].render(format="bmp")[54:] == b"".join(reversed(bgr))
+    images = doc.render_pages([0, 1] * 16, format="ppm")
+    assert images == [dark, marked] * 16

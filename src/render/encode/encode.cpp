@@ -94,6 +94,22 @@ void write_ppm(const Pixmap& pixmap, std::span<std::uint8_t> out) {
   std::memcpy(out.data(), header.data(), header.size());
   std::uint8_t* dst = out.data() + header.size();
   const std::size_t n = pixels_present(pixmap);
+  const std::size_t w = pixmap.width;
+  if (!pixmap.unwritten.empty() && pixmap.unwritten.size() == pixmap.height && n == w * pixmap.height) {
+    // Unwritten rows are blank in every byte: written without reading them.
+    for (std::uint32_t r = 0; r < pixmap.height;) {
+      const bool blank = pixmap.unwritten[r] != 0;
+      std::uint32_t e = r + 1;
+      while (e < pixmap.height && (pixmap.unwritten[e] != 0) == blank) ++e;
+      if (blank) {
+        std::memset(dst + 3 * w * r, pixmap.blank, 3 * w * (e - r));
+      } else {
+        pack_rgb(pixmap.data.data() + 4 * w * r, dst + 3 * w * r, w * (e - r));
+      }
+      r = e;
+    }
+    return;
+  }
   pack_rgb(pixmap.data.data(), dst, n);
   std::memset(dst + 3 * n, 0, out.size() - header.size() - 3 * n);
 }
@@ -136,6 +152,11 @@ core::ByteVec encode_bmp(const Pixmap& pixmap) {
 }
 
 core::Result<core::ByteVec> Pixmap::encode(const ImageFormat& format) const {
+  if (!unwritten.empty() && !std::holds_alternative<ImageFormat::Ppm>(format.value)) {
+    Pixmap written = *this;
+    written.write_all_rows();
+    return written.encode(format);
+  }
   struct Visit {
     const Pixmap& p;
     core::Result<core::ByteVec> operator()(const ImageFormat::Png& f) const { return p.encode_png_with(f.level); }

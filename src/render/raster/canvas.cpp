@@ -120,7 +120,27 @@ inline void opaque_pixels4(std::uint8_t* px, __m128 c, const OpaqueSource& src) 
   live = _mm_andnot_si128(_mm_and_si128(faint, under_opaque), live);
   const __m128i part = _mm_andnot_si128(full, live);
   __m128i out = _mm_or_si128(_mm_and_si128(full, src.opaque), _mm_andnot_si128(full, old));
-  if (_mm_movemask_epi8(part) != 0) {
+  if (_mm_movemask_epi8(part) != 0 && _mm_movemask_epi8(under_opaque) == 0xffff) {
+    // Over opaque pixels d is exactly 1, and so is ao: for c in [0, 1],
+    // c + fl(1 − c) rounds to 1 (fl(1 − c) is within 2⁻²⁵ of 1 − c). The
+    // division by ao and the product with d change nothing, and the alpha
+    // byte stays 255: the same bytes without them.
+    const __m128i byte = _mm_set1_epi32(0xff);
+    const __m128 top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    const __m128 k = _mm_sub_ps(one, c);
+    auto to_byte = [&](__m128 v) {
+      return _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(_mm_add_ps(v, half), top), zero));
+    };
+    __m128i res = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    for (int j = 0; j < 3; ++j) {
+      const __m128 dj = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 8 * j), byte));
+      __m128i v = to_byte(_mm_add_ps(_mm_mul_ps(c, src.s[j]), _mm_mul_ps(k, dj)));
+      if (j == 1) v = _mm_slli_epi32(v, 8);
+      if (j == 2) v = _mm_slli_epi32(v, 16);
+      res = _mm_or_si128(res, v);
+    }
+    out = _mm_or_si128(_mm_and_si128(part, res), _mm_andnot_si128(part, out));
+  } else if (_mm_movemask_epi8(part) != 0) {
     const __m128i byte = _mm_set1_epi32(0xff);
     const __m128 top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
     const __m128 d = _mm_div_ps(_mm_cvtepi32_ps(alpha), top);

@@ -233,24 +233,54 @@ void accumulate(float* cells, std::uint32_t w, CellRange& range, float x_a, floa
 
 namespace {
 
-bool all_zero(const float* cells, std::uint32_t n) {
-  std::uint32_t i = 0;
-  bool any = false;
-#if defined(__SSE2__)
-  const __m128 zero = _mm_setzero_ps();
-  __m128 ne = zero;
-  for (; i + 4 <= n; i += 4) ne = _mm_or_ps(ne, _mm_cmpneq_ps(_mm_loadu_ps(cells + i), zero));
-  any = _mm_movemask_ps(ne) != 0;
-#endif
-  for (; i < n; ++i) any |= cells[i] != 0.0f;
-  return !any;
+// accumulate for the common pieces, those within one cell or two that lie
+// strictly right of the canvas's left edge and left of its right edge: the
+// same operations in the same order, without the clipping steps.
+inline void accumulate_piece(float* cells, std::uint32_t w, CellRange& range, float x_a, float x_b, float h) {
+  const float a = std::min(x_a, x_b);
+  const float b = std::max(x_a, x_b);
+  if (a > 0.0f && b < static_cast<float>(w) && std::isfinite(h)) {
+    const auto i0 = static_cast<std::uint32_t>(a);
+    const auto i1 = static_cast<std::uint32_t>(b);
+    if (i1 == i0) {
+      range.first = std::min(range.first, i0);
+      range.last = std::max(range.last, i0 + 2);
+      const float m = (a + b) / 2.0f - static_cast<float>(i0);
+      cells[i0] += h * (1.0f - m);
+      cells[i0 + 1] += h * m;
+      return;
+    }
+    if (i1 == i0 + 1 && i1 < kExactColumns) {
+      range.first = std::min(range.first, i0);
+      range.last = std::max(range.last, i1 + 2);
+      const float inv = b - a;
+      const float fi = static_cast<float>(i1);
+      // Left cell: [a, i1]; right cell: [i1, b]. Each part is skipped when
+      // empty, as the cell rule does.
+      if (fi > a) {
+        const float p = h * (fi - a) / inv;
+        const float m = (a + fi) / 2.0f - static_cast<float>(i0);
+        cells[i0] += p * (1.0f - m);
+        cells[i1] += p * m;
+      }
+      if (b > fi) {
+        const float p = h * (b - fi) / inv;
+        const float m = (fi + b) / 2.0f - fi;
+        cells[i1] += p * (1.0f - m);
+        cells[i1 + 1] += p * m;
+      }
+      return;
+    }
+  }
+  accumulate(cells, w, range, x_a, x_b, h);
 }
 
 // Running sum over cells [i, e), clearing them and storing each column's
 // sum in `sums`. A zero cell leaves the sum as it was (up to the sign of a
 // zero sum, which the rules' |s| removes), so runs of four zero cells are
 // written without joining the chain of dependent additions.
-float running_sum(float* cells, float* sums, std::uint32_t i, std::uint32_t e, float s) {
+// `any` is set when a cell of the range is not zero.
+float running_sum(float* cells, float* sums, std::uint32_t i, std::uint32_t e, float s, bool& any) {
 #if defined(__SSE2__)
   const __m128 zero = _mm_setzero_ps();
   for (; i + 4 <= e; i += 4) {
@@ -259,11 +289,13 @@ float running_sum(float* cells, float* sums, std::uint32_t i, std::uint32_t e, f
       _mm_storeu_ps(sums + i, _mm_set1_ps(s));
       continue;
     }
+    any = true;
     for (std::uint32_t k = i; k < i + 4; ++k) sums[k] = s += cells[k];
     _mm_storeu_ps(cells + i, zero);
   }
 #endif
   for (; i < e; ++i) {
+    any |= cells[i] != 0.0f;
     sums[i] = s += cells[i];
     cells[i] = 0.0f;
   }
@@ -297,9 +329,15 @@ ColumnSpan resolve(float* cells, float* coverage, std::uint32_t w, CellRange ran
   bool entered = false;
   for (std::uint32_t blk = range.first; blk < m; blk += kBlock) {
     const std::uint32_t be = std::min(blk + kBlock, m);
-    if (all_zero(cells + blk, be - blk)) {
-      const float c = rule(s, EvenOdd);
-      std::fill(coverage + blk, coverage + be, c);
+    // One pass sums the block and tells whether it held a nonzero cell; over
+    // zero cells the sum keeps its magnitude, so an empty block's columns
+    // get the coverage it started with, as the rule asks.
+    bool any = false;
+    const float before = s;
+    s = running_sum(cells, coverage, blk, be, s, any);
+    apply_rule<EvenOdd>(coverage, blk, be);
+    if (!any) {
+      const float c = rule(before, EvenOdd);
       if (c >= kVisible) {
         end = be;
         entered = true;
@@ -308,8 +346,6 @@ ColumnSpan resolve(float* cells, float* coverage, std::uint32_t w, CellRange ran
       }
       continue;
     }
-    s = running_sum(cells, coverage, blk, be, s);
-    apply_rule<EvenOdd>(coverage, blk, be);
     end = be;
     entered = true;
   }
@@ -341,7 +377,7 @@ void rasterise(RasterScratch& scratch, std::uint32_t w, RowRange rows, bool even
   CellRange range{w + 2, 0};
   scan_rows(
       scratch, rows.first, rows.count,
-      [&](float xa, float xb, float h) { accumulate(cells, w, range, xa, xb, h); },
+      [&](float xa, float xb, float h) { accumulate_piece(cells, w, range, xa, xb, h); },
       [&](std::int64_t y) {
         const ColumnSpan span = resolve_row(cells, scratch.coverage.data(), w, range, even_odd);
         range = {w + 2, 0};
@@ -482,7 +518,7 @@ void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
     CellRange range{w + 2, 0};
     for (std::uint32_t k = s0; k < s1; ++k) {
       const SpanSegment& sg = spans.segments[k];
-      accumulate(cells, w, range, sg.x_a + x_offset, sg.x_b + x_offset, sg.h);
+      accumulate_piece(cells, w, range, sg.x_a + x_offset, sg.x_b + x_offset, sg.h);
     }
     const ColumnSpan span = resolve_row(cells, scratch.coverage.data(), w, range, spans.even_odd);
     if (span.end > span.start) {

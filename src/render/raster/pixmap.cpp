@@ -1,5 +1,6 @@
 #include "render/raster/pixmap.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "core/numeric.h"
@@ -14,6 +15,36 @@ Pixmap::Pixmap(std::uint32_t w, std::uint32_t h, std::uint8_t fill, std::vector<
   auto bytes = pixels ? core::checked_mul<std::size_t>(*pixels, 4) : std::nullopt;
   if (!bytes) throw std::length_error("canvas size overflows");
   data.assign(*bytes, fill);
+}
+
+Pixmap Pixmap::with_unwritten_rows(std::uint32_t w, std::uint32_t h, std::uint8_t fill,
+                                   std::vector<std::uint8_t>&& storage) {
+  auto pixels = core::checked_mul<std::size_t>(w, h);
+  auto bytes = pixels ? core::checked_mul<std::size_t>(*pixels, 4) : std::nullopt;
+  if (!bytes) throw std::length_error("canvas size overflows");
+  Pixmap p;
+  p.width = w;
+  p.height = h;
+  p.blank = fill;
+  p.data = std::move(storage);
+  // Growing past the capacity would copy the old bytes first: none count.
+  if (p.data.capacity() < *bytes) p.data.clear();
+  p.data.resize(*bytes);
+  if (w != 0) p.unwritten.assign(h, 1);
+  return p;
+}
+
+void Pixmap::write_row(std::uint32_t y) {
+  std::memset(data.data() + 4 * (static_cast<std::size_t>(y - top) * width), blank, 4 * std::size_t{width});
+  unwritten[y - top] = 0;
+}
+
+void Pixmap::write_all_rows() {
+  if (unwritten.empty()) return;
+  for (std::uint32_t r = 0; r < height; ++r) {
+    if (unwritten[r] != 0) write_row(top + r);
+  }
+  unwritten.clear();
 }
 
 }  // namespace quorvel::render

@@ -22,6 +22,11 @@ struct Pixmap {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t top = 0;
+  // One flag a row, set while the row is not yet written: such a row reads
+  // as `blank` in every byte, and its first access through the writable
+  // pixel() writes it. Empty when every row is written (the usual case).
+  std::vector<std::uint8_t> unwritten;
+  std::uint8_t blank = 0;
 
   Pixmap() = default;
   // Every byte set to `fill`: 255 gives the opaque white a page starts as,
@@ -31,12 +36,24 @@ struct Pixmap {
   // many pages keeps one canvas instead of fresh memory for each.
   Pixmap(std::uint32_t width, std::uint32_t height, std::uint8_t fill, std::vector<std::uint8_t>&& storage);
 
+  // A page canvas whose rows are written on first touch: most pages leave
+  // many rows blank, and an encoder that knows it writes them without
+  // reading them. `storage` as above; its bytes are not cleared.
+  static Pixmap with_unwritten_rows(std::uint32_t width, std::uint32_t height, std::uint8_t fill,
+                                    std::vector<std::uint8_t>&& storage);
+
   bool empty() const { return width == 0 || height == 0; }
+  bool row_written(std::uint32_t y) const { return unwritten.empty() || unwritten[y - top] == 0; }
+  // Every row written: the plain canvas every reader of `data` expects.
+  void write_all_rows();
   std::uint32_t bottom() const { return top + height; }
   bool holds_row(std::uint32_t y) const { return y >= top && y - top < height; }
   std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) {
+    if (!unwritten.empty() && unwritten[y - top] != 0) write_row(y);
     return data.data() + 4 * (static_cast<std::size_t>(y - top) * width + x);
   }
+  // Reads an unwritten row's stale bytes: a canvas with unwritten rows is
+  // read through the writable accessor, or after write_all_rows.
   const std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) const {
     return data.data() + 4 * (static_cast<std::size_t>(y - top) * width + x);
   }
@@ -45,6 +62,9 @@ struct Pixmap {
   core::Result<core::ByteVec> encode(const ImageFormat& format) const;
   // 8-bit RGBA PNG at `level`; a zero side is an error at every level.
   core::Result<core::ByteVec> encode_png_with(PngCompression level) const;
+
+ private:
+  void write_row(std::uint32_t y);
 };
 
 }  // namespace quorvel::render

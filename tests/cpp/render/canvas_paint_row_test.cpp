@@ -184,6 +184,28 @@ TEST(CanvasTest, VectorPathMatchesScalarRuleOnFaintCoverage) {
   expect_row_matches_per_pixel(backdrop, c, {3, 250, 128, 255});
 }
 
+// Partial coverage over opaque pixels, four at a time and one at a time,
+// across a dense sweep of coverage values from the smallest to just below 1
+// and every channel value: the vector rule's shortcut for opaque backdrops
+// must give the per-pixel rule's bytes.
+TEST(CanvasTest, VectorPathMatchesScalarRuleOverOpaquePixels) {
+  const std::uint32_t w = 1 << 16;
+  Pixmap backdrop(w, 1);
+  std::vector<float> c(w);
+  std::uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (std::uint32_t x = 0; x < w; ++x) {
+    auto* q = backdrop.pixel(x, 0);
+    for (int k = 0; k < 3; ++k) q[k] = static_cast<std::uint8_t>(x % 4 == 0 ? (x >> 2) : next() >> 24);
+    // Evenly spread, then a tail of tiny values and the floats next to 1.
+    c[x] = x < w - 64 ? float(x + 1) / float(w) : x % 2 ? std::ldexp(1.0f, -int(x % 30) - 9)
+                                                        : std::nextafter(1.0f, 0.0f);
+  }
+  for (const Colour colour : {Colour{0, 0, 0, 255}, Colour{255, 255, 255, 255}, Colour{17, 230, 99, 255}}) {
+    expect_row_matches_per_pixel(backdrop, c, colour);
+  }
+}
+
 TEST(CanvasTest, MaskRestrictsAndScales) {
   Mask m;
   m.canvas_width = 6;

@@ -60,6 +60,36 @@ TEST(EncodeTest, PpmPacksEveryPixelCount) {
   }
 }
 
+// A canvas whose rows are written on first touch, made in memory that
+// still holds other bytes: rows never touched read as the blank byte in
+// every encoder, touched rows keep what was painted, and the result equals
+// the same picture painted on a plain canvas.
+TEST(EncodeTest, UnwrittenRowsEncodeBlank) {
+  const std::uint32_t w = 7, h = 6;
+  const std::vector<std::uint8_t> stale(4 * w * h + 40, 0x11);
+  auto paint = [](Pixmap& p) {
+    p.pixel(3, 1)[0] = 9;
+    p.pixel(0, 4)[2] = 200;
+    p.pixel(6, 5)[3] = 0;
+  };
+  Pixmap plain(w, h, 255);
+  paint(plain);
+  Pixmap lazy = Pixmap::with_unwritten_rows(w, h, 255, std::vector<std::uint8_t>(stale));
+  paint(lazy);
+  EXPECT_TRUE(lazy.row_written(1));
+  EXPECT_FALSE(lazy.row_written(0));
+  EXPECT_FALSE(lazy.row_written(3));
+  EXPECT_EQ(encode_ppm(lazy), encode_ppm(plain));
+  for (const ImageFormat& f : {ImageFormat{ImageFormat::Png{}}, ImageFormat{ImageFormat::Bmp{}}}) {
+    const auto a = lazy.encode(f), b = plain.encode(f);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+  }
+  lazy.write_all_rows();
+  EXPECT_EQ(lazy.data, plain.data);
+  EXPECT_TRUE(lazy.unwritten.empty());
+}
+
 TEST(EncodeTest, BmpHeaderAndRows) {
   Pixmap p(1, 1);
   std::memcpy(p.data.data(), "\xff\x00\x00\x00", 4);

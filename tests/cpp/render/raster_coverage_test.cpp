@@ -480,5 +480,51 @@ TEST(RasterTest, ResolverMatchesCellByCellRule) {
   }
 }
 
+// Filling and replaying take a shortcut for pieces inside one cell; their
+// canvases must equal painting the captured pieces row by row through the
+// step functions themselves. Small shapes (glyph-sized, many one-cell
+// pieces) at fractional positions, some across the canvas's left and right
+// edges and some with zero-width vertical edges on cell boundaries.
+TEST(RasterTest, FillAndReplayMatchStepByStep) {
+  std::uint32_t seed = 321;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto unit = [&] { return float(next() >> 8) / 16777216.0f; };
+  const std::uint32_t w = 40, h = 30;
+  for (int trial = 0; trial < 400; ++trial) {
+    const float cx = unit() * 50.0f - 5.0f, cy = unit() * 30.0f;
+    std::vector<Point> pts;
+    for (int k = 0; k < 3 + int(next() % 12); ++k) {
+      const float x = trial % 3 == 0 ? std::floor(cx) + float(next() % 4) : cx + unit() * 6.0f - 3.0f;
+      pts.push_back({x, cy + unit() * 8.0f - 4.0f});
+    }
+    const std::vector<Subpath> shape{poly(pts)};
+    RasterScratch scratch;
+    const auto spans = capture_spans(scratch, shape, false);
+    ASSERT_TRUE(spans);
+    const Colour colour{20, 40, 60, 255};
+    // Painted step by step from the captured pieces.
+    Pixmap want(w, h);
+    std::vector<float> cells(w + 2, 0.0f), cov(w, 0.0f);
+    for (std::uint64_t i = 0; i < spans->rows; ++i) {
+      const std::int64_t y = spans->top + std::int64_t(i);
+      if (y < 0 || y >= h) continue;
+      CellRange range{w + 2, 0};
+      for (std::uint32_t k = spans->row_starts[i]; k < spans->row_starts[i + 1]; ++k) {
+        const SpanSegment& sg = spans->segments[k];
+        accumulate(cells.data(), w, range, sg.x_a, sg.x_b, sg.h);
+      }
+      const ColumnSpan span = resolve_row(cells.data(), cov.data(), w, range, false);
+      if (span.end > span.start) {
+        paint_row(want, std::uint32_t(y), cov, span.start, span.end, nullptr, colour, 1.0f, BlendMode::Normal);
+      }
+    }
+    Pixmap filled(w, h), replayed(w, h);
+    fill_path(filled, scratch, shape, false, colour, nullptr, BlendMode::Normal, 1.0f);
+    fill_spans(replayed, scratch, *spans, 0, colour, nullptr, BlendMode::Normal, 0.0f, 1.0f);
+    ASSERT_EQ(filled.data, want.data) << trial;
+    ASSERT_EQ(replayed.data, want.data) << trial;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::render::raster
