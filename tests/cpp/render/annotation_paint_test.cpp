@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/work_limit.h"
 #include "render_fixture.h"
 
 using namespace quorvel;
@@ -144,11 +145,7 @@ TEST(AnnotationPaint, OrderRepeatsAndBudget) {
   for (int i = 0; i < 1000000; ++i) many += "5 0 R ";
   const auto start = std::chrono::steady_clock::now();
   auto lots = test::render_pdf(test::doc_pdf("", "/MediaBox [0 0 10 10] /Annots [" + many + "]", {annot, half}, ""));
-#if defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-#else
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-#endif
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kBoundedWork);
   EXPECT_EQ(lots.report.warnings(), std::vector<std::string>{"1 annotation skipped: a nesting limit stopped the render here"});
 }
 
