@@ -14,7 +14,7 @@ CMAKE_COMMON := -G Ninja -DPython_EXECUTABLE=$(PY)
 FUZZ_SECONDS ?= 60
 
 setup:
-	@bash scripts/setup.sh deps/debian-packages.txt
+	@bash scripts/setup.sh deps/debian-build-packages.txt deps/debian-test-packages.txt
 
 build: setup
 	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=ON >/dev/null
@@ -25,12 +25,19 @@ run: build
 	PYTHONPATH=$(BUILD)/pkg $(PY) examples/quickstart.py $(BUILD)/sample.pdf
 
 
+# pytest runs its files on PYTEST_JOBS worker processes (pytest-xdist) and
+# lists the ten slowest tests.
+PYTEST_JOBS ?= $(JOBS)
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q -rs tests/py
+	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q -rs -n $(PYTEST_JOBS) --durations=10 tests/py
 
+# The sanitizer builds: -O1 as the sanitizers advise, and line tables only
+# (-g1), which is all their reports print; full debug info at -O2 doubles
+# the compile time of these builds.
+SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG'
 test-asan: setup
-	@cmake -S . -B build-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON \
+	@cmake -S . -B build-asan $(CMAKE_COMMON) $(SANITIZER_FLAGS) -DQUORVEL_SANITIZE=ON \
 	  -DQUORVEL_TESTS=ON -DQUORVEL_PYTHON=OFF >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -42,7 +49,7 @@ test-asan: setup
 TSAN_TESTS := quorvel_aio_tests
 TSAN_FILTER := *Concurrency*:AioChunkCache.SixteenThreads
 test-tsan: setup
-	@cmake -S . -B build-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON \
+	@cmake -S . -B build-tsan $(CMAKE_COMMON) $(SANITIZER_FLAGS) -DQUORVEL_TSAN=ON \
 	  -DQUORVEL_TESTS=ON -DQUORVEL_PYTHON=OFF >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	@for t in $(TSAN_TESTS); do \
@@ -64,13 +71,16 @@ bench-setup:
 	  { $(BENCH_PY) -m pip install -q -r bench/requirements.txt && cp bench/requirements.txt .venv-bench/.stamp; }
 
 # Every benchmark runs, whatever an earlier one did; the failed ones are
-# listed at the end and make the target fail. bench-smoke runs each once on
-# a tiny input (CI): it shows they still work, and times nothing.
-BENCH_RUN = failed=""; \
+# listed at the end and make the target fail, after each one's wall time.
+# bench-smoke runs each once on a tiny input (CI): it shows they still work,
+# and judges no target.
+BENCH_RUN = failed=""; walls=""; all0=$$(date +%s); \
 	for b in bench/run.py bench/*_bench.py; do \
-	  echo "== $$b"; \
+	  echo "== $$b"; t0=$$(date +%s); \
 	  PYTHONPATH=$(abspath $(BENCH_BUILD))/pkg $(BENCH_PY) $$b --build $(abspath $(BENCH_BUILD)) $(1) || failed="$$failed $$b"; \
+	  walls="$$walls$$(printf '%-28s %6d s' $$b $$(( $$(date +%s) - t0 )))\n"; \
 	done; \
+	printf "\n== wall time per benchmark\n$$walls%-28s %6d s\n" total $$(( $$(date +%s) - all0 )); \
 	if [ -n "$$failed" ]; then echo "failed benchmarks:$$failed"; exit 1; fi
 
 # The benchmarks time the configuration `pip install .` builds (no tests,

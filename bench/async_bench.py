@@ -8,16 +8,18 @@ most 5 % of the file's bytes (without them the open reads every page
 dictionary, spread over the whole file).
 
 corpus: `AsyncDocument.from_bytes` against `Document(data=...)` over the
-corpus, each side in a process of its own, per file the best of interleaved
-rounds: `extract_text` with both pinned to CPU 0 (`taskset -c 0`), so that
+corpus, each side in a process of its own (each file's bytes read before its
+clock, a warm-up call before any), over interleaved rounds, the ratio
+paired within each round: `extract_text` with both pinned to CPU 0 (`taskset -c 0`), so that
 the per-call cost of the asynchronous path shows and not the fan-out;
 `render_pages` unpinned. Target: the asynchronous total at most 1.2 times
-the synchronous one. Prints the totals and the five files with the worst
-ratio.
+the synchronous one. Prints the median totals and the five files with the
+worst ratio (of their median times).
 
 get_object: distinct objects at least 1 MiB apart fetched by 1, 4, 16 and 64
 asyncio tasks over HTTP with a 10 ms delay on every request (a fresh document
-each time, so nothing is cached). Target: for N at least the worker count,
+each time, so nothing is cached), in interleaved rounds, the figure and its
+ratio to one task the median of the rounds. Target: for N at least the worker count,
 objects per second at least 0.7 x workers x the one-task figure. The same
 over bytes with every object already cached: the figure must not fall as N
 grows (each at least 0.9 x the one-task figure, allowing for noise).
@@ -37,6 +39,7 @@ import tempfile
 import time
 
 import driver
+import timing
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "py"))
@@ -63,11 +66,6 @@ def missing(*members):
     if cls is None:
         return ["AsyncDocument"]
     return ["AsyncDocument." + m for m in members if not hasattr(cls, m)]
-
-
-def load():
-    a, b, c = os.getloadavg()
-    return f"load {a:.2f} {b:.2f} {c:.2f}"
 
 
 # ---------------------------------------------------------------- remote open
@@ -119,7 +117,7 @@ async def open_and_render(url):
 
 def remote_open(tmp, smoke):
     pages, side = (20, 160) if smoke else (200, 500)
-    print(f"\n== remote open: {pages} image pages, open_url + page(0).render(); {load()}")
+    print(f"\n== remote open: {pages} image pages, open_url + page(0).render(); {timing.load()}")
     gaps = missing("open_url")
     if gaps:
         print(f"not measured: {', '.join(gaps)} not built yet")
@@ -140,7 +138,7 @@ def remote_open(tmp, smoke):
             if streams:
                 met = share <= 0.05
                 ok = ok and (met or smoke)
-                target = "<= 5 %: " + ("met" if met else "MISSED")
+                target = timing.target("<= 5 %", met, smoke)
             print(f"{name:<24} {total / 1e6:>7.1f} {requests:>9} {sent / 1e6:>11.2f} {share * 100:>6.2f}%  {target}")
             assert count == pages and png > 0
     finally:
@@ -175,6 +173,12 @@ def child(task, side):
         return await (doc.extract_text() if task == "extract_text" else doc.render_pages())
 
     async def main():
+        if files:  # imports and first-call set-up before any clock
+            try:
+                data = pathlib.Path(files[0]).read_bytes()
+                sync_run(data) if side == "sync" else await async_run(data)
+            except Exception:
+                pass
         for f in files:
             data = pathlib.Path(f).read_bytes()
             start = time.perf_counter()
@@ -183,32 +187,21 @@ def child(task, side):
                     sync_run(data)
                 else:
                     await async_run(data)
-                print(f"{time.perf_counter() - start:.6f}\t{f}", flush=True)
+                print(f"{time.perf_counter() - start:.6f}\t1\t{f}", flush=True)
             except Exception:
-                print(f"fail\t{f}", flush=True)
+                print(f"fail\t0\t{f}", flush=True)
 
     asyncio.run(main())
 
 
 def run_side(task, side, files, pinned):
     cmd = [sys.executable, __file__, "--child", task, side]
-    if pinned:
-        cmd = PIN + cmd
-    out = subprocess.run(cmd, input="\n".join(files), capture_output=True, text=True)
-    times = {}
-    for line in out.stdout.splitlines():
-        secs, _, f = line.partition("\t")
-        if secs != "fail":
-            times[f] = float(secs)
-    if out.returncode != 0:
-        tail = out.stderr.strip().splitlines()[-1:]
-        print(f"{side} {task} ended with status {out.returncode}: {tail}")
-    return times
+    return timing.run_child(PIN + cmd if pinned else cmd, files)
 
 
 def corpus_task(task, files, rounds, pinned, smoke):
     where = "pinned to CPU 0" if pinned else "unpinned"
-    print(f"\n== {task}: AsyncDocument.from_bytes against Document(data=...), {where}; {load()}")
+    print(f"\n== {task}: AsyncDocument.from_bytes against Document(data=...), {where}; {timing.load()}")
     gaps = missing("from_bytes", task)
     if gaps:
         print(f"not measured: {', '.join(gaps)} not built yet")
@@ -216,28 +209,29 @@ def corpus_task(task, files, rounds, pinned, smoke):
     if pinned and not shutil.which("taskset"):
         print("taskset is not installed: not measured")
         return True
-    best = {"sync": {}, "async": {}}
-    for _ in range(rounds):
-        for side in ("sync", "async"):
-            for f, secs in run_side(task, side, files, pinned).items():
-                best[side][f] = min(secs, best[side].get(f, secs))
-    both = [f for f in files if f in best["sync"] and f in best["async"]]
-    only = len(best["sync"]) - len(both)
-    s_total = sum(best["sync"][f] for f in both)
-    a_total = sum(best["async"][f] for f in both)
-    ratio = a_total / s_total if s_total else float("nan")
-    met = ratio <= 1.2
-    print(f"{len(both)} files read by both ({only} only by Document, which rebuilds damaged"
-          f" cross-reference data); {rounds} round(s)")
+    runs = {"sync": [], "async": []}
+    for _, side in timing.order(rounds, runs):
+        runs[side].append(run_side(task, side, files, pinned))
+    both = timing.common(runs["sync"], runs["async"], files)
+    read_sync = timing.common(runs["sync"], [], files)
+    totals = {side: [r.total(both) if r else None for r in got] for side, got in runs.items()}
+    ratios = timing.paired(totals["async"], totals["sync"])
+    ratio = timing.median(ratios)
+    met = ratio is not None and ratio <= 1.2
+    print(f"{len(both)} files read by both in every round ({len(read_sync) - len(both)} only by Document, which"
+          f" rebuilds damaged cross-reference data; {len(files) - len(read_sync)} by neither); {rounds} round(s)")
     print(f"{'':<10} {'seconds':>9}")
-    print(f"{'Document':<10} {s_total:>9.3f}")
-    print(f"{'async':<10} {a_total:>9.3f}   ratio {ratio:.4f}, target <= 1.2: {'met' if met else 'MISSED'}")
+    print(f"{'Document':<10} {timing.median(totals['sync']) or 0:>9.3f}")
+    print(f"{'async':<10} {timing.median(totals['async']) or 0:>9.3f}   async / Document {timing.ratio_text(ratios)}"
+          f"  {timing.target('<= 1.2', met, smoke)}")
+    per_file = {side: {f: timing.median([r.times[f][0] for r in got if r]) for f in both}
+                for side, got in runs.items()}
     # Files under a millisecond are timer noise; the worst are judged above it.
-    worst = sorted((f for f in both if best["sync"][f] >= 0.001),
-                   key=lambda f: best["async"][f] / best["sync"][f], reverse=True)[:5]
+    worst = sorted((f for f in both if per_file["sync"][f] >= 0.001),
+                   key=lambda f: per_file["async"][f] / per_file["sync"][f], reverse=True)[:5]
     print("five worst files (async / Document):")
     for f in worst:
-        s, a = best["sync"][f], best["async"][f]
+        s, a = per_file["sync"][f], per_file["async"][f]
         print(f"  {a / s:6.2f}  {s * 1000:9.2f} ms  {a * 1000:9.2f} ms  {os.path.relpath(f, CORPUS)}")
     return met or smoke
 
@@ -284,7 +278,7 @@ async def over_bytes(data, nums, tasks, calls):
 
 def get_object_task(tmp, rounds, smoke):
     workers = os.cpu_count() or 1
-    print(f"\n== get_object from 1 to 64 tasks, {workers} workers; {load()}")
+    print(f"\n== get_object from 1 to 64 tasks, {workers} workers; {timing.load()}")
     gaps = missing("from_bytes", "open_url", "get_object")
     if gaps:
         print(f"not measured: {', '.join(gaps)} not built yet")
@@ -298,31 +292,32 @@ def get_object_task(tmp, rounds, smoke):
     server = range_server.RangeServer(tmp)
     try:
         server.plan([{"delay": 0.01}])
-        http, mem = {}, {}
+        http, mem = timing.Rounds(), timing.Rounds()
         for _ in range(rounds):
             for n in counts:
-                http[n] = max(http.get(n, 0.0), asyncio.run(over_http(server.url(path.name), nums, n)))
-                mem[n] = max(mem.get(n, 0.0), asyncio.run(over_bytes(data, nums, n, calls)))
+                http.add(n, asyncio.run(over_http(server.url(path.name), nums, n)))
+                mem.add(n, asyncio.run(over_bytes(data, nums, n, calls)))
+        print(timing.RATIO_NOTE)
         print(f"over HTTP, 10 ms a request, {count} objects 1 MiB apart, a fresh document each time:")
-        print(f"{'tasks':>6} {'objects/s':>10} {'x one task':>11}  target")
+        print(f"{'tasks':>6} {'objects/s':>10} {'x one task':>22}  target")
         for n in counts:
-            x = http[n] / http[1]
+            xs = http.ratios(n, 1)
             target = ""
             if n >= workers:
-                met = x >= 0.7 * workers
+                met = timing.median(xs) >= 0.7 * workers
                 ok = ok and (met or smoke)
-                target = f">= {0.7 * workers:.1f}: " + ("met" if met else "MISSED")
-            print(f"{n:>6} {http[n]:>10.1f} {x:>11.2f}  {target}")
+                target = timing.target(f">= {0.7 * workers:.1f}", met, smoke)
+            print(f"{n:>6} {http.median(n):>10.1f} {timing.ratio_text(xs):>22}  {target}")
         print(f"over bytes, {count} cached objects, {calls} calls:")
-        print(f"{'tasks':>6} {'calls/s':>10} {'x one task':>11}  target")
+        print(f"{'tasks':>6} {'calls/s':>10} {'x one task':>22}  target")
         for n in counts:
-            x = mem[n] / mem[1]
+            xs = mem.ratios(n, 1)
             target = ""
             if n > 1:
-                met = x >= 0.9
+                met = timing.median(xs) >= 0.9
                 ok = ok and (met or smoke)
-                target = ">= 0.9 (does not fall): " + ("met" if met else "MISSED")
-            print(f"{n:>6} {mem[n]:>10.0f} {x:>11.2f}  {target}")
+                target = timing.target(">= 0.9 (does not fall)", met, smoke)
+            print(f"{n:>6} {mem.median(n):>10.0f} {timing.ratio_text(xs):>22}  {target}")
     finally:
         server.close()
     return ok
@@ -337,6 +332,7 @@ def main():
         child(*args.child)
         return 0
     rounds = 1 if args.smoke else 3
+    timing.smoke_note(args.smoke)
     results = []
     with tempfile.TemporaryDirectory(prefix="async-bench-") as tmp:
         results.append(remote_open(tmp, args.smoke))

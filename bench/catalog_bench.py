@@ -4,18 +4,17 @@ catalog: the outline, the page labels and every page's annotations (with
 links) of each non-encrypted corpus file. form_fields: every field of the
 interactive form (PyMuPDF: every page's widgets; pikepdf: a walk of
 /AcroForm /Fields and /Kids). Each tool runs in its own process
-(its peak memory is that process's); rounds alternate between the tools and
-the best of three counts. PyMuPDF reads through get_toc, get_label, annots
+(its peak memory is that process's), each file's bytes read before its
+clock and a warm-up call before any; three rounds alternate between the
+tools and each ratio is paired within a round. PyMuPDF reads through get_toc, get_label, annots
 and get_links; pikepdf walks the raw objects the reader looks at.
 """
 
-import os
+import io
 import pathlib
-import resource
-import subprocess
 import sys
-import time
-import warnings
+
+import timing
 
 HERE = pathlib.Path(__file__).resolve().parent
 CORPUS = HERE.parent.parent / "shared" / "corpus"
@@ -24,15 +23,10 @@ TOOLS = ["quorvel", "PyMuPDF", "pikepdf"]
 TASKS = ["catalog", "form_fields"]
 
 
-def corpus():
-    files = sorted(str(p) for d in ("sample-files", "qpdf-qtest") for p in (CORPUS / d).rglob("*.pdf"))
-    return [f for f in files if b"/Encrypt" not in pathlib.Path(f).read_bytes()[-4096:]]
-
-
-def q_catalog(path):
+def q_catalog(data):
     import quorvel
 
-    doc = quorvel.Document(path)
+    doc = quorvel.Document(data=data)
     n = 0
     stack = list(doc.outline())
     while stack:
@@ -49,10 +43,10 @@ def q_catalog(path):
     return n
 
 
-def fitz_catalog(path):
+def fitz_catalog(data):
     import fitz
 
-    doc = fitz.open(path)
+    doc = fitz.open(stream=data, filetype="pdf")
     n = len(doc.get_toc(simple=False))
     for page in doc:
         page.get_label()
@@ -63,11 +57,11 @@ def fitz_catalog(path):
     return n
 
 
-def pike_catalog(path):
+def pike_catalog(data):
     import pikepdf
 
     n = 0
-    with pikepdf.open(path) as pdf:
+    with pikepdf.open(io.BytesIO(data)) as pdf:
         root = pdf.Root
         outlines = root.get("/Outlines")
         seen = set()
@@ -94,32 +88,32 @@ def pike_catalog(path):
     return n
 
 
-def q_fields(path):
+def q_fields(data):
     import quorvel
 
     n = 0
-    for f in quorvel.Document(path).form_fields():
+    for f in quorvel.Document(data=data).form_fields():
         f.name, f.field_type, f.flags.bits, f.value, f.options, f.widgets
         n += 1
     return n
 
 
-def fitz_fields(path):
+def fitz_fields(data):
     import fitz
 
     n = 0
-    for page in fitz.open(path):
+    for page in fitz.open(stream=data, filetype="pdf"):
         for w in page.widgets():
             w.field_name, w.field_type, w.field_flags, w.field_value, w.choice_values
             n += 1
     return n
 
 
-def pike_fields(path):
+def pike_fields(data):
     import pikepdf
 
     n = 0
-    with pikepdf.open(path) as pdf:
+    with pikepdf.open(io.BytesIO(data)) as pdf:
         form = pdf.Root.get("/AcroForm")
         fields = form.get("/Fields") if isinstance(form, pikepdf.Dictionary) else None
         stack = list(fields) if isinstance(fields, pikepdf.Array) else []
@@ -143,54 +137,21 @@ WORK = {("quorvel", "catalog"): q_catalog, ("PyMuPDF", "catalog"): fitz_catalog,
 
 
 def worker(tool, task):
-    warnings.filterwarnings("ignore")
-    files = sys.stdin.read().split("\n")
     fn = WORK[(tool, task)]
-    fn(files[0])  # imports and first-use setup stay out of the timing
-    count = failed = 0
-    start = time.perf_counter()
-    for f in files:
-        try:
-            count += fn(f)
-        except Exception:
-            failed += 1
-    secs = time.perf_counter() - start
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(f"{secs} {count} {failed} {peak}")
-
-
-def run_once(tool, task, files):
-    out = subprocess.run([sys.executable, __file__, "--worker", tool, task], input="\n".join(files),
-                         capture_output=True, text=True)
-    if out.returncode != 0:
-        return None
-    secs, count, failed, peak = out.stdout.strip().splitlines()[-1].split()
-    return float(secs), int(count), int(failed), int(peak)
+    timing.child_loop(lambda data, path: fn(data), timing.stdin_paths())
 
 
 def main():
     if not CORPUS.is_dir():
         print(f"no corpus at {CORPUS}: nothing to measure")
         return 0
-    files = corpus()
-    print(f"{len(files)} files; load average {os.getloadavg()[0]:.1f}")
+    files, rounds = timing.corpus_files(CORPUS, "--smoke" in sys.argv[1:], RUNS)
     for task in TASKS:
-        best = {t: None for t in TOOLS}
-        for _ in range(RUNS):
-            for tool in TOOLS:
-                row = run_once(tool, task, files)
-                if row and (best[tool] is None or row[0] < best[tool][0]):
-                    best[tool] = row
-        base = best["quorvel"]
+        runs = {t: [] for t in TOOLS}
+        for _, tool in timing.order(rounds, TOOLS):
+            runs[tool].append(timing.run_child([sys.executable, __file__, "--worker", tool, task], files))
         print(f"\n== {task}")
-        print(f"{'tool':<10} {'seconds':>9} {'items':>9} {'failed':>6} {'peak MiB':>9} {'time / quorvel':>15}")
-        for tool, row in best.items():
-            if row is None:
-                print(f"{tool:<10} {'unavailable':>9}")
-                continue
-            secs, count, failed, peak = row
-            ratio = secs / base[0] if base and base[0] > 0 else float("nan")
-            print(f"{tool:<10} {secs:9.3f} {count:9d} {failed:6d} {peak / 1024:9.1f} {ratio:15.2f}")
+        timing.print_corpus_table(runs, files, "quorvel", unit="items")
     return 0
 
 

@@ -6,10 +6,15 @@ with a cross-reference stream (qpdf --object-streams=generate of the same).
 Rows: the engine's driver; write.merge, write.split and PartBuilder (next_part
 and awaited build()) from Python; qpdf (--empty --pages, --split-pages,
 --object-streams=generate); pikepdf; pypdf. Each run is its own process
-(peak RSS is that process's; Python rows include starting the interpreter);
-rounds are interleaved and the best counts; a timing counts only when its
-output passes qpdf --check (for a split: the first, a middle and the last
-part, and the number of parts). The input files are cached in
+(peak RSS is that process's). The Python rows time themselves after their
+imports and after reading the input bytes; the two commands (our driver and
+qpdf) are timed whole, less their start-up (the median of their runs on a
+one-page file). Writing the output counts for every row. Rounds are
+interleaved and each ratio is paired within a round; a timing counts only
+when its output passes qpdf --check (for a split: the first, a middle and
+the last part, and the number of parts; checked once a tool, and again
+whenever a later round's output differs in size). pypdf, much the slowest, runs on
+the smallest size only, with a time limit. The input files are cached in
 <build>/bench/edit-cache.
 
 Usage: python3 bench/edit_bench.py [--build DIR] [--pages N,N] [--rounds N] [--smoke]
@@ -22,9 +27,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import driver
+import timing
 
 EVERY = 10
 
@@ -43,34 +48,46 @@ for i in range(int(sys.argv[2])):
 c.save()
 '''
 
+# Each program reads its input bytes, then starts its clock, and prints its
+# seconds last.
 PY = {
     "write.merge": r'''
-import sys
+import sys, time
 from quorvel._quorvel import write as w
-open(sys.argv[2], "wb").write(w.merge([open(sys.argv[1], "rb").read(), open(sys.argv[3], "rb").read()]))
+a, b = open(sys.argv[1], "rb").read(), open(sys.argv[3], "rb").read()
+t = time.perf_counter()
+open(sys.argv[2], "wb").write(w.merge([a, b]))
+print(time.perf_counter() - t)
 ''',
     "write.split": r'''
-import sys
+import sys, time
 from quorvel._quorvel import write as w
-for i, part in enumerate(w.split(open(sys.argv[1], "rb").read(), int(sys.argv[3]))):
+data = open(sys.argv[1], "rb").read()
+t = time.perf_counter()
+for i, part in enumerate(w.split(data, int(sys.argv[3]))):
     open(f"{sys.argv[2]}/part-{i + 1:04d}.pdf", "wb").write(part)
+print(time.perf_counter() - t)
 ''',
     "PartBuilder next_part": r'''
-import sys
+import sys, time
 from quorvel._quorvel import write as w
+data = open(sys.argv[1], "rb").read()
+t = time.perf_counter()
 b = w.PartBuilder(int(sys.argv[3]))
-b.push(open(sys.argv[1], "rb").read())
+b.push(data)
 i = 0
 while (part := b.next_part()) is not None:
     i += 1
     open(f"{sys.argv[2]}/part-{i:04d}.pdf", "wb").write(part)
+print(time.perf_counter() - t)
 ''',
     "PartBuilder awaited": r'''
-import asyncio, sys
+import asyncio, sys, time
 from quorvel._quorvel import write as w
+data = open(sys.argv[1], "rb").read()
 async def main():
     b = w.PartBuilder(int(sys.argv[3]))
-    b.push(open(sys.argv[1], "rb").read())
+    b.push(data)
     i = 0
     while True:
         await b.build()
@@ -79,69 +96,91 @@ async def main():
             return
         i += 1
         open(f"{sys.argv[2]}/part-{i:04d}.pdf", "wb").write(part)
-asyncio.run(main())
+loop = asyncio.new_event_loop()
+t = time.perf_counter()
+loop.run_until_complete(main())
+print(time.perf_counter() - t)
 ''',
     "pikepdf merge": r'''
-import sys, pikepdf
+import io, sys, time, pikepdf
+a, b = open(sys.argv[1], "rb").read(), open(sys.argv[3], "rb").read()
+t = time.perf_counter()
 out = pikepdf.new()
-a, b = pikepdf.open(sys.argv[1]), pikepdf.open(sys.argv[3])
+a, b = pikepdf.open(io.BytesIO(a)), pikepdf.open(io.BytesIO(b))
 out.pages.extend(a.pages)
 out.pages.extend(b.pages)
 out.save(sys.argv[2], object_stream_mode=pikepdf.ObjectStreamMode.generate)
+print(time.perf_counter() - t)
 ''',
     "pikepdf split": r'''
-import sys, pikepdf
+import io, sys, time, pikepdf
 every = int(sys.argv[3])
-with pikepdf.open(sys.argv[1]) as src:
+data = open(sys.argv[1], "rb").read()
+t = time.perf_counter()
+with pikepdf.open(io.BytesIO(data)) as src:
     for i in range(0, len(src.pages), every):
         part = pikepdf.new()
         part.pages.extend(src.pages[i:i + every])
         part.save(f"{sys.argv[2]}/part-{i // every + 1:04d}.pdf", object_stream_mode=pikepdf.ObjectStreamMode.generate)
+print(time.perf_counter() - t)
 ''',
     "pikepdf rewrite": r'''
-import sys, pikepdf
-with pikepdf.open(sys.argv[1]) as src:
+import io, sys, time, pikepdf
+data = open(sys.argv[1], "rb").read()
+t = time.perf_counter()
+with pikepdf.open(io.BytesIO(data)) as src:
     src.save(sys.argv[2], object_stream_mode=pikepdf.ObjectStreamMode.generate)
+print(time.perf_counter() - t)
 ''',
     "pypdf merge": r'''
-import sys, pypdf
+import io, sys, time, pypdf
+a, b = open(sys.argv[1], "rb").read(), open(sys.argv[3], "rb").read()
+t = time.perf_counter()
 out = pypdf.PdfWriter()
-out.append(pypdf.PdfReader(sys.argv[1]))
-out.append(pypdf.PdfReader(sys.argv[3]))
+out.append(pypdf.PdfReader(io.BytesIO(a)))
+out.append(pypdf.PdfReader(io.BytesIO(b)))
 out.write(sys.argv[2])
+print(time.perf_counter() - t)
 ''',
     "pypdf split": r'''
-import sys, pypdf
+import io, sys, time, pypdf
 every = int(sys.argv[3])
-src = pypdf.PdfReader(sys.argv[1])
+data = open(sys.argv[1], "rb").read()
+t = time.perf_counter()
+src = pypdf.PdfReader(io.BytesIO(data))
 for i in range(0, len(src.pages), every):
     part = pypdf.PdfWriter()
     for page in src.pages[i:i + every]:
         part.add_page(page)
     part.write(f"{sys.argv[2]}/part-{i // every + 1:04d}.pdf")
+print(time.perf_counter() - t)
 ''',
     "pypdf rewrite": r'''
-import sys, pypdf
-out = pypdf.PdfWriter(clone_from=pypdf.PdfReader(sys.argv[1]))
+import io, sys, time, pypdf
+data = open(sys.argv[1], "rb").read()
+t = time.perf_counter()
+out = pypdf.PdfWriter(clone_from=pypdf.PdfReader(io.BytesIO(data)))
 out.compress_identical_objects()
 out.write(sys.argv[2])
+print(time.perf_counter() - t)
 ''',
 }
+# pypdf takes minutes where the others take seconds: the smallest size only.
+SLOW = ("pypdf",)
+SLOW_SECONDS = 300
 
 
-def timed(cmd, scratch):
-    """Wall seconds and peak RSS (MiB) of one child process, or None when it fails.
-    A forked child's own maximum counts the parent's pages until it execs, so
-    the peak comes from GNU time, which is small, around the command."""
-    rss_file = pathlib.Path(scratch) / "rss"
-    t0 = time.perf_counter()
-    proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(rss_file), *cmd], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
-    secs = time.perf_counter() - t0
-    if proc.returncode != 0:
-        print(f"  failed: {' '.join(map(str, cmd[:3]))}: {proc.stderr.decode(errors='replace').strip()[-300:]}")
+def timed(name, cmd, start_up, limit):
+    """(seconds, peak RSS MiB) of one run, or None when it fails: a Python
+    row's own seconds, a command's wall time less its start-up."""
+    r = timing.process(cmd, timeout=limit)
+    if r is None:
+        print(f"  failed or past {limit} s: {name}")
         return None
-    return secs, int(rss_file.read_text().split()[-1]) / 1024.0
+    secs, rss, out = r
+    if name in start_up:
+        return max(0.0, secs - start_up[name]), rss
+    return float(out.split()[-1]), rss
 
 
 def qpdf_ok(path):
@@ -159,6 +198,17 @@ def output_ok(out, op, pages):
     if not all(qpdf_ok(p) for p in {parts[0], parts[len(parts) // 2], parts[-1]}):
         return None
     return sum(p.stat().st_size for p in parts)
+
+
+def checked(out, op, pages, size_before):
+    """output_ok, once a tool: a later round's output of the size the checked
+    one had is the same output (the tools are deterministic); any other size
+    is checked afresh."""
+    if size_before is not None:
+        size = out.stat().st_size if op != "split" else sum(p.stat().st_size for p in out.iterdir())
+        if size == size_before:
+            return size
+    return output_ok(out, op, pages)
 
 
 def inputs(cache, sizes):
@@ -214,6 +264,15 @@ def have_module(name):
         return False
 
 
+def start_ups(exe, scratch):
+    """The two commands' median wall time on a one-page file: what their rows leave out."""
+    one = pathlib.Path(scratch) / "one.pdf"
+    one.write_bytes(timing.EMPTY_PAGE)
+    out = str(pathlib.Path(scratch) / "one-out.pdf")
+    cmds = {"quorvel engine": [exe, "rewrite", str(one), out], "qpdf": ["qpdf", str(one), out]}
+    return {name: timing.start_up(cmd) for name, cmd in cmds.items()}
+
+
 def main() -> int:
     ap = argparse.ArgumentParser()
     driver.add_arguments(ap)
@@ -225,51 +284,71 @@ def main() -> int:
         sizes, args.rounds = [30], 1
     if not shutil.which("qpdf"):
         sys.exit("qpdf is not installed: no output can be checked")
-    if not os.path.exists("/usr/bin/time"):
-        sys.exit("GNU time is not installed (Debian package time): no peak memory")
     exe = driver.path(args.build, "edit_bench")
     missing = [m for m in ("pikepdf", "pypdf", "reportlab") if not have_module(m)]
     if "reportlab" in missing:
         sys.exit("reportlab is not installed: the inputs cannot be made")
-    print(f"load: {os.getloadavg()[0]:.2f} (1 min), {os.cpu_count()} processors")
+    timing.smoke_note(args.smoke)
+    print(timing.load())
     cache = pathlib.Path(args.build) / "bench" / "edit-cache"
+    with tempfile.TemporaryDirectory() as tmp:
+        start_up = start_ups(exe, tmp)
+    print("start-up left out of the commands' times: " +
+          ", ".join(f"{k} {v * 1000:.1f} ms" for k, v in start_up.items()))
+    print(f"{', '.join(SLOW)}: only the {min(sizes)}-page files, at most {SLOW_SECONDS} s a run")
+    print(timing.RATIO_NOTE)
+    verdicts = []
     for pages, kind, src in inputs(cache, sizes):
         twin = cache / f"twin-{src.name}"
         if not twin.exists():
             shutil.copyfile(src, twin)
         print(f"\n{pages} pages, {kind} cross-reference, {src.stat().st_size / 2**20:.1f} MiB")
         for op in ("merge", "split", "rewrite"):
-            best = {}
+            secs, rss, sizes_out = timing.Rounds(), {}, {}
+            cmds = {name: cmd for name, cmd in tools(exe, op, str(src), "OUT", str(twin)).items()
+                    if not any(name.startswith(m) for m in missing)
+                    and not (pages > min(sizes) and any(name.startswith(m) for m in SLOW))}
             with tempfile.TemporaryDirectory() as tmp:
-                for _ in range(args.rounds):
-                    for name, cmd in tools(exe, op, str(src), "OUT", str(twin)).items():
-                        if any(name.startswith(m) for m in missing):
-                            continue
-                        out = pathlib.Path(tmp) / name.replace(" ", "_")
-                        if out.is_dir():
-                            shutil.rmtree(out)
-                        elif out.exists():
-                            out.unlink()
-                        if op == "split":
-                            out.mkdir()
-                        r = timed([c.replace("OUT", str(out)) for c in cmd], tmp)
-                        size = output_ok(out, op, pages) if r else None
-                        best.setdefault(name, None)
-                        if r and size is not None and (best[name] is None or r[0] < best[name][0]):
-                            best[name] = (r[0], r[1], size)
-            q = best.get("qpdf")
+                for _, name in timing.order(args.rounds, cmds):
+                    out = pathlib.Path(tmp) / name.replace(" ", "_")
+                    if out.is_dir():
+                        shutil.rmtree(out)
+                    elif out.exists():
+                        out.unlink()
+                    if op == "split":
+                        out.mkdir()
+                    limit = SLOW_SECONDS if any(name.startswith(m) for m in SLOW) else None
+                    r = timed(name, [c.replace("OUT", str(out)) for c in cmds[name]], start_up, limit)
+                    size = checked(out, op, pages, sizes_out.get(name)) if r else None
+                    if r and size is None:
+                        print(f"  output rejected by qpdf --check: {name}")
+                    secs.add(name, r[0] if r and size is not None else None)
+                    if r and size is not None:
+                        rss[name] = max(rss.get(name, 0.0), r[1])
+                        sizes_out[name] = size
             print(f"  {op} (every {EVERY})" if op == "split" else f"  {op}")
-            print(f"    {'tool':<24}{'seconds':>9}{'qpdf/this':>11}{'size/qpdf':>11}{'peak RSS MiB':>14}")
-            for name, row in best.items():
-                if row is None:
+            print(f"    {'tool':<24}{'seconds':>9}  {'qpdf / this':<22}{'size/qpdf':>10}{'peak RSS MiB':>14}")
+            q = sizes_out.get("qpdf")
+            for name in cmds:
+                if not secs.ok(name):
                     print(f"    {name:<24}  failed or output rejected by qpdf --check")
                     continue
-                secs, rss, size = row
-                speed = f"{q[0] / secs:.2f}x" if q else "-"
-                ratio = f"{size / q[2]:.3f}" if q else "-"
-                print(f"    {name:<24}{secs:>9.3f}{speed:>11}{ratio:>11}{rss:>14.0f}")
-    print(f"\nload after: {os.getloadavg()[0]:.2f}")
-    print("targets: quorvel engine >= 2x qpdf's speed, size <= 1.05x qpdf's")
+                speed = secs.ratios("qpdf", name)
+                ratio = f"{sizes_out[name] / q:.3f}" if q else "-"
+                print(f"    {name:<24}{secs.median(name):>9.3f}  {timing.ratio_text(speed):<22}{ratio:>10}"
+                      f"{rss[name]:>14.0f}")
+            engine = secs.ratios("qpdf", "quorvel engine")
+            if engine and q and "quorvel engine" in sizes_out:
+                verdicts.append(timing.target(f"{pages} pages {kind} {op}: engine >= 2x qpdf's speed "
+                                              f"(median {timing.median(engine):.2f}x)", timing.median(engine) >= 2,
+                                              args.smoke))
+                verdicts.append(timing.target(f"{pages} pages {kind} {op}: size <= 1.05x qpdf's "
+                                              f"({sizes_out['quorvel engine'] / q:.3f})",
+                                              sizes_out["quorvel engine"] / q <= 1.05, args.smoke))
+    print(f"\n{timing.load()}")
+    for v in verdicts:
+        if v:
+            print(v)
     return 0
 
 

@@ -5,8 +5,10 @@ level 6) and JPEG (libjpeg-turbo, quality 90, 4:4:4 like ours) and libspng.
 
 Needs Pillow and numpy (PyPI) and the driver built by `make build`.
 Usage: python3 bench/encoders_bench.py [--build DIR] [--repeats N] [--sizes 1,4,8] [--smoke]
-Prints megapixels per second (best of the interleaved rounds) and output
-bytes; ratios are ours / theirs in speed (> 1 is faster) and in size (< 1 is
+Each side encodes the same pixels already in memory, after a warm-up
+encode. Prints megapixels per second (of the median of the interleaved
+rounds) and output bytes; ratios are ours / theirs in speed (> 1 is faster;
+the median and quartiles of one ratio per round) and in size (< 1 is
 smaller).
 """
 import argparse
@@ -21,6 +23,7 @@ import numpy as np
 from PIL import Image, ImageDraw
 
 import driver
+import timing
 
 
 def canvas(kind, mp):
@@ -59,10 +62,6 @@ def timed_once(f):
     return time.perf_counter() - t0, len(out)
 
 
-def best(a, b):
-    return b if a is None or b[0] < a[0] else a
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeats", type=int, default=5)
@@ -73,7 +72,9 @@ def main():
         args.repeats, args.sizes = 1, "0.05"
     exe = driver.path(args.build, "encoders_bench")
     with tempfile.TemporaryDirectory() as tmp:
-        print(f"{'canvas':<12}{'encoder':<16}{'MP/s':>9}{'bytes':>12}{'speed':>8}{'size':>7}")
+        timing.smoke_note(args.smoke)
+        print(timing.RATIO_NOTE)
+        print(f"{'canvas':<12}{'encoder':<16}{'MP/s':>9}{'bytes':>12}{'speed':>22}{'size':>7}")
         for mp in [float(s) for s in args.sizes.split(",")]:
             for kind in ("text", "photo", "flat"):
                 im = canvas(kind, mp)
@@ -94,26 +95,32 @@ def main():
                     return buf.getvalue()
 
                 # Interleaved: each round times one encode of every encoder,
-                # ours (after a warm-up in the driver) then Pillow's; best of
-                # the rounds, since the machine is shared.
-                ours, pil_png_t, pil_jpg = {}, None, None
+                # ours (after a warm-up in the driver) then Pillow's.
+                ours, pil = timing.Rounds(), timing.Rounds()
+                size = {}
                 pil_png(), pil_jpeg()
                 for _ in range(args.repeats):
                     out = subprocess.check_output([exe, raw, str(im.width), str(im.height), "1"], text=True)
-                    for n, s, b in (l.split() for l in out.splitlines()):
-                        ours[n] = best(ours.get(n), (float(s), int(b)))
-                    pil_png_t = best(pil_png_t, timed_once(pil_png))
-                    pil_jpg = best(pil_jpg, timed_once(pil_jpeg))
-                pil_png = pil_png_t
+                    for n, t, b in (line.split() for line in out.splitlines()):
+                        ours.add(n, float(t))
+                        size[n] = int(b)
+                    for n, fn in (("pillow_png6", pil_png), ("pillow_jpeg90", pil_jpeg)):
+                        t, b = timed_once(fn)
+                        pil.add(n, t)
+                        size[n] = b
+                for n in ("pillow_png6", "pillow_jpeg90"):
+                    ours.values[n] = pil.of(n)
                 mpx = im.width * im.height / 1e6
                 label = f"{kind}{mp:g}MP"
-                rows = [("png_default", ours["png_default"], pil_png), ("png_fast", ours["png_fast"], pil_png),
-                        ("pillow_png6", pil_png, pil_png)]
-                if "spng" in ours:
-                    rows.append(("libspng", ours["spng"], pil_png))
-                rows += [("jpeg90", ours["jpeg90"], pil_jpg), ("pillow_jpeg90", pil_jpg, pil_jpg)]
-                for name, (s, b), (rs, rb) in rows:
-                    print(f"{label:<12}{name:<16}{mpx / s:>9.1f}{b:>12}{rs / s:>8.2f}{b / rb:>7.2f}")
+                rows = [("png_default", "png_default", "pillow_png6"), ("png_fast", "png_fast", "pillow_png6"),
+                        ("pillow_png6", "pillow_png6", "pillow_png6")]
+                if ours.ok("spng"):
+                    rows.append(("libspng", "spng", "pillow_png6"))
+                rows += [("jpeg90", "jpeg90", "pillow_jpeg90"), ("pillow_jpeg90", "pillow_jpeg90", "pillow_jpeg90")]
+                for name, mine, theirs in rows:
+                    speed = timing.ratio_text(ours.ratios(theirs, mine))
+                    print(f"{label:<12}{name:<16}{mpx / ours.median(mine):>9.1f}{size[mine]:>12}{speed:>22}"
+                          f"{size[mine] / size[theirs]:>7.2f}")
     return 0
 
 

@@ -8,7 +8,9 @@
 
 Needs libtiff (Debian libtiff6, libtiff-tools) and the shim built by `make build`.
 Usage: python3 bench/filters_bench.py [--build DIR] [--corpus DIR] [--smoke]
-Prints throughput and the ratio ours / theirs (> 1 is faster).
+Both sides get the same bytes already in memory, a warm-up call each, then
+interleaved rounds. Prints throughput (of the median round) and the ratio
+theirs / ours in time (> 1: ours is faster), paired within each round.
 """
 import argparse
 import ctypes
@@ -20,10 +22,10 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 import driver
+import timing
 
 ROOT = driver.ROOT
 REPS = 15
@@ -47,15 +49,10 @@ def flate_streams(corpus, files=None):
     return streams
 
 
-def best_of_pair(ours, theirs):
-    """Best times of the two, run alternately so machine load hits both alike."""
-    best = [float("inf"), float("inf")]
-    for _ in range(REPS):
-        for i, fn in enumerate((ours, theirs)):
-            t = time.perf_counter()
-            fn()
-            best[i] = min(best[i], time.perf_counter() - t)
-    return best
+def pair(ours, theirs):
+    """(median seconds of ours, of theirs, paired ratios theirs / ours)."""
+    got = timing.in_process({"ours": ours, "theirs": theirs}, REPS)
+    return got.median("ours"), got.median("theirs"), timing.ratio_text(got.ratios("theirs", "ours"))
 
 
 def bench_flate(lib, corpus, files=None):
@@ -73,9 +70,9 @@ def bench_flate(lib, corpus, files=None):
         for s in streams:
             zlib.decompress(s)
 
-    t_ours, t_theirs = best_of_pair(ours, theirs)
+    t_ours, t_theirs, ratio = pair(ours, theirs)
     print(f"flate: {len(streams)} streams, {total / 1e6:.1f} MB out; ours {total / t_ours / 1e6:.0f} MB/s, "
-          f"python zlib {total / t_theirs / 1e6:.0f} MB/s, ratio {t_theirs / t_ours:.2f}")
+          f"python zlib {total / t_theirs / 1e6:.0f} MB/s, ratio {ratio}")
 
 
 def fax_pages(tmp, pages=8, w=1728, h=2200):
@@ -135,12 +132,12 @@ def bench_ccitt(lib, tmp, pages=8):
         for t in handles:
             assert tiff.TIFFReadEncodedStrip(t, 0, out, -1) > 0
 
-    t_ours, t_theirs = best_of_pair(ours, theirs)
+    t_ours, t_theirs, ratio = pair(ours, theirs)
     for t in handles:
         tiff.TIFFClose(t)
     px = len(files) * w * h
     print(f"ccitt g4: {len(files)} pages of {w}x{h}; ours {px / t_ours / 1e6:.0f} Mpx/s, "
-          f"libtiff {px / t_theirs / 1e6:.0f} Mpx/s, ratio {t_theirs / t_ours:.2f}")
+          f"libtiff {px / t_theirs / 1e6:.0f} Mpx/s, ratio {ratio}")
 
 
 def main():
@@ -151,6 +148,8 @@ def main():
     global REPS
     if args.smoke:
         REPS = 1
+    timing.smoke_note(args.smoke)
+    print(timing.RATIO_NOTE)
     lib = ctypes.CDLL(driver.path(args.build, "libfilters_bench_shim.so"))
     with tempfile.TemporaryDirectory() as tmp:
         if os.path.isdir(args.corpus):

@@ -1,5 +1,6 @@
 // Font program timing: parses each font given on the command line and builds
-// the outline of every glyph, repeated until at least 0.2 s have passed.
+// the outline of every glyph, once untimed (first-call set-up, as the peers
+// get), then repeated until at least 0.2 s have passed.
 // Prints one line per font: <path> <glyphs> <seconds per glyph>
 #include <chrono>
 #include <cstdio>
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string path = argv[i];
     auto bytes = read_file(argv[i]);
+    (void)pass(path, bytes, segs);
     auto start = std::chrono::steady_clock::now();
     std::size_t glyphs = 0, total = 0;
     double elapsed = 0;

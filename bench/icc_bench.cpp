@@ -47,19 +47,22 @@ int image(int argc, char** argv) {
   render::ColorSpace space{render::ColorSpace::ICCBased{ch, std::make_shared<const icc::Profile>(std::move(*profile))}};
   const auto height = static_cast<uint32_t>(samples.size() / ch / width);
   const core::Bytes data(core::ByteVec(samples.begin(), samples.end()));
-  std::vector<uint8_t> rgba;
-  double best = 1e30;
+  // One untimed conversion first (first-call set-up), as the peer gets.
+  std::vector<uint8_t> rgba = render::decode_samples(width, height, data, space, 8, std::nullopt).take_rgba();
+  std::vector<double> times;
   for (int r = 0; r < repeats; ++r) {
     double t0 = now();
     render::Rgba image = render::decode_samples(width, height, data, space, 8, std::nullopt);
     rgba = std::move(image).take_rgba();
-    best = std::min(best, now() - t0);
+    times.push_back(now() - t0);
   }
+  std::sort(times.begin(), times.end());
+  const double median = times.empty() ? 0.0 : times[times.size() / 2];
   std::vector<uint8_t> out;
   out.reserve(rgba.size() / 4 * 3);
   for (size_t p = 0; p + 4 <= rgba.size(); p += 4) out.insert(out.end(), rgba.begin() + static_cast<long>(p), rgba.begin() + static_cast<long>(p) + 3);
   std::ofstream(argv[6], std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-  std::printf("%.6f\n", best);
+  std::printf("%.6f\n", median);
   return 0;
 }
 
@@ -89,7 +92,8 @@ int tint(int argc, char** argv) {
   }
   float out[render::Functions::kMaxOutputs];
   float in[8] = {};
-  double sink = 0, best = 1e30;
+  double sink = 0;
+  std::vector<double> times;
   for (int r = 0; r < 5; ++r) {
     double t0 = now();
     for (size_t i = 0; i < evals; ++i) {
@@ -97,9 +101,10 @@ int tint(int argc, char** argv) {
       fn->eval(std::span<const float>(in, m), out);
       sink += out[0];
     }
-    best = std::min(best, now() - t0);
+    times.push_back(now() - t0);
   }
-  std::printf("%.0f %g\n", static_cast<double>(evals) / best, sink);
+  std::sort(times.begin(), times.end());
+  std::printf("%.0f %g\n", static_cast<double>(evals) / times[times.size() / 2], sink);
   return 0;
 }
 

@@ -7,8 +7,11 @@ evaluations per second on one core.
 Needs Pillow and numpy (PyPI), the profiles of Debian's ghostscript and
 colord-data, and the driver built by `make build`.
 Usage: python3 bench/icc_bench.py [--build DIR] [--mp 4] [--repeats 3] [--smoke]
-Prints seconds per image and the ratio littleCMS / ours (> 1 is faster), with
-the mean and largest difference of the two outputs in 8-bit levels.
+Both sides convert pixels already in memory, after a warm-up conversion, in
+interleaved rounds. Prints the median seconds per image and the ratio
+littleCMS / ours (> 1 is faster; one ratio per round, median and quartiles),
+with the mean and largest difference of the two outputs in 8-bit levels;
+tint transforms as the median of the rounds.
 """
 import argparse
 import os
@@ -21,6 +24,7 @@ import numpy as np
 from PIL import Image, ImageCms
 
 import driver
+import timing
 
 PROFILES = [
     ("RGB", "/usr/share/color/icc/colord/AdobeRGB1998.icc"),
@@ -60,8 +64,10 @@ def main():
     exe = driver.path(args.build, "icc_bench")
     srgb = ImageCms.createProfile("sRGB")
     with tempfile.TemporaryDirectory() as tmp:
-        print("%-22s %-5s %9s %9s %8s %9s %8s" % ("profile", "mode", "ours s", "lcms s", "lcms/us", "mean diff",
-                                                  "max diff"))
+        timing.smoke_note(args.smoke)
+        print(timing.RATIO_NOTE)
+        print("%-22s %-5s %9s %9s %22s %9s %8s" % ("profile", "mode", "ours s", "lcms s", "lcms / ours", "mean diff",
+                                                   "max diff"))
         for mode, path in PROFILES:
             if not os.path.exists(path):
                 print("%-22s skipped: %s not installed" % (os.path.basename(path), path))
@@ -72,31 +78,34 @@ def main():
                 f.write(im.tobytes())
             xf = ImageCms.buildTransform(ImageCms.getOpenProfile(path), srgb, mode, "RGB",
                                          renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC)
-            theirs, ref = float("inf"), None
-            mine = None
             out = os.path.join(tmp, "out.raw")
-            # Interleaved runs, best of each, on a shared and loaded machine.
-            for _ in range(args.repeats):
-                t = time.perf_counter()
-                ref = ImageCms.applyTransform(im, xf)
-                theirs = min(theirs, time.perf_counter() - t)
-                r = subprocess.run([exe, "image", path, raw, str(len(mode)), str(im.width), out, "1"], check=True,
-                                   capture_output=True, text=True)
-                mine = min(mine or float("inf"), float(r.stdout))
+            ref = ImageCms.applyTransform(im, xf)  # warm-up; ours warms up in the driver
+            got = timing.Rounds()
+            for _, side in timing.order(args.repeats, ("lcms", "ours")):
+                if side == "lcms":
+                    t = time.perf_counter()
+                    ref = ImageCms.applyTransform(im, xf)
+                    got.add("lcms", time.perf_counter() - t)
+                else:
+                    r = subprocess.run([exe, "image", path, raw, str(len(mode)), str(im.width), out, "1"],
+                                       check=True, capture_output=True, text=True)
+                    got.add("ours", float(r.stdout))
             ours = np.frombuffer(open(out, "rb").read(), np.uint8).astype(np.int16)
             diff = np.abs(ours - np.asarray(ref, np.uint8).reshape(-1).astype(np.int16))
-            print("%-22s %-5s %9.4f %9.4f %8.2f %9.3f %8d" % (os.path.basename(path), mode, mine, theirs,
-                                                             theirs / mine, diff.mean(), diff.max()))
+            print("%-22s %-5s %9.4f %9.4f %22s %9.3f %8d" % (os.path.basename(path), mode, got.median("ours"),
+                                                             got.median("lcms"),
+                                                             timing.ratio_text(got.ratios("lcms", "ours")),
+                                                             diff.mean(), diff.max()))
         print()
-        print("%-22s %14s %8s" % ("tint transform", "M evals/s", "target"))
+        print("%-22s %14s  %s" % ("tint transform", "M evals/s", "target 20 M evals/s"))
         for name, prog, m, n in TINTS:
-            best = 0.0
+            rates = []
             for _ in range(args.repeats):
                 r = subprocess.run([exe, "tint", prog, str(m), str(n), str(evals)], check=True, capture_output=True,
                                    text=True)
-                best = max(best, float(r.stdout.split()[0]))
-            print("%-22s %14.1f %8s" % (name, best / 1e6, "20"))
-
+                rates.append(float(r.stdout.split()[0]))
+            rate = timing.median(rates) / 1e6
+            print("%-22s %14.1f  %s" % (name, rate, timing.target(">= 20", rate >= 20, args.smoke)))
 
 if __name__ == "__main__":
     sys.exit(main())

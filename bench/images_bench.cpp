@@ -3,7 +3,8 @@
 // decoded pixels, then drawn at its own size, half and double. Prints one
 // line per image:
 //   <pdf> <object> <decode seconds> <native> <half> <double>   (or "<pdf> <object> fail")
-// each the best of `runs` passes.
+// each the best of `runs` passes. The first image is done once untimed
+// before any clock (first-call set-up), as the peer's run is.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -76,6 +77,11 @@ int main(int argc, char** argv) {
         continue;
       }
       doc = std::make_unique<core::Document>(std::move(*loaded));
+    }
+    static bool warmed = false;
+    if (!warmed) {
+      warmed = true;
+      if (auto img = decode(*doc, num)) (void)draw_at(*img, img->width, img->height);
     }
     double best[4] = {1e9, 1e9, 1e9, 1e9};
     bool ok = true;

@@ -3,12 +3,13 @@
 2000 file of its jpeg2000 folder wrapped in a one-image PDF, decoded and
 drawn at its own size, half and double, beside PyMuPDF decoding the same
 image to a pixmap (converted to RGB when it is not) and scaling it to half
-and double size. Both sides best of N per image, the two runs interleaved; totals over
-the images both sides decode.
+and double size. Both sides after a warm-up image, each file already
+loaded, in N interleaved rounds; per round the totals over the images both
+sides decode in every round, and the ratio of each round's totals.
 
 Needs PyMuPDF and the driver built by `make build`. Usage:
     python3 bench/images_bench.py [--build DIR] [--runs N] [--smoke]
-Prints seconds per stage for each side and the ratio PyMuPDF / ours (> 1 means ours is faster).
+Prints median seconds per stage for each side and the paired ratio PyMuPDF / ours (> 1 means ours is faster).
 """
 import argparse
 import glob
@@ -21,6 +22,7 @@ import time
 import pymupdf
 
 import driver
+import timing
 
 CORPUS = os.path.join(driver.ROOT, "..", "shared", "corpus")
 # Images whose double size would pass this many pixels are left out of both sides.
@@ -41,13 +43,7 @@ def wrap_jpx(tmp):
             pix.width, pix.height, len(data), data)
         bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                   b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /XObject << /I 4 0 R >> >> >>", image]
-        out, offsets = b"%PDF-1.7\n", []
-        for i, b in enumerate(bodies):
-            offsets.append(len(out))
-            out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, b)
-        xref = len(out)
-        out += b"xref\n0 5\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offsets)
-        out += b"trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % xref
+        out = timing.build_pdf(bodies)
         name = os.path.join(tmp, os.path.basename(path) + ".pdf")
         with open(name, "wb") as f:
             f.write(out)
@@ -86,6 +82,11 @@ def peer(items):
     """Per-image (decode, native, half, double) seconds, or None."""
     times = {}
     docs = {}
+    if items:  # warm-up, as our driver does
+        try:
+            pymupdf.Pixmap(pymupdf.open(items[0][0]), items[0][1])
+        except Exception:
+            pass
     for path, xref in items:
         doc = docs.get(path) or docs.setdefault(path, pymupdf.open(path))
         try:
@@ -119,12 +120,6 @@ def ours(exe, items):
     return times
 
 
-def best(a, b):
-    if a is None or b is None:
-        return a or b
-    return tuple(min(x, y) for x, y in zip(a, b))
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
@@ -136,35 +131,35 @@ def main():
     if not os.path.isdir(CORPUS):
         print("corpus not found at", CORPUS)
         return 0
+    timing.smoke_note(args.smoke)
     with tempfile.TemporaryDirectory() as tmp:
         items = images(tmp, args.smoke)
-        mine, theirs = {}, {}
-        for _ in range(args.runs):
-            for k, v in ours(exe, items).items():
-                mine[k] = best(mine.get(k), v)
-            for k, v in peer(items).items():
-                theirs[k] = best(theirs.get(k), v)
+        mine, theirs = [], []
+        for _, side in timing.order(args.runs, ("ours", "peer")):
+            if side == "ours":
+                mine.append(ours(exe, items))
+            else:
+                theirs.append(peer(items))
         jpx = set(k for k in items if k[0].startswith(tmp))
-    both = [k for k in items if mine.get(k) and theirs.get(k)]
-    only_peer = sum(1 for k in items if theirs.get(k) and not mine.get(k))
-    only_ours = sum(1 for k in items if mine.get(k) and not theirs.get(k))
-    print("%d images (%d decoded by both; %d by PyMuPDF only, %d by quorvel only), best of %d" %
+    both = [k for k in items if all(r.get(k) for r in mine + theirs)]
+    only_peer = sum(1 for k in items if all(r.get(k) for r in theirs) and not all(r.get(k) for r in mine))
+    only_ours = sum(1 for k in items if all(r.get(k) for r in mine) and not all(r.get(k) for r in theirs))
+    print("%d images (%d decoded by both in every round; %d by PyMuPDF only, %d by quorvel only), %d rounds" %
           (len(items), len(both), only_peer, only_ours, args.runs))
-    print("%-22s %10s %10s %8s" % ("stage", "quorvel s", "PyMuPDF s", "ratio"))
-    names = ["decode", "native (RGB)", "half", "double"]
-    totals_m, totals_t = [0.0] * 4, [0.0] * 4
-    for k in both:
-        for i in range(4):
-            totals_m[i] += mine[k][i]
-            totals_t[i] += theirs[k][i]
-    for i, name in enumerate(names):
-        print("%-22s %10.4f %10.4f %8.2f" % (name, totals_m[i], totals_t[i], totals_t[i] / totals_m[i] if totals_m[i] else 0))
-    tm, tt = sum(totals_m), sum(totals_t)
-    print("%-22s %10.4f %10.4f %8.2f" % ("total", tm, tt, tt / tm if tm else 0))
-    jm = sum(sum(mine[k]) for k in both if k in jpx)
-    jt = sum(sum(theirs[k]) for k in both if k in jpx)
-    print("%-22s %10.4f %10.4f %8.2f" % ("of which JPEG 2000", jm, jt, jt / jm if jm else 0))
-    print("%-22s %10.4f %10.4f %8.2f" % ("all but JPEG 2000", tm - jm, tt - jt, (tt - jt) / (tm - jm) if tm > jm else 0))
+    print(timing.RATIO_NOTE)
+    print("%-22s %10s %10s  %s" % ("stage", "quorvel s", "PyMuPDF s", "PyMuPDF / quorvel"))
+
+    def row(name, keys, stages):
+        m = [sum(r[k][i] for k in keys for i in stages) for r in mine]
+        t = [sum(r[k][i] for k in keys for i in stages) for r in theirs]
+        print("%-22s %10.4f %10.4f  %s" % (name, timing.median(m), timing.median(t),
+                                           timing.ratio_text(timing.paired(t, m))))
+
+    for i, name in enumerate(["decode", "native (RGB)", "half", "double"]):
+        row(name, both, [i])
+    row("total", both, range(4))
+    row("of which JPEG 2000", [k for k in both if k in jpx], range(4))
+    row("all but JPEG 2000", [k for k in both if k not in jpx], range(4))
     return 0
 
 

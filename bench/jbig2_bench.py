@@ -3,23 +3,24 @@
 the corpus (../shared/corpus/jbig2), its embedded stream and /JBIG2Globals
 taken out with pikepdf, decoded by our decoder and by jbig2dec's library
 (Debian libjbig2dec0, the jbig2dec tool's decoder) through the same kind of
-C entry point, runs interleaved, best of N.
+C entry point, the same bytes in memory for both, a warm-up call each, then
+N interleaved rounds; the ratio is paired within each round.
 
 Needs pikepdf (PyPI), libjbig2dec.so.0 (Debian jbig2dec) and the library
 built by `make build`.
 Usage: python3 bench/jbig2_bench.py [--build DIR] [--corpus DIR] [--reps N] [--smoke]
-Prints per-feature and total times and the ratio jbig2dec / ours (> 1: we are faster).
+Prints the median times and the ratio jbig2dec / ours (> 1: we are faster).
 """
 import argparse
 import ctypes
 import glob
 import os
 import sys
-import time
 
 import pikepdf
 
 import driver
+import timing
 
 
 def load(build):
@@ -66,6 +67,8 @@ def main():
     found = images(args.corpus)
     if args.smoke:
         args.reps, found = 1, found[:3]
+    timing.smoke_note(args.smoke)
+    print(timing.RATIO_NOTE)
     cases, skipped = [], []
     for name, g, d, w, h in found:
         cap = (w + 7) // 8 * h
@@ -91,16 +94,12 @@ def main():
             for _, g, d, _, _, buf, cap, _ in subset:
                 lib.jd_jbig2(g, len(g), d, len(d), buf, cap)
 
-        best = [float("inf"), float("inf")]
-        for _ in range(args.reps):  # interleaved: machine load hits both alike
-            for i, fn in enumerate((run_ours, run_theirs)):
-                t = time.perf_counter()
-                fn()
-                best[i] = min(best[i], time.perf_counter() - t)
+        got = timing.in_process({"ours": run_ours, "jbig2dec": run_theirs}, args.reps)
+        t_o, t_t = got.median("ours"), got.median("jbig2dec")
         px = sum(c[3] * c[4] for c in subset)
-        return (f"{len(subset)} images, {px / 1e6:.1f} Mpx: ours {best[0] * 1e3:.1f} ms "
-                f"({px / best[0] / 1e6:.0f} Mpx/s), jbig2dec {best[1] * 1e3:.1f} ms "
-                f"({px / best[1] / 1e6:.0f} Mpx/s), ratio {best[1] / best[0]:.2f}")
+        return (f"{len(subset)} images, {px / 1e6:.1f} Mpx: ours {t_o * 1e3:.1f} ms "
+                f"({px / t_o / 1e6:.0f} Mpx/s), jbig2dec {t_t * 1e3:.1f} ms "
+                f"({px / t_t / 1e6:.0f} Mpx/s), ratio {timing.ratio_text(got.ratios('jbig2dec', 'ours'))}")
 
     # Where jbig2dec's pixels differ it often gave up early (refinement with
     # TPGRON): the fair figure is over the images both decode alike.
@@ -108,16 +107,10 @@ def main():
     print("jbig2, all decoded:      " + timed(cases))
     if args.each:
         for name, g, d, w, h, buf, cap, same in cases:
-            t_o = t_t = float("inf")
-            for _ in range(args.reps):
-                t = time.perf_counter()
-                lib.qv_jbig2(g, len(g), d, len(d), w, h, buf, cap)
-                t_o = min(t_o, time.perf_counter() - t)
-                t = time.perf_counter()
-                lib.jd_jbig2(g, len(g), d, len(d), buf, cap)
-                t_t = min(t_t, time.perf_counter() - t)
-            print(f"  {name}: ours {t_o * 1e3:.2f} ms, jbig2dec {t_t * 1e3:.2f} ms, ratio {t_t / t_o:.2f}"
-                  f"{'' if same else '  (pixels differ)'}")
+            got = timing.in_process({"ours": lambda: lib.qv_jbig2(g, len(g), d, len(d), w, h, buf, cap),
+                                     "jbig2dec": lambda: lib.jd_jbig2(g, len(g), d, len(d), buf, cap)}, args.reps)
+            print(f"  {name}: ours {got.median('ours') * 1e3:.2f} ms, jbig2dec {got.median('jbig2dec') * 1e3:.2f} ms,"
+                  f" ratio {timing.ratio_text(got.ratios('jbig2dec', 'ours'))}{'' if same else '  (pixels differ)'}")
     if skipped:
         print("  not timed: " + "; ".join(skipped))
     return 0

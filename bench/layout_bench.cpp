@@ -1,7 +1,10 @@
 // Whole-document Markdown or plain text of the files named on the command
 // line, on a given number of workers (1 for the one-core figures): the
-// layout benchmark's measure of our engine without the Python layer.
-// Prints seconds, pages, output bytes and peak RSS in KiB.
+// layout benchmark's measure of our engine without the Python layer. Each
+// file's bytes are read before its clock starts, and the first file is done
+// once before any clock (first-call set-up), as the benchmark does for every
+// tool. Prints a line per file, "<seconds>\t<pages>\t<file>" (or "fail"
+// for the seconds), then "peak <KiB>".
 #include <sys/resource.h>
 
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "output/lib.h"
 
@@ -24,13 +28,12 @@ int main(int argc, char** argv) {
   const size_t workers = std::strtoul(argv[2], nullptr, 10);
   using clock = std::chrono::steady_clock;
   double seconds = 0;
-  size_t pages = 0, bytes_out = 0;
-  for (int i = 3; i < argc; ++i) {
-    std::ifstream f(argv[i], std::ios::binary);
+  const auto run = [&](const char* path) -> std::optional<size_t> {
+    std::ifstream f(path, std::ios::binary);
     core::ByteVec bytes((std::istreambuf_iterator<char>(f)), {});
     const auto t0 = clock::now();
     auto doc = core::Document::load_with_password(std::move(bytes), "");
-    if (!doc) continue;
+    if (!doc) return std::nullopt;
     core::Result<std::string> out = markdown
                                         ? output::extract_markdown_opts(*doc, text::ReadingOrder::Content, false, workers)
                                         : [&] {
@@ -38,12 +41,20 @@ int main(int argc, char** argv) {
                                             return output::extract_text_opts(*doc, cache, text::ReadingOrder::Content,
                                                                              false, workers);
                                           }();
-    seconds += std::chrono::duration<double>(clock::now() - t0).count();
-    pages += doc->page_count();
-    if (out) bytes_out += out->size();
+    seconds = std::chrono::duration<double>(clock::now() - t0).count();
+    if (!out) return std::nullopt;
+    return doc->page_count();
+  };
+  (void)run(argv[3]);
+  for (int i = 3; i < argc; ++i) {
+    const auto pages = run(argv[i]);
+    if (pages)
+      std::printf("%.6f\t%zu\t%s\n", seconds, *pages, argv[i]);
+    else
+      std::printf("fail\t0\t%s\n", argv[i]);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%.6f %zu %zu %ld\n", seconds, pages, bytes_out, usage.ru_maxrss);
+  std::printf("peak %ld\n", usage.ru_maxrss);
   return 0;
 }

@@ -6,8 +6,10 @@ images), typeset into a file.
 Rows: ours (md_to_pdf); markdown-pdf (PyMuPDF's Story); fpdf2's write_html
 and xhtml2pdf, both fed the HTML of the markdown package (tables and fenced
 code extensions), whose conversion is counted in their time. Each tool runs
-in its own process (peak RSS is that process's); rounds are interleaved and
-the best counts; a timing counts only when its output passes qpdf --check.
+in its own process (peak RSS is that process's), timed after its imports, a
+warm-up conversion of the first section and reading the text, up to its
+file written; rounds are interleaved and each ratio is paired within a
+round; a timing counts only when its output passes qpdf --check.
 
 Usage: python3 bench/markdown_bench.py [--build DIR] [--sections N] [--rounds N] [--smoke]
 """
@@ -19,64 +21,66 @@ import sys
 import tempfile
 
 import driver
+import timing
 
 COMMON = r'''
 import os, sys, time
 os.chdir(sys.argv[2])
 TEXT = open("doc.md", encoding="utf-8").read()
+WARM = TEXT[:TEXT.find("\n## ", 1) + 1] or TEXT
+'''
+
+# After a tool's make(text, path): one warm-up conversion, then the timed one.
+TIMED = r'''
+make(WARM, sys.argv[1] + ".warm.pdf")
+t = time.perf_counter()
+make(TEXT, sys.argv[1])
+print(time.perf_counter() - t)
 '''
 
 OURS = COMMON + r'''
 import warnings
 import quorvel
 warnings.simplefilter("ignore")
-t = time.perf_counter()
-data = quorvel.md_to_pdf(TEXT)
-secs = time.perf_counter() - t
-open(sys.argv[1], "wb").write(data)
-print(secs)
-'''
+def make(text, path):
+    data = quorvel.md_to_pdf(text)
+    open(path, "wb").write(data)
+''' + TIMED
 
 MARKDOWN_PDF = COMMON + r'''
 from markdown_pdf import MarkdownPdf, Section
-t = time.perf_counter()
-pdf = MarkdownPdf(toc_level=0, mode="gfm-like")
-pdf.add_section(Section(TEXT, toc=False, root="."))
-pdf.save(sys.argv[1])
-secs = time.perf_counter() - t
-print(secs)
-'''
+def make(text, path):
+    pdf = MarkdownPdf(toc_level=0, mode="gfm-like")
+    pdf.add_section(Section(text, toc=False, root="."))
+    pdf.save(path)
+''' + TIMED
 
 FPDF2 = COMMON + r'''
 import markdown
 from fpdf import FPDF
-t = time.perf_counter()
-html = markdown.markdown(TEXT, extensions=["tables", "fenced_code"])
-pdf = FPDF(format="A4")
-pdf.set_margins(72 * 25.4 / 72, 72 * 25.4 / 72)
-pdf.add_page()
-pdf.set_font("helvetica", size=11)
-pdf.write_html(html)
-pdf.output(sys.argv[1])
-secs = time.perf_counter() - t
-print(secs)
-'''
+def make(text, path):
+    html = markdown.markdown(text, extensions=["tables", "fenced_code"])
+    pdf = FPDF(format="A4")
+    pdf.set_margins(72 * 25.4 / 72, 72 * 25.4 / 72)
+    pdf.add_page()
+    pdf.set_font("helvetica", size=11)
+    pdf.write_html(html)
+    pdf.output(path)
+''' + TIMED
 
 XHTML2PDF = COMMON + r'''
 import markdown
 from xhtml2pdf import pisa
-t = time.perf_counter()
-html = markdown.markdown(TEXT, extensions=["tables", "fenced_code"])
-page = "<html><head><style>@page { size: a4; margin: 72pt; } body { font-family: Helvetica; font-size: 11pt; }" \
-       " pre { background-color: #f0f0f0; } td, th { border: 0.5pt solid #999; padding: 4pt; }</style></head><body>" \
-       + html + "</body></html>"
-with open(sys.argv[1], "wb") as out:
-    status = pisa.CreatePDF(page, dest=out, link_callback=lambda uri, rel: os.path.abspath(uri))
-if status.err:
-    sys.exit(1)
-secs = time.perf_counter() - t
-print(secs)
-'''
+def make(text, path):
+    html = markdown.markdown(text, extensions=["tables", "fenced_code"])
+    page = "<html><head><style>@page { size: a4; margin: 72pt; } body { font-family: Helvetica; font-size: 11pt; }" \
+           " pre { background-color: #f0f0f0; } td, th { border: 0.5pt solid #999; padding: 4pt; }</style></head><body>" \
+           + html + "</body></html>"
+    with open(path, "wb") as out:
+        status = pisa.CreatePDF(page, dest=out, link_callback=lambda uri, rel: os.path.abspath(uri))
+    if status.err:
+        sys.exit(1)
+''' + TIMED
 
 WORDS = ("typesetting markdown into portable documents takes headings paragraphs lists quotes tables code "
          "blocks rules and images through one engine that measures every word with the standard metrics").split()
@@ -174,38 +178,36 @@ def main() -> int:
     env = dict(os.environ)
     env["PYTHONPATH"] = os.path.join(args.build, "pkg") + os.pathsep + env.get("PYTHONPATH", "")
     tools = {"quorvel": OURS, "markdown-pdf": MARKDOWN_PDF, "fpdf2 write_html": FPDF2, "xhtml2pdf": XHTML2PDF}
-    best = {name: None for name in tools}
-    why = {}
+    secs, peak, npages, why = timing.Rounds(tools), {}, {}, {}
+    timing.smoke_note(args.smoke)
     with tempfile.TemporaryDirectory() as tmp:
         images(tmp)
         text = document(args.sections)
         with open(os.path.join(tmp, "doc.md"), "w", encoding="utf-8") as f:
             f.write(text)
-        print(f"load: {os.getloadavg()[0]:.2f} (1 min), {os.cpu_count()} processors; "
-              f"{len(text) / 1024:.0f} KiB of Markdown in {args.sections} sections")
-        for _ in range(args.rounds):
-            for name, prog in tools.items():
-                out = os.path.join(tmp, name.replace(" ", "_") + ".pdf")
-                r, err = driver.timed_python(prog, [out, tmp], env)
-                if r is None:
-                    why[name] = err[0]
-                    continue
-                if not qpdf_ok(out):
-                    why[name] = "output rejected by qpdf --check"
-                    continue
-                if best[name] is None or r[0] < best[name][0]:
-                    best[name] = (r[0], r[1], pages(out))
-    ours = best["quorvel"][0] if best["quorvel"] else None
-    print(f"{'tool':<20}{'seconds':>10}{'ours faster':>13}{'pages':>8}{'peak RSS MiB':>14}")
-    for name, row in best.items():
-        if row is None:
+        print(f"{timing.load()}; {len(text) / 1024:.0f} KiB of Markdown in {args.sections} sections")
+        for _, name in timing.order(args.rounds, tools):
+            out = os.path.join(tmp, name.replace(" ", "_") + ".pdf")
+            r, err = timing.timed_python(tools[name], [out, tmp], env)
+            if r is not None and not qpdf_ok(out):
+                r, err = None, ["output rejected by qpdf --check"]
+            secs.add(name, r[0] if r else None)
+            if r is None:
+                why[name] = err[0]
+                continue
+            peak[name] = max(peak.get(name, 0.0), r[1])
+            npages[name] = pages(out)
+    print(timing.RATIO_NOTE)
+    print(f"{'tool':<20}{'seconds':>10}  {'ours faster':<22}{'pages':>6}{'peak RSS MiB':>14}")
+    for name in tools:
+        if not secs.ok(name):
             print(f"{name:<20}  failed: {why.get(name, 'missing')}")
             continue
-        ratio = f"{row[0] / ours:.1f}x" if ours else "-"
-        print(f"{name:<20}{row[0]:>10.3f}{ratio:>13}{row[2]:>8}{row[1]:>14.0f}")
-    print(f"load after: {os.getloadavg()[0]:.2f}")
-    print("target: >= 5x markdown-pdf")
-    return 0 if best["quorvel"] else 1
+        faster = timing.ratio_text(secs.ratios(name, "quorvel"))
+        print(f"{name:<20}{secs.median(name):>10.3f}  {faster:<22}{npages[name]:>6}{peak[name]:>14.0f}")
+    print(timing.load())
+    timing.judge("quorvel against markdown-pdf", secs.ratios("markdown-pdf", "quorvel"), 5, args.smoke)
+    return 0 if secs.ok("quorvel") else 1
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 // Whole-document work on worker threads against the same work on one
 // thread: page content decoded and parsed into operations, for every page.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "core/content.h"
 #include "core/parallel.h"
@@ -29,9 +31,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   using clock = std::chrono::steady_clock;
-  double best_one = 1e9, best_all = 1e9;
+  // Run 0 is untimed (first-call set-up, the pool started); the scaling is
+  // one ratio per run, both times from that run: its median and quartiles.
+  constexpr int kRuns = 5;
+  std::vector<double> one_t, all_t, ratio;
   size_t total = 0;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run <= kRuns; ++run) {
     auto t0 = clock::now();
     Document one = Document::from_seed(doc->seed());
     size_t n = 0;
@@ -43,11 +48,18 @@ int main(int argc, char** argv) {
     for (auto& r : results) m += *r;
     if (m != n) return 3;
     total = n;
-    best_one = std::min(best_one, std::chrono::duration<double>(t1 - t0).count());
-    best_all = std::min(best_all, std::chrono::duration<double>(t2 - t1).count());
+    if (run == 0) continue;
+    one_t.push_back(std::chrono::duration<double>(t1 - t0).count());
+    all_t.push_back(std::chrono::duration<double>(t2 - t1).count());
+    ratio.push_back(one_t.back() / all_t.back());
   }
-  std::printf("%zu pages, %zu operations\n", doc->pages().size(), total);
-  std::printf("one worker   %8.3f s\n%zu workers %8.3f s\nscaling      %8.2fx\n", best_one,
-              worker_count(doc->pages().size()), best_all, best_one / best_all);
+  const auto at = [](std::vector<double> v, size_t k) {
+    std::sort(v.begin(), v.end());
+    return v[k];
+  };
+  std::printf("%zu pages, %zu operations, %d runs (medians)\n", doc->pages().size(), total, kRuns);
+  std::printf("one worker   %8.3f s\n%zu workers %8.3f s\nscaling      %8.2fx (%.2f-%.2f)\n", at(one_t, kRuns / 2),
+              worker_count(doc->pages().size()), at(all_t, kRuns / 2), at(ratio, kRuns / 2), at(ratio, kRuns / 4),
+              at(ratio, kRuns - 1 - kRuns / 4));
   return 0;
 }

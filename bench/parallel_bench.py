@@ -13,6 +13,7 @@ import tempfile
 import zlib
 
 import driver
+import timing
 
 
 def pages(count: int = 100) -> bytes:
@@ -40,6 +41,7 @@ def main() -> int:
     driver.add_arguments(ap)
     args = ap.parse_args()
     exe = driver.path(args.build, "parallel_bench")
+    timing.smoke_note(args.smoke)
     with tempfile.TemporaryDirectory() as tmp:
         pdf = pathlib.Path(tmp) / "pages.pdf"
         pdf.write_bytes(pages(4 if args.smoke else 100))

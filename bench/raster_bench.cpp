@@ -71,7 +71,14 @@ int main(int argc, char** argv) {
   }
   raster::RasterScratch scratch;
   const stroke::StrokeStyle style{1.0f, 10.0f, stroke::LineCap::Butt, stroke::LineJoin::Miter};
-  for (const Set& set : read_sets(argv[1])) {
+  const auto sets = read_sets(argv[1]);
+  if (!sets.empty()) {
+    // One untimed pass first (first-call set-up, the scratch grown), as the peer gets.
+    Pixmap warm(sets.front().w, sets.front().h);
+    for (const auto& shape : sets.front().shapes)
+      raster::fill_path(warm, scratch, shape, false, {0, 0, 0, 255}, nullptr, raster::BlendMode::Normal, 1.0f);
+  }
+  for (const Set& set : sets) {
     for (int op = 0; op < 2; ++op) {
       Pixmap canvas(set.w, set.h);
       std::vector<std::vector<path::Subpath>> outlines;

@@ -4,7 +4,10 @@ large random polygons at several sizes, beside Cairo's image surface.
 
 Needs pycairo and fontTools (PyPI) and the driver built by `make build`. Usage:
     python3 bench/raster_bench.py [--font PATH] [--build DIR] [--repeat N] [--smoke]
-Prints pixels per second for both and the ratio (ours / Cairo, > 1 is faster).
+Both sides draw shapes already in memory, after a warm-up, in interleaved
+rounds. Prints pixels per second for both (of the median round) and the
+ratio ours / Cairo in speed (> 1 is faster), one per round, median and
+quartiles.
 """
 import argparse
 import os
@@ -19,6 +22,7 @@ from fontTools.pens.basePen import BasePen
 from fontTools.ttLib import TTFont
 
 import driver
+import timing
 
 
 class Recorder(BasePen):
@@ -130,7 +134,7 @@ def cairo_gray(shapes, w, h):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--font", default="/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
-    ap.add_argument("--repeat", type=int, default=3, help="interleaved runs; the best of each is kept")
+    ap.add_argument("--repeat", type=int, default=3, help="interleaved rounds")
     driver.add_arguments(ap)
     args = ap.parse_args()
     exe = driver.path(args.build, "raster_bench")
@@ -152,33 +156,38 @@ def main():
                     for op in ops:
                         f.write(" ".join([op[0]] + [repr(float(v)) for v in op[1:]]) + "\n")
                     f.write("E\n")
-        # Ours and Cairo alternate, best of --repeat for each: the machine is shared.
-        ours, theirs = {}, {}
-        for rep in range(args.repeat):
-            out = subprocess.check_output([exe, shapes_file] + ([work] if rep == 0 else []), text=True)
-            for line in out.strip().splitlines():
-                name, op, secs, pixels = line.split()
-                best = ours.get((name, op), (float("inf"), 0))[0]
-                ours[(name, op)] = (min(best, float(secs)), int(pixels))
+        # Ours and Cairo alternate round by round: the machine is shared.
+        name, w, h, _, shapes = sets[0]
+        cairo_time(shapes, w, h, 1, False)  # warm-up; ours warms up in the driver
+        ours, theirs, pixels = timing.Rounds(), timing.Rounds(), {}
+        for rep, side in timing.order(args.repeat, ("ours", "cairo")):
+            if side == "ours":
+                out = subprocess.check_output([exe, shapes_file] + ([work] if rep == 0 else []), text=True)
+                for line in out.strip().splitlines():
+                    name, op, secs, painted = line.split()
+                    ours.add((name, op), float(secs))
+                    pixels[(name, op)] = int(painted)
+                continue
             for name, w, h, passes, shapes in sets:
                 for op in ("fill", "stroke"):
-                    csecs = cairo_time(shapes, w, h, passes, op == "stroke")
-                    theirs[(name, op)] = min(theirs.get((name, op), float("inf")), csecs)
-        print(f"best of {args.repeat} interleaved runs")
-        print(f"{'set':<22}{'op':<8}{'ours Mpx/s':>12}{'cairo Mpx/s':>13}{'ratio':>8}{'max diff':>10}")
+                    theirs.add((name, op), cairo_time(shapes, w, h, passes, op == "stroke"))
+        timing.smoke_note(args.smoke)
+        print(f"{args.repeat} interleaved rounds; {timing.RATIO_NOTE}")
+        print(f"{'set':<22}{'op':<8}{'ours Mpx/s':>12}{'cairo Mpx/s':>13}{'ratio':>22}{'max diff':>10}")
         for name, w, h, passes, shapes in sets:
             diff = ""
             for op in ("fill", "stroke"):
-                secs, pixels = ours[(name, op)]
-                csecs = theirs[(name, op)]
+                secs, csecs = ours.median((name, op)), theirs.median((name, op))
+                ratio = timing.ratio_text(timing.paired(theirs.of((name, op)), ours.of((name, op))))
                 if op == "fill":
                     ref = cairo_gray(shapes, w, h)
                     with open(os.path.join(work, name + ".gray"), "rb") as f:
                         mine = f.read()
                     diff = str(max(abs(a - b) for a, b in zip(mine, ref)))
                 # Pixels a pass paints (changed on the canvas), per second.
-                print(f"{name:<22}{op:<8}{pixels / secs / 1e6:>12.1f}{pixels / csecs / 1e6:>13.1f}"
-                      f"{csecs / secs:>8.2f}{diff if op == 'fill' else '':>10}")
+                px = pixels[(name, op)]
+                print(f"{name:<22}{op:<8}{px / secs / 1e6:>12.1f}{px / csecs / 1e6:>13.1f}"
+                      f"{ratio:>22}{diff if op == 'fill' else '':>10}")
     return 0
 
 

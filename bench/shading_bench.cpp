@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
     const float k = side / 100.0f;
     const core::Matrix m{k, 0, 0, -k, 0, static_cast<float>(side)};
     render::Pixmap canvas(side, side, 255);
+    // One untimed paint first (first-call set-up), as the peers get.
+    shading->paint(canvas, nullptr, m, render::raster::BlendMode::Normal, 1.0f);
     int passes = 0;
     auto start = std::chrono::steady_clock::now();
     double elapsed = 0;

@@ -6,13 +6,15 @@ The tools get PDFs of --pages pages that all paint the one shading, so that
 start-up, parsing and output weigh little; each tool's time for as many
 empty pages is subtracted and the rest divided by the page count. Both write
 raw pixels (PPM, PAM) to /dev/null, whose cost does not depend on content.
-Our driver loads the shading once and paints it repeatedly. Runs are
-interleaved (our driver, then every file and tool, once per round) and the
-best round counts for each.
+Our driver loads the shading once, paints it once untimed, then repeatedly.
+Runs are interleaved (our driver, then every file and tool, once per round);
+a tool's figure for a round is its time on the file less its time on the
+empty file of the same round, and the ratio is paired within each round.
 
 Needs pdftoppm, mutool and the driver built by `make build`. Usage:
     python3 bench/shading_bench.py [--build DIR] [--side N] [--pages N] [--rounds N] [--smoke]
-Prints seconds per shading for each and the ratio faster-tool / ours (> 1 is faster).
+Prints median seconds per shading for each and the ratio faster-tool / ours
+(> 1 is faster): median and quartiles of one ratio per round.
 """
 import argparse
 import os
@@ -23,6 +25,7 @@ import tempfile
 import time
 
 import driver
+import timing
 
 
 def pdf(shading, pages=1, function=None):
@@ -122,21 +125,23 @@ def main():
             tools["pdftoppm"] = lambda p: ["pdftoppm", "-r", dpi, p]  # PPM on stdout
         if shutil.which("mutool"):
             tools["mutool"] = lambda p: ["mutool", "draw", "-q", "-r", dpi, "-F", "pam", "-o", "/dev/null", p]
-        best, ours = {}, {}
+        ours, theirs = timing.Rounds(), timing.Rounds()
         for _ in range(args.rounds):
             out = subprocess.run([exe, str(args.side)] + files, check=True, capture_output=True, text=True).stdout
             for line in out.splitlines():
-                ours[line.split()[0]] = min(ours.get(line.split()[0], float("inf")), float(line.split()[1]))
-            for path in [empty] + many:
-                for t, c in tools.items():
-                    best[t, path] = min(best.get((t, path), float("inf")), timed(c(path)))
-        print("%-18s %10s %10s %10s %8s" % ("shading", "ours s", "pdftoppm", "mutool", "best/ours"))
+                ours.add(line.split()[0], float(line.split()[1]))
+            for t, c in tools.items():
+                base = timed(c(empty))
+                for path in many:
+                    theirs.add((t, path), max(timed(c(path)) - base, 1e-6) / args.pages)
+        timing.smoke_note(args.smoke)
+        print(timing.RATIO_NOTE)
+        print("%-18s %10s %10s %10s  %s" % ("shading", "ours s", "pdftoppm", "mutool", "fastest / ours"))
         for (name, _), path, one in zip(items, many, files):
-            times = {t: max(best[t, path] - best[t, empty], 1e-6) / args.pages for t in tools}
-            fastest = min(times.values()) if times else 0.0
-            mine = ours[one]
-            print("%-18s %10.4f %10.4f %10.4f %8.2f" % (name, mine, times.get("pdftoppm", 0), times.get("mutool", 0),
-                                                      fastest / mine if mine else 0.0))
+            fastest = [min(theirs.of((t, path))[r] for t in tools) for r in range(args.rounds)] if tools else []
+            print("%-18s %10.4f %10.4f %10.4f  %s" % (name, ours.median(one), theirs.median(("pdftoppm", path)) or 0,
+                                                    theirs.median(("mutool", path)) or 0,
+                                                    timing.ratio_text(timing.paired(fastest, ours.of(one)))))
         print("(load average %.1f over %d cores while measuring)" % (os.getloadavg()[0], os.cpu_count()))
     return 0
 

@@ -2,33 +2,41 @@
 100+-page LaTeX book made here with pdflatex, single-threaded, each tool in
 a process of its own, against PyMuPDF (rawdict and dict), pypdfium2 char
 boxes, pdfminer.six and pdfplumber characters. Every tool builds its Python
-records; ours reads each Span's text and bbox. Prints pages per second, the
-ratio to quorvel and peak memory; the best of interleaved rounds counts.
+records; ours reads each Span's text and bbox. Each tool gets each file's
+bytes, read before its clock, and a warm-up call before any. Prints pages per
+second, the ratio to quorvel (paired within each of the interleaved rounds)
+and peak memory. The slow peers run on a fixed sample of the sample files,
+each file with a time limit, and on a fixed sample of the book's pages (the
+ratio then of seconds per page); quorvel on all of them.
 
 Usage: python3 bench/text_bench.py [--build DIR] [--smoke]
 """
 
 import argparse
-import os
+import io
 import pathlib
 import random
-import resource
 import subprocess
 import sys
 import tempfile
-import time
 
 import driver
+import timing
 
 HERE = pathlib.Path(__file__).resolve().parent
 CORPUS = HERE.parent.parent / "shared" / "corpus"
 TOOLS = ["quorvel", "PyMuPDF rawdict", "PyMuPDF dict", "pypdfium2", "pdfminer.six", "pdfplumber"]
+# Pure-Python peers: a fixed sample of the files, each with a limit.
+SLOW = {"pdfminer.six", "pdfplumber"}
+SLOW_SAMPLE = 12
+BOOK_PAGE_SAMPLE = 20
+PER_FILE_SECONDS = 60
 
 
-def q_pages(path):
+def q_pages(data):
     import quorvel
 
-    doc = quorvel.Document(path)
+    doc = quorvel.Document(data=data)
     n = 0
     for page in doc:
         for s in page.spans():
@@ -37,10 +45,10 @@ def q_pages(path):
     return n
 
 
-def fitz_pages(path, mode):
+def fitz_pages(data, mode):
     import fitz
 
-    doc = fitz.open(path)
+    doc = fitz.open(stream=data, filetype="pdf")
     for page in doc:
         for block in page.get_text(mode)["blocks"]:
             for line in block.get("lines", ()):
@@ -53,10 +61,10 @@ def fitz_pages(path, mode):
     return doc.page_count
 
 
-def pdfium_pages(path):
+def pdfium_pages(data):
     import pypdfium2 as pdfium
 
-    doc = pdfium.PdfDocument(path)
+    doc = pdfium.PdfDocument(data)
     for page in doc:
         tp = page.get_textpage()
         for i in range(tp.count_chars()):
@@ -68,7 +76,7 @@ def pdfium_pages(path):
     return n
 
 
-def pdfminer_pages(path):
+def pdfminer_pages(data, pages=None):
     from pdfminer.high_level import extract_pages
     from pdfminer.layout import LTChar, LTContainer
 
@@ -80,20 +88,21 @@ def pdfminer_pages(path):
                 walk(child)
 
     n = 0
-    for page in extract_pages(path):
+    for page in extract_pages(io.BytesIO(data), page_numbers=pages or None):
         walk(page)
         n += 1
     return n
 
 
-def plumber_pages(path):
+def plumber_pages(data, pages=None):
     import pdfplumber
 
-    with pdfplumber.open(path) as pdf:
-        for page in pdf.pages:
+    with pdfplumber.open(io.BytesIO(data)) as pdf:
+        chosen = [pdf.pages[p] for p in pages if p < len(pdf.pages)] if pages else pdf.pages
+        for page in chosen:
             for ch in page.chars:
                 ch["text"], (ch["x0"], ch["top"], ch["x1"], ch["bottom"])
-        return len(pdf.pages)
+        return len(chosen)
 
 
 RUNNERS = {
@@ -106,23 +115,15 @@ RUNNERS = {
 }
 
 
-def child(tool):
-    """Runs one tool over the files on stdin; prints seconds, pages, peak RSS in KiB."""
-    import warnings
-
-    warnings.filterwarnings("ignore")
-    files = sys.stdin.read().split("\n")
+def child(tool, pages):
+    """Runs one tool over the files on stdin (timing.child_loop); a slow peer
+    only on `pages` (0-based, comma-separated) when given."""
     run = RUNNERS[tool]
-    run(files[0])  # imports and first-call setup outside the timing
-    start = time.perf_counter()
-    pages = 0
-    for f in files:
-        try:
-            pages += run(f)
-        except Exception:
-            pass
-    secs = time.perf_counter() - start
-    print(secs, pages, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    if tool in SLOW and pages != "all":
+        chosen = [int(p) for p in pages.split(",")]
+        timing.child_loop(lambda data, path: run(data, chosen), timing.stdin_paths(), PER_FILE_SECONDS)
+    else:
+        timing.child_loop(lambda data, path: run(data), timing.stdin_paths(), PER_FILE_SECONDS)
 
 
 WORDS = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore et "
@@ -159,26 +160,18 @@ def inputs(tmp, smoke):
     return files, made
 
 
-def measure(tool, files):
-    out = subprocess.run([sys.executable, __file__, "--child", tool], input="\n".join(files),
-                         capture_output=True, text=True)
-    if out.returncode != 0 or not out.stdout.strip():
-        return None
-    secs, pages, peak = out.stdout.strip().splitlines()[-1].split()
-    return float(secs), int(pages), int(peak)
-
-
 def main():
     ap = argparse.ArgumentParser()
     driver.add_arguments(ap)
-    ap.add_argument("--child")
+    ap.add_argument("--child", nargs=2)
     args = ap.parse_args()
     if args.child:
-        child(args.child)
+        child(*args.child)
         return 0
     if not (CORPUS / "sample-files").is_dir():
         print("shared corpus not present: nothing to measure")
         return 0
+    timing.smoke_note(args.smoke)
     rounds = 1 if args.smoke else 3
     with tempfile.TemporaryDirectory() as tmp:
         files, made = inputs(tmp, args.smoke)
@@ -187,26 +180,28 @@ def main():
             sets.append(("LaTeX book", [made]))
         else:
             print("pdflatex is not installed: no book")
-        print(f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}")
+        print(timing.load())
+        print(timing.RATIO_NOTE)
         for label, group in sets:
-            best = {t: None for t in TOOLS}
-            for _ in range(rounds):
-                for tool in TOOLS:
-                    row = measure(tool, group)
-                    if row and (best[tool] is None or row[0] < best[tool][0]):
-                        best[tool] = row
-            print(f"-- {label}: {len(group)} file(s)")
-            ours = best["quorvel"]
-            for tool in TOOLS:
-                row = best[tool]
-                if row is None:
-                    print(f"  {tool:16s} not available")
-                    continue
-                secs, pages, peak = row
-                rate = pages / secs if secs else float("inf")
-                ratio = f"{secs / ours[0]:6.2f}x" if ours and ours[0] else "   n/a"
-                print(f"  {tool:16s} {pages:5d} pages {rate:9.1f} pages/s  {ratio} quorvel's time  "
-                      f"peak {peak / 1024:7.1f} MiB")
+            pages = None
+            if label == "LaTeX book":
+                count = subprocess.run(["pdfinfo", group[0]], capture_output=True, text=True).stdout
+                count = int(next((line.split()[1] for line in count.splitlines() if line.startswith("Pages:")), 0))
+                pages = sorted(random.Random(64).sample(range(count), min(BOOK_PAGE_SAMPLE, count)))
+                print(f"{', '.join(sorted(SLOW))} on the book: a fixed sample of {len(pages)} of its {count} pages: "
+                      + " ".join(str(p + 1) for p in pages))
+                slow = group
+            else:
+                slow = timing.sample(group, SLOW_SAMPLE, f"{', '.join(sorted(SLOW))} on {label}", root=CORPUS)
+            chosen = ",".join(map(str, pages)) if pages else "all"
+            runs = {t: [] for t in TOOLS}
+            for _, tool in timing.order(rounds, TOOLS):
+                runs[tool].append(timing.run_child([sys.executable, __file__, "--child", tool, chosen],
+                                                   slow if tool in SLOW else group))
+            what = f"{len(pages)} pages" if pages else f"{len(slow)} file(s)"
+            print(f"-- {label}: {len(group)} file(s), the slow peers {what}, {PER_FILE_SECONDS} s a file at most")
+            timing.print_corpus_table(runs, group, "quorvel", unit="pages", rate=True, width=16, per_unit=bool(pages))
+        print(timing.load())
     return 0
 
 

@@ -1,31 +1,31 @@
-"""One tool, one task, over the files named on stdin; prints seconds and a count.
+"""One tool, one task, over the files named on stdin; prints a line per file
+(seconds and a count) and its peak memory, through timing.child_loop: each
+tool is handed the file's bytes, read before the clock.
 
 Run as a child process so its peak memory is its own.
 """
 
-import resource
+import io
 import sys
-import time
-import warnings
 
-warnings.filterwarnings("ignore")
+import timing
 
 
-def q_open(path):
+def q_open(data):
     import quorvel
 
-    doc = quorvel.Document(path)
+    doc = quorvel.Document(data=data)
     n = len(doc)
     for page in doc:
         page.media_box, page.crop_box
     return n
 
 
-def q_elements(path, **options):
+def q_elements(data, **options):
     """Every element of the walk; damaged objects are items that raise, and the walk goes on."""
     import quorvel
 
-    it = quorvel.Document(path).elements(**options)
+    it = quorvel.Document(data=data).elements(**options)
     while True:
         try:
             yield from it
@@ -34,18 +34,18 @@ def q_elements(path, **options):
             continue
 
 
-def q_walk(path):
+def q_walk(data):
     n = 0
-    for e in q_elements(path, logical=False):
+    for e in q_elements(data, logical=False):
         e.value()
         n += 1
     return n
 
 
-def q_ops(path):
+def q_ops(data):
     import quorvel
 
-    it = quorvel.Document(path).elements(physical=False, content_ops=True)
+    it = quorvel.Document(data=data).elements(physical=False, content_ops=True)
     n = 0
     while True:
         try:
@@ -56,19 +56,19 @@ def q_ops(path):
             continue
 
 
-def fitz_open(path):
+def fitz_open(data):
     import fitz
 
-    doc = fitz.open(path)
+    doc = fitz.open(stream=data, filetype="pdf")
     for page in doc:
         page.mediabox, page.cropbox
     return doc.page_count
 
 
-def fitz_walk(path):
+def fitz_walk(data):
     import fitz
 
-    doc = fitz.open(path)
+    doc = fitz.open(stream=data, filetype="pdf")
     n = 0
     for xref in range(1, doc.xref_length()):
         doc.xref_object(xref)
@@ -76,29 +76,29 @@ def fitz_walk(path):
     return n
 
 
-def pdfium_open(path):
+def pdfium_open(data):
     import pypdfium2 as pdfium
 
-    doc = pdfium.PdfDocument(path)
+    doc = pdfium.PdfDocument(data)
     for i in range(len(doc)):
         page = doc[i]
         page.get_mediabox(), page.get_cropbox()
     return len(doc)
 
 
-def pike_open(path):
+def pike_open(data):
     import pikepdf
 
-    pdf = pikepdf.open(path)
+    pdf = pikepdf.open(io.BytesIO(data))
     for page in pdf.pages:
         page.mediabox, page.cropbox
     return len(pdf.pages)
 
 
-def pike_walk(path):
+def pike_walk(data):
     import pikepdf
 
-    pdf = pikepdf.open(path)
+    pdf = pikepdf.open(io.BytesIO(data))
     n = 0
     for obj in pdf.objects:
         repr(obj) if not isinstance(obj, pikepdf.Stream) else obj.stream_dict
@@ -106,29 +106,29 @@ def pike_walk(path):
     return n
 
 
-def pike_ops(path):
+def pike_ops(data):
     import pikepdf
 
-    pdf = pikepdf.open(path)
+    pdf = pikepdf.open(io.BytesIO(data))
     n = 0
     for page in pdf.pages:
         n += len(pikepdf.parse_content_stream(page))
     return n
 
 
-def pypdf_open(path):
+def pypdf_open(data):
     import pypdf
 
-    r = pypdf.PdfReader(path)
+    r = pypdf.PdfReader(io.BytesIO(data))
     for page in r.pages:
         page.mediabox, page.cropbox
     return len(r.pages)
 
 
-def pypdf_walk(path):
+def pypdf_walk(data):
     import pypdf
 
-    r = pypdf.PdfReader(path)
+    r = pypdf.PdfReader(io.BytesIO(data))
     n = 0
     for num in range(1, r.trailer.get("/Size", 0)):
         try:
@@ -155,20 +155,8 @@ TASKS = {
 
 
 def main():
-    tool, task = sys.argv[1], sys.argv[2]
-    fn = TASKS[(tool, task)]
-    files = [line.strip() for line in sys.stdin if line.strip()]
-    fn(files[0]) if files else None  # imports and warm-up outside the timing
-    count = failed = 0
-    start = time.perf_counter()
-    for path in files:
-        try:
-            count += fn(path)
-        except Exception:
-            failed += 1
-    elapsed = time.perf_counter() - start
-    peak_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(f"{elapsed:.6f} {count} {failed} {peak_kb}")
+    fn = TASKS[(sys.argv[1], sys.argv[2])]
+    timing.child_loop(lambda data, path: fn(data), timing.stdin_paths())
 
 
 if __name__ == "__main__":

@@ -2,11 +2,16 @@
 content streams of ~4 KB) written with object streams, compression level 6
 and a cross-reference stream.
 
-Rows: ours from slots to bytes; ours reading the uncompressed file and
-writing it; pikepdf save and qpdf, each rewriting that uncompressed file.
-Each tool runs in its own process (peak RSS is that process's); rounds are
-interleaved and the best counts; a timing counts only when its output passes
-qpdf --check. Ratios are against qpdf.
+Rows: ours from slots to bytes (the driver's own figure for the finish);
+ours reading the uncompressed file and writing it; pikepdf save and qpdf,
+each rewriting that uncompressed file. Each tool runs in its own process
+(peak RSS is that process's). The two commands (our driver's rewrite and
+qpdf) are timed whole, less their start-up (their median on a one-page
+file), reading and writing their files included; pikepdf times itself after
+its import and after reading the input bytes. Rounds are interleaved and
+each ratio against qpdf is paired within a round; a timing counts only when
+its output passes qpdf --check (once a tool, and again whenever a later
+round's output differs in size).
 
 Usage: python3 bench/writer_bench.py [--build DIR] [--pages N] [--rounds N] [--smoke]
 """
@@ -17,30 +22,19 @@ import pathlib
 import subprocess
 import sys
 import tempfile
-import time
 
 import driver
+import timing
 
 PIKEPDF = """
-import sys, pikepdf
+import io, sys, time, pikepdf
 pikepdf.settings.set_flate_compression_level(6)
-with pikepdf.open(sys.argv[1]) as pdf:
+data = open(sys.argv[1], "rb").read()
+t = time.perf_counter()
+with pikepdf.open(io.BytesIO(data)) as pdf:
     pdf.save(sys.argv[2], object_stream_mode=pikepdf.ObjectStreamMode.generate, compress_streams=True)
+print(time.perf_counter() - t)
 """
-
-
-def timed(cmd):
-    """Wall seconds and peak RSS (MiB) of one child process, or None when it fails."""
-    t0 = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    secs = time.perf_counter() - t0
-    out = proc.stdout.read().decode()
-    proc.stdout.close()
-    proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        return None
-    return secs, usage.ru_maxrss / 1024.0, out
 
 
 def qpdf_ok(path):
@@ -62,12 +56,22 @@ def main() -> int:
         have_pikepdf = True
     except ImportError:
         have_pikepdf = False
-    print(f"load: {os.getloadavg()[0]:.2f} (1 min), {os.cpu_count()} processors")
+    timing.smoke_note(args.smoke)
+    print(timing.load())
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
         src = tmp / "in.pdf"
         subprocess.run([exe, "generate", str(args.pages), str(src)], check=True)
         print(f"input: {args.pages} pages, {src.stat().st_size / 2**20:.1f} MiB uncompressed")
+        one = tmp / "one.pdf"
+        one.write_bytes(timing.EMPTY_PAGE)
+        start_up = {
+            "quorvel load + write": [exe, "rewrite", str(one), str(tmp / "one-out.pdf")],
+            "qpdf": ["qpdf", "--object-streams=generate", "--compression-level=6", str(one), str(tmp / "one-out.pdf")],
+        }
+        start_up = {k: timing.start_up(c) for k, c in start_up.items()}
+        print("start-up left out of the commands' times: " +
+              ", ".join(f"{k} {v * 1000:.1f} ms" for k, v in start_up.items()))
         tools = {
             "quorvel slots -> bytes": [exe, "slots", str(args.pages), str(tmp / "slots.pdf")],
             "quorvel load + write": [exe, "rewrite", str(src), str(tmp / "ours.pdf")],
@@ -78,29 +82,33 @@ def main() -> int:
         if have_pikepdf:
             tools["pikepdf save"] = [sys.executable, "-c", PIKEPDF, str(src), str(tmp / "pikepdf.pdf")]
             outputs["pikepdf save"] = tmp / "pikepdf.pdf"
-        best = {name: None for name in tools}
-        for _ in range(args.rounds):
-            for name, cmd in tools.items():
-                r = timed(cmd)
-                if r is None or not qpdf_ok(outputs[name]):
-                    continue
-                secs, rss, out = r
-                if name == "quorvel slots -> bytes":
-                    build, finish, _ = out.split()
-                    secs = float(finish)  # the finish alone: slots to bytes
-                if best[name] is None or secs < best[name][0]:
-                    best[name] = (secs, rss, outputs[name].stat().st_size)
-        base = best["qpdf"][0] if best["qpdf"] else None
-        print(f"{'tool':<26}{'seconds':>10}{'vs qpdf':>10}{'MiB out':>10}{'peak RSS MiB':>14}")
-        for name, row in best.items():
-            if row is None:
-                print(f"{name:<26}{'failed or output rejected by qpdf --check':>44}")
+        secs, rss, size = timing.Rounds(tools), {}, {}
+        for _, name in timing.order(args.rounds, tools):
+            r = timing.process(tools[name])
+            # Checked once a tool; a later output of the same size is the same output.
+            if r is None or (size.get(name) != outputs[name].stat().st_size and not qpdf_ok(outputs[name])):
+                secs.add(name, None)
                 continue
-            secs, rss, size = row
-            ratio = f"{base / secs:.2f}x" if base else "-"
-            print(f"{name:<26}{secs:>10.3f}{ratio:>10}{size / 2**20:>10.2f}{rss:>14.0f}")
-        print(f"load after: {os.getloadavg()[0]:.2f}")
-        print("target: quorvel load + write >= 2x qpdf")
+            wall, peak, out = r
+            if name == "quorvel slots -> bytes":
+                wall = float(out.split()[1])  # the finish alone: slots to bytes
+            elif name in start_up:
+                wall = max(0.0, wall - start_up[name])
+            else:
+                wall = float(out.split()[-1])
+            secs.add(name, wall)
+            rss[name] = max(rss.get(name, 0.0), peak)
+            size[name] = outputs[name].stat().st_size
+        print(timing.RATIO_NOTE)
+        print(f"{'tool':<26}{'seconds':>10}  {'qpdf / this':<22}{'MiB out':>8}{'peak RSS MiB':>14}")
+        for name in tools:
+            if not secs.ok(name):
+                print(f"{name:<26}  failed or output rejected by qpdf --check")
+                continue
+            ratio = timing.ratio_text(secs.ratios("qpdf", name))
+            print(f"{name:<26}{secs.median(name):>10.3f}  {ratio:<22}{size[name] / 2**20:>8.2f}{rss[name]:>14.0f}")
+        print(timing.load())
+        timing.judge("quorvel load + write against qpdf", secs.ratios("qpdf", "quorvel load + write"), 2, args.smoke)
     return 0
 
 

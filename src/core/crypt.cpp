@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/crypt/primitives.h"
 #include "core/crypt/saslprep.h"
@@ -222,40 +223,60 @@ std::array<uint8_t, 32> hash_2b(ByteSpan password, ByteSpan salt, ByteSpan extra
   auto k0 = std::move(first).finalize();
   if (revision < 6) return k0;
 
-  // ISO 32000-2 Algorithm 2.B.
-  ByteVec k(k0.begin(), k0.end());
-  ByteVec k1;
+  // ISO 32000-2 Algorithm 2.B. Each round encrypts 64 copies of password,
+  // K and extra; with a password of at most 127 bytes and /U as the extra
+  // that is at most 64 x 239 bytes, so one buffer on the stack serves every
+  // round of the usual case.
+  constexpr size_t kStackUnit = 127 + 64 + 48;
+  alignas(16) uint8_t stack_buf[64 * kStackUnit];
+  const size_t max_unit = password.size() + 64 + extra.size();
+  std::vector<uint8_t> heap_buf;
+  uint8_t* buf = stack_buf;
+  if (max_unit > kStackUnit) {
+    heap_buf.resize(64 * max_unit);
+    buf = heap_buf.data();
+  }
+  uint8_t k[64];
+  size_t k_len = 32;
+  std::memcpy(k, k0.data(), 32);
   for (int round = 1;; ++round) {
-    k1.clear();
-    for (int i = 0; i < 64; ++i) {
-      k1.insert(k1.end(), password.begin(), password.end());
-      k1.insert(k1.end(), k.begin(), k.end());
-      k1.insert(k1.end(), extra.begin(), extra.end());
-    }
-    ByteVec e = aes_cbc_encrypt_blocks(ByteSpan(k).first(16), ByteSpan(k).subspan(16).first<16>(), k1);
+    const size_t unit = password.size() + k_len + extra.size();
+    uint8_t* p = buf;
+    if (!password.empty()) std::memcpy(p, password.data(), password.size());
+    std::memcpy(p + password.size(), k, k_len);
+    if (!extra.empty()) std::memcpy(p + password.size() + k_len, extra.data(), extra.size());
+    for (size_t have = unit; have < 64 * unit; have *= 2) std::memcpy(buf + have, buf, std::min(have, 64 * unit - have));
+    const size_t total = 64 * unit;  // a multiple of 16: 64 copies
+    auto keys = aes_expand_key(ByteSpan(k, 16));
+    if (!keys) throw InternalFault("AES-128 key expansion of a 16-byte key failed");
+    aes_cbc_encrypt_in_place(*keys, std::span<const uint8_t, 16>(k + 16, 16), buf, total / 16);
     unsigned sum = 0;
-    for (int i = 0; i < 16; ++i) sum += e[static_cast<size_t>(i)];
+    for (int i = 0; i < 16; ++i) sum += buf[i];
+    const ByteSpan e(buf, total);
     switch (sum % 3) {
       case 0: {
         auto d = sha256(e);
-        k.assign(d.begin(), d.end());
+        std::memcpy(k, d.data(), 32);
+        k_len = 32;
         break;
       }
       case 1: {
         auto d = sha512_core(e, kSha384Init);
-        k.assign(d.begin(), d.begin() + 48);
+        std::memcpy(k, d.data(), 48);
+        k_len = 48;
         break;
       }
       default: {
         auto d = sha512_core(e, kSha512Init);
-        k.assign(d.begin(), d.end());
+        std::memcpy(k, d.data(), 64);
+        k_len = 64;
         break;
       }
     }
-    if (round >= 64 && e.back() <= round - 32) break;
+    if (round >= 64 && buf[total - 1] <= round - 32) break;
   }
   std::array<uint8_t, 32> out;
-  std::copy_n(k.begin(), 32, out.begin());
+  std::memcpy(out.data(), k, 32);
   return out;
 }
 

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "core/crypt.h"
 #include "core/crypt/primitives.h"
@@ -25,15 +27,77 @@ ByteVec concat(std::initializer_list<ByteSpan> parts) {
   return out;
 }
 
-ByteVec aes_cbc(FillRandom& random, const std::array<uint8_t, 32>& key, ByteSpan data) {
-  RandomSource source = [&](std::span<uint8_t> b) -> Result<void> {
-    random(b);
-    return {};
-  };
-  auto r = aes_cbc_encrypt(key, source, data);
-  if (!r) throw InternalFault("AES-256 encryption with a 32-byte key failed");
-  return std::move(*r);
+// IV, padding and AES-256-CBC with keys expanded once per encryptor.
+void encrypt_bytes(const AesRoundKeys& keys, FillRandom& random, ByteSpan data, ByteVec& out) {
+  std::array<uint8_t, 16> iv;
+  random(iv);
+  aes_cbc_encrypt_padded(keys, iv, data, out);
 }
+
+void encrypt_object(Object& obj, const AesRoundKeys& keys, FillRandom& random) {
+  switch (obj.kind()) {
+    case Kind::String: {
+      ByteVec& s = std::get<ByteVec>(obj.value());
+      ByteVec out;
+      encrypt_bytes(keys, random, s, out);
+      s = std::move(out);
+      break;
+    }
+    case Kind::Array:
+      for (auto& e : *obj.as_array()) encrypt_object(e, keys, random);
+      break;
+    case Kind::Dict:
+      obj.as_dict()->for_each_value([&](Object& v) { encrypt_object(v, keys, random); });
+      break;
+    case Kind::Stream: {
+      Stream& s = *obj.as_stream();
+      s.dict.for_each_value([&](Object& v) { encrypt_object(v, keys, random); });
+      auto own = stream_crypt_filter(s.dict);
+      if (!(own && *own == "Identity")) {
+        ByteVec out;
+        encrypt_bytes(keys, random, s.data.span(), out);
+        s.data = Bytes(std::move(out));
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+AesRoundKeys expanded(const std::array<uint8_t, 32>& key) {
+  auto k = aes_expand_key(key);
+  if (!k) throw InternalFault("AES-256 key expansion failed");
+  return *k;
+}
+
+// The operating system's bytes read 256 at a time and handed out in order:
+// one system call serves sixteen IVs. Copies of the source share one
+// buffer, so no two ever hand out the same bytes.
+class BufferedOsRandom {
+ public:
+  void operator()(std::span<uint8_t> out) const {
+    Pool& p = *pool_;
+    while (!out.empty()) {
+      if (p.used == p.bytes.size()) {
+        if (!fill_os_random(p.bytes)) {
+          throw InternalFault("the OS random source was read successfully when this Encryptor was built");
+        }
+        p.used = 0;
+      }
+      const size_t n = std::min(out.size(), p.bytes.size() - p.used);
+      std::memcpy(out.data(), p.bytes.data() + p.used, n);
+      p.used += n;
+      out = out.subspan(n);
+    }
+  }
+
+ private:
+  struct Pool {
+    std::array<uint8_t, 256> bytes{};
+    size_t used = 256;
+  };
+  std::shared_ptr<Pool> pool_ = std::make_shared<Pool>();
+};
 
 }  // namespace
 
@@ -143,42 +207,16 @@ Result<std::pair<Encryptor, Dict>> Encryptor::aes256(ByteSpan user_password, Byt
                                                      const Permissions& perms) {
   uint8_t probe[1];
   if (auto r = fill_os_random(probe); !r) return fail(std::move(r.error()));
-  FillRandom os = [](std::span<uint8_t> b) {
-    if (!fill_os_random(b)) {
-      throw InternalFault("the OS random source was read successfully when this Encryptor was built");
-    }
-  };
-  return aes256_with_rng(user_password, owner_password, perms, std::move(os));
+  return aes256_with_rng(user_password, owner_password, perms, BufferedOsRandom{});
 }
 
+Encryptor::Encryptor(FillRandom random, const std::array<uint8_t, 32>& key)
+    : random_(std::move(random)), key_(key), round_keys_(expanded(key)) {}
+
+void Encryptor::encrypt(Object& obj) { encrypt_object(obj, round_keys_, random_); }
+
 void Encryptor::encrypt_in_place(Object& obj, const std::array<uint8_t, 32>& key, FillRandom& random) {
-  switch (obj.kind()) {
-    case Kind::String: {
-      ByteVec& s = std::get<ByteVec>(obj.value());
-      s = aes_cbc(random, key, s);
-      break;
-    }
-    case Kind::Array:
-      for (auto& e : *obj.as_array()) encrypt_in_place(e, key, random);
-      break;
-    case Kind::Dict: {
-      Dict& d = *obj.as_dict();
-      std::vector<std::string> keys;
-      for (const auto& e : d) keys.push_back(e.key.str());
-      for (const auto& k : keys) encrypt_in_place(*d.get_mut(k), key, random);
-      break;
-    }
-    case Kind::Stream: {
-      Stream& s = *obj.as_stream();
-      std::vector<std::string> keys;
-      for (const auto& e : s.dict) keys.push_back(e.key.str());
-      for (const auto& k : keys) encrypt_in_place(*s.dict.get_mut(k), key, random);
-      auto own = stream_crypt_filter(s.dict);
-      if (!(own && *own == "Identity")) s.data = Bytes(aes_cbc(random, key, s.data.span()));
-      break;
-    }
-    default: break;
-  }
+  encrypt_object(obj, expanded(key), random);
 }
 
 }  // namespace quorvel::core

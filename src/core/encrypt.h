@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/bytes.h"
+#include "core/crypt/primitives.h"
 #include "core/error.h"
 #include "core/object.h"
 
@@ -46,14 +47,15 @@ class Encryptor {
   const std::array<uint8_t, 32>& file_key() const { return key_; }
   FillRandom& random() { return random_; }
   // Strings and stream data encrypted (fresh IV each), recursively.
-  void encrypt(Object& obj) { encrypt_in_place(obj, key_, random_); }
+  void encrypt(Object& obj);
 
   static void encrypt_in_place(Object& obj, const std::array<uint8_t, 32>& key, FillRandom& random);
 
  private:
-  Encryptor(FillRandom random, const std::array<uint8_t, 32>& key) : random_(std::move(random)), key_(key) {}
+  Encryptor(FillRandom random, const std::array<uint8_t, 32>& key);
   FillRandom random_;
   std::array<uint8_t, 32> key_;
+  AesRoundKeys round_keys_;
 };
 
 }  // namespace quorvel::core

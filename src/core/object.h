@@ -74,6 +74,10 @@ class Dict {
   const Array* get_array(std::string_view key) const;
   bool contains(std::string_view key) const { return get(key) != nullptr; }
 
+  // f(Object&) on every value, in bucket order; the keys stay as they are.
+  template <class F>
+  void for_each_value(F&& f);
+
   size_t size() const { return t_ ? t_->items : 0; }
   bool empty() const { return size() == 0; }
   size_t capacity() const;
@@ -218,6 +222,13 @@ class Dict::iterator {
 inline size_t Dict::buckets() const { return t_ ? t_->slots.size() : 0; }
 inline Dict::iterator Dict::begin() const { return iterator(this, 0); }
 inline Dict::iterator Dict::end() const { return iterator(this, buckets()); }
+template <class F>
+void Dict::for_each_value(F&& f) {
+  if (!t_) return;
+  for (auto& slot : t_->slots) {
+    if (slot) f(slot->value);
+  }
+}
 
 // PDF text string to UTF-8: UTF-16BE or UTF-8 with a byte-order mark,
 // otherwise PDFDocEncoding. Never fails.

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <latch>
+#include <mutex>
 #include <vector>
 
 namespace quorvel::core {
@@ -17,6 +21,8 @@ size_t online_processors() {
 size_t worker_count(size_t pages) { return std::min(pages, online_processors()); }
 
 namespace {
+
+thread_local bool on_pool_thread = false;
 
 struct ThreadTask {
   const std::function<void()>* body;
@@ -36,7 +42,97 @@ void* thread_entry(void* arg) {
   return nullptr;
 }
 
+// The pool's threads wait for tasks on one queue; a task is one run of a
+// body. Never torn down: the threads live as long as the process.
+class Pool {
+ public:
+  explicit Pool(size_t threads) {
+    for (size_t i = 0; i < threads; ++i) {
+      pthread_t t;
+      if (pthread_create(&t, nullptr, &Pool::entry, this) != 0) break;
+      pthread_detach(t);
+      ++threads_;
+    }
+  }
+
+  size_t threads() const { return threads_; }
+
+  void push(size_t count, const ThreadTask& task, std::latch& done) {
+    {
+      std::lock_guard lock(mutex_);
+      for (size_t i = 0; i < count; ++i) queue_.push_back(Item{task, &done});
+    }
+    if (count == 1) {
+      ready_.notify_one();
+    } else {
+      ready_.notify_all();
+    }
+  }
+
+ private:
+  struct Item {
+    ThreadTask task;
+    std::latch* done;
+  };
+
+  static void* entry(void* arg) {
+    on_pool_thread = true;
+    static_cast<Pool*>(arg)->serve();
+    return nullptr;
+  }
+
+  void serve() {
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty(); });
+        item = queue_.front();
+        queue_.pop_front();
+      }
+      run_guarded(item.task);
+      item.done->count_down();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Item> queue_;
+  size_t threads_ = 0;
+};
+
+std::atomic<Pool*> the_pool{nullptr};
+std::mutex pool_start;
+
+Pool& pool() {
+  if (Pool* p = the_pool.load(std::memory_order_acquire)) return *p;
+  std::lock_guard lock(pool_start);
+  if (Pool* p = the_pool.load(std::memory_order_relaxed)) return *p;
+  // A forked child has none of the parent's threads: it starts a pool of
+  // its own on first use.
+  static const int registered = pthread_atfork(nullptr, nullptr, [] { the_pool.store(nullptr); });
+  (void)registered;
+  Pool* p = new Pool(online_processors());
+  the_pool.store(p, std::memory_order_release);
+  return *p;
+}
+
 }  // namespace
+
+bool run_on_pool(size_t count, const std::function<void()>& body) {
+  if (count == 0) return true;
+  std::atomic<bool> faulted{false};
+  ThreadTask task{&body, &faulted};
+  Pool* p = on_pool_thread ? nullptr : &pool();
+  if (!p || p->threads() == 0) {
+    run_guarded(task);
+    return !faulted.load();
+  }
+  std::latch done(static_cast<std::ptrdiff_t>(count));
+  p->push(count, task, done);
+  done.wait();
+  return !faulted.load();
+}
 
 bool run_on_new_threads(size_t count, size_t stack_bytes, const std::function<void()>& body) {
   std::atomic<bool> faulted{false};

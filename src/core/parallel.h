@@ -23,6 +23,14 @@ namespace quorvel::core {
 size_t worker_count(size_t pages);
 size_t online_processors();
 
+// Runs `body` once on each of `count` threads of the process-wide pool of
+// whole-document work (one thread per online processor, started by the
+// first call and kept, so that their allocator caches stay warm between
+// calls) and waits for all of them; the calling thread only waits. Called
+// from a pool thread it runs `body` once on that thread: a body is a loop
+// that takes work until none is left. False when a body threw.
+bool run_on_pool(size_t count, const std::function<void()>& body);
+
 // A page function may also take the index of the result slot it fills
 // (a caller that prepared each slot's storage writes into it directly).
 template <class T, class Fn, class... Args>
@@ -58,39 +66,25 @@ std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_templ
   DocumentSeed seed = doc.seed();
   std::vector<std::optional<Result<T>>> slots(count);
   std::atomic<size_t> next{0};
-  std::atomic<bool> faulted{false};
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    try {
-      for (size_t w = 0; w < workers; ++w) {
-        threads.emplace_back([&, own_seed = seed.clone()]() mutable {
-          try {
-            Document local = Document::from_seed(std::move(own_seed));
-            State state = state_template;
-            for (;;) {
-              size_t i = next.fetch_add(1, std::memory_order_relaxed);
-              if (i >= count) break;
-              auto page = local.page(i);
-              Result<T> r = page ? call_page<T>(fn, i, state, local, *page)
-                                 : Result<T>(std::unexpected(std::move(page.error())));
-              if (slots[i]) {
-                throw InternalFault("internal error: entered unreachable code: page index " + std::to_string(i) +
-                                    " was dispatched twice");
-              }
-              slots[i].emplace(std::move(r));
-            }
-          } catch (const std::exception&) {
-            // The others go on; the call reports one fault after the join.
-            faulted.store(true);
-          }
-        });
+  // A worker that faults stops; the others go on, and the call reports one
+  // fault after they have all finished.
+  const bool ok = run_on_pool(workers, [&] {
+    Document local = Document::from_seed(seed.clone());
+    State state = state_template;
+    for (;;) {
+      size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count) break;
+      auto page = local.page(i);
+      Result<T> r = page ? call_page<T>(fn, i, state, local, *page)
+                         : Result<T>(std::unexpected(std::move(page.error())));
+      if (slots[i]) {
+        throw InternalFault("internal error: entered unreachable code: page index " + std::to_string(i) +
+                            " was dispatched twice");
       }
-    } catch (const std::system_error&) {
-      faulted.store(true);  // threads already started finish first (jthread joins)
+      slots[i].emplace(std::move(r));
     }
-  }
-  if (faulted.load()) throw InternalFault("a scoped thread panicked");
+  });
+  if (!ok) throw InternalFault("a scoped thread panicked");
   for (auto& slot : slots) {
     if (!slot) throw InternalFault("every page index below the count was dispatched");
     out.push_back(std::move(*slot));

@@ -155,6 +155,51 @@ float dominant_size(std::span<const SpanRef> spans, float size) {
   return static_cast<float>(best->first) * 0.5f;
 }
 
+// A ToUnicode entry maps one code to the characters it stands for in
+// reading order (a ligature, or a whole word some producers map to one
+// glyph), so right-to-left letters that share one glyph position are
+// already logical and must not be turned around with the drawing order.
+// Records each stretch from the first to the last such letter at one
+// position (with its marks, and no left-to-right letter inside) that holds
+// two letters or more and whose glyph advanced: a font without widths puts
+// every glyph at one position, and those letters are in drawing order.
+// `base` is where the span's text starts in inline `index`.
+void push_shared_glyph_runs(std::string_view text, std::span<const float> pos, float end_x, size_t base, size_t index,
+                            std::vector<LogicalText>& out) {
+  size_t start = 0, end = 0;  // byte offsets of the open stretch
+  size_t letters = 0;         // right-to-left letters in it
+  float at = 0.0f;            // its glyph position
+  auto close = [&](size_t k) {
+    if (letters >= 2) {
+      while (k < pos.size() && pos[k] == at) ++k;
+      float next = k < pos.size() ? pos[k] : end_x;
+      if (next != at) out.push_back({base + start, base + end, index});
+    }
+    letters = 0;
+  };
+  size_t k = 0;
+  for (size_t i = 0; i < text.size() && k < pos.size(); ++k) {
+    size_t from = i;
+    char32_t c = next_char(text, i);
+    bool rtl = c >= 0x590 && is_right_to_left(c);
+    // Spaces, digits and punctuation between the letters stay inside; a
+    // left-to-right letter ends the stretch.
+    if (letters > 0 && pos[k] == at && !is_left_to_right(c)) {
+      letters += rtl;
+      if (rtl || is_mark(c)) end = i;
+      continue;
+    }
+    close(k);
+    if (rtl) {
+      start = from;
+      end = i;
+      letters = 1;
+      at = pos[k];
+    }
+  }
+  close(k);
+}
+
 bool needs_reordering(const std::vector<Inline>& inlines) {
   for (const auto& inl : inlines) {
     const std::string& t = inl.text;
@@ -199,6 +244,10 @@ Assembled assemble_line(std::span<const SpanRef> spans, float baseline, float si
   std::vector<LogicalText> logical;
   std::optional<std::pair<float, float>> gap_ref;  // (end, size)
   std::string rewritten_text;
+  struct Positioned {
+    size_t span, index, start, size;  // where a span with glyph positions landed
+  };
+  std::vector<Positioned> positioned;
   for (size_t k = 0; k < spans.size(); ++k) {
     const auto& s = *spans[k];
     std::string_view text = s.text;
@@ -231,11 +280,28 @@ Assembled assemble_line(std::span<const SpanRef> spans, float baseline, float si
     if (s.logical) {
       size_t end = in.back().text.size();
       logical.push_back({end - text.size(), end, in.size() - 1});
+    } else if (!s.vertical && !s.glyph_x.empty()) {
+      positioned.push_back({k, in.size() - 1, in.back().text.size() - text.size(), text.size()});
     }
     if (separated || !marks_only(text)) gap_ref = {{s.end_x, s.size}};
   }
   out.dominant_size = dominant_size(spans, size);
-  if (needs_reordering(out.inlines)) out.inlines = reorder_inlines(std::move(out.inlines), logical);
+  if (needs_reordering(out.inlines)) {
+    const size_t own_records = logical.size();
+    for (const Positioned& p : positioned) {
+      std::string_view text = std::string_view(out.inlines[p.index].text).substr(p.start, p.size);
+      const bool own = pass.rewritten.empty() || !pass.rewritten[p.span];
+      std::span<const float> pos = own ? std::span<const float>(spans[p.span]->glyph_x) : pass.rewritten[p.span]->pos;
+      if (own && pos.size() != char_count(text)) continue;
+      push_shared_glyph_runs(text, pos, spans[p.span]->end_x, p.start, p.index, logical);
+    }
+    if (logical.size() > own_records) {
+      std::stable_sort(logical.begin(), logical.end(), [](const LogicalText& a, const LogicalText& b) {
+        return a.inline_index != b.inline_index ? a.inline_index < b.inline_index : a.start < b.start;
+      });
+    }
+    out.inlines = reorder_inlines(std::move(out.inlines), logical);
+  }
   return out;
 }
 

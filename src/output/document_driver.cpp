@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "core/parallel.h"
-
 #include "output/page_driver.h"
 #include "output/running.h"
 #include "output/title.h"
@@ -11,6 +9,7 @@
 namespace quorvel::output {
 
 size_t worker_count(size_t count, size_t max_workers) {
+  if (count < kMinPagesForWorkers) return 1;
   size_t n = core::worker_count(count);
   if (max_workers > 0) n = std::min(n, max_workers);
   return n;

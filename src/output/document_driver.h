@@ -8,10 +8,10 @@
 #include <exception>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "core/error.h"
+#include "core/parallel.h"
 #include "output/ir.h"
 #include "output/sizes.h"
 #include "text/reading_order.h"
@@ -35,13 +35,18 @@ struct PageInput {
   text::ReadingOrder order = text::ReadingOrder::Content;
 };
 
+// Documents of fewer pages run on the calling thread: handing one or two
+// pages to workers costs more than it saves.
+inline constexpr size_t kMinPagesForWorkers = 3;
+
 // Worker threads for count items: the smaller of count and the online
-// processors, at most max_workers when that is not 0.
+// processors, at most max_workers when that is not 0; one below
+// kMinPagesForWorkers items.
 size_t worker_count(size_t count, size_t max_workers);
 
-// f(i) for every i below count, in index order, computed on workers that
-// take the next index from one counter. A worker's exception comes back
-// after the join as an internal fault.
+// f(i) for every i below count, in index order, computed on workers of the
+// process-wide pool that take the next index from one counter. A worker's
+// exception comes back after the others finish as an internal fault.
 template <class T, class F>
 std::vector<T> on_workers(size_t count, F&& f, size_t max_workers = 0) {
   std::vector<T> out;
@@ -53,21 +58,10 @@ std::vector<T> on_workers(size_t count, F&& f, size_t max_workers = 0) {
   }
   std::vector<std::optional<T>> cells(count);
   std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
-        try {
-          for (size_t i; (i = next.fetch_add(1)) < count;) cells[i].emplace(f(i));
-        } catch (...) {
-          failed = true;
-        }
-      });
-    }
-  }
-  if (failed) throw core::InternalFault("a scoped thread panicked");
+  const bool ok = core::run_on_pool(workers, [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) cells[i].emplace(f(i));
+  });
+  if (!ok) throw core::InternalFault("a scoped thread panicked");
   for (auto& c : cells) {
     if (!c) throw core::InternalFault("every index below the count was dispatched");
     out.push_back(std::move(*c));

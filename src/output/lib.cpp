@@ -100,7 +100,7 @@ core::Result<std::string> extract_text_opts(core::Document& doc, FontCache& font
         if (!r) return std::unexpected(std::move(r.error()));
         return std::move(r->first);
       },
-      max_workers);
+      worker_count(doc.page_count(), max_workers));
   std::string out;
   for (size_t i = 0; i < results.size(); ++i) {
     if (!results[i]) return std::unexpected(std::move(results[i].error()));

@@ -64,7 +64,7 @@ core::Result<LayoutsAndReports> extract_layout_reporting(core::Document& doc, co
         auto report = walked->report;
         return PageResult{extracted_page(std::move(*walked), page, invisible_text, options), std::move(report)};
       },
-      max_workers);
+      worker_count(doc.page_count(), max_workers));
   std::vector<ExtractedPage> pages;
   std::vector<text::extract::ExtractReport> reports;
   for (auto& r : results) {

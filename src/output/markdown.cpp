@@ -38,6 +38,26 @@ void wrap(std::string& out, std::string_view text, std::string_view core, std::s
   out.append(text.substr(lead + core.size()));
 }
 
+// Writes a delimited core with its leading and trailing asterisks escaped.
+void append_star_escaped(std::string& out, std::string_view core) {
+  size_t lead = std::min(core.find_first_not_of('*'), core.size());
+  size_t trail_from = std::max(lead, core.find_last_not_of('*') + 1);  // npos + 1 is 0
+  for (size_t i = 0; i < lead; ++i) out += "\\*";
+  out.append(core.substr(lead, trail_from - lead));
+  for (size_t i = trail_from; i < core.size(); ++i) out += "\\*";
+}
+
+// Escapes the asterisks that end the output, from offset `from` on; one
+// after a backslash is escaped already.
+void escape_trailing_stars(std::string& out, size_t from) {
+  size_t i = out.size();
+  while (i > from && out[i - 1] == '*' && !(i - 1 > from && out[i - 2] == '\\')) --i;
+  size_t n = out.size() - i;
+  if (n == 0) return;
+  out.resize(i);
+  for (size_t k = 0; k < n; ++k) out += "\\*";
+}
+
 void push_code(std::string& out, std::string_view text) {
   std::string_view core = trim(text);
   if (core.empty()) {
@@ -174,9 +194,16 @@ void push_block(std::string& out, const Block& block) {
 
 void push_emphasized(std::string& out, std::span<const Inline> inlines) {
   size_t start = out.size();
+  // A literal "*" of the text that touches a delimiter would lengthen its
+  // run and change what CommonMark reads ("*" + "***x***" is "****x***"),
+  // so only such asterisks are escaped; all others pass unchanged.
+  size_t literal_from = std::string::npos;  // where the unstyled text the output ends with starts
+  bool after_close = false;                 // the output ends with a closing delimiter
   for (const auto& inl : inlines) {
     if (inl.code) {
       push_code(out, inl.text);
+      literal_from = std::string::npos;
+      after_close = false;
       continue;
     }
     std::string_view delim = inl.bold && inl.italic ? "***" : inl.bold ? "**" : inl.italic ? "*" : "";
@@ -184,9 +211,24 @@ void push_emphasized(std::string& out, std::span<const Inline> inlines) {
     std::string_view core = trim(escaped);
     // A styled run of only punctuation or symbols loses its emphasis.
     if (!delim.empty() && has_alphanumeric(core)) {
-      wrap(out, escaped, core, delim, delim);
+      size_t lead = static_cast<size_t>(core.data() - escaped.data());
+      std::string_view trail = std::string_view(escaped).substr(lead + core.size());
+      if (lead == 0 && literal_from != std::string::npos) escape_trailing_stars(out, literal_from);
+      out.append(escaped, 0, lead);
+      out.append(delim);
+      append_star_escaped(out, core);
+      out.append(delim);
+      out.append(trail);
+      literal_from = std::string::npos;
+      after_close = trail.empty();
     } else {
-      out += escaped;
+      if (escaped.empty()) continue;
+      size_t at = out.size();
+      size_t stars = after_close ? std::min(escaped.find_first_not_of('*'), escaped.size()) : 0;
+      for (size_t i = 0; i < stars; ++i) out += "\\*";
+      out.append(escaped, stars);
+      literal_from = at;
+      after_close = false;
     }
   }
   std::string_view written = std::string_view(out).substr(start);

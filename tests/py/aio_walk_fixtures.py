@@ -6,10 +6,9 @@ import pathlib
 
 import quorvel._quorvel as q
 
-from conftest import CORPUS, build_pdf
+from conftest import SAMPLES, build_pdf
 
 HERE = pathlib.Path(__file__).resolve().parent
-SAMPLES = CORPUS / "sample-files"
 SPAN_FIELDS = sorted(n for n in dir(q.Span) if not n.startswith("_"))
 
 
@@ -58,33 +57,56 @@ def open_bytes(data):
     return asyncio.run(opened())
 
 
+class Pairs(list):
+    """(path relative to the root, bytes) pairs, with `left_out`: the files left
+    out by reason."""
+
+    def __init__(self):
+        super().__init__()
+        self.left_out = {}
+
+    def leave_out(self, why, name):
+        self.left_out.setdefault(why, []).append(name)
+
+
 def corpus_pairs(root=SAMPLES, same_pages=False):
     """(path relative to `root`, bytes) of every file under it that both Document
     and AsyncDocument open; with `same_pages`, only those whose declared page
     count is the number of pages the synchronous tree walk finds (the
     element walkers count pages those two ways) and whose table the
-    synchronous reader did not repair."""
+    synchronous reader did not repair. A file only the synchronous reader
+    opens is left out as such only where it repaired the table."""
+    out = Pairs()
     if not root.is_dir():
-        return []
-    hooks = None
-    if same_pages:
-        try:
-            import _quorvel_test_hooks as hooks
-        except ImportError:
-            return []
-    out = []
+        return out
+    try:
+        import _quorvel_test_hooks as hooks
+    except ImportError:
+        return out
     for path in sorted(root.rglob("*.pdf")):
         data = path.read_bytes()
+        name = str(path.relative_to(root))
         try:
             d = q.Document(data=data)
             declared = d.page_count
             d.render_pages(pages=[])
-            if same_pages and (d.page_count != declared or not hooks.same_table(data, "")):
-                continue
+        except q.PdfError:
+            out.leave_out("not opened synchronously", name)
+            continue
+        kind = hooks.table_kind(data, "")
+        if same_pages and d.page_count != declared:
+            out.leave_out("/Count differs from the pages", name)
+            continue
+        if same_pages and kind != "stored":
+            out.leave_out(f"table {kind} synchronously", name)
+            continue
+        try:
             open_bytes(data)
         except q.PdfError:
+            out.leave_out("not opened asynchronously, " + ("table as stored" if kind == "stored"
+                                                            else f"table {kind} synchronously"), name)
             continue
-        out.append((str(path.relative_to(root)), data))
+        out.append((name, data))
     return out
 
 

@@ -157,12 +157,9 @@ def libreoffice_pdf(tmp_path, name, fodt, **options):
     import json
     import subprocess
 
-    import pytest
+    from conftest import need
 
-    from conftest import have
-
-    if not have("soffice"):
-        pytest.skip("LibreOffice is not installed")
+    need("soffice")
     src = tmp_path / (name + ".fodt")
     src.write_text(fodt)
     typed = {k: {"type": "boolean" if isinstance(v, bool) else "long", "value": str(v).lower()}

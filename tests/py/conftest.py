@@ -1,11 +1,21 @@
+import importlib
+import os
 import pathlib
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT.parent / "shared" / "corpus"
+QPDF = CORPUS / "qpdf-qtest"
+SAMPLES = CORPUS / "sample-files"
+needs_corpus = pytest.mark.skipif(not CORPUS.is_dir(), reason="../shared/corpus is absent")
+# CI installs every tool and package the oracles use: there a missing one is a
+# failure of the set-up, not a reason to skip.
+IN_CI = os.environ.get("CI") == "true"
 
 sys.path.insert(0, str(ROOT / "examples"))
 
@@ -33,11 +43,83 @@ def have(tool):
     return subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True).returncode == 0
 
 
-def html_to_pdf(directory, html, convert_to="pdf"):
-    """`html` written to doc.html in `directory` and exported by LibreOffice (a profile of its own there);
-    the path of doc.pdf, which exists only when the export worked."""
-    (directory / "doc.html").write_text(html)
-    subprocess.run(["soffice", f"-env:UserInstallation=file://{directory}/lo-profile", "--headless",
-                    "--infilter=HTML (StarWriter)", "--convert-to", convert_to, "doc.html"],
-                   cwd=directory, capture_output=True, timeout=180)
-    return directory / "doc.pdf"
+def missing(what):
+    """A test that cannot run here: a visible skip, and under CI a failure."""
+    if IN_CI:
+        pytest.fail(f"{what} (CI installs it)", pytrace=False)
+    pytest.skip(what)
+
+
+def need(*tools):
+    for tool in tools:
+        if not have(tool):
+            missing(f"{tool} is not installed")
+
+
+def oracle(module):
+    """The imported oracle package from the project environment."""
+    try:
+        return importlib.import_module(module)
+    except ImportError:
+        missing(f"{module} is not installed in the project environment")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "tools(*names): the command-line tools a test runs; missing ones skip it "
+                                       "(fail it under CI)")
+
+
+def pytest_runtest_setup(item):
+    for mark in item.iter_markers("tools"):
+        need(*mark.args)
+
+
+def run_tool(args, **kwargs):
+    """A tool that is installed and fails fails the test with its own words."""
+    r = subprocess.run(args, capture_output=True, **kwargs)
+    if r.returncode != 0:
+        err = r.stderr if isinstance(r.stderr, str) else r.stderr.decode("utf-8", "replace")
+        pytest.fail(f"{args[0]} failed ({r.returncode}): {err[-2000:]}", pytrace=False)
+    return r
+
+
+def expect_left_out(left_out, expected):
+    """`left_out` (reason -> names) holds exactly the expected number of files
+    for each reason, and no file for any other."""
+    counts = {why: len(names) for why, names in left_out.items()}
+    wrong = {why for why in set(counts) | set(expected) if counts.get(why, 0) != expected.get(why, 0)}
+    assert not wrong, "\n".join(f"{why}: {counts.get(why, 0)} files, expected {expected.get(why, 0)}: "
+                                 f"{sorted(left_out.get(why, []))}" for why in sorted(wrong))
+
+
+def releases_the_lock(call, tries=10):
+    """Whether another Python thread ran while `call()` ran, up to `tries`
+    times in a row until it did. With forced switches pushed out of reach, a
+    thread waiting for the interpreter lock gets it only when the running one
+    lets it go; the repeats give a loaded machine's scheduler time to run it."""
+    go, ran = threading.Event(), threading.Event()
+
+    def other():
+        go.wait()
+        ran.set()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    thread = threading.Thread(target=other)
+    try:
+        thread.start()
+        go.set()
+        # Holding the lock meanwhile, so that the other thread is woken and
+        # waits for the lock before the call starts.
+        until = time.perf_counter() + 0.02
+        while time.perf_counter() < until:
+            pass
+        for _ in range(tries):
+            call()
+            if ran.is_set():
+                break
+        seen = ran.is_set()
+    finally:
+        sys.setswitchinterval(interval)
+        go.set()
+        thread.join()
+    return seen

@@ -8,8 +8,10 @@ import pytest
 
 import quorvel
 from catalog_fixtures import catalog_pdf, first_extra, hostile_catalogues
-from conftest import CORPUS
+from conftest import CORPUS, expect_left_out
 from range_server import RangeServer
+
+hooks = pytest.importorskip("_quorvel_test_hooks")
 
 PASSWORDS = ["", "openpassword", "user", "owner", "test"]
 # Calls in flight at once while a member runs over the whole set.
@@ -149,12 +151,15 @@ class Library:
                         break
         self.server = RangeServer(root)
         self.opened = {}
+        self.left_out = {}  # source -> reason -> names
 
     async def open_all(self, source):
         sem = asyncio.Semaphore(IN_FLIGHT)
+        left_out = self.left_out.setdefault(source, {})
 
         async def one(i, name, data):
             if name not in self.twins:
+                left_out.setdefault("not opened synchronously", []).append(name)
                 return None
             pw = self.twins[name][1]
             async with sem:
@@ -162,8 +167,12 @@ class Library:
                     if source == "bytes":
                         return await quorvel.AsyncDocument.from_bytes(data, password=pw)
                     return await quorvel.AsyncDocument.open_url(self.server.url("f%04d.pdf" % i), password=pw)
-                except quorvel.PdfError:
-                    return None  # a file only the recovering open reads
+                except quorvel.PdfError as e:
+                    # Only a file whose table the recovering open rebuilt may be read by it alone.
+                    kind = hooks.table_kind(data, pw)
+                    why = f"table {kind} synchronously" if kind != "stored" else f"opens only synchronously: {e}"
+                    left_out.setdefault(why, []).append(name)
+                    return None
 
         docs = await asyncio.gather(*(one(i, n, d) for i, (n, d) in enumerate(self.cases)))
         return [(name, self.twins[name][0], doc) for (name, _), doc in zip(self.cases, docs) if doc is not None]
@@ -179,11 +188,22 @@ class Library:
 
 
 
+# What the comparisons leave out of the cases, by reason: files no password
+# of the list opens, and files whose table only the recovering open rebuilds.
+LEFT_OUT = {"not opened synchronously": 24, "table rebuilt synchronously": 39}
+
+
 @pytest.fixture(scope="module")
 def library(tmp_path_factory):
     lib = Library(tmp_path_factory.mktemp("aio-catalog"))
     yield lib
     lib.server.close()
+
+
+@pytest.mark.parametrize("source", ["bytes", "http"])
+def test_only_counted_files_are_left_out(library, source):
+    library.documents(source)
+    expect_left_out(library.left_out[source], LEFT_OUT)
 
 
 def split(args):

@@ -10,10 +10,18 @@ import pytest
 import quorvel._quorvel as q
 
 from aio_walk_fixtures import SAMPLES, collect, open_bytes, corpus_pairs, element_key, span_key, sync_collect, text_pages
-from conftest import CORPUS, build_pdf
+from conftest import CORPUS, build_pdf, expect_left_out
 from range_server import RangeServer
 
 PAIRS = corpus_pairs(CORPUS, same_pages=True)
+# What the pairs leave out of the corpus, by reason.
+LEFT_OUT = {"/Count differs from the pages": 6, "not opened synchronously": 27, "table moved synchronously": 15,
+            "table rebuilt synchronously": 41}
+
+
+@pytest.mark.skipif(not CORPUS.is_dir(), reason="the corpus is not available")
+def test_only_counted_files_are_left_out():
+    expect_left_out(PAIRS.left_out, LEFT_OUT)
 
 
 def keys(items, key):

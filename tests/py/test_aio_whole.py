@@ -8,10 +8,18 @@ import pytest
 import quorvel._quorvel as q
 
 from aio_walk_fixtures import SAMPLES, corpus_pairs, open_bytes, text_pages
-from conftest import build_pdf
+from conftest import CORPUS, build_pdf, expect_left_out
 from range_server import RangeServer
 
 PAIRS = corpus_pairs()
+# What the pairs leave out of the sample files, by reason (the password file
+# is opened without its password).
+LEFT_OUT = {"not opened synchronously": 1, "not opened asynchronously, table rebuilt synchronously": 1}
+
+
+@pytest.mark.skipif(not CORPUS.is_dir(), reason="the corpus is not available")
+def test_only_counted_files_are_left_out():
+    expect_left_out(PAIRS.left_out, LEFT_OUT)
 
 
 def blocks_key(pages):

@@ -10,15 +10,8 @@ import pytest
 
 import quorvel
 from catalog_fixtures import pdflatex
-from conftest import CORPUS, have
+from conftest import CORPUS, QPDF, SAMPLES, need, needs_corpus, oracle
 
-QPDF = CORPUS / "qpdf-qtest"
-SAMPLES = CORPUS / "sample-files"
-needs_corpus = pytest.mark.skipif(not CORPUS.is_dir(), reason="../shared/corpus is absent")
-
-
-def oracle(module):
-    return pytest.importorskip(module, reason=f"{module} is not installed in the project environment")
 
 
 def f32(v):
@@ -113,8 +106,7 @@ def test_annotation_counts_match_files_json():
 
 @pytest.fixture(scope="module")
 def latex_links(tmp_path_factory):
-    if not have("pdflatex"):
-        pytest.skip("pdflatex is not installed")
+    need("pdflatex")
     body = r"""
 \section{Start}\label{start}
 \href{http://example.com/a}{uri}
@@ -153,19 +145,19 @@ def attachment_files():
 def check_attachments(path):
     doc = quorvel.Document(path)
     files = doc.embedded_files()
-    if have("pdfdetach"):
-        out = subprocess.run(["pdfdetach", "-list", str(path)], capture_output=True, text=True, check=True).stdout
-        assert [line.split(": ", 1)[1] for line in out.splitlines()[1:]] == [f.file_name for f in files]
-    if have("qpdf"):
-        want = qpdf_attachments(path)
-        assert sorted(want) == sorted(f.name for f in files)
-        for f in files:
-            w = want[f.name]
-            assert (f.description, f.file_name) == (w["description"], w["preferredname"])
-            stream = next(iter(w["streams"].values()), {})
-            assert f.mime == (stream.get("mimetype") or None)
-            assert f.checksum == (bytes.fromhex(stream["checksum"]) if stream.get("checksum") else None)
-            assert f.created == (stream.get("creationdate") or None)
+    need("pdfdetach")
+    out = subprocess.run(["pdfdetach", "-list", str(path)], capture_output=True, text=True, check=True).stdout
+    assert [line.split(": ", 1)[1] for line in out.splitlines()[1:]] == [f.file_name for f in files]
+    need("qpdf")
+    want = qpdf_attachments(path)
+    assert sorted(want) == sorted(f.name for f in files)
+    for f in files:
+        w = want[f.name]
+        assert (f.description, f.file_name) == (w["description"], w["preferredname"])
+        stream = next(iter(w["streams"].values()), {})
+        assert f.mime == (stream.get("mimetype") or None)
+        assert f.checksum == (bytes.fromhex(stream["checksum"]) if stream.get("checksum") else None)
+        assert f.created == (stream.get("creationdate") or None)
     fitz = oracle("pymupdf")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -189,7 +181,7 @@ def test_corpus_attachments_agree_with_peers(path):
     check_attachments(path)
 
 
-@pytest.mark.skipif(not have("qpdf"), reason="qpdf is not installed")
+@pytest.mark.tools("qpdf")
 def test_attachments_added_by_qpdf(tmp_path, sample_pdf):
     payload = tmp_path / "notes.txt"
     payload.write_bytes(b"attached by qpdf\n" * 50)
@@ -204,8 +196,7 @@ def test_attachments_added_by_qpdf(tmp_path, sample_pdf):
 
 
 def test_attachments_made_by_pdftex(tmp_path):
-    if not have("pdflatex"):
-        pytest.skip("pdflatex is not installed")
+    need("pdflatex")
     body = r"""
 \immediate\pdfobj stream attr {/Type /EmbeddedFile /Subtype /text\string#2Fplain
   /Params << /Size 5 /CreationDate (D:20230405060708Z) /CheckSum <0102> >>} {hello}
@@ -214,7 +205,7 @@ def test_attachments_made_by_pdftex(tmp_path):
 text
 """
     path = pdflatex(tmp_path, "attach", body)
-    f, = check_attachments(path) if have("pdfdetach") else quorvel.Document(path).embedded_files()
+    f, = check_attachments(path)
     assert (f.name, f.file_name, f.description, f.mime, f.size, f.created, f.checksum) == \
         ("hello", "hello.txt", "greeting", "text/plain", 5, "2023-04-05T06:07:08Z", b"\x01\x02")
     assert quorvel.Document(path).embedded_file_data(f) == b"hello"
@@ -231,8 +222,7 @@ COMMENT_FODT = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 def test_libreoffice_comments_are_text_annotations_with_popups(tmp_path):
-    if not have("soffice"):
-        pytest.skip("LibreOffice is not installed")
+    need("soffice")
     src = tmp_path / "comment.fodt"
     src.write_text(COMMENT_FODT)
     export = 'pdf:writer_pdf_Export:{"ExportNotes":{"type":"boolean","value":"true"}}'

@@ -2,15 +2,16 @@
 memory, from its path and over loopback HTTP: the same page count, version,
 linearization and page attributes, and get_object of every object the
 element walk lists gives that element's value. Files whose table the
-synchronous reader repairs (the asynchronous open never rebuilds one) are
-counted apart, not compared."""
+synchronous reader repairs (the asynchronous open never rebuilds one) and
+files it does not read are counted apart, not compared; every other file
+the asynchronous open must open from every source."""
 import asyncio
 import os
 
 import pytest
 
 import quorvel._quorvel as q
-from conftest import CORPUS
+from conftest import CORPUS, expect_left_out
 from range_server import RangeServer
 
 hooks = pytest.importorskip("_quorvel_test_hooks")
@@ -52,39 +53,44 @@ async def asynchronous(doc, refs):
     return facts, dict(zip(refs, values))
 
 
+# What the comparison leaves out of the corpus, by reason: files Document
+# does not read through (open, page list, element walk), and files whose
+# table it repaired.
+LEFT_OUT = {"not read synchronously": 73, "table moved synchronously": 6, "table rebuilt synchronously": 8}
+
+
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="shared corpus not present")
 def test_corpus_files_read_alike_from_every_source():
     files = sorted(CORPUS.rglob("*.pdf"))
-    compared = objects_compared = repaired = 0
-    mismatches = []
+    compared = objects_compared = 0
+    mismatches, left_out = [], {}
 
     async def go(server):
-        nonlocal compared, objects_compared, repaired
+        nonlocal compared, objects_compared
         for path in files:
+            name = str(path.relative_to(CORPUS))
             password = PASSWORDS.get(path.name, "")
             sync = synchronous(str(path), password)
             if sync is None:
+                left_out.setdefault("not read synchronously", []).append(name)
                 continue
             facts, objects = sync
             refs = list(objects)
             data = path.read_bytes()
-            if not hooks.same_table(data, password):
-                repaired += 1
+            kind = hooks.table_kind(data, password)
+            if kind != "stored":
+                left_out.setdefault(f"table {kind} synchronously", []).append(name)
                 continue
             url = server.url(os.path.relpath(path, CORPUS))
             opened = []
-            for open_it in [lambda: q.AsyncDocument.from_bytes(data, password=password),
-                            lambda: q.AsyncDocument.open(path, password=password),
-                            lambda: q.AsyncDocument.open_url(url, password=password)]:
+            for source, open_it in [("memory", lambda: q.AsyncDocument.from_bytes(data, password=password)),
+                                    ("file", lambda: q.AsyncDocument.open(path, password=password)),
+                                    ("http", lambda: q.AsyncDocument.open_url(url, password=password))]:
                 try:
                     opened.append(await open_it())
-                except q.PdfError:
-                    opened.append(None)
-            if any(d is None for d in opened):
-                # Not opened asynchronously (no scan rebuilds its
-                # cross-reference data): then by none of the three.
-                if not all(d is None for d in opened):
-                    mismatches.append(f"{path.name}: opened by some sources only")
+                except q.PdfError as e:
+                    mismatches.append(f"{name} ({source}): opens only synchronously: {e}")
+            if len(opened) < 3:
                 continue
             compared += 1
             for source, doc in zip(["memory", "file", "http"], opened):
@@ -100,6 +106,7 @@ def test_corpus_files_read_alike_from_every_source():
     with RangeServer(CORPUS) as server:
         asyncio.run(go(server))
     assert not mismatches, "\n".join(mismatches[:20])
-    assert compared > len(files) // 2, f"only {compared} of {len(files)} files compared"
-    print(f"\nasync corpus: {compared} files, {objects_compared} objects compared over three sources; "
-          f"{repaired} repaired synchronously")
+    print(f"\nasync corpus: {compared} files, {objects_compared} objects compared over three sources; left out: "
+          + ", ".join(f"{len(v)} {k}" for k, v in sorted(left_out.items())))
+    expect_left_out(left_out, LEFT_OUT)
+    assert compared == len(files) - sum(LEFT_OUT.values())

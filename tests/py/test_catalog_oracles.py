@@ -10,15 +10,8 @@ import pytest
 
 import quorvel
 from catalog_fixtures import pdflatex
-from conftest import CORPUS, have
+from conftest import CORPUS, QPDF, SAMPLES, need, needs_corpus, oracle
 
-QPDF = CORPUS / "qpdf-qtest"
-SAMPLES = CORPUS / "sample-files"
-needs_corpus = pytest.mark.skipif(not CORPUS.is_dir(), reason="../shared/corpus is absent")
-
-
-def oracle(module):
-    return pytest.importorskip(module, reason=f"{module} is not installed in the project environment")
 
 
 def flat(items, level=1):
@@ -48,8 +41,7 @@ def outline_files():
 
 @pytest.fixture(scope="module")
 def latex_outline(tmp_path_factory):
-    if not have("pdflatex"):
-        pytest.skip("pdflatex is not installed")
+    need("pdflatex")
     body = r"""
 \pagenumbering{roman}
 \section{Intro}\label{intro}
@@ -74,18 +66,18 @@ Front matter.
 
 def check_outline_against_peers(path):
     items = list(flat(quorvel.Document(path).outline()))
-    if have("qpdf"):
-        theirs = list(qpdf_flat(qpdf_json(path, "outlines")))
-        assert [i.title for _, i in items] == [t["title"] for t in theirs]
-        for (_, ours), t in zip(items, theirs):
-            # qpdf gives no page for some named destinations and calls an item
-            # without /Count open; compare where both speak.
-            if t["destpageposfrom1"]:
-                assert ours.page == t["destpageposfrom1"] - 1, ours.title
-            elif ours.page is not None:
-                assert ours.destination.page_ref is None or t["destpageposfrom1"] is None, ours.title
-            if ours.children:
-                assert ours.open == t["open"], ours.title
+    need("qpdf")
+    theirs = list(qpdf_flat(qpdf_json(path, "outlines")))
+    assert [i.title for _, i in items] == [t["title"] for t in theirs]
+    for (_, ours), t in zip(items, theirs):
+        # qpdf gives no page for some named destinations and calls an item
+        # without /Count open; compare where both speak.
+        if t["destpageposfrom1"]:
+            assert ours.page == t["destpageposfrom1"] - 1, ours.title
+        elif ours.page is not None:
+            assert ours.destination.page_ref is None or t["destpageposfrom1"] is None, ours.title
+        if ours.children:
+            assert ours.open == t["open"], ours.title
     fitz = oracle("pymupdf")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -147,7 +139,7 @@ def check_dests_against_pdfinfo(path):
     assert ours == want
 
 
-@pytest.mark.skipif(not have("pdfinfo"), reason="pdfinfo is not installed")
+@pytest.mark.tools("pdfinfo")
 @needs_corpus
 @pytest.mark.parametrize("name", ["006-pdflatex-outline", "outlines-with-old-root-dests.pdf",
                                   "outlines-with-old-root-dests-dict.pdf", "page-labels-and-outlines.pdf"])
@@ -156,7 +148,7 @@ def test_named_destinations_agree_with_pdfinfo(name):
     check_dests_against_pdfinfo(path)
 
 
-@pytest.mark.skipif(not have("pdfinfo"), reason="pdfinfo is not installed")
+@pytest.mark.tools("pdfinfo")
 def test_latex_named_destinations_with_limits_tree(latex_outline):
     check_dests_against_pdfinfo(latex_outline)
 
@@ -207,7 +199,8 @@ def check_labels_against_peers(path, peers=("pymupdf", "pypdf"), with_qpdf=True)
     ours = [doc.page_label(i) for i in range(len(doc))]
     for peer in peers:
         assert ours == peer_labels(path, peer), peer
-    if with_qpdf and have("qpdf"):
+    if with_qpdf:
+        need("qpdf")
         styles = {"/D": "decimal", "/R": "roman-upper", "/r": "roman-lower", "/A": "letters-upper", "/a": "letters-lower"}
         want = [(l["index"], styles.get(l["label"].get("/S")), l["label"]["/P"][2:] if "/P" in l["label"] else None,
                  l["label"].get("/St", 1)) for l in qpdf_json(path, "pagelabels")]

@@ -10,15 +10,8 @@ import pytest
 
 import quorvel
 from catalog_fixtures import catalog_pdf, first_extra, libreoffice_pdf, pdflatex
-from conftest import CORPUS, have
+from conftest import CORPUS, QPDF, SAMPLES, need, needs_corpus, oracle
 
-QPDF = CORPUS / "qpdf-qtest"
-SAMPLES = CORPUS / "sample-files"
-needs_corpus = pytest.mark.skipif(not CORPUS.is_dir(), reason="../shared/corpus is absent")
-
-
-def oracle(module):
-    return pytest.importorskip(module, reason=f"{module} is not installed in the project environment")
 
 
 def sample_files():
@@ -29,8 +22,7 @@ def sample_files():
 
 @pytest.fixture(scope="module")
 def latex_catalog(tmp_path_factory):
-    if not have("pdflatex"):
-        pytest.skip("pdflatex is not installed")
+    need("pdflatex")
     options = ("pdftoolbar=false,pdfmenubar=false,pdfwindowui=false,pdffitwindow=true,pdfcenterwindow=true,"
                "pdfdisplaydoctitle=true,pdfnonfullscreenpagemode=UseOutlines,pdfdirection=R2L,pdfviewarea=MediaBox,"
                "pdfviewclip=TrimBox,pdfprintarea=BleedBox,pdfprintclip=ArtBox,pdfprintscaling=None,"
@@ -146,7 +138,7 @@ def pdfinfo_fields(path):
     return fields
 
 
-@pytest.mark.skipif(not have("pdfinfo"), reason="pdfinfo is not installed")
+@pytest.mark.tools("pdfinfo")
 @needs_corpus
 @pytest.mark.parametrize("path", sample_files(), ids=lambda p: p.name)
 def test_metadata_agrees_with_pdfinfo(path):

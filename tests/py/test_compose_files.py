@@ -8,7 +8,6 @@ import subprocess
 
 import pytest
 
-from conftest import have
 
 hooks = pytest.importorskip("_quorvel_test_hooks", reason="the test hooks module is built with QUORVEL_TESTS=ON")
 pikepdf = pytest.importorskip("pikepdf")
@@ -16,7 +15,7 @@ Image = pytest.importorskip("PIL.Image")
 
 HELVETICA, TIMES_BOLD, COURIER, SYMBOL, ZAPF = 0, 5, 8, 12, 13
 LEFT, CENTER, RIGHT, JUSTIFY = range(4)
-needs_poppler = pytest.mark.skipif(not have("pdftotext"), reason="poppler-utils is not installed")
+needs_poppler = pytest.mark.tools("pdftotext")
 
 
 def write(tmp_path, data, name="out.pdf"):
@@ -162,7 +161,7 @@ def test_png_images_pixel_exact(tmp_path, name):
 
 
 @needs_poppler
-@pytest.mark.skipif(not have("cjpeg"), reason="libjpeg-turbo-progs is not installed")
+@pytest.mark.tools("cjpeg")
 @pytest.mark.parametrize("args", [[], ["-grayscale"], ["-progressive"], ["-restart", "1"]])
 def test_jpeg_passes_through(tmp_path, args):
     src = Image.new("RGB", (16, 8), (10, 200, 30))
@@ -174,7 +173,7 @@ def test_jpeg_passes_through(tmp_path, args):
     assert (tmp_path / "j-000.jpg").read_bytes() == jpeg
 
 
-@pytest.mark.skipif(not have("pdfdetach"), reason="poppler-utils is not installed")
+@pytest.mark.tools("pdfdetach")
 def test_outline_labels_attachments(tmp_path):
     outline = [("A", 0, [("A1", 1, []), ("A2", 0, [])]), ("B", 1, [])]
     atts = [("b.txt", b"bee", "text/plain", "second"), ("\u00e4.txt", b"umlaut", None, None),

@@ -8,7 +8,7 @@ import pytest
 
 import _quorvel_test_hooks as hooks
 import quorvel
-from conftest import CORPUS, have
+from conftest import CORPUS, need
 
 # Decorated words are unique, so a word's flags can be checked by its text.
 DECORATED = r"""\documentclass{article}
@@ -65,8 +65,7 @@ ten & eleven \\
 
 
 def latex(d, name, source):
-    if not have("pdflatex"):
-        pytest.skip("pdflatex is not installed")
+    need("pdflatex")
     (d / f"{name}.tex").write_text(source)
     subprocess.run(["pdflatex", "-interaction=batchmode", f"{name}.tex"], cwd=d, capture_output=True, timeout=120)
     path = d / f"{name}.pdf"

@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import quorvel
-from conftest import CORPUS, build_pdf, have, pages_pdf
+from conftest import CORPUS, build_pdf, need, pages_pdf
 
 
 def test_open_from_path_str_pathlike_and_bytes(sample_pdf):
@@ -123,7 +123,7 @@ def test_exports_in_order():
                                             "ElementIter", "AsyncDocument"]
 
 
-@pytest.mark.skipif(not have("qpdf"), reason="qpdf not installed")
+@pytest.mark.tools("qpdf")
 def test_linearized_file(tmp_path, sample_pdf):
     lin = tmp_path / "lin.pdf"
     subprocess.run(["qpdf", "--linearize", str(sample_pdf), str(lin)], check=True)
@@ -139,7 +139,7 @@ def qpdf_linearization(path):
     return {k: int(v) for k, v in re.findall(r"^(\w+): (\d+)$", out.stdout, re.M)}
 
 
-@pytest.mark.skipif(not have("qpdf"), reason="qpdf not installed")
+@pytest.mark.tools("qpdf")
 @pytest.mark.parametrize("pages", [1, 4])
 def test_linearization_record_matches_qpdf(tmp_path, pages):
     src, lin = tmp_path / "in.pdf", tmp_path / "lin.pdf"
@@ -181,7 +181,7 @@ def test_linearization_hand_written_dictionaries():
     assert first_object(b"<< /Linearized 1 /L 10 /H [1 2] /O 7 /E 8 /N 2 /T 9 >>").linearization().first_page == 0
 
 
-@pytest.mark.skipif(not have("qpdf"), reason="qpdf not installed")
+@pytest.mark.tools("qpdf")
 def test_encrypted_file_passwords(tmp_path, sample_pdf):
     enc = tmp_path / "enc.pdf"
     subprocess.run(["qpdf", "--encrypt", "user", "owner", "256", "--", str(sample_pdf), str(enc)], check=True)
@@ -241,9 +241,10 @@ def test_page_counts_match_the_corpus_record():
         if not path.is_file() or rec.get("encrypted") or "pages" not in rec:
             continue
         got = len(quorvel.Document(path))
-        if got != rec["pages"] and have("qpdf"):
+        if got != rec["pages"]:
             # Damaged files: the record's count came from a tool that repairs
             # differently; qpdf's reading is the second opinion.
+            need("qpdf")
             shown = subprocess.run(["qpdf", "--show-npages", str(path)], capture_output=True, text=True)
             if shown.stdout.strip() == str(got):
                 continue

@@ -7,7 +7,7 @@ import tempfile
 
 import pytest
 
-from conftest import CORPUS, have
+from conftest import CORPUS, need
 
 WORKER = r'''
 import sys
@@ -75,8 +75,7 @@ def test_editing_the_corpus():
         assert len(lines) == 11 * len(files)
         outputs = [(name, src, out) for kind, name, src, *rest in lines if kind == "OUT" for out in rest]
         assert len(outputs) > 5 * len(files)
-        if not have("qpdf"):
-            pytest.skip("qpdf is not installed: outputs not checked")
+        need("qpdf")
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             sound_inputs = dict(zip(files, pool.map(qpdf_sound, files)))
             checked = [(name, src, out) for name, src, out in outputs if sound_inputs[src]]

@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 import quorvel
-from conftest import CORPUS, have
+from conftest import CORPUS, need
 from quorvel._quorvel import write as w
 
 pikepdf = pytest.importorskip("pikepdf")
@@ -20,7 +20,7 @@ pymupdf = pytest.importorskip("pymupdf")
 reportlab_canvas = pytest.importorskip("reportlab.pdfgen.canvas")
 
 NAMES = ["print", "modify", "copy", "annotate", "fill-forms", "accessibility", "assemble", "print-hires"]
-needs_qpdf = pytest.mark.skipif(not have("qpdf"), reason="qpdf is not installed")
+needs_qpdf = pytest.mark.tools("qpdf")
 
 
 def qpdf(*args):
@@ -176,12 +176,12 @@ def test_empty_owner_password_becomes_random(tmp_path):
     data = w.encrypt(reportlab_pdf(1), user_password="u")
     with pikepdf.open(io.BytesIO(data), password="u") as p:
         assert p.user_password_matched and not p.owner_password_matched
-    if have("qpdf"):
-        src = tmp_path / "e.pdf"
-        src.write_bytes(data)
-        r = qpdf("--password=u", "--show-encryption", str(src))
-        assert "Supplied password is user password" in r.stdout, r.stdout
-        assert "P = -4" in r.stdout  # the rights the user was given
+    need("qpdf")
+    src = tmp_path / "e.pdf"
+    src.write_bytes(data)
+    r = qpdf("--password=u", "--show-encryption", str(src))
+    assert "Supplied password is user password" in r.stdout, r.stdout
+    assert "P = -4" in r.stdout  # the rights the user was given
 
 
 @needs_qpdf
@@ -237,8 +237,7 @@ def test_direct_info_merges(tmp_path):
 
 @pytest.fixture(scope="module")
 def pdfa(tmp_path_factory):
-    if not have("soffice"):
-        pytest.skip("LibreOffice is not installed")
+    need("soffice")
     d = tmp_path_factory.mktemp("pdfa")
     (d / "note.txt").write_text("Hello PDF/A\n")
     r = subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{d}/profile", "--convert-to",
@@ -262,11 +261,11 @@ def test_pdfa_packet_keeps_its_schemas(tmp_path, pdfa):
         assert meta["xmp:CreatorTool"] == "Writer"
         packet = p.Root.Metadata.read_bytes()
         assert "/Filter" not in p.Root.Metadata.stream_dict
-    if have("xmllint"):
-        path = tmp_path / "packet.xml"
-        path.write_bytes(packet)
-        r = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
-        assert r.returncode == 0, r.stderr
+    need("xmllint")
+    path = tmp_path / "packet.xml"
+    path.write_bytes(packet)
+    r = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
     # Rewriting keeps the packet raw.
     with pikepdf.open(io.BytesIO(w.rewrite(out))) as p:
         assert "/Filter" not in p.Root.Metadata.stream_dict
@@ -329,7 +328,7 @@ def ppm_pixel(path, x, y):
     return tuple(data[at:at + 3])
 
 
-@pytest.mark.skipif(not have("pdftoppm"), reason="poppler-utils is not installed")
+@pytest.mark.tools("pdftoppm")
 @pytest.mark.parametrize("rewrite", [False, True])
 def test_watermark_pixels(tmp_path, rewrite):
     base = (w.Pdf() | (w.Page((200, 200)) | BlackSquare())).to_bytes()

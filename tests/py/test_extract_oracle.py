@@ -13,11 +13,11 @@ import pytest
 
 import quorvel
 import render_compare
-from conftest import CORPUS, have
+from conftest import CORPUS
 
 pytestmark = [
     pytest.mark.skipif(not CORPUS.is_dir(), reason="the shared corpus is not present"),
-    pytest.mark.skipif(not have("pdfimages"), reason="pdfimages (poppler-utils) is not installed"),
+    pytest.mark.tools("pdfimages"),
 ]
 
 # Pages where the lists differ by design, with the reason.

@@ -12,19 +12,12 @@ import pytest
 
 import quorvel
 from catalog_fixtures import catalog_pdf, first_extra, libreoffice_pdf, pdflatex
-from conftest import CORPUS, have
+from conftest import QPDF, SAMPLES, need, needs_corpus, oracle
 
-QPDF = CORPUS / "qpdf-qtest"
-SAMPLES = CORPUS / "sample-files"
-needs_corpus = pytest.mark.skipif(not CORPUS.is_dir(), reason="../shared/corpus is absent")
 TYPES = {"/Tx": "text", "/Btn": "button", "/Ch": "choice", "/Sig": "signature"}
 PYMUPDF_KINDS = {"Text": ("text", None), "CheckBox": ("button", "check-box"), "RadioButton": ("button", "radio-buttons"),
                  "Button": ("button", "push-button"), "ListBox": ("choice", None), "ComboBox": ("choice", None),
                  "Signature": ("signature", None)}
-
-
-def oracle(module):
-    return pytest.importorskip(module, reason=f"{module} is not installed in the project environment")
 
 
 def ref(text):
@@ -56,26 +49,26 @@ def check_form(path, complete=True):
     """complete: every widget qpdf finds on the pages is reached from /Fields."""
     doc = quorvel.Document(path)
     widgets = by_widget(doc)
-    if have("qpdf"):
-        out = subprocess.run(["qpdf", "--json", "--json-key=acroform", str(path)], capture_output=True, text=True)
-        entries = json.loads(out.stdout)["acroform"]["fields"]
-        found = {ref(e["annotation"]["object"]) for e in entries}
-        assert found == set(widgets) if complete else set(widgets) <= found
-        for e in entries:
-            if ref(e["annotation"]["object"]) not in widgets:
-                continue
-            f, w = widgets[ref(e["annotation"]["object"])]
-            # qpdf names a widget kid itself, with its field as the parent.
-            assert f.ref in (ref(e["object"]), e["parent"] and ref(e["parent"]))
-            assert (f.name, f.field_type, f.flags.bits, f.quadding) == \
-                (e["fullname"], TYPES.get(e["fieldtype"]), e["fieldflags"], ["left", "centered", "right"][e["quadding"]])
-            assert (w.appearance_state or "") == e["annotation"]["appearancestate"].lstrip("/")
-            assert [o.name for o in f.options] == [c[2:] if c.startswith(("u:", "b:")) else c for c in e["choices"]] \
-                or not e["choices"]
-            if f.field_type == "text" and isinstance(e["value"], str) and e["value"].startswith("u:"):
-                assert (f.text or "") == e["value"][2:]
-            assert (value_text(f.value), value_text(f.default_value)) == \
-                (qpdf_value(e["value"]), qpdf_value(e["defaultvalue"]))
+    need("qpdf")
+    out = subprocess.run(["qpdf", "--json", "--json-key=acroform", str(path)], capture_output=True, text=True)
+    entries = json.loads(out.stdout)["acroform"]["fields"]
+    found = {ref(e["annotation"]["object"]) for e in entries}
+    assert found == set(widgets) if complete else set(widgets) <= found
+    for e in entries:
+        if ref(e["annotation"]["object"]) not in widgets:
+            continue
+        f, w = widgets[ref(e["annotation"]["object"])]
+        # qpdf names a widget kid itself, with its field as the parent.
+        assert f.ref in (ref(e["object"]), e["parent"] and ref(e["parent"]))
+        assert (f.name, f.field_type, f.flags.bits, f.quadding) == \
+            (e["fullname"], TYPES.get(e["fieldtype"]), e["fieldflags"], ["left", "centered", "right"][e["quadding"]])
+        assert (w.appearance_state or "") == e["annotation"]["appearancestate"].lstrip("/")
+        assert [o.name for o in f.options] == [c[2:] if c.startswith(("u:", "b:")) else c for c in e["choices"]] \
+            or not e["choices"]
+        if f.field_type == "text" and isinstance(e["value"], str) and e["value"].startswith("u:"):
+            assert (f.text or "") == e["value"][2:]
+        assert (value_text(f.value), value_text(f.default_value)) == \
+            (qpdf_value(e["value"]), qpdf_value(e["defaultvalue"]))
     fitz = oracle("pymupdf")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -127,8 +120,7 @@ def test_libreoffice_form_values_and_choices():
 
 @pytest.fixture(scope="module")
 def latex_form(tmp_path_factory):
-    if not have("pdflatex"):
-        pytest.skip("pdflatex is not installed")
+    need("pdflatex")
     body = r"""
 \begin{Form}
 \TextField[name=name,value=Ann,width=4cm]{Name}
@@ -240,12 +232,12 @@ def test_signature_agrees_with_pdfsig_and_pikepdf(tmp_path):
         assert sig.name == str(v.Name) and sig.signing_time == str(v.M)
         assert sig.byte_range == [(int(v.ByteRange[i]), int(v.ByteRange[i + 1])) for i in range(0, len(v.ByteRange), 2)]
         assert sig.contents == bytes(v.Contents) and sig.sub_filter == str(v.SubFilter)[1:]
-    if have("pdfsig"):
-        out = subprocess.run(["pdfsig", str(path)], capture_output=True, text=True).stdout
-        assert f"Signer full Distinguished Name" in out or "Signature #1" in out
-        assert "adbe.pkcs7.detached" in out
-        rng = ", ".join(f"[{o} - {o + n}]" for o, n in sig.byte_range)
-        assert rng in out
+    need("pdfsig")
+    out = subprocess.run(["pdfsig", str(path)], capture_output=True, text=True).stdout
+    assert f"Signer full Distinguished Name" in out or "Signature #1" in out
+    assert "adbe.pkcs7.detached" in out
+    rng = ", ".join(f"[{o} - {o + n}]" for o, n in sig.byte_range)
+    assert rng in out
     # Nothing is verified: a changed byte inside a signed range reads the same.
     data = bytearray(path.read_bytes())
     data[100] ^= 0x20
@@ -360,8 +352,7 @@ def test_signatures_made_by_pyhanko_agree_with_pdfsig_pikepdf_and_pyhanko(signed
     ours = [cms.ContentInfo.load(sig.contents, strict=False)["content"]["certificates"][0]
             .chosen.subject.native["common_name"] for sig in sigs]
     assert ours == signers == ["Ann Signer", "Bob Checker"]
-    if not have("pdfsig"):
-        pytest.skip("pdfsig is not installed")
+    need("pdfsig")
     report = pdfsig_report(signed_twice)
     assert [r[:4] for r in report] == \
         [(f.name, sig.sub_filter, [(o, o + n) for o, n in sig.byte_range], i == 1)

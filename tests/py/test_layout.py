@@ -10,7 +10,7 @@ import pytest
 
 import quorvel
 import quorvel._quorvel as q
-from conftest import have, pages_pdf
+from conftest import need, pages_pdf
 from layout_fixtures import BODY, report_page, text_pdf
 import latex_book
 
@@ -213,8 +213,7 @@ def test_calls_from_several_threads_agree(report):
 
 @pytest.fixture(scope="module")
 def latex_document(tmp_path_factory):
-    if not have("pdflatex"):
-        pytest.skip("pdflatex is not installed")
+    need("pdflatex")
     pytest.importorskip("cmarkgfm", reason="cmarkgfm is not installed in the project environment")
     return latex_book.build(tmp_path_factory.mktemp("latex"), latex_book.SMALL, "small")
 

@@ -7,7 +7,7 @@ import subprocess
 import pytest
 
 import quorvel
-from conftest import have, html_to_pdf
+from conftest import html_to_pdf, need
 
 # A cell is its text, or (text, colspan). Every fixture page holds its
 # tables top to bottom.
@@ -144,8 +144,7 @@ LATEX_PAGES = {0: ("contents", []), 1: ("ruled", RULED), 2: ("booktabs", OPEN), 
 
 @pytest.fixture(scope="module")
 def latex_pdf(tmp_path_factory):
-    if not have("pdflatex"):
-        pytest.skip("pdflatex is not installed")
+    need("pdflatex")
     d = tmp_path_factory.mktemp("tables")
     src = LATEX % dict(prose=PROSE * 2, ruled=ruled_tabular(RULED[0]), open=open_tabular(OPEN[0]),
                        unruled=plain_tabular(UNRULED[0], "llrr"), stacked1=plain_tabular(STACKED[0], "llrr"),
@@ -155,14 +154,13 @@ def latex_pdf(tmp_path_factory):
     for _ in range(2):  # the contents list needs the second run
         r = subprocess.run(["pdflatex", "-interaction=batchmode", "doc.tex"], cwd=d, capture_output=True, timeout=120)
         if r.returncode != 0:
-            pytest.skip("pdflatex with lmodern and booktabs failed: " + (d / "doc.log").read_text()[-400:])
+            pytest.fail("pdflatex failed: " + (d / "doc.log").read_text(errors="replace")[-2000:], pytrace=False)
     return (d / "doc.pdf").read_bytes()
 
 
 @pytest.fixture(scope="module")
 def office_pdf(tmp_path_factory):
-    if not have("soffice"):
-        pytest.skip("LibreOffice is not installed")
+    need("soffice")
     d = tmp_path_factory.mktemp("office")
     path = html_to_pdf(d, OFFICE_HTML)
     assert path.exists(), "LibreOffice made no PDF"

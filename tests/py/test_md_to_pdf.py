@@ -3,8 +3,6 @@ writes as qpdf, pdffonts, pdfinfo, pdftotext, pdftoppm and PyMuPDF see them."""
 import shutil
 import struct
 import subprocess
-import sys
-import threading
 import warnings
 import zlib
 
@@ -13,7 +11,7 @@ import pytest
 import quorvel
 
 needs = pytest.mark.skipif(not all(shutil.which(t) for t in ("qpdf", "pdffonts", "pdfinfo", "pdftotext", "pdftoppm")),
-                           reason="qpdf and poppler-utils are needed (deps/debian-packages.txt)")
+                           reason="qpdf and poppler-utils are needed (deps/debian-test-packages.txt)")
 
 
 def png(w, h, rgb):
@@ -323,25 +321,13 @@ def test_typesetting_errors(tmp_path):
         quiet("|a" * 1000 + "|\n" + "|-" * 1000 + "|\n" + "|x\n" * 1000)
 
 
-def test_another_thread_runs_meanwhile():
-    """With forced switches pushed out of reach, the other thread can only
-    run while md_to_pdf lets the interpreter lock go."""
-    md = "\n\n".join("words " * 100 for _ in range(300))
-    go, ran = threading.Event(), threading.Event()
+def test_the_theme_is_applied():
+    md = "# Title\n\nBody text."
+    plain, red = quiet(md), quiet(md, theme="h1 { color: #ff0000 }")
+    assert plain != red
 
-    def other():
-        go.wait()
-        ran.set()
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    thread = threading.Thread(target=other)
-    try:
-        thread.start()
-        go.set()
-        quiet(md)
-        seen = ran.is_set()
-    finally:
-        sys.setswitchinterval(interval)
-        go.set()
-        thread.join()
-    assert seen
+    def reddish(data):
+        ppm = quorvel.Document(data=data)[0].render(format="ppm")
+        pixels = ppm[ppm.index(b"255\n") + 4:]
+        return sum(1 for i in range(0, len(pixels), 3) if pixels[i] > 200 and pixels[i + 1] < 80 and pixels[i + 2] < 80)
+    assert reddish(plain) == 0 and reddish(red) > 20

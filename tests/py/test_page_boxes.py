@@ -4,7 +4,7 @@ import subprocess
 import pytest
 
 import quorvel
-from conftest import CORPUS, have
+from conftest import CORPUS
 
 BOX = re.compile(r"^Page\s+(\d+)\s+(MediaBox|CropBox|BleedBox|TrimBox|ArtBox):\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)")
 ROT = re.compile(r"^Page\s+(\d+)\s+rot:\s+(-?\d+)")
@@ -12,7 +12,7 @@ ATTR = {"MediaBox": "media_box", "CropBox": "crop_box", "BleedBox": "bleed_box",
         "ArtBox": "art_box"}
 
 
-@pytest.mark.skipif(not have("pdfinfo"), reason="pdfinfo (poppler-utils) not installed")
+@pytest.mark.tools("pdfinfo")
 @pytest.mark.skipif(not (CORPUS / "sample-files").is_dir(), reason="shared corpus not present")
 def test_boxes_and_rotation_agree_with_pdfinfo():
     checked = 0

@@ -9,15 +9,8 @@ import pytest
 import quorvel
 import quorvel._quorvel as q
 from catalog_fixtures import catalog_pdf, first_extra, libreoffice_pdf, pdflatex
-from conftest import CORPUS, have
+from conftest import QPDF, SAMPLES, need, needs_corpus, oracle
 
-QPDF = CORPUS / "qpdf-qtest"
-SAMPLES = CORPUS / "sample-files"
-needs_corpus = pytest.mark.skipif(not CORPUS.is_dir(), reason="../shared/corpus is absent")
-
-
-def oracle(module):
-    return pytest.importorskip(module, reason=f"{module} is not installed in the project environment")
 
 
 # The record groups in registration order, each group's classes in order.
@@ -132,8 +125,7 @@ def test_optional_content_event_argument():
 
 @pytest.fixture(scope="module")
 def latex_pages(tmp_path_factory):
-    if not have("pdflatex"):
-        pytest.skip("pdflatex is not installed")
+    need("pdflatex")
     attrs = (r"/Dur 5 /Trans << /S /Split /Dm /V /M /O /D 2 /Di 315 >> /VP [<< /Type /Viewport /BBox [300 400 0 0]"
              r" /Name (Plan) /Measure << /Type /Measure /Subtype /RL /R (1in = 0.1 mi) /X [<< /U (mi) /C 0.1 /D 100 >>"
              r" << /U (ft) /C 5280 /F /F /D 8 >>] /D [<< /U (mi) /C 0.1 >>] /A [<< /U (sq mi) /C 0.01 >>] /O [10 20]"
@@ -177,8 +169,7 @@ TRANSITIONS = [  # one page each: /Trans entries, the page's /Dur
 
 @pytest.fixture(scope="module")
 def latex_transitions(tmp_path_factory):
-    if not have("pdflatex"):
-        pytest.skip("pdflatex is not installed")
+    need("pdflatex")
     pages = []
     for i, (trans, dur) in enumerate(TRANSITIONS):
         attr = f"/Trans << {trans} >>" + (f" /Dur {dur}" if dur is not None else "")
@@ -278,9 +269,8 @@ def test_content_items_agree_with_a_pikepdf_walk(name):
     path = QPDF / name
     doc = quorvel.Document(path)
     with pikepdf.open(path) as pdf:
-        if "/StructTreeRoot" not in pdf.Root:
-            pytest.skip(f"{name} has no structure tree")
-        want = structure_walk(pikepdf, pdf)
+        # Without a structure tree nothing on a page is a structure item.
+        want = structure_walk(pikepdf, pdf) if "/StructTreeRoot" in pdf.Root else []
     ours = []
     for page in doc:
         for item in page.content_items():

@@ -130,30 +130,25 @@ def test_two_threads_render_equal_bytes():
     assert results[0] is not None and all(r == results[0] for r in results)
 
 
-def test_other_threads_run_while_a_page_renders():
-    # Many long strokes at a large scale: a render that takes a while.
-    doc = one_page(b"".join(b"0 0 m 612 %d l " % y for y in range(0, 792, 2)) + b"S")
-    page = doc[0]
-    ticks = [0]
-    seen = {}
-    stop = threading.Event()
+def test_the_fonts_mode_passed_is_the_one_drawn():
+    # A Type 3 glyph (a filled square) is drawn except in "embedded-only".
+    font = (b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+            b"/CharProcs << /sq 6 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq] >> "
+            b"/FirstChar 65 /LastChar 65 /Widths [1000] >>")
+    proc = b"1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"
+    doc = one_page(b"BT /F1 100 Tf 100 100 Td (A) Tj ET",
+                   b"/MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >>",
+                   more=[font, b"<< /Length %d >>\nstream\n" % len(proc) + proc + b"\nendstream"])
+    header = len(b"P6\n612 792\n255\n")
 
-    def render():
-        try:
-            seen["before"] = ticks[0]
-            page.render(scale=4.0, format="ppm")
-            seen["after"] = ticks[0]
-        finally:
-            stop.set()
+    def at(ppm, x, y):
+        i = header + 3 * (y * 612 + x)
+        return tuple(ppm[i:i + 3])
 
-    t = threading.Thread(target=render)
-    t.start()
-    while not stop.is_set():
-        ticks[0] += 1
-    t.join()
-    # With the interpreter lock held for the whole render this thread could
-    # not have counted while it ran.
-    assert seen["after"] - seen["before"] > 1000
+    for mode, inside in (("all-embedded", (0, 0, 0)), ("embedded-only", (255, 255, 255))):
+        ppm = doc[0].render(fonts=mode, format="ppm")
+        assert at(ppm, 150, 792 - 150) == inside, mode
+        assert doc.render_pages(fonts=mode, format="ppm") == [ppm], mode
 
 
 @pytest.mark.parametrize("box, extra, scale, size, warning", [

@@ -7,9 +7,9 @@ import pytest
 
 import quorvel
 import render_compare
-from conftest import CORPUS, build_pdf, have
+from conftest import CORPUS, build_pdf
 
-pytestmark = pytest.mark.skipif(not have("pdftoppm"), reason="pdftoppm (poppler-utils) is not installed")
+pytestmark = pytest.mark.tools("pdftoppm")
 
 DPI = 150
 

@@ -7,9 +7,9 @@ import zlib
 import pytest
 
 import render_compare
-from conftest import build_pdf, have
+from conftest import build_pdf
 
-pytestmark = pytest.mark.skipif(not have("pdftoppm"), reason="pdftoppm (poppler-utils) is not installed")
+pytestmark = pytest.mark.tools("pdftoppm")
 
 DPI = 150
 ICC = pathlib.Path("/usr/share/color/icc")

@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 import render_compare
-from conftest import build_pdf, have
+from conftest import build_pdf, missing, need, run_tool
 
 DPI = 150
 
@@ -57,14 +57,14 @@ FIXTURES = {
 
 @pytest.fixture(scope="module")
 def tikz_pdfs(tmp_path_factory):
-    if not have("pdflatex") or subprocess.run(["kpsewhich", "tikz.sty"], capture_output=True).returncode != 0:
-        pytest.skip("pdflatex with TikZ (texlive-pictures) is not installed")
+    need("pdflatex", "kpsewhich")
+    if subprocess.run(["kpsewhich", "tikz.sty"], capture_output=True).returncode != 0:
+        missing("TikZ (texlive-pictures) is not installed")
     out = {}
     for name, body in FIXTURES.items():
         d = tmp_path_factory.mktemp(name)
         (d / "f.tex").write_text(PREAMBLE + body + "\n\\end{tikzpicture}\\end{document}\n")
-        subprocess.run(["pdflatex", "-interaction=batchmode", "f.tex"], cwd=d, capture_output=True, timeout=120)
-        assert (d / "f.pdf").exists(), f"pdflatex failed for {name}"
+        run_tool(["pdflatex", "-interaction=batchmode", "f.tex"], cwd=d, timeout=120)
         out[name] = (d / "f.pdf").read_bytes()
     return out
 
@@ -82,8 +82,7 @@ def mutool(pdf, dpi):
 
 @pytest.mark.parametrize("name", sorted(FIXTURES))
 def test_tikz_fixture_agrees_with_pdftoppm_and_mutool(tikz_pdfs, name):
-    if not have("pdftoppm") or not have("mutool"):
-        pytest.skip("pdftoppm (poppler-utils) or mutool (mupdf-tools) is not installed")
+    need("pdftoppm", "mutool")
     pdf = tikz_pdfs[name]
     ours = render_compare.ours(pdf, 0, DPI)
     poppler, mupdf = render_compare.pdftoppm(pdf, 0, DPI), mutool(pdf, DPI)

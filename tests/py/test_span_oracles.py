@@ -23,7 +23,7 @@ import unicodedata
 import pytest
 
 import quorvel
-from conftest import CORPUS, ROOT, have
+from conftest import CORPUS, ROOT, expect_left_out, need, run_tool
 
 sys.path.insert(0, str(ROOT / "tests" / "cpp" / "text"))
 import font_oracle  # noqa: E402  (shared oracle helpers)
@@ -61,38 +61,53 @@ def page_has_annots(doc, index):
 
 
 def compare_file(path):
+    """(path, [(page, shared characters, the larger count)], why the file or some pages were left out)."""
     ours = our_pages(path)
-    if ours is None or not any(t and t[0].strip() for t in ours):
-        return path, []
+    if ours is None:
+        return path, [], ["not opened"]
     pw = font_oracle.PASSWORDS.get(os.path.basename(path), "")
     theirs = font_oracle.pdftotext(path, pw)
     if theirs is None:
-        return path, []
+        return path, [], ["pdftotext fails"]
     their_pages, stripped = theirs
-    rows = []
+    rows, why = [], []
     for pno, entry in enumerate(ours):
+        other = their_pages[pno] if pno < len(their_pages) else ""
+        b = font_oracle.bag(other)
+        if not sum(b.values()):
+            continue  # pdftotext finds no text on the page: nothing to compare
         if entry is None:
+            why.append("a page not read")
             continue
         text, annotated = entry
         if annotated and not stripped:
+            why.append("annotations not stripped")
             continue
-        other = their_pages[pno] if pno < len(their_pages) else ""
-        a, b = font_oracle.bag(text), font_oracle.bag(other)
-        if not sum(b.values()):
-            continue  # pdftotext finds no text on the page
+        a = font_oracle.bag(text)
         rows.append((pno, sum((a & b).values()), max(sum(a.values()), sum(b.values()))))
-    return path, rows
+    return path, rows, why
+
+
+# Files left out of the comparison (wholly or some pages) by reason, and the
+# fewest pages compared. The files not opened are encrypted with a password
+# the corpus does not give or broken beyond reading; those pdftotext fails on
+# are damaged qpdf test files and bombs.
+LEFT_OUT = {"not opened": 26, "pdftotext fails": 26, "a page not read": 3, "annotations not stripped": 1}
+MIN_PAGES = 3500
 
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="shared corpus not present")
-@pytest.mark.skipif(not have("pdftotext"), reason="poppler-utils not installed")
+@pytest.mark.tools("pdftotext")
 def test_span_characters_agree_with_pdftotext(capsys):
     files = sorted(str(p) for p in CORPUS.rglob("*.pdf"))
     with multiprocessing.Pool(3) as pool:
         results = pool.map(compare_file, files, chunksize=8)
     failures, excepted, compared, common, larger = [], [], 0, 0, 0
-    for path, rows in results:
+    left_out = {}
+    for path, rows, why in results:
         base = os.path.basename(path)
+        for reason in sorted(set(why)):
+            left_out.setdefault(reason, []).append(base)
         for pno, c, n in rows:
             compared += 1
             common += c
@@ -106,8 +121,11 @@ def test_span_characters_agree_with_pdftotext(capsys):
                 failures.append(f"{base} page {pno}: {c}/{n} = {c / n:.3f}")
     with capsys.disabled():
         print(f"\nspan characters: {compared} pages, {common}/{larger} shared ({100.0 * common / max(larger, 1):.2f}%), "
-              f"{len(excepted)} pages excepted")
+              f"{len(excepted)} pages excepted; left out: "
+              + ", ".join(f"{len(v)} files ({k})" for k, v in sorted(left_out.items())))
     assert not failures, "\n".join(failures)
+    expect_left_out(left_out, LEFT_OUT)
+    assert compared >= MIN_PAGES
 
 
 LATEX = r"""\documentclass{article}\begin{document}
@@ -187,26 +205,18 @@ def near(chars, span, with_font):
 
 
 def make_fixtures(d):
-    made = []
-    if have("pdflatex"):
-        (d / "tex.tex").write_text(LATEX)
-        subprocess.run(["pdflatex", "-interaction=batchmode", "tex.tex"], cwd=d, capture_output=True, timeout=120)
-        if (d / "tex.pdf").exists():
-            made.append(d / "tex.pdf")
-    if have("soffice"):
-        (d / "lo.html").write_text(HTML)
-        subprocess.run(["soffice", f"-env:UserInstallation=file://{d}/lo-profile", "--headless",
-                        "--infilter=HTML (StarWriter)", "--convert-to", "pdf", "lo.html"],
-                       cwd=d, capture_output=True, timeout=180)
-        if (d / "lo.pdf").exists():
-            made.append(d / "lo.pdf")
-    return made
+    need("pdflatex", "soffice")
+    (d / "tex.tex").write_text(LATEX)
+    run_tool(["pdflatex", "-interaction=batchmode", "tex.tex"], cwd=d, timeout=120)
+    (d / "lo.html").write_text(HTML)
+    run_tool(["soffice", f"-env:UserInstallation=file://{d}/lo-profile", "--headless",
+              "--infilter=HTML (StarWriter)", "--convert-to", "pdf", "lo.html"], cwd=d, timeout=180)
+    assert (d / "lo.pdf").exists(), "LibreOffice made no PDF"
+    return [d / "tex.pdf", d / "lo.pdf"]
 
 
 def test_span_geometry_agrees_with_pdfminer_and_pymupdf(tmp_path):
     files = make_fixtures(tmp_path)
-    if not files:
-        pytest.skip("neither pdflatex nor LibreOffice is installed")
     for path in files:
         spans = [s for s in quorvel.Document(str(path))[0].spans() if s.text.strip()]
         assert spans
@@ -254,6 +264,7 @@ def pdfimages_draws(path):
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="shared corpus not present")
 def test_image_placements_agree_with_pymupdf():
+    need("pdfimages")
     listing = json.loads((CORPUS / "sample-files" / "files.json").read_text())["data"]
     mismatched = []
     for entry in listing:
@@ -274,8 +285,7 @@ def test_image_placements_agree_with_pymupdf():
                 if not p.inline:
                     xobjects.add((index, p.width, p.height, p.stencil))
                     draws += 1
-        if have("pdfimages"):
-            assert draws == pdfimages_draws(str(path)), entry["path"]
+        assert draws == pdfimages_draws(str(path)), entry["path"]
         if entry["images"] is not None and len(xobjects) != entry["images"]:
             mismatched.append(f"{entry['path']}: {len(xobjects)} drawn, files.json {entry['images']}")
     unexplained = [m for m in mismatched if m.split(":")[0] not in IMAGE_COUNT_EXCEPTIONS]

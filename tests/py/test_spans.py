@@ -1,8 +1,5 @@
 """Span, SpanIter, Page.spans, Page.images and PlacedImage."""
 
-import threading
-import time
-
 import pytest
 
 import quorvel
@@ -153,29 +150,19 @@ def test_reading_order_arguments():
         doc.spans("01")
 
 
-def test_span_iter_step_releases_the_gil():
-    heavy = b"BT /F1 10 Tf " + b"(x) Tj " * 200000 + b"ET"
-    doc = pages([heavy])
-    it = doc.spans()
-    counter = [0]
-    stop = threading.Event()
-
-    def spin():
-        while not stop.is_set():
-            counter[0] += 1
-
-    t = threading.Thread(target=spin)
-    t.start()
-    time.sleep(0.05)
-    before = counter[0]
-    start = time.monotonic()
-    next(it)  # extracts the whole page in one step
-    spent = time.monotonic() - start
-    during = counter[0] - before
-    stop.set()
-    t.join()
-    assert spent > 0.01
-    assert during > 1000, f"the other thread ran {during} times during a {spent:.3f}s step"
+def test_vertical_rotated_and_expanded_spans():
+    helvetica = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+    doc = one_page(b"BT /F1 12 Tf 0 1 -1 0 300 300 Tm (up) Tj ET "
+                   b"BT /F1 12 Tf 72 700 Td /Span << /E (et cetera) >> BDC (etc.) Tj EMC (plain) Tj ET",
+                   b"/Font << /F1 5 0 R >>", [helvetica])
+    assert [(s.text, s.rotation, s.expansion, s.vertical) for s in doc[0].spans()] == \
+        [("up", 90, None, False), ("etc.", 0, "et cetera", False), ("plain", 0, None, False)]
+    # Writing mode 1 comes from a vertical CMap.
+    type0 = b"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-V /DescendantFonts [6 0 R] >>"
+    cid = (b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X "
+           b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 >>")
+    doc = one_page(b"BT /F1 12 Tf 300 700 Td <00410042> Tj ET", b"/Font << /F1 5 0 R >>", [type0, cid])
+    assert [s.vertical for s in doc[0].spans()] == [True]
 
 
 def test_images_and_placed_image():

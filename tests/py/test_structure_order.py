@@ -8,7 +8,7 @@ import pytest
 
 import _quorvel_test_hooks as hooks
 import quorvel
-from conftest import have, html_to_pdf
+from conftest import html_to_pdf, need
 
 # Headings, nested lists and a table with a merged cell.
 HTML = """<html><body>
@@ -28,8 +28,7 @@ TAGGED = 'pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"
 
 @pytest.fixture(scope="module")
 def tagged(tmp_path_factory):
-    if not have("soffice"):
-        pytest.skip("LibreOffice is not installed")
+    need("soffice")
     d = tmp_path_factory.mktemp("tagged")
     path = html_to_pdf(d, HTML, TAGGED)
     assert path.exists(), "LibreOffice made no PDF"

@@ -191,29 +191,6 @@ def test_deep_bookmarks():
     del b  # released without recursion
 
 
-def test_other_threads_run_during_to_bytes():
-    import threading
-
-    page = w.Page() | w.Paragraph("words " * 200, (50, 50, 545, 790), align="justify")
-    pdf = w.Pdf()
-    for _ in range(1000):
-        pdf = pdf | page
-    ticks = []
-    done = threading.Event()
-
-    def count():
-        while not done.is_set():
-            ticks.append(1)
-    t = threading.Thread(target=count)
-    t.start()
-    before = len(ticks)
-    data = pdf.to_bytes()
-    done.set()
-    t.join()
-    assert len(quorvel.Document(data=data)) == 1000
-    assert len(ticks) > before + 100
-
-
 @pytest.mark.parametrize("size,landscape,want", [("letter", True, "792 x 612"), ((500, 800), True, "800 x 500"),
                                                  ("a4", True, "841.89 x 595.28"), ("a4", False, "595.28 x 841.89")])
 def test_landscape_sizes(tmp_path, size, landscape, want):

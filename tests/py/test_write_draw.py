@@ -91,7 +91,12 @@ def test_stale_shim_and_threads():
     errors = []
 
     def elsewhere(c):
-        t = threading.Thread(target=lambda: c.rect(0, 0, 1, 1))
+        def draw():
+            try:
+                c.rect(0, 0, 1, 1)
+            except Exception as e:  # noqa: BLE001  (any failure there is the test's)
+                errors.append(e)
+        t = threading.Thread(target=draw)
         t.start()
         t.join()
     compose(Painter(elsewhere)).to_bytes()

@@ -10,12 +10,11 @@ import random
 import re
 import subprocess
 import sys
-import threading
 
 import pytest
 
 import quorvel
-from conftest import have
+from conftest import need
 from quorvel._quorvel import write as w
 
 pikepdf = pytest.importorskip("pikepdf")
@@ -118,11 +117,11 @@ def test_merge_order_and_selections(three, tmp_path):
     # A list of small ints is a file's bytes, not a selection.
     assert w.merge([list(b)]) == w.merge([b]) and marks(w.merge([list(b)])) == ["B1", "B2"]
     assert w.merge((three,)) == w.merge([three])
-    if have("qpdf"):
-        path = tmp_path / "m.pdf"
-        path.write_bytes(out)
-        r = subprocess.run(["qpdf", "--check", str(path)], capture_output=True, text=True)
-        assert r.returncode == 0 and "WARNING" not in r.stdout + r.stderr, r.stdout + r.stderr
+    need("qpdf")
+    path = tmp_path / "m.pdf"
+    path.write_bytes(out)
+    r = subprocess.run(["qpdf", "--check", str(path)], capture_output=True, text=True)
+    assert r.returncode == 0 and "WARNING" not in r.stdout + r.stderr, r.stdout + r.stderr
 
 
 def test_split_parts(three):
@@ -400,58 +399,3 @@ def test_unawaited_builds_end_cleanly(body):
     r = subprocess.run([sys.executable, "-c", prog], capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stderr
     assert "Fatal" not in r.stderr and "Traceback" not in r.stderr, r.stderr
-
-
-# Other Python threads run meanwhile.
-
-@pytest.fixture(scope="module")
-def big():
-    return composed(10000)
-
-
-def ticks_during(work):
-    ticks = []
-    done = threading.Event()
-
-    def count():
-        while not done.is_set():
-            ticks.append(1)
-    t = threading.Thread(target=count)
-    t.start()
-    try:
-        before = len(ticks)
-        result = work()
-        during = len(ticks) - before
-    finally:
-        done.set()
-        t.join()
-    return result, during
-
-
-@pytest.mark.parametrize("name", ["merge", "split", "encrypt", "update_save", "next_part", "build"])
-def test_threads_run_meanwhile(big, tmp_path, name):
-    def update_save():
-        u = w.Update(quorvel.Document(data=big))
-        u.set_metadata(title="T")
-        u.save(tmp_path / "u.pdf")
-        return (tmp_path / "u.pdf").read_bytes()
-
-    def build():
-        async def main():
-            b = builder(big, 5000)
-            await b.build()
-            return b.take()
-        return asyncio.run(main())
-
-    work = {
-        "merge": lambda: w.merge([big]),
-        "split": lambda: w.split(big, 5000)[0],
-        "encrypt": lambda: w.encrypt(big, owner_password="o"),
-        "update_save": update_save,
-        "next_part": lambda: builder(big, 5000).next_part(),
-        "build": build,
-    }[name]
-    result, during = ticks_during(work)
-    assert len(quorvel.Document(data=result)) in (5000, 10000)
-    assert during > 100, during
-

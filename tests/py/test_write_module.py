@@ -57,3 +57,22 @@ def test_submodule_order_and_names():
                      "PageLabel", "Viewer", "Canvas", "Metadata", "Page", "Pdf", "Update"]
     for name in names:
         assert getattr(w, name).__module__ == "quorvel.write", name
+
+
+def test_public_dotted_name():
+    code = """
+import sys
+import quorvel.write
+from quorvel.write import Pdf, merge
+import quorvel
+import quorvel._quorvel.write
+assert quorvel.write is quorvel._quorvel.write is sys.modules["quorvel._quorvel.write"] is sys.modules["quorvel.write"]
+assert Pdf is quorvel._quorvel.write.Pdf and merge is quorvel._quorvel.write.merge
+print(quorvel.write.__doc__)
+"""
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    doc = r.stdout
+    assert doc.startswith("Writing PDF files.\n")
+    for name in ("Pdf", "Page", "Text", "Standard14", "merge", "split", "encrypt", "watermark", "Update"):
+        assert name in doc, name

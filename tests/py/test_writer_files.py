@@ -8,7 +8,6 @@ import sys
 
 import pytest
 
-from conftest import have
 
 hooks = pytest.importorskip("_quorvel_test_hooks", reason="the test hooks module is built with QUORVEL_TESTS=ON")
 pikepdf = pytest.importorskip("pikepdf")
@@ -50,7 +49,7 @@ def pikepdf_clean(data, password=""):
         return [dict(o) for o in pdf.Root.get("/Extra", [])], str(pdf.docinfo.get("/Title"))
 
 
-@pytest.mark.skipif(not have("qpdf"), reason="qpdf is not installed")
+@pytest.mark.tools("qpdf")
 @pytest.mark.parametrize("xref_stream,compress,object_streams", MODES)
 @pytest.mark.parametrize("extra", [0, 201])
 def test_every_mode_reads_everywhere(tmp_path, xref_stream, compress, object_streams, extra):
@@ -70,7 +69,7 @@ def test_every_mode_reads_everywhere(tmp_path, xref_stream, compress, object_str
     assert (": compressed;" in shown) == (xref_stream and object_streams)
 
 
-@pytest.mark.skipif(not have("qpdf"), reason="qpdf is not installed")
+@pytest.mark.tools("qpdf")
 @pytest.mark.parametrize("xref_stream,compress,object_streams", MODES)
 def test_encrypted_modes(tmp_path, xref_stream, compress, object_streams):
     clear = hooks.writer_sample(xref_stream, compress, object_streams, 30)
@@ -101,7 +100,7 @@ def test_encrypted_modes(tmp_path, xref_stream, compress, object_streams):
     assert b"Hello from" not in data and b"Sample (writer)" not in data
 
 
-@pytest.mark.skipif(not have("qpdf"), reason="qpdf is not installed")
+@pytest.mark.tools("qpdf")
 def test_permission_values(tmp_path):
     cases = [([True] * 8, -4), ([False] * 8, -3904)]
     for i in range(8):
@@ -135,7 +134,7 @@ def test_reruns_are_byte_identical():
     )
 
 
-@pytest.mark.skipif(not have("xmllint"), reason="xmllint (libxml2-utils) is not installed")
+@pytest.mark.tools("xmllint")
 def test_xmp_title_with_forbidden_characters(tmp_path):
     title = "a\u0001b\u000bc\ufffed\tT\nL&<>\"'\uffffz"
     data = hooks.writer_sample(True, True, True, 0, xmp_title=title)

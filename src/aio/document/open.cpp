@@ -143,6 +143,9 @@ Result<void> setup_decryption(DocumentInner& d, std::string_view password, std::
     if (const core::Array* a = ido->as_array(); a && !a->empty())
       if (const core::ByteVec* s = (*a)[0].as_string(); s && !s->empty()) id = *s;
   auto dec = core::Decryptor::from_standard_with_password_str(encrypt, id, password);
+  // A handler that leaves strings and streams unencrypted opens without the
+  // password, as the synchronous reader opens it.
+  if (!dec) dec = core::Decryptor::without_password(encrypt);
   if (!dec) return perr(core::err::Encrypted{});
   if (load.stopped()) return fail(err::Cancelled{});
   d.decryptor = std::move(*dec);

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/crypt/accel.h"
+
 namespace quorvel::core {
 
 namespace {
@@ -242,7 +244,17 @@ ByteVec rc4(ByteSpan key, ByteSpan data) {
 Sha256::Sha256()
     : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
-void Sha256::compress(const uint8_t* block) {
+void Sha256::compress(const uint8_t* block) { compress_blocks(block, 1); }
+
+void Sha256::compress_blocks(const uint8_t* data, size_t blocks) {
+  if (accel::sha256()) {
+    accel::sha256_blocks(h_.data(), data, blocks);
+    return;
+  }
+  for (; blocks > 0; --blocks, data += 64) compress_portable(data);
+}
+
+void Sha256::compress_portable(const uint8_t* block) {
   uint32_t w[64];
   for (int i = 0; i < 16; ++i) w[i] = load_be32(block + 4 * i);
   for (int i = 16; i < 64; ++i) {
@@ -290,7 +302,9 @@ void Sha256::update(ByteSpan data) {
     compress(buf_.data());
     buffered_ = 0;
   }
-  for (; i + 64 <= data.size(); i += 64) compress(data.data() + i);
+  const size_t whole = (data.size() - i) / 64;
+  compress_blocks(data.data() + i, whole);
+  i += whole * 64;
   if (i < data.size()) {
     buffered_ = data.size() - i;
     std::memcpy(buf_.data(), data.data() + i, buffered_);
@@ -366,6 +380,16 @@ std::optional<AesRoundKeys> aes_expand_key(ByteSpan key) {
 }
 
 void aes_encrypt_block(const AesRoundKeys& k, const uint8_t in[16], uint8_t out[16]) {
+  if (accel::aes()) return accel::aes_encrypt_block(k.bytes.data(), k.rounds, in, out);
+  aes_encrypt_block_portable(k, in, out);
+}
+
+void aes_decrypt_block(const AesRoundKeys& k, const uint8_t in[16], uint8_t out[16]) {
+  if (accel::aes()) return accel::aes_decrypt_block(k.bytes.data(), k.rounds, in, out);
+  aes_decrypt_block_portable(k, in, out);
+}
+
+void aes_encrypt_block_portable(const AesRoundKeys& k, const uint8_t in[16], uint8_t out[16]) {
   uint8_t s[16];
   std::memcpy(s, in, 16);
   add_round_key(s, k.bytes.data());
@@ -389,7 +413,7 @@ void aes_encrypt_block(const AesRoundKeys& k, const uint8_t in[16], uint8_t out[
   std::memcpy(out, s, 16);
 }
 
-void aes_decrypt_block(const AesRoundKeys& k, const uint8_t in[16], uint8_t out[16]) {
+void aes_decrypt_block_portable(const AesRoundKeys& k, const uint8_t in[16], uint8_t out[16]) {
   uint8_t s[16];
   std::memcpy(s, in, 16);
   add_round_key(s, k.bytes.data() + 16 * k.rounds);
@@ -412,13 +436,29 @@ void aes_decrypt_block(const AesRoundKeys& k, const uint8_t in[16], uint8_t out[
   std::memcpy(out, s, 16);
 }
 
+void aes_cbc_encrypt_in_place(const AesRoundKeys& k, std::span<const uint8_t, 16> iv, uint8_t* data, size_t blocks) {
+  if (accel::aes()) return accel::aes_cbc_encrypt(k.bytes.data(), k.rounds, iv.data(), data, data, blocks);
+  uint8_t prev[16];
+  std::memcpy(prev, iv.data(), 16);
+  for (size_t i = 0; i < blocks; ++i) {
+    uint8_t* block = data + 16 * i;
+    for (int j = 0; j < 16; ++j) block[j] ^= prev[j];
+    aes_encrypt_block_portable(k, block, block);
+    std::memcpy(prev, block, 16);
+  }
+}
+
 ByteVec aes_cbc_decrypt_blocks(ByteSpan key, std::span<const uint8_t, 16> iv, ByteSpan data) {
   auto k = aes_expand_key(key);
   if (!k || data.empty() || data.size() % 16 != 0) return {};
   ByteVec out(data.size());
+  if (accel::aes()) {
+    accel::aes_cbc_decrypt(k->bytes.data(), k->rounds, iv.data(), data.data(), out.data(), data.size() / 16);
+    return out;
+  }
   const uint8_t* prev = iv.data();
   for (size_t i = 0; i < data.size(); i += 16) {
-    aes_decrypt_block(*k, data.data() + i, out.data() + i);
+    aes_decrypt_block_portable(*k, data.data() + i, out.data() + i);
     for (int j = 0; j < 16; ++j) out[i + j] ^= prev[j];
     prev = data.data() + i;
   }
@@ -429,26 +469,27 @@ ByteVec aes_cbc_encrypt_blocks(ByteSpan key, std::span<const uint8_t, 16> iv, By
   auto k = aes_expand_key(key);
   if (!k) return {};
   size_t n = data.size() / 16 * 16;
-  ByteVec out(n);
-  uint8_t block[16];
-  const uint8_t* prev = iv.data();
-  for (size_t i = 0; i < n; i += 16) {
-    for (int j = 0; j < 16; ++j) block[j] = data[i + j] ^ prev[j];
-    aes_encrypt_block(*k, block, out.data() + i);
-    prev = out.data() + i;
-  }
+  ByteVec out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+  aes_cbc_encrypt_in_place(*k, iv, out.data(), n / 16);
   return out;
+}
+
+void aes_cbc_encrypt_padded(const AesRoundKeys& k, std::span<const uint8_t, 16> iv, ByteSpan data, ByteVec& out) {
+  const size_t pad = 16 - data.size() % 16;
+  out.resize(16 + data.size() + pad);
+  std::memcpy(out.data(), iv.data(), 16);
+  if (!data.empty()) std::memcpy(out.data() + 16, data.data(), data.size());
+  std::memset(out.data() + 16 + data.size(), static_cast<int>(pad), pad);
+  aes_cbc_encrypt_in_place(k, iv, out.data() + 16, (data.size() + pad) / 16);
 }
 
 Result<ByteVec> aes_cbc_encrypt(ByteSpan key32, const RandomSource& random, ByteSpan data) {
   std::array<uint8_t, 16> iv;
   if (auto r = random(iv); !r) return fail(std::move(r.error()));
-  size_t pad = 16 - data.size() % 16;
-  ByteVec padded(data.begin(), data.end());
-  padded.insert(padded.end(), pad, static_cast<uint8_t>(pad));
-  ByteVec ct = aes_cbc_encrypt_blocks(key32, iv, padded);
-  ByteVec out(iv.begin(), iv.end());
-  out.insert(out.end(), ct.begin(), ct.end());
+  auto k = aes_expand_key(key32);
+  if (!k) return ByteVec(iv.begin(), iv.end());
+  ByteVec out;
+  aes_cbc_encrypt_padded(*k, iv, data, out);
   return out;
 }
 

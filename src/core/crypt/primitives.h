@@ -27,6 +27,8 @@ class Sha256 {
 
  private:
   void compress(const uint8_t* block);
+  void compress_blocks(const uint8_t* data, size_t blocks);
+  void compress_portable(const uint8_t* block);
   std::array<uint8_t, 64> buf_{};
   size_t buffered_ = 0;
   uint64_t total_ = 0;
@@ -56,6 +58,15 @@ struct AesRoundKeys {
 std::optional<AesRoundKeys> aes_expand_key(ByteSpan key);
 void aes_encrypt_block(const AesRoundKeys& k, const uint8_t in[16], uint8_t out[16]);
 void aes_decrypt_block(const AesRoundKeys& k, const uint8_t in[16], uint8_t out[16]);
+// The same without the processor's AES instructions.
+void aes_encrypt_block_portable(const AesRoundKeys& k, const uint8_t in[16], uint8_t out[16]);
+void aes_decrypt_block_portable(const AesRoundKeys& k, const uint8_t in[16], uint8_t out[16]);
+
+// CBC encryption of whole blocks in place with expanded keys.
+void aes_cbc_encrypt_in_place(const AesRoundKeys& k, std::span<const uint8_t, 16> iv, uint8_t* data, size_t blocks);
+// IV, then the data with PKCS#7 padding encrypted in CBC mode, into out
+// (resized; its storage is reused).
+void aes_cbc_encrypt_padded(const AesRoundKeys& k, std::span<const uint8_t, 16> iv, ByteSpan data, ByteVec& out);
 
 // Empty unless the key is 16 or 32 bytes and the data is a non-empty run of
 // whole blocks. Padding is left in place.

@@ -2,14 +2,16 @@
 // corpus comparisons need of them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "core/lexer.h"
 
 namespace quorvel::test {
 
@@ -39,12 +41,26 @@ inline std::string corpus_password(const std::filesystem::path& p) {
   return it == known.end() ? std::string() : it->second;
 }
 
-// Whether the bytes at offset start "num gen obj".
-inline bool header_names(core::ByteSpan file, uint64_t offset, uint32_t num) {
-  if (offset >= file.size()) return false;
-  core::Lexer lex(file, static_cast<size_t>(offset));
-  core::Token n = lex.next_raw_token(), g = lex.next_raw_token(), o = lex.next_raw_token();
-  return n.kind == core::TokenKind::Int && n.int_value == num && g.kind == core::TokenKind::Int && o.is_keyword("obj");
+// The corpus files a comparison leaves out, by reason.
+using LeftOut = std::map<std::string, std::vector<std::string>>;
+
+// Prints what was left out and fails unless the count for each reason is
+// the expected one, listing the files of a reason whose count differs.
+inline void expect_left_out(const std::string& source, const LeftOut& left_out,
+                            const std::map<std::string, size_t>& expected) {
+  std::map<std::string, size_t> counts;
+  for (auto& [why, _] : expected) counts[why] = 0;
+  for (auto& [why, files] : left_out) counts[why] = files.size();
+  for (auto& [why, n] : counts) {
+    std::printf("%s: %zu left out, %s\n", source.c_str(), n, why.c_str());
+    auto want = expected.find(why);
+    if (want != expected.end() && want->second == n) continue;
+    std::string list;
+    if (auto it = left_out.find(why); it != left_out.end())
+      for (auto& f : it->second) list += "\n  " + f;
+    ADD_FAILURE() << source << ": " << n << " files left out (" << why << "), expected "
+                  << (want == expected.end() ? 0 : want->second) << ":" << list;
+  }
 }
 
 }  // namespace quorvel::test

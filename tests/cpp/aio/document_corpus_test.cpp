@@ -2,13 +2,18 @@
 // loopback HTTP holds what the synchronous Document holds: each object of
 // its table (or both fail), the decoded data and the page records. Files the
 // synchronous reader repairs (a rebuilt table, an entry whose offset holds
-// another object) are told apart and counted, not compared.
+// another object) are told apart from the file alone and counted, not
+// compared; every other file the synchronous reader opens, the asynchronous
+// open must open too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 
 #include "aio/document/source.h"
 #include "aio/document/state.h"
+#include "common/stored_table.h"
 #include "core/document.h"
 #include "core/immediate.h"
 #include "corpus.h"
@@ -19,15 +24,15 @@ using namespace quorvel;
 using namespace quorvel::aio;
 using test::corpus_files;
 using test::corpus_password;
-using test::header_names;
 using test::slurp;
 namespace fs = std::filesystem;
 
 namespace {
 
 struct Tally {
-  size_t compared = 0, objects = 0, async_failed = 0, repaired = 0, moved = 0;
-  std::vector<std::string> mismatches, not_opened, repaired_files, moved_files;
+  size_t compared = 0, objects = 0;
+  test::LeftOut left_out;
+  std::vector<std::string> mismatches;
 };
 
 bool same_index(const core::XrefEntries& a, const core::XrefEntries& b) {
@@ -41,30 +46,25 @@ void compare(const fs::path& p, const core::ByteVec& bytes, const Result<AsyncDo
              std::string_view password) {
   auto sync = core::Document::load_with_password(core::Bytes(bytes), password);
   std::string name = fs::relative(p, QUORVEL_CORPUS_DIR).string();
-  if (!adoc) {
-    if (sync) {
-      ++t.async_failed;
-      t.not_opened.push_back(name + ": " + adoc.error().display());
-    }
-    return;
-  }
   if (!sync) {
-    t.mismatches.push_back(name + ": only the asynchronous open succeeds");
+    if (adoc)
+      t.mismatches.push_back(name + ": only the asynchronous open succeeds");
+    else
+      t.left_out["opened by neither"].push_back(name);
     return;
   }
-  if (!same_index(sync->xref().entries, adoc->inner().xref) || sync->xref().chain_looped) {
-    ++t.repaired;
-    t.repaired_files.push_back(name);
+  if (auto kind = test::table_kind(*sync); kind != test::TableKind::Stored) {
+    t.left_out[std::string("table ") + test::table_kind_name(kind) + " synchronously"].push_back(name);
     return;
   }
-  // The synchronous reader looks for an object its entry misses, and the
-  // objects read through it (a /Length, an object stream, a page) differ.
-  for (auto [num, e] : sync->xref().entries)
-    if (auto f = std::get_if<core::xref_entry::InFile>(&e); f && !header_names(bytes, f->offset, num)) {
-      ++t.moved;
-      t.moved_files.push_back(name);
-      return;
-    }
+  if (!adoc) {
+    t.mismatches.push_back(name + ": opens only synchronously: " + adoc.error().display());
+    return;
+  }
+  if (!same_index(sync->xref().entries, adoc->inner().xref)) {
+    t.mismatches.push_back(name + ": the tables differ");
+    return;
+  }
   ++t.compared;
   core::Immediate imm(*sync);
   AsyncObjectSource src(*adoc, {});
@@ -109,57 +109,47 @@ void compare(const fs::path& p, const core::ByteVec& bytes, const Result<AsyncDo
   }
 }
 
+// What the comparison leaves out of the corpus, by reason: the files the
+// synchronous reader does not open or repairs.
+const std::map<std::string, size_t> kLeftOut = {
+    {"opened by neither", 26}, {"table rebuilt synchronously", 41}, {"table moved synchronously", 16}};
+
 void report(const char* source, const Tally& t) {
-  std::printf("%s: %zu files compared (%zu objects), %zu repaired synchronously, %zu with an entry that misses its object, "
-              "%zu open only synchronously\n",
-              source, t.compared, t.objects, t.repaired, t.moved, t.async_failed);
-  if (std::getenv("QUORVEL_LIST_DIFFERENCES")) {
-    for (auto& f : t.repaired_files) std::printf("  repaired: %s\n", f.c_str());
-    for (auto& f : t.moved_files) std::printf("  entry misses its object: %s\n", f.c_str());
-    for (auto& f : t.not_opened) std::printf("  not opened: %s\n", f.c_str());
-  }
+  std::printf("%s: %zu files compared (%zu objects)\n", source, t.compared, t.objects);
   for (auto& m : t.mismatches) ADD_FAILURE() << source << ": " << m;
+  test::expect_left_out(source, t.left_out, kLeftOut);
   EXPECT_GT(t.compared, 0u);
 }
 
-TEST(AioDocumentCorpus, FromMemory) {
-  auto files = corpus_files();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << QUORVEL_CORPUS_DIR;
-  Tally t;
-  for (auto& p : files) {
-    auto bytes = slurp(p);
-    auto pw = corpus_password(p);
-    compare(p, bytes, AsyncDocument::from_bytes_with_password(core::Bytes(bytes), pw), t, pw);
-  }
-  report("memory", t);
-}
+enum class Via { Memory, File, Http };
 
-TEST(AioDocumentCorpus, FromFiles) {
-  auto files = corpus_files();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << QUORVEL_CORPUS_DIR;
-  Tally t;
-  for (auto& p : files) {
-    auto pw = corpus_password(p);
-    compare(p, slurp(p), AsyncDocument::open_with_password(p.string(), pw), t, pw);
-  }
-  report("file", t);
-}
+const char* via_name(Via v) { return v == Via::Memory ? "memory" : v == Via::File ? "file" : "http"; }
 
-TEST(AioDocumentCorpus, OverHttp) {
+class AioDocumentCorpus : public ::testing::TestWithParam<Via> {};
+
+TEST_P(AioDocumentCorpus, EqualsTheSynchronousDocument) {
   auto files = corpus_files();
   if (files.empty()) GTEST_SKIP() << "no corpus at " << QUORVEL_CORPUS_DIR;
   fs::path root = QUORVEL_CORPUS_DIR;
-  test::RangeServer server(root);
+  std::optional<test::RangeServer> server;
+  if (GetParam() == Via::Http) server.emplace(root);
   Tally t;
   for (auto& p : files) {
     auto bytes = slurp(p);
-    // The server answers HEAD with the length; an empty file has nothing to open.
     auto pw = corpus_password(p);
-    compare(p, bytes, AsyncDocument::open_url_with_headers(server.url(fs::relative(p, root).string()), {}, pw), t, pw);
+    auto adoc = GetParam() == Via::Memory ? AsyncDocument::from_bytes_with_password(core::Bytes(bytes), pw)
+                : GetParam() == Via::File
+                    ? AsyncDocument::open_with_password(p.string(), pw)
+                    // The server answers HEAD with the length; an empty file has nothing to open.
+                    : AsyncDocument::open_url_with_headers(server->url(fs::relative(p, root).string()), {}, pw);
+    compare(p, bytes, adoc, t, pw);
   }
-  std::printf("http: %zu HEAD, %zu GET\n", server.count("HEAD"), server.count("GET"));
-  report("http", t);
+  if (server) std::printf("http: %zu HEAD, %zu GET\n", server->count("HEAD"), server->count("GET"));
+  report(via_name(GetParam()), t);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, AioDocumentCorpus, ::testing::Values(Via::Memory, Via::File, Via::Http),
+                         [](const auto& info) { return std::string(via_name(info.param)); });
 
 // Encrypted with RC4 and AES, over object streams: the handler's own
 // dictionary and the cross-reference stream stay as stored, every other

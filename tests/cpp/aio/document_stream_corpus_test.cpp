@@ -1,13 +1,15 @@
 // Every corpus PDF's element stream (physical, logical, content operations)
 // equals the synchronous walker's item for item, over memory, from a file
-// and over loopback HTTP. Files the synchronous reader repairs are left out,
-// as in the object comparison.
+// and over loopback HTTP. Files the synchronous reader repairs are left out
+// and counted, as in the object comparison.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "aio/document/stream.h"
+#include "common/stored_table.h"
 #include "core/elements.h"
 #include "corpus.h"
 #include "range_server.h"
@@ -16,7 +18,6 @@ using namespace quorvel;
 using namespace quorvel::aio;
 namespace fs = std::filesystem;
 namespace el = core::element;
-using test::header_names;
 using test::slurp;
 
 namespace {
@@ -71,6 +72,12 @@ enum class Via { Memory, File, Http };
 
 const char* via_name(Via v) { return v == Via::Memory ? "memory" : v == Via::File ? "file" : "http"; }
 
+// What the comparison leaves out of the corpus, by reason.
+const std::map<std::string, size_t> kLeftOut = {{"not opened synchronously", 26},
+                                                {"table rebuilt synchronously", 41},
+                                                {"table moved synchronously", 16},
+                                                {"/Count differs from the pages", 5}};
+
 class AioElementStreamCorpus : public ::testing::TestWithParam<Via> {};
 
 TEST_P(AioElementStreamCorpus, EqualsTheSynchronousWalker) {
@@ -79,30 +86,37 @@ TEST_P(AioElementStreamCorpus, EqualsTheSynchronousWalker) {
   if (files.empty()) GTEST_SKIP() << "no corpus at " << root;
   std::optional<test::RangeServer> server;
   if (GetParam() == Via::Http) server.emplace(root);
-  size_t compared = 0, items = 0, counted_apart = 0;
+  size_t compared = 0, items = 0;
+  test::LeftOut left_out;
   std::vector<std::string> mismatches;
   for (auto& p : files) {
     auto bytes = slurp(p);
     auto pw = test::corpus_password(p);
+    std::string name = fs::relative(p, root).string();
     auto sync = core::Document::load_with_password(core::Bytes(bytes), pw);
-    if (!sync) continue;
+    if (!sync) {
+      left_out["not opened synchronously"].push_back(name);
+      continue;
+    }
+    if (auto kind = test::table_kind(*sync); kind != test::TableKind::Stored) {
+      left_out[std::string("table ") + test::table_kind_name(kind) + " synchronously"].push_back(name);
+      continue;
+    }
     auto adoc = GetParam() == Via::Memory ? AsyncDocument::from_bytes_with_password(core::Bytes(bytes), pw)
                 : GetParam() == Via::File
                     ? AsyncDocument::open_with_password(p.string(), pw)
                     : AsyncDocument::open_url_with_headers(server->url(fs::relative(p, root).string()), {}, pw);
-    if (!adoc || sync->xref().chain_looped) continue;
-    bool moved = false;
-    for (auto [num, e] : sync->xref().entries)
-      if (auto f = std::get_if<core::xref_entry::InFile>(&e); f && !header_names(bytes, f->offset, num)) moved = true;
-    if (moved) continue;
+    if (!adoc) {
+      mismatches.push_back(name + ": opens only synchronously: " + adoc.error().display());
+      continue;
+    }
     // The synchronous walker counts pages by /Count; this stream walks the
     // page records. Where the two disagree the logical stages differ.
     if (sync->page_count() != sync->pages().size()) {
-      ++counted_apart;
+      left_out["/Count differs from the pages"].push_back(name);
       continue;
     }
     ++compared;
-    std::string name = fs::relative(p, root).string();
     core::ElementOptions opts;
     opts.content_ops = true;
     core::Elements walker(*sync, opts);
@@ -128,10 +142,10 @@ TEST_P(AioElementStreamCorpus, EqualsTheSynchronousWalker) {
       }
     }
   }
-  std::printf("element streams (%s): %zu files compared, %zu items; %zu whose /Count differs from their pages\n",
-              via_name(GetParam()), compared, items, counted_apart);
+  std::printf("element streams (%s): %zu files compared, %zu items\n", via_name(GetParam()), compared, items);
   if (server) std::printf("http: %zu HEAD, %zu GET\n", server->count("HEAD"), server->count("GET"));
   for (auto& m : mismatches) ADD_FAILURE() << m;
+  test::expect_left_out(std::string("element streams ") + via_name(GetParam()), left_out, kLeftOut);
   EXPECT_GT(compared, 0u);
 }
 

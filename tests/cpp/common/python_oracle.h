@@ -1,7 +1,8 @@
 // Runs a Python program under the project environment's interpreter (the
 // one the set-up installs the oracle packages into) and returns its
-// standard output; none when the program cannot run, so the caller skips
-// and says why.
+// standard output. Callers ask first whether the interpreter and the
+// packages are there (a reason to skip); a program that then fails fails the
+// test with its stderr.
 #pragma once
 
 #include <unistd.h>
@@ -33,12 +34,14 @@ inline void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// None (with the test failed and the program's stderr shown) when the
+// program does not run to a clean exit.
 inline std::optional<std::string> run_python(const std::string& program, const std::vector<std::string>& args = {}) {
   std::string script = scratch_path("oracle.py");
   write_file(script, program);
   std::string cmd = std::string(QUORVEL_VENV_PYTHON) + " " + script;
   for (const auto& a : args) cmd += " '" + a + "'";
-  return command_output(cmd + " 2>/dev/null");
+  return tool_output(cmd);
 }
 
 }  // namespace quorvel::test

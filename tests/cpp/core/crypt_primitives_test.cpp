@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/crypt.h"
+#include "core/crypt/accel.h"
 #include "core/crypt/primitives.h"
 #include "common/command.h"
 
@@ -180,11 +182,12 @@ for line in open(sys.argv[1]):
       cases.push_back(std::move(c));
     }
   }
-  std::string cmd = std::string(QUORVEL_VENV_PYTHON) + " " + py_path + " " + in_path + " 2>/dev/null";
-  auto [rc, out] = quorvel::test::run_command(cmd);
-  if (rc != 0 || out.empty()) GTEST_SKIP() << "the cryptography package is not installed in " << QUORVEL_VENV_PYTHON
-                                        << " (deps/requirements-dev.txt; make setup)";
-  std::istringstream lines(out);
+  if (std::system((std::string(QUORVEL_VENV_PYTHON) + " -c 'import cryptography' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "the cryptography package is not installed in " << QUORVEL_VENV_PYTHON
+                 << " (deps/requirements-dev.txt; make setup)";
+  auto out = quorvel::test::tool_output(std::string(QUORVEL_VENV_PYTHON) + " " + py_path + " " + in_path);
+  ASSERT_TRUE(out);
+  std::istringstream lines(*out);
   std::string line;
   for (const auto& c : cases) {
     ASSERT_TRUE(std::getline(lines, line));
@@ -210,3 +213,56 @@ for line in open(sys.argv[1]):
 }
 
 }  // namespace
+
+// The processor's instructions and the portable code give the same bytes,
+// on every length around the block edges and for the R6 password hash.
+TEST(CryptPrimitives, ProcessorPathsMatchPortable) {
+  if (!accel::aes() && !accel::sha256()) GTEST_SKIP() << "no AES or SHA-256 instructions on this processor";
+  std::mt19937 rng(99);
+  auto random_bytes = [&](size_t n) {
+    ByteVec v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+  };
+  struct Out {
+    std::string sha, cbc128, cbc256, dec256, block, hash;
+  };
+  auto run = [&](const ByteVec& key, const ByteVec& iv, const ByteVec& msg, const ByteVec& extra) {
+    std::span<const uint8_t, 16> iv16(iv.data(), 16);
+    Out o;
+    o.sha = hex(sha256(msg));
+    o.cbc128 = hex(aes_cbc_encrypt_blocks(ByteSpan(key).first(16), iv16, msg));
+    o.cbc256 = hex(aes_cbc_encrypt_blocks(key, iv16, msg));
+    ByteVec whole(msg.begin(), msg.begin() + static_cast<std::ptrdiff_t>(msg.size() / 16 * 16));
+    o.dec256 = hex(aes_cbc_decrypt_blocks(key, iv16, whole));
+    auto k = aes_expand_key(key);
+    uint8_t enc[16], dec[16];
+    aes_encrypt_block(*k, iv.data(), enc);
+    aes_decrypt_block(*k, enc, dec);
+    o.block = hex(ByteSpan(enc, 16)) + hex(ByteSpan(dec, 16));
+    o.hash = hex(hash_2b(ByteSpan(msg).first(std::min<size_t>(msg.size(), 127)), ByteSpan(iv).first(8),
+                         ByteSpan(extra).first(msg.size() % 2 ? 48 : 0), 6));
+    return o;
+  };
+  for (size_t len : {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 1000, 4099}) {
+    SCOPED_TRACE(len);
+    const ByteVec key = random_bytes(32), iv = random_bytes(16), msg = random_bytes(len), extra = random_bytes(48);
+    const Out fast = run(key, iv, msg, extra);
+    accel::allow(false);
+    const Out slow = run(key, iv, msg, extra);
+    accel::allow(true);
+    EXPECT_EQ(fast.sha, slow.sha);
+    EXPECT_EQ(fast.cbc128, slow.cbc128);
+    EXPECT_EQ(fast.cbc256, slow.cbc256);
+    EXPECT_EQ(fast.dec256, slow.dec256);
+    EXPECT_EQ(fast.block, slow.block);
+    EXPECT_EQ(fast.hash, slow.hash);
+  }
+  // Streaming in uneven pieces crosses the buffered and the whole-block paths.
+  const ByteVec msg = random_bytes(5000);
+  Sha256 h;
+  for (size_t at = 0, step = 1; at < msg.size(); at += step, step = step * 3 % 257 + 1) {
+    h.update(ByteSpan(msg).subspan(at, std::min(step, msg.size() - at)));
+  }
+  EXPECT_EQ(hex(std::move(h).finalize()), hex(sha256(msg)));
+}

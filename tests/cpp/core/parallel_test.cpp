@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -101,4 +103,40 @@ TEST(MapPages, AWorkerFaultFailsTheCall) {
                                 return 0;
                               }),
                InternalFault);
+}
+
+namespace {
+
+long kernel_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
+
+}  // namespace
+
+// Repeated calls reuse the same worker threads (kernel thread ids, which a
+// new thread never shares with one that ended moments before), and a page
+// function that forks again runs its inner pages on its own thread.
+TEST(MapPages, CallsShareOnePoolOfThreads) {
+  if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  Document doc = doc_with_pages(32);
+  std::mutex m;
+  std::set<long> seen;
+  for (int call = 0; call < 6; ++call) {
+    auto results = map_pages<long>(doc, [&](Document& d, const Page&) -> Result<long> {
+      const long self = kernel_thread_id();
+      {
+        std::lock_guard lock(m);
+        seen.insert(self);
+      }
+      std::set<long> inner;
+      auto nested = map_pages<long>(d, [&](Document&, const Page&) -> Result<long> {
+        inner.insert(kernel_thread_id());
+        return 0;
+      });
+      EXPECT_EQ(nested.size(), 32u);
+      EXPECT_EQ(inner, std::set<long>{self});
+      return self;
+    });
+    ASSERT_EQ(results.size(), 32u);
+  }
+  EXPECT_LE(seen.size(), online_processors());
+  EXPECT_EQ(seen.count(kernel_thread_id()), 0u);
 }

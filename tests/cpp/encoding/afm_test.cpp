@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "common/python_oracle.h"
@@ -58,10 +59,14 @@ TEST(AfmLookup, MatchesFontToolsReader) {
       {&TIMES_ROMAN, "times/ptmr8a.afm"},  {&TIMES_ITALIC, "times/ptmri8a.afm"},
       {&TIMES_BOLD, "times/ptmb8a.afm"},   {&TIMES_BOLD_ITALIC, "times/ptmbi8a.afm"},
   };
+  if (!test::python_has("fontTools"))
+    GTEST_SKIP() << "fontTools is not installed in " QUORVEL_VENV_PYTHON " (deps/requirements-dev.txt)";
   for (auto [table, file] : files) {
+    if (!std::filesystem::exists(std::string(dir) + file))
+      GTEST_SKIP() << "the texlive AFM file " << dir << file << " is not installed";
     auto out = test::run_python(std::string("from fontTools import afmLib\nf = afmLib.AFM('") + dir + file +
                                 "')\nfor n in f.chars():\n    print(n, f[n][1])");
-    if (!out) GTEST_SKIP() << "fontTools in " QUORVEL_VENV_PYTHON " or the texlive AFM files are not available";
+    ASSERT_TRUE(out);
     std::istringstream in(*out);
     std::string name;
     int width;

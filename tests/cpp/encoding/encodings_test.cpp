@@ -41,7 +41,7 @@ for b in range(128, 256):
 
 TEST(WinAnsi, MatchesPythonCp1252ForEveryHighCode) {
   auto rows = codec_rows("cp1252");
-  if (!rows) GTEST_SKIP() << "the project interpreter " QUORVEL_VENV_PYTHON " did not run the oracle";
+  ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 128u);
   for (auto [code, want] : *rows) {
     auto name = win_ansi_glyph_name(code);
@@ -57,7 +57,7 @@ TEST(WinAnsi, MatchesPythonCp1252ForEveryHighCode) {
 
 TEST(MacRoman, MatchesPythonMacRomanForEveryHighCode) {
   auto rows = codec_rows("mac_roman");
-  if (!rows) GTEST_SKIP() << "the project interpreter " QUORVEL_VENV_PYTHON " did not run the oracle";
+  ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 128u);
   for (auto [code, want] : *rows) {
     ASSERT_TRUE(want) << int{code};

@@ -6,6 +6,7 @@
 
 #include "core/structure.h"
 #include "output/assemble.h"
+#include "output/plain_text.h"
 #include "output/span_fixture.h"
 
 using namespace quorvel;
@@ -27,6 +28,11 @@ text::TextSpan in_code(text::TextSpan s) {
 
 text::TextSpan at(text::TextSpan s, std::vector<float> glyph_x) {
   s.glyph_x = std::move(glyph_x);
+  return s;
+}
+
+text::TextSpan ends_at(text::TextSpan s, float end_x) {
+  s.end_x = end_x;
   return s;
 }
 }  // namespace
@@ -134,4 +140,37 @@ TEST(LineAssembly, TaggedLinesFollowTheGivenOrder) {
   EXPECT_EQ(lines[2].inlines, (std::vector<Inline>{plain("late")}));
   EXPECT_EQ(lines[0].baseline, 700.0f);
   EXPECT_EQ(lines[0].x1, 25.0f);
+}
+
+// Letters that one code decodes to share one glyph position and come in
+// reading order; only letters with positions of their own are in drawing
+// order and turned around.
+TEST(LineAssembly, LettersOfOneGlyphKeepTheirOrder) {
+  const std::string alef = "\xd7\x90", bet = "\xd7\x91", gimel = "\xd7\x92", dalet = "\xd7\x93";
+  const std::string point = "\xd6\xb8";  // qamats, a mark
+  struct Case {
+    const char* what;
+    text::TextSpan s;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"own positions: drawing order", at(span(gimel + bet + alef, 10, 0), {10, 15, 20}), alef + bet + gimel},
+      {"one position: reading order", at(span(alef + bet + gimel, 10, 0), {10, 10, 10}), alef + bet + gimel},
+      {"a mark inside stays", at(span(alef + point + bet, 10, 0), {10, 10, 10}), alef + point + bet},
+      {"two words of one glyph", at(span(alef + bet + " " + gimel + dalet, 10, 0), {10, 10, 10, 10, 10}),
+       alef + bet + " " + gimel + dalet},
+      {"one glyph among drawn ones", at(span(dalet + alef + bet, 10, 0), {10, 15, 15}), alef + bet + dalet},
+      {"no advance: drawing order", ends_at(at(span(gimel + bet + alef, 10, 0), {10, 10, 10}), 10),
+       alef + bet + gimel},
+      {"a single letter of one glyph", at(span(bet + alef + point, 10, 0), {10, 15, 15}), alef + point + bet},
+  };
+  for (const auto& c : cases) {
+    auto a = assemble({c.s});
+    EXPECT_EQ(a.inlines, (std::vector<Inline>{plain(c.want)})) << c.what;
+  }
+  // The Latin letter the same code maps to stays with its own text.
+  std::vector<text::TextSpan> line{at(span(alef + bet + " h", 10, 0), {10, 10, 10, 10}), span("abibi", 12, 0)};
+  line[1].x = line[0].end_x;
+  auto a = assemble(line);
+  EXPECT_EQ(line_text(a.inlines), alef + bet + " habibi");
 }

@@ -59,8 +59,9 @@ void check_lines(const char* language, const char* font, const char* script, con
                        language + "}\n\\setotherlanguage{english}\n\\newfontfamily\\" + language + "font[Script=" +
                        script + "]{" + font + "}\n\\pagestyle{empty}\\setlength{\\parskip}{12pt}\n\\begin{document}\n" +
                        body + "\\end{document}\n";
+  if (!have_tool("xelatex")) GTEST_SKIP() << "xelatex is not installed";
   auto pdf = compile_latex(source, "xelatex");
-  if (!pdf) GTEST_SKIP() << "xelatex with polyglossia and " << font << " is not installed";
+  ASSERT_TRUE(pdf);
   auto doc = load_pdf(std::move(*pdf));
   ASSERT_TRUE(doc);
   auto page = doc->page(0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -201,6 +203,12 @@ TEST(DocumentDriver, OnWorkers) {
   ASSERT_EQ(squares.size(), 1000u);
   for (size_t i = 0; i < squares.size(); ++i) EXPECT_EQ(squares[i], i * i);
   EXPECT_TRUE(on_workers<int>(0, [](size_t) { return 1; }).empty());
+  // One or two items are not worth a hand-over: they run on the calling thread.
+  const auto caller = std::this_thread::get_id();
+  for (size_t n : {1u, 2u}) {
+    auto where = on_workers<std::thread::id>(n, [](size_t) { return std::this_thread::get_id(); });
+    EXPECT_EQ(where, std::vector<std::thread::id>(n, caller));
+  }
   EXPECT_THROW(on_workers<int>(64, [](size_t i) -> int {
                  if (i == 17) throw std::runtime_error("boom");
                  return 0;

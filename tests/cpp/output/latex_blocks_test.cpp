@@ -48,6 +48,7 @@ Closing words of the document, in one last paragraph that is long enough to take
 lines of the page.
 )";
 
+// None with the test failed when pdflatex or our loader fails.
 std::optional<core::Document> typeset() {
   auto pdf = compile_latex(latex_document(kBody));
   if (!pdf) return std::nullopt;
@@ -56,8 +57,9 @@ std::optional<core::Document> typeset() {
 }  // namespace
 
 TEST(LatexBlocks, OneColumnThroughPushBlocks) {
+  if (!have_tool("pdflatex")) GTEST_SKIP() << "pdflatex is not installed";
   auto doc = typeset();
-  if (!doc) GTEST_SKIP() << "pdflatex with lmodern is not installed";
+  ASSERT_TRUE(doc);
   auto page = doc->page(0);
   ASSERT_TRUE(page);
   text::extract::FontCache cache;
@@ -91,8 +93,9 @@ TEST(LatexBlocks, OneColumnThroughPushBlocks) {
 }
 
 TEST(LatexBlocks, PageMarkdownEntryPoint) {
+  if (!have_tool("pdflatex")) GTEST_SKIP() << "pdflatex is not installed";
   auto doc = typeset();
-  if (!doc) GTEST_SKIP() << "pdflatex with lmodern is not installed";
+  ASSERT_TRUE(doc);
   auto page = doc->page(0);
   ASSERT_TRUE(page);
   auto md = extract_page_markdown_opts(*doc, *page, text::ReadingOrder::Content, false);

@@ -104,8 +104,9 @@ TEST(LatexColumns, TwoColumnArticle) {
   // On A4 the columns under the title block stand taller than the text is
   // wide; on US letter they do not, and a 10-point gutter then falls short
   // of the 5% a short, wide set needs (geometric order reads lines across).
+  if (!have_tool("pdflatex")) GTEST_SKIP() << "pdflatex is not installed";
   auto pdf = compile_latex(latex_document(body, "twocolumn,a4paper", "\\usepackage{caption}\n"));
-  if (!pdf) GTEST_SKIP() << "pdflatex with lmodern and caption is not installed";
+  ASSERT_TRUE(pdf);
   auto doc = load_pdf(std::move(*pdf));
   ASSERT_TRUE(doc);
   expect_pages(*doc, "Reading Order A. Writer Abstract " + abstract + " " + text, 2, caption, 1);
@@ -118,8 +119,9 @@ TEST(LatexColumns, MulticolTwoAndThree) {
   // (5.4 units) miss the 6-unit minimum. 20 points always leave enough.
   std::string body = "\\pagestyle{empty}\\setlength{\\columnsep}{20pt}\\section{Two columns}\\begin{multicols}{2}" + p1 + "\\columnbreak " + p2 +
                      "\\end{multicols}";
+  if (!have_tool("pdflatex")) GTEST_SKIP() << "pdflatex is not installed";
   auto pdf = compile_latex(latex_document(body, "", "\\usepackage{multicol}\n"));
-  if (!pdf) GTEST_SKIP() << "pdflatex with lmodern and multicol is not installed";
+  ASSERT_TRUE(pdf);
   auto doc = load_pdf(std::move(*pdf));
   ASSERT_TRUE(doc);
   expect_pages(*doc, "1 Two columns " + p1 + " " + p2, 1);

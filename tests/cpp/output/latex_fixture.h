@@ -1,7 +1,10 @@
 // LaTeX sources compiled in the tests: a fresh temporary directory per
-// document, the engine run in batch mode, the PDF's bytes returned. None
-// when the engine is not installed or fails, so the caller can skip.
+// document, the engine run in batch mode, the PDF's bytes returned. Callers
+// ask have_tool first and skip without the engine; an engine that is there
+// and fails fails the test with the end of its log (and gives none).
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <unistd.h>
 
@@ -49,15 +52,24 @@ inline std::optional<core::ByteVec> compile_latex(const std::string& source, con
   std::string cmd = "cd '" + dir.string() + "' && " + engine + " -interaction=batchmode doc.tex >/dev/null 2>&1";
   bool ok = true;
   for (int i = 0; i < runs && ok; ++i) ok = std::system(cmd.c_str()) == 0;
-  std::optional<core::ByteVec> out;
-  if (ok) out = read_bytes(dir / "doc.pdf");
+  auto out = ok ? read_bytes(dir / "doc.pdf") : std::nullopt;
+  if (!out) {
+    auto log = read_bytes(dir / "doc.log");
+    std::string text = log ? std::string(log->begin(), log->end()) : "(no log)";
+    ADD_FAILURE() << engine << " failed on the fixture:\n"
+                  << (text.size() > 3000 ? text.substr(text.size() - 3000) : text);
+  }
   std::filesystem::remove_all(dir);
   return out;
 }
 
+// The document, or none with the test failed and our loader's error shown.
 inline std::optional<core::Document> load_pdf(core::ByteVec bytes) {
   auto doc = core::Document::load_with_password(std::move(bytes), "");
-  if (!doc) return std::nullopt;
+  if (!doc) {
+    ADD_FAILURE() << "the fixture does not load: " << doc.error().display();
+    return std::nullopt;
+  }
   return std::move(*doc);
 }
 

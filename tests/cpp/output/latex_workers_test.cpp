@@ -34,8 +34,9 @@ std::string body() {
 }  // namespace
 
 TEST(LatexWorkers, OneWorkerAndAllAgree) {
+  if (!have_tool("pdflatex")) GTEST_SKIP() << "pdflatex is not installed";
   auto pdf = compile_latex(latex_document(body()));
-  if (!pdf) GTEST_SKIP() << "pdflatex with lmodern is not installed";
+  ASSERT_TRUE(pdf);
   auto doc = load_pdf(std::move(*pdf));
   ASSERT_TRUE(doc);
   ASSERT_GE(doc->page_count(), 6u);

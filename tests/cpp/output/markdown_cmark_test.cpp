@@ -72,6 +72,15 @@ TEST(MarkdownReadBack, InlineStyles) {
   EXPECT_EQ(t.paragraphs, (Strings{"Plain strong words, slanted, both and a `tick` b and `` and `edge` end"}));
 }
 
+TEST(MarkdownReadBack, LiteralStarsBesideEmphasis) {
+  std::vector<PageLayout> pages{{{para({line({plain("better than *"), Inline{"right", true, true}, plain("* now, "),
+                                               plain("**"), italic("slanted"), plain("**")})})}}};
+  auto t = read_back(pages);
+  EXPECT_EQ(t.strong, (Strings{"right"}));
+  EXPECT_EQ(t.emph, (Strings{"right", "slanted"}));
+  EXPECT_EQ(t.paragraphs, (Strings{"better than *right* now, **slanted**"}));
+}
+
 TEST(MarkdownReadBack, PipeTables) {
   std::vector<PageLayout> pages{{{
       Table{{},

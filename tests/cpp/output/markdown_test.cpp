@@ -89,6 +89,13 @@ TEST(Markdown, Emphasis) {
       {"others pass through", {plain("*_[<- + 1.")}, "*_[<- + 1."},
       {"digits are alphanumeric", {bold("42")}, "**42**"},
       {"greek letters are alphanumeric", {italic("\xce\xb1")}, "*\xce\xb1*"},
+      {"stars against delimiters escaped", {plain("than *"), Inline{"right", true, true}, plain("* now")},
+       "than \\****right***\\* now"},
+      {"star runs against delimiters", {plain("**"), italic("x"), plain("**")}, "\\*\\**x*\\*\\*"},
+      {"stars at a styled run's ends", {italic("*x*")}, "*\\*x\\**"},
+      {"stars apart from delimiters pass", {plain("* "), italic("x"), plain(" *")}, "* *x* *"},
+      {"an escaped star is not escaped twice", {italic("a"), plain("*"), bold("b")}, "*a*\\***b**"},
+      {"stars beside code pass", {plain("*"), code("x"), plain("*")}, "*`x`*"},
   };
   for (const auto& c : cases) EXPECT_EQ(emphasized(c.inlines), c.want) << c.what;
 }

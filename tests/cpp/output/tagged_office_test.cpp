@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/python_oracle.h"
 #include "output/cmark_tree.h"
 #include "output/lib.h"
 #include "output/office_fixture.h"
@@ -114,8 +115,9 @@ cmark::Tree structure_markdown(core::Document& doc) {
 }  // namespace
 
 TEST(TaggedOffice, AsExported) {
+  if (!have_tool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
   auto doc = exported(false);
-  if (!doc) GTEST_SKIP() << "LibreOffice is not installed";
+  ASSERT_TRUE(doc);
   auto t = structure_markdown(*doc);
   EXPECT_EQ(t.headings, kHeadings);
   ASSERT_EQ(t.lists.size(), 4u);
@@ -126,8 +128,10 @@ TEST(TaggedOffice, AsExported) {
 }
 
 TEST(TaggedOffice, LabelsNumberingCaptionAndQuote) {
+  if (!have_tool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  if (!test::python_has("pikepdf")) GTEST_SKIP() << "pikepdf is not installed in " QUORVEL_VENV_PYTHON;
   auto doc = exported(true);
-  if (!doc) GTEST_SKIP() << "LibreOffice or pikepdf is not installed";
+  ASSERT_TRUE(doc);
   auto t = structure_markdown(*doc);
   EXPECT_EQ(t.blocks, (std::vector<std::string>{"heading", "paragraph", "heading", "list", "paragraph", "list", "heading",
                                                 "list", "paragraph", "list", "block_quote", "paragraph", "html_block",

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "common/python_oracle.h"
 #include "render/font/cff.h"
 #include "render/font/truetype.h"
 #include "render/font/type1.h"
@@ -172,13 +174,18 @@ TEST(FontOracle, CidKeyedSubsetAgreesWithTheReference) {
 TEST(FontOracle, EveryGlyphAgreesWithTheReference) {
   const char* env = std::getenv("QUORVEL_FONT_ORACLE_DIR");
   const std::string dir = env ? env : QUORVEL_FONT_ORACLE_DATA;
+  if (!test::python_has("fontTools"))
+    GTEST_SKIP() << "fontTools is not installed in " << QUORVEL_VENV_PYTHON << " (deps/requirements-dev.txt)";
+  if (fs::exists(fs::path(dir) / "dump.failed")) {
+    std::ifstream err(fs::path(dir) / "dump.err");
+    FAIL() << "the reference dump failed:\n" << std::string(std::istreambuf_iterator<char>(err), {});
+  }
   bool any = false;
   if (fs::is_directory(dir))
     for (const auto& e : fs::directory_iterator(dir)) any = any || e.path().extension() == ".oracle";
   if (!any) {
     GTEST_SKIP() << "no reference dumps in " << dir
-                 << ": the fonts (fonts-dejavu-core, fonts-croscore, fonts-urw-base35) or fontTools in "
-                 << QUORVEL_VENV_PYTHON << " are missing";
+                 << ": the fonts (fonts-dejavu-core, fonts-croscore, fonts-urw-base35) are not installed";
   }
   EXPECT_GT(compare_dir(dir), 20);
 }

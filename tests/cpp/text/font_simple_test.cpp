@@ -278,7 +278,7 @@ TEST(SimpleFont, LatinFallbackMatchesCp1252) {
       "        print('%X %X' % (b, ord(bytes([b]).decode('cp1252'))))\n"
       "    except UnicodeDecodeError:\n"
       "        print('%X FFFD' % b)\n");
-  if (!out) GTEST_SKIP() << "the project interpreter " QUORVEL_VENV_PYTHON " did not run the oracle";
+  ASSERT_TRUE(out);
   Font latin;
   latin.latin_fallback = true;
   size_t checked = 0;

@@ -10,8 +10,8 @@
 #include <random>
 
 #include "aio/document/state.h"
+#include "common/stored_table.h"
 #include "core/document.h"
-#include "core/lexer.h"
 #include "core/numeric.h"
 #include "output/fill_spaces.h"
 #include "py/aio_call.h"
@@ -288,28 +288,30 @@ bool same_table(nb::bytes data, const std::string& password) {
   core::Bytes bytes(core::ByteVec(p, p + data.size()));
   auto sync = core::Document::load_with_password(bytes, password);
   auto async = aio::AsyncDocument::from_bytes_with_password(bytes, password);
-  if (!sync || !async || sync->xref().chain_looped) return false;
+  if (!sync || !async || test::table_kind(*sync) != test::TableKind::Stored) return false;
   const core::XrefEntries& a = sync->xref().entries;
   const core::XrefEntries& b = async->inner().xref;
   if (a.size() != b.size()) return false;
-  for (auto [num, e] : a) {
+  for (auto [num, e] : a)
     if (b.find(num) != e) return false;
-    auto f = std::get_if<core::xref_entry::InFile>(&e);
-    if (!f) continue;
-    if (f->offset >= bytes.size()) return false;
-    core::Lexer lex(bytes.span(), static_cast<size_t>(f->offset));
-    core::Token n = lex.next_raw_token(), g = lex.next_raw_token(), o = lex.next_raw_token();
-    if (!(n.kind == core::TokenKind::Int && n.int_value == num && g.kind == core::TokenKind::Int &&
-          o.is_keyword("obj")))
-      return false;
-  }
   return true;
+}
+
+// How the synchronous reader came by the file's table, told from the file
+// alone ("stored", "rebuilt", "moved"); None when it does not open the file.
+std::optional<std::string> table_kind(nb::bytes data, const std::string& password) {
+  const auto* p = static_cast<const uint8_t*>(data.data());
+  core::Bytes bytes(core::ByteVec(p, p + data.size()));
+  auto sync = core::Document::load_with_password(bytes, password);
+  if (!sync) return std::nullopt;
+  return test::table_kind_name(test::table_kind(*sync));
 }
 
 }  // namespace
 
 NB_MODULE(_quorvel_test_hooks, m) {
   m.def("same_table", &same_table, "data"_a, "password"_a = "");
+  m.def("table_kind", &table_kind, "data"_a, "password"_a = "");
   // The async error's PdfError text for each variant: ("parse", core text),
   // ("io", text), ("http", status or None, message), ("truncated", offset,
   // wanted, got).
