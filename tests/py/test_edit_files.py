@@ -520,7 +520,7 @@ def boxed_pdf(origin, color):
     return buf.getvalue()
 
 
-@pytest.mark.skipif(not have("pdftoppm"), reason="poppler-utils is not installed")
+@pytest.mark.tools("pdftoppm")
 @pytest.mark.parametrize("rewrite", [False, True])
 @pytest.mark.parametrize("base_at, overlay_at", [((100, 100), (0, 0)), ((0, 0), (-50, 30)), ((-20, 300), (70, -40))])
 def test_watermark_follows_the_media_box(tmp_path, rewrite, base_at, overlay_at):
