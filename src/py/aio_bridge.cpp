@@ -106,15 +106,7 @@ nb::object exception_from(std::exception_ptr failure) {
     return exception_object(PyExc_MemoryError, "out of memory");
   } catch (const nb::builtin_exception& e) {
     // TypeError, ValueError and the rest, as the binding layer raises them.
-    PyObject* type = PyExc_RuntimeError;
-    switch (e.type()) {
-      case nb::exception_type::type_error: type = PyExc_TypeError; break;
-      case nb::exception_type::value_error: type = PyExc_ValueError; break;
-      case nb::exception_type::index_error: type = PyExc_IndexError; break;
-      case nb::exception_type::key_error: type = PyExc_KeyError; break;
-      default: break;
-    }
-    return exception_object(type, e.what());
+    return exception_object(builtin_type(e), e.what());
   } catch (const std::exception& e) {
     return exception_object(panic_error_type(), (std::string("internal fault: ") + e.what()).c_str());
   } catch (...) {

@@ -44,27 +44,12 @@ PyObject* panic_error_type() {
                         PyExc_BaseException);
 }
 
-void register_error_translator() {
-  nb::register_exception_translator([](const std::exception_ptr& p, void*) {
-    try {
-      std::rethrow_exception(p);
-    } catch (const DeferredPdfError& e) {
-      PyErr_SetString(pdf_error_type(), e.what());
-    } catch (const DeferredPanic& e) {
-      PyErr_SetString(panic_error_type(), e.what());
-    } catch (const core::InternalFault& e) {
-      PyErr_SetString(panic_error_type(), e.what());
-    } catch (const std::bad_alloc&) {
-      PyErr_NoMemory();
-    }
-  });
-}
+namespace {
 
-void set_error_from_current() noexcept {
+// The engine's own exceptions set as their Python errors; false for others.
+bool set_engine_error(const std::exception_ptr& p) {
   try {
-    throw;
-  } catch (nb::python_error& e) {
-    e.restore();
+    std::rethrow_exception(p);
   } catch (const DeferredPdfError& e) {
     PyErr_SetString(pdf_error_type(), e.what());
   } catch (const DeferredPanic& e) {
@@ -73,17 +58,38 @@ void set_error_from_current() noexcept {
     PyErr_SetString(panic_error_type(), e.what());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PyObject* builtin_type(const nb::builtin_exception& e) {
+  switch (e.type()) {
+    case nb::exception_type::type_error: return PyExc_TypeError;
+    case nb::exception_type::value_error: return PyExc_ValueError;
+    case nb::exception_type::index_error: return PyExc_IndexError;
+    case nb::exception_type::key_error: return PyExc_KeyError;
+    default: return PyExc_RuntimeError;
+  }
+}
+
+void register_error_translator() {
+  nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+    if (!set_engine_error(p)) std::rethrow_exception(p);
+  });
+}
+
+void set_error_from_current() noexcept {
+  if (set_engine_error(std::current_exception())) return;
+  try {
+    throw;
+  } catch (nb::python_error& e) {
+    e.restore();
   } catch (const nb::builtin_exception& e) {
-    PyObject* type = PyExc_RuntimeError;
-    switch (e.type()) {
-      case nb::exception_type::type_error: type = PyExc_TypeError; break;
-      case nb::exception_type::value_error: type = PyExc_ValueError; break;
-      case nb::exception_type::index_error: type = PyExc_IndexError; break;
-      case nb::exception_type::key_error: type = PyExc_KeyError; break;
-      case nb::exception_type::stop_iteration: type = PyExc_StopIteration; break;
-      default: break;
-    }
-    PyErr_SetString(type, e.what());
+    PyErr_SetString(builtin_type(e), e.what());
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {

@@ -53,6 +53,9 @@ void register_error_translator();
 // translator and the binding layer would (other exceptions: RuntimeError).
 void set_error_from_current() noexcept;
 
+// The Python class of one of the binding layer's own exceptions.
+PyObject* builtin_type(const nanobind::builtin_exception& e);
+
 template <class T>
 T unwrap(core::Result<T>&& r) {
   if (!r) throw pdf_err(r.error());

@@ -10,7 +10,9 @@
 namespace quorvel::write {
 namespace {
 
+using core::Array;
 using core::ByteVec;
+using core::Dict;
 using core::Object;
 using core::ObjRef;
 using test::load;
@@ -51,6 +53,78 @@ TEST(Merge, SelectionsInArgumentOrder) {
   EXPECT_FALSE(m.trailer().contains("Info"));
   EXPECT_NE(*m.page(4)->page_ref, *m.page(5)->page_ref);
   EXPECT_EQ(*merge_documents(inputs, kOptions), *out);  // reruns give the same bytes
+}
+
+// Catalog 1, pages 3 and 4 under 2; page 3 uses groups 5 (on) and 6 (off),
+// page 4 group 7; page 3 links to page 4 by name, and to a name nobody has.
+std::string layered_pdf() {
+  return test::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R 6 0 R 7 0 R] /D << /OFF [6 0 R] /Order "
+      "[5 0 R [(Sub) 6 0 R 7 0 R]] >> >> /Names << /Dests 8 0 R >> >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /Resources << /Properties << /a 5 0 R /b 6 0 R >> >> /Annots [<< /Subtype "
+      "/Link /Rect [0 0 1 1] /Dest (next) >> << /Subtype /Link /Rect [0 0 1 1] /A << /S /GoTo /D (none) >> >>] >>",
+      "<< /Type /Page /Parent 2 0 R /Resources << /Properties << /c 7 0 R >> >> >>",
+      "<< /Type /OCG /Name (A) >>", "<< /Type /OCG /Name (B) >>", "<< /Type /OCG /Name (C) >>",
+      "<< /Names [(next) [4 0 R /Fit]] >>"});
+}
+
+TEST(Merge, CarriesLayersAndNamedTargets) {
+  auto a = load(layered_pdf());
+  for (bool both : {false, true}) {
+    std::vector<MergeInput> inputs{{&a, both ? std::vector<size_t>{0, 1} : std::vector<size_t>{0}}};
+    auto out = merge_documents(inputs, kOptions);
+    ASSERT_TRUE(out) << out.error().display();
+    auto m = load(*out);
+    auto root = m.resolve(*m.trailer().get("Root"));
+    ASSERT_TRUE(root->as_dict()->contains("OCProperties"));
+    const Dict& ocp = *root->as_dict()->get("OCProperties")->as_dict();
+    auto names = [&](const Object& list) {
+      std::vector<std::string> out;
+      for (const Object& g : *list.as_array()) {
+        if (auto ref = g.as_ref()) {
+          out.push_back(test::text(*m.get(*ref)->as_dict()->get("Name")->as_string()));
+        } else if (g.as_array()) {
+          out.push_back("[");
+        } else {
+          out.push_back(test::text(*g.as_string()));
+        }
+      }
+      return out;
+    };
+    const Dict& d = *ocp.get("D")->as_dict();
+    EXPECT_EQ(names(*ocp.get("OCGs")), both ? (std::vector<std::string>{"A", "B", "C"})
+                                            : (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(names(*d.get("OFF")), std::vector<std::string>{"B"});
+    EXPECT_EQ(names(*d.get("Order")), (std::vector<std::string>{"A", "["}));
+    EXPECT_EQ(names(d.get("Order")->as_array()->at(1)), both ? (std::vector<std::string>{"Sub", "B", "C"})
+                                                             : (std::vector<std::string>{"Sub", "B"}));
+    auto page = m.page(0);
+    const Array& annots = *page->dict.get("Annots")->as_array();
+    auto first = m.resolve(annots[0]);
+    const Dict& link = *first->as_dict();
+    if (both) {
+      ASSERT_TRUE(link.contains("Dest"));
+      EXPECT_EQ(*link.get("Dest"), Object(Array{Object(*m.page(1)->page_ref), Object::name("Fit")}));
+    } else {
+      EXPECT_FALSE(link.contains("Dest"));
+    }
+    EXPECT_FALSE(m.resolve(annots[1])->as_dict()->contains("A"));
+    EXPECT_FALSE(root->as_dict()->contains("Names"));
+  }
+  // The same file twice: the second copy's groups are renamed apart.
+  std::vector<MergeInput> twice{{&a, std::vector<size_t>{0}}, {&a, std::vector<size_t>{0}}};
+  auto out = merge_documents(twice, kOptions);
+  ASSERT_TRUE(out) << out.error().display();
+  auto m = load(*out);
+  auto twice_root = m.resolve(*m.trailer().get("Root"));
+  const Dict& ocp = *twice_root->as_dict()->get("OCProperties")->as_dict();
+  std::vector<std::string> got;
+  for (const Object& g : *ocp.get("OCGs")->as_array()) {
+    got.push_back(core::decode_text_string(*m.get(*g.as_ref())->as_dict()->get("Name")->as_string()));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"A", "B", "A (2)", "B (2)"}));
+  EXPECT_EQ(ocp.get("D")->as_dict()->get("OFF")->as_array()->size(), 2u);
 }
 
 TEST(Merge, Refusals) {

@@ -88,6 +88,40 @@ TEST(Watermark, OverAndUnderInBothForms) {
   }
 }
 
+// A box away from 0 0 on either side: the form moves by the difference of
+// the two corners, in its own pair of wrappers; a page at 0 0 keeps the
+// plain pair.
+TEST(Watermark, PlacedFromTheMediaBoxCorner) {
+  for (bool rewrite : {false, true}) {
+    std::vector<std::string> bodies{"<< /Type /Catalog /Pages 2 0 R >>",
+                                    "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [100 50 300 250] >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [100 50 300 250] >>"};
+    auto base = load(test::build_pdf(bodies));
+    auto overlay = load(overlay_pdf("[-10 20 190 120]"));
+    auto r = load(placed(base, overlay, false, rewrite));
+    std::vector<std::string> after;
+    std::vector<ObjRef> refs;
+    for (size_t i = 0; i < 3; ++i) {
+      auto page = r.page(i);
+      const Array& contents = *page->dict.get("Contents")->as_array();
+      ASSERT_EQ(contents.size(), 2u);
+      after.push_back(data_of(r, contents[1]));
+      refs.push_back(*contents[1].as_ref());
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"Q\nq 1 0 0 1 110 30 cm /QuorvelWatermark Do Q\n",
+                                               "Q\nq 1 0 0 1 10 -20 cm /QuorvelWatermark Do Q\n",
+                                               "Q\nq 1 0 0 1 110 30 cm /QuorvelWatermark Do Q\n"}));
+    EXPECT_EQ(refs[0], refs[2]);
+    EXPECT_NE(refs[0], refs[1]);
+  }
+  auto base = load(test::pages_pdf(1));
+  auto overlay = load(overlay_pdf("[5 0 205 100]"));
+  auto r = load(placed(base, overlay, true, true));
+  EXPECT_EQ(data_of(r, Object(ObjRef{1, 0})), "q 1 0 0 1 -5 0 cm /QuorvelWatermark Do Q\nq\n");
+}
+
 TEST(Watermark, ASecondRunTakesTheNextName) {
   auto base = load(test::pages_pdf(1));
   auto overlay = load(overlay_pdf());
