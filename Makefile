@@ -1,6 +1,6 @@
 # make run   set up, build, and run the quick-start on a sample PDF
 # make test  set up, build, and run every C++ and Python test
-.PHONY: setup build run test test-cpp test-py test-asan test-tsan fuzz bench bench-build bench-smoke bench-setup install clean
+.PHONY: setup build run test test-cpp test-py test-asan test-tsan fuzz fuzz-build fuzz-smoke bench bench-build bench-smoke bench-setup install clean
 
 # ccache hits across clones in other folders (CI clones afresh).
 export CCACHE_BASEDIR := $(CURDIR)
@@ -56,12 +56,19 @@ test-tsan: setup
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/cpp/$$t --gtest_brief=1 --gtest_filter='$(TSAN_FILTER)' || exit 1; \
 	done
 
-fuzz: setup
+fuzz-build: setup
 	@bash scripts/setup.sh deps/debian-fuzz-packages.txt
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUORVEL_FUZZ=ON -DQUORVEL_PYTHON=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
+
+fuzz: fuzz-build
 	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# Every target once over its seeds (CI): shows they build and still pass the
+# inputs they start from, within libFuzzer's time limit.
+fuzz-smoke: fuzz-build
+	bash fuzz/run.sh build-fuzz 0
 
 # The peers the benchmarks compare against, in a virtualenv of their own.
 BENCH_PY := $(abspath .venv-bench)/bin/python

@@ -10,7 +10,6 @@ tools and each ratio is paired within a round. PyMuPDF reads through get_toc, ge
 and get_links; pikepdf walks the raw objects the reader looks at.
 """
 
-import io
 import pathlib
 import sys
 
@@ -57,11 +56,11 @@ def fitz_catalog(data):
     return n
 
 
-def pike_catalog(data):
+def pike_catalog(path):
     import pikepdf
 
     n = 0
-    with pikepdf.open(io.BytesIO(data)) as pdf:
+    with pikepdf.open(path) as pdf:
         root = pdf.Root
         outlines = root.get("/Outlines")
         seen = set()
@@ -109,11 +108,11 @@ def fitz_fields(data):
     return n
 
 
-def pike_fields(data):
+def pike_fields(path):
     import pikepdf
 
     n = 0
-    with pikepdf.open(io.BytesIO(data)) as pdf:
+    with pikepdf.open(path) as pdf:
         form = pdf.Root.get("/AcroForm")
         fields = form.get("/Fields") if isinstance(form, pikepdf.Dictionary) else None
         stack = list(fields) if isinstance(fields, pikepdf.Array) else []
@@ -138,7 +137,10 @@ WORK = {("quorvel", "catalog"): q_catalog, ("PyMuPDF", "catalog"): fitz_catalog,
 
 def worker(tool, task):
     fn = WORK[(tool, task)]
-    timing.child_loop(lambda data, path: fn(data), timing.stdin_paths())
+    # pikepdf reads a file-like object through calls into Python: it gets the
+    # path of the file whose bytes were just read (in the page cache).
+    by_path = tool == "pikepdf"
+    timing.child_loop(lambda data, path: fn(path if by_path else data), timing.stdin_paths())
 
 
 def main():

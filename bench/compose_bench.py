@@ -7,7 +7,9 @@ word spacing); PyMuPDF pages (insert_text, insert_image, tobytes). Each tool
 runs in its own process (peak RSS is that process's), timed after its
 imports, the images and a one-page warm-up, up to the file's bytes; rounds
 are interleaved and each ratio is paired within a round; a timing counts
-only when its output passes qpdf --check.
+only when its output passes qpdf --check. PyMuPDF, which takes minutes for
+the 1,000 pages, makes a tenth of them, and its ratio is of seconds per
+page (its time grows faster than its page count, so the short run favours it).
 
 Usage: python3 bench/compose_bench.py [--build DIR] [--pages N] [--rounds N] [--smoke]
 """
@@ -112,6 +114,10 @@ def make(pages):
 ''' + TIMED
 
 
+# PyMuPDF makes 1 / SLOW_SHARE of the pages.
+SLOW_SHARE = 10
+
+
 def qpdf_ok(path):
     r = subprocess.run(["qpdf", "--check", path], capture_output=True, text=True)
     return r.returncode == 0 and "WARNING" not in r.stdout + r.stderr
@@ -130,17 +136,21 @@ def main() -> int:
     timing.smoke_note(args.smoke)
     print(f"{timing.load()}; {args.pages} pages")
     tools = {"quorvel": OURS, "reportlab canvas": REPORTLAB, "PyMuPDF": PYMUPDF}
+    pages = {name: args.pages for name in tools}
+    pages["PyMuPDF"] = max(1, args.pages // SLOW_SHARE)
+    print(f"PyMuPDF: {pages['PyMuPDF']} pages")
     secs, peak, size = timing.Rounds(tools), {}, {}
     with tempfile.TemporaryDirectory() as tmp:
         for _, name in timing.order(args.rounds, tools):
             out = os.path.join(tmp, name.replace(" ", "_") + ".pdf")
-            r, _ = timing.timed_python(tools[name], [out, str(args.pages)], env)
+            r, _ = timing.timed_python(tools[name], [out, str(pages[name])], env)
             ok = r is not None and qpdf_ok(out)
-            secs.add(name, r[0] if ok else None)
+            secs.add(name, r[0] / pages[name] * args.pages if ok else None)
             if ok:
                 peak[name] = max(peak.get(name, 0.0), r[1])
                 size[name] = os.path.getsize(out)
     print(timing.RATIO_NOTE)
+    print(f"seconds for {args.pages} pages (PyMuPDF's scaled from its {pages['PyMuPDF']}, its MiB out for those)")
     print(f"{'tool':<20}{'seconds':>10}  {'ours faster':<22}{'MiB out':>8}{'peak RSS MiB':>14}")
     for name in tools:
         if not secs.ok(name):

@@ -13,8 +13,9 @@ one-page file). Writing the output counts for every row. Rounds are
 interleaved and each ratio is paired within a round; a timing counts only
 when its output passes qpdf --check (for a split: the first, a middle and
 the last part, and the number of parts; checked once a tool, and again
-whenever a later round's output differs in size). pypdf, much the slowest, runs on
-the smallest size only, with a time limit. The input files are cached in
+whenever a later round's output differs in size). pypdf, much the slowest,
+runs on the smallest size only, with a time limit, and so does pikepdf's
+merge; past the smallest size only the cross-reference stream file runs. The input files are cached in
 <build>/bench/edit-cache.
 
 Usage: python3 bench/edit_bench.py [--build DIR] [--pages N,N] [--rounds N] [--smoke]
@@ -49,7 +50,9 @@ c.save()
 '''
 
 # Each program reads its input bytes, then starts its clock, and prints its
-# seconds last.
+# seconds last. pikepdf reads a file-like object through calls into Python,
+# slower than its own reads: it opens the file whose bytes it just read (in
+# the page cache by then).
 PY = {
     "write.merge": r'''
 import sys, time
@@ -102,22 +105,22 @@ loop.run_until_complete(main())
 print(time.perf_counter() - t)
 ''',
     "pikepdf merge": r'''
-import io, sys, time, pikepdf
+import sys, time, pikepdf
 a, b = open(sys.argv[1], "rb").read(), open(sys.argv[3], "rb").read()
 t = time.perf_counter()
 out = pikepdf.new()
-a, b = pikepdf.open(io.BytesIO(a)), pikepdf.open(io.BytesIO(b))
+a, b = pikepdf.open(sys.argv[1]), pikepdf.open(sys.argv[3])
 out.pages.extend(a.pages)
 out.pages.extend(b.pages)
 out.save(sys.argv[2], object_stream_mode=pikepdf.ObjectStreamMode.generate)
 print(time.perf_counter() - t)
 ''',
     "pikepdf split": r'''
-import io, sys, time, pikepdf
+import sys, time, pikepdf
 every = int(sys.argv[3])
 data = open(sys.argv[1], "rb").read()
 t = time.perf_counter()
-with pikepdf.open(io.BytesIO(data)) as src:
+with pikepdf.open(sys.argv[1]) as src:
     for i in range(0, len(src.pages), every):
         part = pikepdf.new()
         part.pages.extend(src.pages[i:i + every])
@@ -125,10 +128,10 @@ with pikepdf.open(io.BytesIO(data)) as src:
 print(time.perf_counter() - t)
 ''',
     "pikepdf rewrite": r'''
-import io, sys, time, pikepdf
+import sys, time, pikepdf
 data = open(sys.argv[1], "rb").read()
 t = time.perf_counter()
-with pikepdf.open(io.BytesIO(data)) as src:
+with pikepdf.open(sys.argv[1]) as src:
     src.save(sys.argv[2], object_stream_mode=pikepdf.ObjectStreamMode.generate)
 print(time.perf_counter() - t)
 ''',
@@ -165,8 +168,11 @@ out.write(sys.argv[2])
 print(time.perf_counter() - t)
 ''',
 }
-# pypdf takes minutes where the others take seconds: the smallest size only.
-SLOW = ("pypdf",)
+# Past the smallest size: the classic-table file is left out (the stream
+# one shows the size's costs), and so are the peers' runs that take many
+# times the others' (pypdf's every operation, pikepdf's merge of two
+# 10,000-page files, about 30 s a run).
+SLOW = ("pypdf", "pikepdf merge")
 SLOW_SECONDS = 300
 
 
@@ -223,7 +229,7 @@ def inputs(cache, sizes):
         if not stream.exists():
             subprocess.run(["qpdf", "--object-streams=generate", str(table), str(stream) + ".tmp"], check=True)
             os.replace(str(stream) + ".tmp", stream)
-        files += [(n, "table", table), (n, "stream", stream)]
+        files += [(n, "table", table), (n, "stream", stream)] if n == min(sizes) else [(n, "stream", stream)]
     return files
 
 
@@ -295,7 +301,8 @@ def main() -> int:
         start_up = start_ups(exe, tmp)
     print("start-up left out of the commands' times: " +
           ", ".join(f"{k} {v * 1000:.1f} ms" for k, v in start_up.items()))
-    print(f"{', '.join(SLOW)}: only the {min(sizes)}-page files, at most {SLOW_SECONDS} s a run")
+    print(f"{', '.join(SLOW)}: only the {min(sizes)}-page files, at most {SLOW_SECONDS} s a run; larger sizes only"
+          f" with a cross-reference stream")
     print(timing.RATIO_NOTE)
     verdicts = []
     for pages, kind, src in inputs(cache, sizes):
@@ -307,7 +314,7 @@ def main() -> int:
             secs, rss, sizes_out = timing.Rounds(), {}, {}
             cmds = {name: cmd for name, cmd in tools(exe, op, str(src), "OUT", str(twin)).items()
                     if not any(name.startswith(m) for m in missing)
-                    and not (pages > min(sizes) and any(name.startswith(m) for m in SLOW))}
+                    and not (pages > min(sizes) and any(f"{name} {op}".startswith(m) for m in SLOW))}
             with tempfile.TemporaryDirectory() as tmp:
                 for _, name in timing.order(args.rounds, cmds):
                     out = pathlib.Path(tmp) / name.replace(" ", "_")
@@ -317,7 +324,7 @@ def main() -> int:
                         out.unlink()
                     if op == "split":
                         out.mkdir()
-                    limit = SLOW_SECONDS if any(name.startswith(m) for m in SLOW) else None
+                    limit = SLOW_SECONDS if any(f"{name} {op}".startswith(m) for m in SLOW) else None
                     r = timed(name, [c.replace("OUT", str(out)) for c in cmds[name]], start_up, limit)
                     size = checked(out, op, pages, sizes_out.get(name)) if r else None
                     if r and size is None:

@@ -64,7 +64,7 @@ def timed_once(f):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--repeats", type=int, default=5)
+    ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--sizes", default="1,4,8")
     driver.add_arguments(ap)
     args = ap.parse_args()

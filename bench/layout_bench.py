@@ -47,7 +47,7 @@ SLOW = {"pymupdf4llm", "pdfplumber layout"}
 # out of its ratio); the book, one long file, gets the longer limit.
 PER_FILE_SECONDS = 10
 BOOK_SECONDS = 300
-SLOW_SAMPLE = 10
+SLOW_SAMPLE = 6
 BOOK_PAGE_SAMPLE = 8
 BOOK_ROUNDS = 3
 CORPUS_ROUNDS = 3

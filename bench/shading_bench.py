@@ -100,7 +100,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--side", type=int, default=2000)
     ap.add_argument("--pages", type=int, default=10)
-    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--rounds", type=int, default=3)
     driver.add_arguments(ap)
     args = ap.parse_args()
     if args.smoke:

@@ -1,6 +1,6 @@
 """One tool, one task, over the files named on stdin; prints a line per file
 (seconds and a count) and its peak memory, through timing.child_loop: each
-tool is handed the file's bytes, read before the clock.
+tool is handed the file's bytes, read before the clock (pikepdf its path).
 
 Run as a child process so its peak memory is its own.
 """
@@ -86,19 +86,19 @@ def pdfium_open(data):
     return len(doc)
 
 
-def pike_open(data):
+def pike_open(path):
     import pikepdf
 
-    pdf = pikepdf.open(io.BytesIO(data))
+    pdf = pikepdf.open(path)
     for page in pdf.pages:
         page.mediabox, page.cropbox
     return len(pdf.pages)
 
 
-def pike_walk(data):
+def pike_walk(path):
     import pikepdf
 
-    pdf = pikepdf.open(io.BytesIO(data))
+    pdf = pikepdf.open(path)
     n = 0
     for obj in pdf.objects:
         repr(obj) if not isinstance(obj, pikepdf.Stream) else obj.stream_dict
@@ -106,10 +106,10 @@ def pike_walk(data):
     return n
 
 
-def pike_ops(data):
+def pike_ops(path):
     import pikepdf
 
-    pdf = pikepdf.open(io.BytesIO(data))
+    pdf = pikepdf.open(path)
     n = 0
     for page in pdf.pages:
         n += len(pikepdf.parse_content_stream(page))
@@ -156,7 +156,11 @@ TASKS = {
 
 def main():
     fn = TASKS[(sys.argv[1], sys.argv[2])]
-    timing.child_loop(lambda data, path: fn(data), timing.stdin_paths())
+    # pikepdf reads a file-like object through calls into Python, half as
+    # fast again as its own reads: it gets the path of the file whose bytes
+    # were just read (in the page cache by then).
+    by_path = sys.argv[1] == "pikepdf"
+    timing.child_loop(lambda data, path: fn(path if by_path else data), timing.stdin_paths())
 
 
 if __name__ == "__main__":

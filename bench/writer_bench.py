@@ -27,11 +27,11 @@ import driver
 import timing
 
 PIKEPDF = """
-import io, sys, time, pikepdf
+import sys, time, pikepdf
 pikepdf.settings.set_flate_compression_level(6)
-data = open(sys.argv[1], "rb").read()
+data = open(sys.argv[1], "rb").read()  # in the page cache; pikepdf reads a path faster than bytes
 t = time.perf_counter()
-with pikepdf.open(io.BytesIO(data)) as pdf:
+with pikepdf.open(sys.argv[1]) as pdf:
     pdf.save(sys.argv[2], object_stream_mode=pikepdf.ObjectStreamMode.generate, compress_streams=True)
 print(time.perf_counter() - t)
 """

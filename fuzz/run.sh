@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
 # Runs every fuzz target in BUILD_DIR for SECONDS each, seeded from
-# fuzz/seeds/<target>/ (if present) and the shared corpus's PDF files;
-# what a target finds is written to BUILD_DIR/fuzz-artifacts/<target>/.
+# fuzz/seeds/<target>/ (if present) and a few hundred small PDF files of the
+# shared corpus. SECONDS=0 runs each target once over its seeds and stops
+# (the smoke run CI makes). The working corpora and any crash or timeout
+# files go under BUILD_DIR, never into the source tree.
 set -euo pipefail
-build=${1:?build dir}
+build=$(cd "${1:?build dir}" && pwd)
 secs=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 corpus_root="$here/../../shared/corpus"
-artifacts=$(cd "$build" && pwd)/fuzz-artifacts
+status=0
 for bin in "$build"/fuzz/*_fuzzer; do
   name=$(basename "$bin")
-  work="$here/corpus-$name"
-  mkdir -p "$work"
+  work="$build/fuzz-corpus/$name"
+  artifacts="$build/fuzz-artifacts/$name"
+  mkdir -p "$work" "$artifacts"
   seeds=()
   [ -d "$here/seeds/$name" ] && seeds+=("$here/seeds/$name")
   if [ -d "$corpus_root" ] && [ -z "$(ls -A "$work")" ]; then
     # A few hundred small real files make a good start.
-    find "$corpus_root" -name '*.pdf' -size -64k | head -300 | xargs -r cp -t "$work" 2>/dev/null || true
+    find "$corpus_root" -name '*.pdf' -size -64k | sort | head -300 | xargs -r cp -t "$work" 2>/dev/null || true
   fi
-  mkdir -p "$artifacts/$name"
-  echo "== $name for ${secs}s"
-  "$bin" -max_total_time="$secs" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-    -artifact_prefix="$artifacts/$name/" "$work" "${seeds[@]}"
+  common=(-max_len=65536 -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$artifacts/")
+  if [ "$secs" = 0 ]; then
+    echo "== $name: every seed once"
+    "$bin" "${common[@]}" -runs=0 "$work" "${seeds[@]}" >"$artifacts/smoke.log" 2>&1 || {
+      tail -40 "$artifacts/smoke.log"; echo "$name failed on its seeds"; status=1; }
+  else
+    echo "== $name for ${secs}s"
+    "$bin" "${common[@]}" -max_total_time="$secs" "$work" "${seeds[@]}"
+  fi
 done
+exit $status

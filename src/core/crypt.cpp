@@ -340,7 +340,12 @@ std::optional<Decryptor> Decryptor::from_standard_with_password(const Dict& encr
     auto filters = CryptFilters::parse(encrypt);
     if (!filters) return std::nullopt;
     if (v == 4) {
-      key = rc4_family_key(encrypt, password, id, revision, v4_key_length(encrypt), encrypt_metadata);
+      const size_t len = v4_key_length(encrypt);
+      key = rc4_family_key(encrypt, password, id, revision, len, encrypt_metadata);
+      // An AESV2 filter's key is 128 bits (ISO 32000-1 Table 25), whatever
+      // a /Length meant for RC4 says.
+      const bool aes128 = filters->stream == Cipher::AesV2 || filters->string == Cipher::AesV2;
+      if (!key && aes128 && len != 16) key = rc4_family_key(encrypt, password, id, revision, 16, encrypt_metadata);
     } else {
       key = aesv3_key(encrypt, password, revision);
     }

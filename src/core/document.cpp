@@ -69,7 +69,12 @@ Result<void> Document::install_security_handler(std::string_view password) {
   auto enc = resolve(*trailer().get("Encrypt"));
   if (!enc) return fail(std::move(enc.error()));
   const Dict* ed = enc->dict_of();
-  if (!ed) return fail(err::Encrypted{});
+  if (!ed) {
+    // No handler dictionary (a missing object, or one damaged past reading
+    // as a dictionary) sets nothing up: the file reads as unencrypted.
+    encryption_ignored_ = true;
+    return {};
+  }
   Dict encrypt = *ed;
   if (const Object* cf = encrypt.get("CF")) {
     Object value = *cf;
@@ -109,6 +114,7 @@ Document Document::from_seed(DocumentSeed seed) {
   doc.version_ = seed.version;
   doc.headers_ = seed.headers ? std::move(seed.headers) : std::make_shared<const HeaderIndex>();
   doc.shared_objstms_ = std::move(seed.objstms);
+  doc.encryption_ignored_ = seed.encryption_ignored;
   if (doc.decryptor_) doc.encrypt_num_ = encrypt_ref_num(doc.trailer());
   return doc;
 }
@@ -119,7 +125,7 @@ DocumentSeed Document::seed() {
     shared_objstms_ = std::make_shared<SharedObjStms>();
     shared_objstms_->streams = objstm_cache_;
   }
-  return DocumentSeed{decryptor_, bytes_, xref_, pages_, version_, headers_, shared_objstms_};
+  return DocumentSeed{decryptor_, bytes_, xref_, pages_, version_, headers_, encryption_ignored_, shared_objstms_};
 }
 
 Result<Object> Document::get(uint32_t num, uint16_t gen) {
@@ -154,7 +160,11 @@ Result<Object> Document::read_entry(uint32_t num, uint16_t gen) {
   if (auto c = std::get_if<xref_entry::Compressed>(&*e)) {
     auto stm = objstm_handle(c->stream);
     if (!stm) return fail(std::move(stm.error()));
-    auto o = (*stm)->object_spanned(c->index);
+    // Only a member the stream's header names under this number is this
+    // object; without one, the file scan may still hold it.
+    if (!(*stm)->index_of(num, c->index) && headers_->find(bytes_.span(), num))
+      return read_in_file(num, gen, UINT64_MAX);
+    auto o = (*stm)->member_named(num, gen, c->index);
     if (!o) return fail(std::move(o.error()));
     return std::move(std::get<0>(*o));
   }

@@ -73,6 +73,7 @@ struct DocumentSeed {
   std::shared_ptr<const PageList> pages;
   Version version;
   std::shared_ptr<const HeaderIndex> headers;
+  bool encryption_ignored = false;
   std::shared_ptr<SharedObjStms> objstms;
 
   DocumentSeed clone() const { return *this; }
@@ -120,6 +121,9 @@ class Document final : public Resolve {
   const Dict& trailer() const { return xref_->trailer; }
   Version version() const { return version_; }
   const Decryptor* decryptor() const { return decryptor_ ? &*decryptor_ : nullptr; }
+  // The trailer's /Encrypt named no dictionary, so the file was read as
+  // unencrypted.
+  bool encryption_ignored() const { return encryption_ignored_; }
 
  private:
   Document() = default;
@@ -127,6 +131,10 @@ class Document final : public Resolve {
   Result<Object> read_in_file(uint32_t num, uint16_t gen, uint64_t offset);
   Result<void> install_security_handler(std::string_view password);
   std::shared_ptr<const PageList> build_pages();
+  void walk_page_tree(PageList& list);
+  void pages_from_scan(PageList& list);
+  void inherit(const Dict& d, Inherited& inh);
+  PageRec page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref);
 
   std::optional<Decryptor> decryptor_;
   Bytes bytes_;
@@ -135,6 +143,7 @@ class Document final : public Resolve {
   Version version_;
   // Never decrypted: the handler's own dictionary (ISO 32000-1 7.6.1).
   std::optional<uint32_t> encrypt_num_;
+  bool encryption_ignored_ = false;
 
   std::unordered_map<ObjRef, std::shared_ptr<const Object>, ObjRefHash> cache_;
   std::unordered_set<uint32_t, FxHash> in_progress_;

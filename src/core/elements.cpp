@@ -142,7 +142,7 @@ std::optional<Result<Element>> Elements::step_objects() {
     if (!stream_span) return Result<Element>(fail(err::ObjectNotFound{e.aux, 0}));
     auto stm = doc_.objstm_handle(e.aux);
     if (!stm) return Result<Element>(fail(std::move(stm.error())));
-    auto member = (*stm)->object_spanned(static_cast<uint32_t>(e.own));
+    auto member = (*stm)->member_named(e.num, 0, static_cast<uint32_t>(e.own));
     if (!member) return Result<Element>(fail(std::move(member.error())));
     auto& [obj, start, end] = *member;
     return Result<Element>(element::IndirectObject{ObjRef{e.num, 0}, *stream_span, std::move(obj),

@@ -87,14 +87,43 @@ std::optional<int32_t> Document::int_value(const Dict& d, std::string_view key) 
   return saturating_cast<int32_t>(*x);
 }
 
+// A node's own inheritable attributes replace the ones in force above it.
+void Document::inherit(const Dict& d, Inherited& inh) {
+  if (const Object* res = d.get("Resources")) {
+    Result<Object> held = Object();
+    res = in_place(*this, res, held);
+    if (const Dict* rdict = res ? res->dict_of() : nullptr) inh.resources = std::make_shared<const Dict>(*rdict);
+  }
+  if (auto m = rect_value(d, "MediaBox")) inh.media_box = m;
+  if (auto c = rect_value(d, "CropBox")) inh.crop_box = c;
+  if (auto r = int_value(d, "Rotate")) inh.rotate = r;
+}
+
+PageRec Document::page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref) {
+  auto bleed = rect_value(d, "BleedBox");
+  auto trim = rect_value(d, "TrimBox");
+  auto art = rect_value(d, "ArtBox");
+  std::optional<Dict> resources;
+  if (inh.resources) resources = *inh.resources;
+  Page p = Page::from_tree_attrs(0, std::move(resources), inh.media_box, inh.crop_box, bleed, trim, art, inh.rotate,
+                                 std::move(d), ref);
+  return std::move(static_cast<PageRec&>(p));
+}
+
 std::shared_ptr<const PageList> Document::build_pages() {
   auto list = std::make_shared<PageList>();
+  walk_page_tree(*list);
+  if (list->empty()) pages_from_scan(*list);
+  return list;
+}
+
+void Document::walk_page_tree(PageList& list) {
   const Object* root_ref = trailer().get("Root");
-  if (!root_ref) return list;
+  if (!root_ref) return;
   auto root = resolve(*root_ref);
   const Dict* rd = root ? root->dict_of() : nullptr;
   const Object* top = rd ? rd->get("Pages") : nullptr;
-  if (!top) return list;
+  if (!top) return;
 
   std::unordered_set<ObjRef, ObjRefHash> visited;
   std::vector<Frame> stack;
@@ -113,14 +142,7 @@ std::shared_ptr<const PageList> Document::build_pages() {
     if (!d) continue;
 
     Inherited inh = std::move(f.inherited);
-    if (const Object* res = d->get("Resources")) {
-      Result<Object> held = Object();
-      res = in_place(*this, res, held);
-      if (const Dict* rdict = res ? res->dict_of() : nullptr) inh.resources = std::make_shared<const Dict>(*rdict);
-    }
-    if (auto m = rect_value(*d, "MediaBox")) inh.media_box = m;
-    if (auto c = rect_value(*d, "CropBox")) inh.crop_box = c;
-    if (auto r = int_value(*d, "Rotate")) inh.rotate = r;
+    inherit(*d, inh);
 
     const Object* type = d->get("Type");
     bool is_page = type && type->is_name("Page");
@@ -134,16 +156,39 @@ std::shared_ptr<const PageList> Document::build_pages() {
         continue;
       }
     }
-    auto bleed = rect_value(*d, "BleedBox");
-    auto trim = rect_value(*d, "TrimBox");
-    auto art = rect_value(*d, "ArtBox");
-    std::optional<Dict> resources;
-    if (inh.resources) resources = *inh.resources;
-    Page p = Page::from_tree_attrs(0, std::move(resources), inh.media_box, inh.crop_box, bleed, trim, art,
-                                   inh.rotate, std::move(*d), ref);
-    list->push_back(std::move(static_cast<PageRec&>(p)));
+    list.push_back(page_record(std::move(*d), inh, ref));
   }
-  return list;
+}
+
+// A tree that yields no page (broken, or unreachable from the catalogue)
+// gives way to the page objects the file scan finds, in file order, each
+// with what its /Parent chain passes down.
+void Document::pages_from_scan(PageList& list) {
+  std::vector<std::pair<uint64_t, ObjRef>> found;
+  for (const auto& [num, h] : headers_->all(bytes_.span())) found.emplace_back(h.offset, ObjRef{num, h.gen});
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [offset, ref] : found) {
+    auto obj = get_shared(ref);
+    const Dict* d = obj ? (*obj)->dict_of() : nullptr;
+    const Object* type = d ? d->get("Type") : nullptr;
+    if (!type || !type->is_name("Page")) continue;
+    Dict page = *d;
+    // Ancestors nearest first; their attributes apply from the farthest down.
+    std::vector<Dict> ancestors;
+    std::unordered_set<ObjRef, ObjRefHash> visited{ref};
+    const Object* parent = page.get("Parent");
+    while (parent && parent->as_ref() && ancestors.size() < kMaxTreeDepth && visited.insert(*parent->as_ref()).second) {
+      auto node = get_shared(*parent->as_ref());
+      const Dict* pd = node ? (*node)->dict_of() : nullptr;
+      if (!pd) break;
+      ancestors.push_back(*pd);
+      parent = ancestors.back().get("Parent");
+    }
+    Inherited inh;
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) inherit(*it, inh);
+    inherit(page, inh);
+    list.push_back(page_record(std::move(page), inh, ref));
+  }
 }
 
 const PageList& Document::pages() {

@@ -413,11 +413,16 @@ std::vector<std::pair<uint32_t, xref_entry::InFile>> scan_object_headers(ByteSpa
   return found;
 }
 
-const xref_entry::InFile* HeaderIndex::find(ByteSpan file, uint32_t num) const {
+const std::vector<std::pair<uint32_t, xref_entry::InFile>>& HeaderIndex::all(ByteSpan file) const {
   std::call_once(once_, [&] { headers_ = scan_object_headers(file); });
-  auto it = std::lower_bound(headers_.begin(), headers_.end(), num,
+  return headers_;
+}
+
+const xref_entry::InFile* HeaderIndex::find(ByteSpan file, uint32_t num) const {
+  const auto& headers = all(file);
+  auto it = std::lower_bound(headers.begin(), headers.end(), num,
                              [](const auto& h, uint32_t n) { return h.first < n; });
-  return it != headers_.end() && it->first == num ? &it->second : nullptr;
+  return it != headers.end() && it->first == num ? &it->second : nullptr;
 }
 
 std::optional<size_t> find_startxref(ByteSpan file) {

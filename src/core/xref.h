@@ -126,6 +126,8 @@ std::vector<std::pair<uint32_t, xref_entry::InFile>> scan_object_headers(ByteSpa
 class HeaderIndex {
  public:
   const xref_entry::InFile* find(ByteSpan file, uint32_t num) const;
+  // Every header, as scan_object_headers gives them.
+  const std::vector<std::pair<uint32_t, xref_entry::InFile>>& all(ByteSpan file) const;
 
  private:
   mutable std::once_flag once_;

@@ -15,7 +15,30 @@ bool blank(std::string_view text) {
   return true;
 }
 
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool linkable(std::string_view d) {
+  // RFC 3986: a colon before any slash, question mark or number sign ends
+  // a scheme. Whatever precedes it, valid scheme or not (readers strip
+  // blanks and control characters from it), must be an allowed one.
+  size_t stop = d.find_first_of(":/?#");
+  if (stop == std::string_view::npos || d[stop] != ':') return true;
+  std::string_view scheme = d.substr(0, stop);
+  if (scheme.empty() || !ascii_alpha(scheme[0])) return false;
+  return ascii_iequals(scheme, "http") || ascii_iequals(scheme, "https") || ascii_iequals(scheme, "mailto");
+}
 
 Builder::Builder() { segments_.emplace_back(); }
 
@@ -205,6 +228,15 @@ void Builder::end_table_cell() {
   runs_.clear();
   if (!tables_.empty()) tables_.back().row.push_back(std::move(cell));
   context_ = Context::None;
+}
+
+void Builder::start_link(std::string_view destination) {
+  if (linkable(destination)) {
+    links_.emplace_back(destination);
+  } else {
+    links_.emplace_back(std::nullopt);
+    ++dropped_links_;
+  }
 }
 
 void Builder::end_link() {

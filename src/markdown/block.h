@@ -65,6 +65,11 @@ struct Block {
   std::variant<Heading, Paragraph, Code, Quote, List, Table, Rule, Image> v;
 };
 
+// Whether a link destination may become a link: a relative reference, or
+// an absolute one with the scheme http, https or mailto. Other schemes
+// (javascript:, data:, file: and the like) act on the reader's machine.
+bool linkable(std::string_view destination);
+
 // Quotes, lists and list items nest at most this deep; deeper ones add their
 // content to the innermost level kept, so the tree and everything that walks
 // it stay shallow.
@@ -99,7 +104,8 @@ class Builder {
   void end_strong() { down(strong_); }
   void start_strike() { ++strike_; }
   void end_strike() { down(strike_); }
-  void start_link(std::string_view destination) { links_.emplace_back(destination); }
+  // A destination that is not linkable still marks its text as unlinked.
+  void start_link(std::string_view destination);
   void end_link();
   void start_image(std::string_view destination);
   void end_image() { down(image_depth_); }
@@ -117,6 +123,7 @@ class Builder {
   // Flushes and hands out the document's blocks.
   std::vector<Block> finish();
   uint32_t skipped_html() const { return skipped_html_; }
+  uint32_t dropped_links() const { return dropped_links_; }
 
  private:
   enum class Context : uint8_t { None, Paragraph, Heading, TableCell, Code };
@@ -149,11 +156,12 @@ class Builder {
   uint8_t heading_level_ = 0;
   std::string code_;
   uint32_t strong_ = 0, emphasis_ = 0, strike_ = 0, image_depth_ = 0;
-  std::vector<std::string> links_;
+  std::vector<std::optional<std::string>> links_;  // none: a dropped link
   std::vector<std::string> pending_images_;
   std::vector<ListContext> lists_;
   std::vector<TableContext> tables_;
   uint32_t skipped_html_ = 0;
+  uint32_t dropped_links_ = 0;
   size_t depth_ = 0;     // open quotes, lists and items kept
   size_t flattened_ = 0; // open ones past the limit
 };

@@ -298,7 +298,14 @@ void feed(block::Builder& b, cmark_node* n, bool enter) {
   cmark_iter* it = cmark_iter_new(doc);
   for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
     cmark_node* n = cmark_iter_get_node(it);
-    if (n != doc) feed(*b, n, ev == CMARK_EVENT_ENTER);
+    if (n == doc) continue;
+    // The builder has copied what it needs of a finished sibling, and the
+    // iterator never returns to it: freed now, the tree and the blocks are
+    // not held in full at the same time.
+    if (ev == CMARK_EVENT_ENTER) {
+      if (cmark_node* done = cmark_node_previous(n)) cmark_node_free(done);
+    }
+    feed(*b, n, ev == CMARK_EVENT_ENTER);
   }
   cmark_iter_free(it);
   cmark_node_free(doc);
@@ -338,6 +345,7 @@ write::Result<Blocks> read_blocks(std::string_view markdown, size_t budget) {
   if (!ok) return write::fail(too_complex(budget));
   Blocks out;
   out.skipped_html = builder.skipped_html();
+  out.dropped_links = builder.dropped_links();
   out.blocks = builder.finish();
   return out;
 }

@@ -18,6 +18,7 @@ namespace quorvel::markdown {
 struct Blocks {
   std::vector<block::Block> blocks;
   uint32_t skipped_html = 0;
+  uint32_t dropped_links = 0;
 };
 
 // What the parser may allocate for a text of this many bytes.

@@ -9,6 +9,7 @@ using layout::Item;
 
 std::string Error::display() const {
   if (const auto* img = std::get_if<Image>(&v_)) return img->source + ": " + img->message;
+  if (const auto* page = std::get_if<Page>(&v_)) return page->message;
   return std::get<write::Error>(v_).display();
 }
 
@@ -29,8 +30,11 @@ TextStyle TextStyle::derive(const style::ElementStyle& e) const {
   if (e.family) s.family = *e.family;
   if (e.align) s.align = *e.align;
   if (e.decoration) s.decoration = *e.decoration;
+  s.fit();
   return s;
 }
+
+void TextStyle::fit() { size = std::fmin(size, std::fmin(fit_width, fit_height / line_height)); }
 
 Standard14 TextStyle::font() const { return font_of(family, bold, italic); }
 
@@ -44,7 +48,8 @@ void Engine::need(float height) {
 
 void Engine::break_page() {
   for (layout::Span& s : spans) {
-    s.segments.push_back(layout::Segment{s.page, s.item, s.top, bottom});
+    bool drew = s.page + 1 != pages.size() || pages.back().items.size() != s.item;
+    s.segments.push_back(layout::Segment{s.page, s.item, s.top, bottom, drew});
     s.page = pages.size();
     s.item = 0;
     s.top = top;
@@ -183,6 +188,14 @@ Result<write::pdf::Page> emit(LaidPage laid, const write::pdf::PageSize& size) {
   write::pdf::Page page;
   page.size = size;
   auto& ops = page.canvas.ops;
+  // Every page's operations are held until the document is assembled, so
+  // the list is sized exactly rather than grown by doubling.
+  size_t count = 0;
+  for (const Item& item : laid.items) {
+    static constexpr size_t kOps[] = {6, 3, 5, 4, 4, 0};  // Text, Fill, Line, Frame, Image, Link
+    count += kOps[item.index()];
+  }
+  ops.reserve(count);
   for (Item& item : laid.items) {
     if (auto* t = std::get_if<layout::Text>(&item)) {
       ops.push_back(t->color.fill_op());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -38,10 +39,15 @@ class Error {
     std::string source;  // the destination as written
     std::string message;
   };
-  using Variant = std::variant<Image, write::Error>;
+  // The page size and margins leave no room for text: an argument error.
+  struct Page {
+    std::string message;
+  };
+  using Variant = std::variant<Image, write::Error, Page>;
 
   Error(Image e) : v_(std::move(e)) {}           // NOLINT: implicit from a kind
   Error(write::Error e) : v_(std::move(e)) {}    // NOLINT
+  Error(Page e) : v_(std::move(e)) {}            // NOLINT
   const Variant& variant() const { return v_; }
   std::string display() const;
 
@@ -62,14 +68,27 @@ struct TextStyle {
   style::Family family = style::Family::Helvetica;
   style::Align align = style::Align::Left;
   style::Decoration decoration = style::Decoration::None;
+  // Bounds of a derived size: at most fit_width, and one line no taller
+  // than fit_height (a part of the content box's width, and its height).
+  float fit_width = std::numeric_limits<float>::infinity();
+  float fit_height = std::numeric_limits<float>::infinity();
 
   // Every property the element sets replaces this one's; an em size
   // multiplies the size. Margins, padding and backgrounds are not inherited.
   TextStyle derive(const style::ElementStyle& e) const;
+  // The size bounded by the content box.
+  void fit();
   Standard14 font() const;
 };
 
 Standard14 font_of(style::Family family, bool bold, bool italic);
+
+// Text is set no narrower than this many ems: about one long word. Quotes
+// and lists nested deeper stop indenting there.
+inline constexpr float kWordEms = 6.0f;
+// A size is at most this many ems narrower than the content box: two
+// characters fit a line, so no size puts text beyond the page.
+inline constexpr float kFitEms = 2.0f;
 
 namespace layout {
 
@@ -105,6 +124,7 @@ struct Segment {
   size_t page = 0;
   size_t item = 0;
   float top = 0, bottom = 0;
+  bool drew = true;  // false: the page broke before anything was drawn in it
 };
 
 struct Span {

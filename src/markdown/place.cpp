@@ -24,6 +24,9 @@ constexpr float kQuoteBarGap = 8.0f;
 
 float or0(const std::optional<float>& v) { return v.value_or(0.0f); }
 
+// Whether text of this size still has a word's width between the limits.
+bool room_for_words(float x0, float x1, float size) { return x1 - x0 >= kWordEms * size; }
+
 Element heading_element(uint8_t level) {
   static constexpr Element kHeadings[] = {Element::H1, Element::H2, Element::H3,
                                           Element::H4, Element::H5, Element::H6};
@@ -166,12 +169,19 @@ Result<void> Engine::quote(const block::Quote& q, const TextStyle& parent, Repor
   TextStyle st = parent.derive(el);
   top_gap(or0(el.margin.top));
   open_span();
-  const float inner = x0 + or0(el.margin.left);
-  if (auto r = blocks(q.blocks, st, report, inner, x1 - or0(el.margin.right)); !r) {
+  float inner = x0 + or0(el.margin.left), inner_right = x1 - or0(el.margin.right);
+  if (!room_for_words(inner, inner_right, st.size)) {
+    inner = x0;
+    inner_right = x1;
+    ++report.unindented;
+  }
+  if (auto r = blocks(q.blocks, st, report, inner, inner_right); !r) {
     spans.pop_back();
     return r;
   }
   auto segments = close_span();
+  // No bar where the quote only began before the page broke.
+  std::erase_if(segments, [](const layout::Segment& seg) { return !seg.drew; });
   insert_under(segments, [&](const layout::Segment& seg) -> layout::Item {
     return layout::Fill{st.color, inner - kQuoteBarGap, seg.bottom, 2.0f, seg.top - seg.bottom};
   });
@@ -187,6 +197,14 @@ Result<void> Engine::list(const block::List& l, const TextStyle& parent, Report&
   const Standard14 font = st.font();
   const bool began_fresh = fresh;
   top_gap(or0(el.margin.top));
+  float text_x0 = x0 + kItemIndent;
+  const bool indented = room_for_words(text_x0, x1, s);
+  if (!indented) {
+    text_x0 = x0;
+    ++report.unindented;
+  }
+  // Markers end 4 pt before the item text, wherever that starts.
+  const float marker_edge = indented ? x0 + kMarkerEdge : text_x0 - (kItemIndent - kMarkerEdge);
   float carried = 0.0f;
   for (size_t i = 0; i < l.items.size(); ++i) {
     const block::ListItem& item = l.items[i];
@@ -196,7 +214,7 @@ Result<void> Engine::list(const block::List& l, const TextStyle& parent, Report&
     const float baseline = cursor - 0.8f * s;
     if (item.task != block::Task::None) {
       const float d = 0.66f * s;
-      const float bx = x0 + kMarkerEdge - d;
+      const float bx = marker_edge - d;
       items().push_back(layout::Frame{st.color, bx, baseline, d, d, 0.9f});
       if (item.task == block::Task::Checked) {
         const float mx = bx + 0.42f * d, my = baseline + 0.2f * d;
@@ -208,10 +226,12 @@ Result<void> Engine::list(const block::List& l, const TextStyle& parent, Report&
                                    : (list_depth == 0 ? "\xe2\x80\xa2" : "\xe2\x80\x93");
       auto w = lift(write::font::text_width(font, marker, s));
       if (!w) return std::unexpected(w.error());
-      items().push_back(layout::Text{std::move(marker), st.color, x0 + kMarkerEdge - *w, baseline, s, font});
+      // A long number in large text would start left of the page.
+      const float mx = std::fmax(marker_edge - *w, 0.0f);
+      items().push_back(layout::Text{std::move(marker), st.color, mx, baseline, s, font});
     }
     ++list_depth;
-    auto r = blocks(item.blocks, st, report, x0 + kItemIndent, x1);
+    auto r = blocks(item.blocks, st, report, text_x0, x1);
     --list_depth;
     if (!r) return r;
     carried = std::fmax(pending_margin, or0(li.margin.bottom));
@@ -228,6 +248,7 @@ Result<void> Engine::table(const block::Table& t, const TextStyle& parent, Repor
   const style::ElementStyle& td = options.theme[Element::Td];
   const TextStyle head = parent.derive(th), body = parent.derive(td);
   const table::Padding head_pad = padding_of(th), body_pad = padding_of(td);
+  if (auto r = lift(table::check_columns(t, head_pad, body_pad, x1 - x0)); !r) return r;
   auto widths = lift(table::column_widths(options.theme, t, head, head_pad, body, body_pad, x1 - x0));
   if (!widths) return std::unexpected(widths.error());
   const style::ElementStyle& el = options.theme[Element::Table];

@@ -26,6 +26,16 @@ std::string Report::summary() const {
     if (!out.empty()) out += "; ";
     out += fmt::format("skipped {} {}", skipped_html, skipped_html == 1 ? "raw html fragment" : "raw html fragments");
   }
+  if (dropped_links != 0) {
+    if (!out.empty()) out += "; ";
+    out += fmt::format("dropped {} {} with a scheme other than http, https or mailto (the text is kept)",
+                       dropped_links, dropped_links == 1 ? "link" : "links");
+  }
+  if (unindented != 0) {
+    if (!out.empty()) out += "; ";
+    out += fmt::format("did not indent {} nested {} (too little width was left for a word)", unindented,
+                       unindented == 1 ? "quote or list" : "quotes or lists");
+  }
   return out;
 }
 

@@ -1,6 +1,6 @@
 // What typesetting had to replace or skip: characters the standard fonts
-// cannot show (drawn as "?") and raw HTML fragments, counted for one
-// warning at the end.
+// cannot show (drawn as "?"), raw HTML fragments, links whose scheme is not
+// written and nesting too deep to indent, counted for one warning at the end.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,10 @@ namespace quorvel::markdown {
 struct Report {
   std::map<char32_t, uint32_t> replaced;  // by code point
   uint32_t skipped_html = 0;
+  uint32_t dropped_links = 0;  // destinations whose scheme is not linked
+  uint32_t unindented = 0;     // quotes and lists nested too deep to indent
 
-  bool empty() const { return replaced.empty() && skipped_html == 0; }
+  bool empty() const { return replaced.empty() && skipped_html == 0 && dropped_links == 0 && unindented == 0; }
   // The warning text; empty when there is nothing to report.
   std::string summary() const;
 };

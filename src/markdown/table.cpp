@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace quorvel::markdown::table {
 namespace {
 
@@ -12,7 +14,28 @@ const block::Cell* cell_at(const std::vector<block::Cell>& cells, size_t c) {
   return c < cells.size() ? &cells[c] : nullptr;
 }
 
+size_t column_count(const block::Table& t) {
+  size_t columns = std::max(t.alignments.size(), t.head.size());
+  for (const auto& row : t.rows) columns = std::max(columns, row.size());
+  return columns;
+}
+
 }  // namespace
+
+write::Result<void> check_columns(const block::Table& t, const Padding& head_pad, const Padding& body_pad,
+                                  float available) {
+  return check_column_count(column_count(t), head_pad, body_pad, available);
+}
+
+write::Result<void> check_column_count(size_t columns, const Padding& head_pad, const Padding& body_pad,
+                                       float available) {
+  const float narrowest = std::fmax(1.0f, std::fmax(head_pad[1] + head_pad[3], body_pad[1] + body_pad[3]));
+  const double fit = std::floor(std::fmax(available, 0.0f) / narrowest);
+  if (static_cast<double>(columns) <= fit) return {};
+  return write::fail(write::Error::other(
+      fmt::format("table of {} columns is wider than the page: at most {} columns of {:.6g} pt fit in {:.6g} pt", columns,
+                  fit, narrowest, available)));
+}
 
 write::Result<float> natural(const style::Theme& theme, const block::Cell* cell, const TextStyle& style, float right,
                              float left) {
@@ -26,12 +49,36 @@ write::Result<float> natural(const style::Theme& theme, const block::Cell* cell,
   return right + (left + widest);
 }
 
+size_t widest_delimiter_row(std::string_view text) {
+  size_t widest = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    size_t cells = 0;
+    bool in_cell = false, other = false;
+    for (size_t i = start; i < end && !other; ++i) {
+      char c = text[i];
+      if (c == '-' || c == ':') {
+        if (!in_cell) ++cells;
+        in_cell = true;
+      } else if (c == '|') {
+        in_cell = false;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        other = true;
+      }
+    }
+    if (!other) widest = std::max(widest, cells);
+    start = end + 1;
+  }
+  return widest;
+}
+
 write::Result<std::vector<float>> column_widths(const style::Theme& theme, const block::Table& t,
                                                 const TextStyle& head_style, const Padding& head_pad,
                                                 const TextStyle& body_style, const Padding& body_pad,
                                                 float available) {
-  size_t columns = std::max(t.alignments.size(), t.head.size());
-  for (const auto& row : t.rows) columns = std::max(columns, row.size());
+  const size_t columns = column_count(t);
   std::vector<float> w(columns, 0.0f);
   for (size_t c = 0; c < columns; ++c) {
     auto n = natural(theme, cell_at(t.head, c), head_style, head_pad[1], head_pad[3]);

@@ -1,21 +1,57 @@
 #include "markdown/to_pdf.h"
 
+#include <cmath>
+
+#include <fmt/format.h>
+
 #include "markdown/commonmark.h"
+#include "markdown/table.h"
 
 namespace quorvel::markdown {
 
 TextStyle base_style(const style::Theme& theme) { return TextStyle{}.derive(theme[style::Element::Body]); }
 
+namespace {
+
+// The content box must hold two characters and a line of body text,
+// counted at 11 pt for larger text (whose size is bounded by the box).
+Result<void> check_box(const write::pdf::PageSize& size, float width, float height, const TextStyle& base) {
+  const float m = std::fmin(base.size, 11.0f);
+  const float min_width = kFitEms * m, min_height = 1.4f * m;
+  if (width >= min_width && height >= min_height) return {};
+  auto [w, h] = size.points();
+  return std::unexpected(Error(Error::Page{fmt::format(
+      "page size {:.6g}x{:.6g} pt leaves {:.6g}x{:.6g} pt inside the margins, too small for text: at least "
+      "{:.6g}x{:.6g} pt are needed", w,
+      h, width, height, min_width, min_height)}));
+}
+
+}  // namespace
+
 Result<Engine> lay_out(std::string_view markdown, Options options, Report& report) {
-  auto doc = read_blocks(markdown);
-  if (!doc) return std::unexpected(Error(std::move(doc.error())));
   const style::Edges& m = options.theme[style::Element::Body].margin;
   auto [w, h] = options.page_size.points();
   float left = m.left.value_or(0.0f), right = w - m.right.value_or(0.0f);
   float top = h - m.top.value_or(0.0f), bottom = m.bottom.value_or(0.0f);
   TextStyle base = base_style(options.theme);
+  if (auto r = check_box(options.page_size, right - left, top - bottom, base); !r) return std::unexpected(r.error());
+  base.fit_width = (right - left) / kFitEms;
+  base.fit_height = top - bottom;
+  base.fit();
+  if (size_t widest = table::widest_delimiter_row(markdown); widest > table::kParseColumnLimit) {
+    const style::Theme& theme = options.theme;
+    auto pad = [&](style::Element e) {
+      const style::Edges& p = theme[e].padding;
+      return table::Padding{0.0f, p.right.value_or(0.0f), 0.0f, p.left.value_or(0.0f)};
+    };
+    auto r = table::check_column_count(widest, pad(style::Element::Th), pad(style::Element::Td), right - left);
+    if (!r) return std::unexpected(Error(std::move(r.error())));
+  }
+  auto doc = read_blocks(markdown);
+  if (!doc) return std::unexpected(Error(std::move(doc.error())));
   Engine engine(std::move(options), left, right, top, bottom);
   report.skipped_html = doc->skipped_html;
+  report.dropped_links = doc->dropped_links;
   if (auto r = engine.blocks(doc->blocks, base, report, left, right); !r) return std::unexpected(r.error());
   return engine;
 }

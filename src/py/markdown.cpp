@@ -90,7 +90,11 @@ nb::bytes run(nb::handle md_obj, nb::handle theme_obj, nb::handle size_obj, nb::
     nb::gil_scoped_release release;
     typeset.emplace(markdown::to_pdf(md, std::move(options)));
   }
-  if (!*typeset) throw DeferredPdfError(typeset->error().display());
+  if (!*typeset) {
+    const markdown::Error& e = typeset->error();
+    if (std::holds_alternative<markdown::Error::Page>(e.variant())) throw nb::value_error(e.display().c_str());
+    throw DeferredPdfError(e.display());
+  }
   markdown::Typeset doc = std::move(**typeset);
   typeset.reset();
 

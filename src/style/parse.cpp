@@ -229,8 +229,14 @@ Parsed<FontSize> parse_font_size(TokenInput& in) {
   const Token& tok = **t;
   if (tok.kind == TokenKind::Dimension) {
     std::string unit = lower(tok.text);
-    if (unit == "pt") return FontSize{FontSize::Unit::Pt, tok.value};
-    if (unit == "em") return FontSize{FontSize::Unit::Em, tok.value};
+    if (unit == "pt" || unit == "em") {
+      // A negative size mirrors the glyphs, a zero one hides them, and a
+      // number too large for a float is infinite.
+      if (!(tok.value > 0.0f) || !std::isfinite(tok.value)) {
+        return error_at(tok, fmt::format("font-size takes a positive size, found {}", render_token(tok)));
+      }
+      return FontSize{unit == "pt" ? FontSize::Unit::Pt : FontSize::Unit::Em, tok.value};
+    }
   }
   return error_at(tok, fmt::format("font-size takes pt or em, found {}", render_token(tok)));
 }

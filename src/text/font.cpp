@@ -45,8 +45,17 @@ std::optional<core::Dict> descriptor_of(core::ObjectSource& source, const core::
   return *d->dict_of();
 }
 
+// WinAnsiEncoding for text: its unused codes above 040 (0x7F, 0x81, 0x8D,
+// 0x8F, 0x90, 0x9D) stand for the bullet (ISO 32000-1 Annex D, note 4), as
+// producers that draw list bullets with them intend.
+std::optional<char32_t> win_ansi_text(uint8_t code) {
+  if (auto c = encoding::win_ansi(code)) return c;
+  if (code > 040) return U'\u2022';
+  return std::nullopt;
+}
+
 encoding::CharFn base_char_fn(std::string_view base) {
-  if (base == "WinAnsiEncoding") return encoding::win_ansi;
+  if (base == "WinAnsiEncoding") return win_ansi_text;
   if (base == "MacRomanEncoding") return encoding::mac_roman;
   return encoding::standard;
 }

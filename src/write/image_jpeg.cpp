@@ -1,6 +1,10 @@
 // The JPEG reader: the marker segments up to the first frame header
-// (ISO/IEC 10918-1 B.1.1); the entropy-coded data is never looked at.
+// (ISO/IEC 10918-1 B.1.1), then the rest of the file for at least one scan
+// and the end of image. Entropy-coded data is only searched for the marker
+// that ends it, never decoded.
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "write/image.h"
@@ -16,6 +20,77 @@ std::string hex2(uint8_t b) {
 
 Error bad(std::string msg) { return Error::invalid_image(std::move(msg)); }
 
+// The marker code after the FF at p and any fill bytes; p then points past
+// it. None when the bytes end first.
+std::optional<uint8_t> marker_at(core::ByteSpan b, size_t& p) {
+  while (p < b.size() && b[p] == 0xFF) ++p;
+  if (p >= b.size()) return std::nullopt;
+  return b[p++];
+}
+
+// The end of the segment whose length field starts at p, or the error.
+Result<size_t> segment_end(core::ByteSpan b, size_t p, uint8_t m) {
+  if (b.size() - p < 2) return fail(bad("jpeg truncated in the length of marker 0xFF" + hex2(m)));
+  size_t len = (size_t{b[p]} << 8) | b[p + 1];
+  if (len < 2) {
+    return fail(bad("jpeg marker 0xFF" + hex2(m) + " has segment length " + std::to_string(len) + ", minimum is 2"));
+  }
+  if (len > b.size() - p) return fail(bad("jpeg truncated inside the segment of marker 0xFF" + hex2(m)));
+  return p + len;
+}
+
+// The position of the marker that ends the entropy-coded data from p: an FF
+// that is neither a stuffed FF 00 nor a restart marker. None when the bytes
+// end inside the data.
+std::optional<size_t> scan_end(core::ByteSpan b, size_t p) {
+  while (p < b.size()) {
+    const void* hit = std::memchr(b.data() + p, 0xFF, b.size() - p);
+    if (!hit) return std::nullopt;
+    size_t q = static_cast<size_t>(static_cast<const uint8_t*>(hit) - b.data());
+    size_t r = q + 1;
+    while (r < b.size() && b[r] == 0xFF) ++r;
+    if (r >= b.size()) return std::nullopt;
+    if (b[r] != 0x00 && !(b[r] >= 0xD0 && b[r] <= 0xD7)) return r - 1;
+    p = r + 1;
+  }
+  return std::nullopt;
+}
+
+// After the frame header whose length field starts at p: the file must hold
+// a scan and reach its end of image, or a reader would get a stream it
+// cannot decode. Bytes after the EOI are left alone.
+Result<void> check_scans(core::ByteSpan b, size_t p, uint8_t sof) {
+  auto end = segment_end(b, p, sof);
+  if (!end) return std::unexpected(end.error());
+  p = *end;
+  bool scanned = false;
+  while (true) {
+    if (p >= b.size()) {
+      return fail(bad(scanned ? "jpeg truncated before its EOI marker" : "jpeg has no scan data"));
+    }
+    if (b[p] != 0xFF) {
+      return fail(bad("jpeg expected a marker at byte " + std::to_string(p) + ", found 0x" + hex2(b[p])));
+    }
+    auto m = marker_at(b, p);
+    if (!m) return fail(bad("jpeg truncated inside a marker"));
+    if (*m == 0xD9) {
+      if (!scanned) return fail(bad("jpeg has no scan data"));
+      return {};
+    }
+    if (*m == 0x00) return fail(bad("jpeg stray 0xFF00 outside a scan"));
+    if (*m == 0x01 || (*m >= 0xD0 && *m <= 0xD7)) continue;
+    auto seg = segment_end(b, p, *m);
+    if (!seg) return std::unexpected(seg.error());
+    p = *seg;
+    if (*m == 0xDA) {
+      auto stop = scan_end(b, p);
+      if (!stop) return fail(bad("jpeg truncated before its EOI marker"));
+      scanned = true;
+      p = *stop;
+    }
+  }
+}
+
 }  // namespace
 
 Result<ImageData> sniff_sof(const core::Bytes& bytes, size_t p) {
@@ -30,6 +105,12 @@ Result<ImageData> sniff_sof(const core::Bytes& bytes, size_t p) {
   uint8_t comps = b[p + 7];
   if (comps != 1 && comps != 3) {
     return fail(bad("jpeg has " + std::to_string(comps) + " components, only 1 or 3 are supported"));
+  }
+  // A reader decodes the whole frame however small the file is.
+  uint64_t decoded = uint64_t{width} * height * comps;
+  if (decoded > kMaxDecodedImageBytes) {
+    return fail(bad("jpeg decoded image of " + std::to_string(decoded) + " bytes exceeds the limit of " +
+                    std::to_string(kMaxDecodedImageBytes) + " bytes"));
   }
   ImageData img;
   img.kind = ImageData::Jpeg{comps == 1, bytes};
@@ -47,11 +128,16 @@ Result<ImageData> ImageData::jpeg(core::Bytes bytes) {
     if (b[p] != 0xFF) {
       return fail(bad("jpeg expected a marker at byte " + std::to_string(p) + ", found 0x" + hex2(b[p])));
     }
-    while (p < b.size() && b[p] == 0xFF) ++p;
-    if (p >= b.size()) return fail(bad("jpeg truncated inside a marker"));
-    uint8_t m = b[p++];
+    auto marker = marker_at(b, p);
+    if (!marker) return fail(bad("jpeg truncated inside a marker"));
+    uint8_t m = *marker;
     switch (m) {
-      case 0xC0: case 0xC1: case 0xC2: return sniff_sof(bytes, p);
+      case 0xC0: case 0xC1: case 0xC2: {
+        auto img = sniff_sof(bytes, p);
+        if (!img) return img;
+        if (auto r = check_scans(b, p, m); !r) return std::unexpected(r.error());
+        return img;
+      }
       case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE:
       case 0xCF:
         return fail(bad("jpeg SOF" + std::to_string(m - 0xC0) + " (marker 0xFF" + hex2(m) +
@@ -62,14 +148,9 @@ Result<ImageData> ImageData::jpeg(core::Bytes bytes) {
       default: break;
     }
     if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
-    if (b.size() - p < 2) return fail(bad("jpeg truncated in the length of marker 0xFF" + hex2(m)));
-    size_t len = (size_t{b[p]} << 8) | b[p + 1];
-    if (len < 2) {
-      return fail(bad("jpeg marker 0xFF" + hex2(m) + " has segment length " + std::to_string(len) +
-                      ", minimum is 2"));
-    }
-    if (len > b.size() - p) return fail(bad("jpeg truncated inside the segment of marker 0xFF" + hex2(m)));
-    p += len;
+    auto end = segment_end(b, p, m);
+    if (!end) return std::unexpected(end.error());
+    p = *end;
   }
 }
 

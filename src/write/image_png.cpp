@@ -189,12 +189,27 @@ int raw_channels(int color_type) {
   }
 }
 
+// Samples a reader gets per pixel: palettes and low depths expanded to 8
+// bits, a tRNS chunk adding alpha.
+uint64_t expanded_channels(const PngInfo& h) {
+  uint64_t c = h.color_type == PNG_COLOR_TYPE_PALETTE ? 3 : static_cast<uint64_t>(raw_channels(h.color_type));
+  return h.trns && (c == 1 || c == 3) ? c + 1 : c;
+}
+
+Error too_large(uint64_t bytes) {
+  return bad("png header: the decoded image of " + std::to_string(bytes) + " bytes exceeds the limit of " +
+             std::to_string(kMaxDecodedImageBytes) + " bytes");
+}
+
 }  // namespace
 
 Result<ImageData> ImageData::png(core::Bytes bytes) {
   PngIo io{bytes.data(), bytes.size(), 0, {}};
   PngInfo h{};
   if (run_png(&io, &h, false, nullptr)) {
+    // Passed through or decoded, a reader inflates the whole image.
+    uint64_t decoded = core::saturating_mul<uint64_t>(uint64_t{h.width} * h.height, expanded_channels(h));
+    if (decoded > kMaxDecodedImageBytes) return fail(too_large(decoded));
     if (auto img = pass_through(bytes, h)) return std::move(*img);
   }
   // Second pass: decoded with palette, low-depth and tRNS expansion and
@@ -204,10 +219,7 @@ Result<ImageData> ImageData::png(core::Bytes bytes) {
   if (!out_size || *out_size > std::numeric_limits<size_t>::max()) {
     return fail(bad("png output buffer size overflows"));
   }
-  if (*out_size > kMaxDecodedImageBytes) {
-    return fail(bad("png header: the decoded image of " + std::to_string(*out_size) + " bytes exceeds the limit of " +
-                    std::to_string(kMaxDecodedImageBytes) + " bytes"));
-  }
+  if (*out_size > kMaxDecodedImageBytes) return fail(too_large(*out_size));
   // The filtered rows the header declares, one filter byte each, must be
   // within what the compressed data can inflate to.
   uint64_t raw_row = (uint64_t{h.width} * static_cast<uint64_t>(raw_channels(h.color_type)) *

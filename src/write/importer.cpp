@@ -164,7 +164,13 @@ Result<void> Importer::finish() {
       continue;
     }
     auto obj = source_.get_shared(src);
-    if (!obj) return fail(core_error(obj.error()));
+    if (!obj) {
+      // A reference to an object that does not exist is null (ISO 32000-1
+      // 7.3.10), and is copied as one.
+      if (!obj.error().get_if<core::err::ObjectNotFound>()) return fail(core_error(obj.error()));
+      if (auto r = writer_.fill(dst, Object()); !r) return r;
+      continue;
+    }
     const Object& o = **obj;
     if (const core::Stream* s = o.as_stream()) {
       Dict d;

@@ -20,10 +20,16 @@ Writer writer_with(const WriteOptions& options) {
   return w;
 }
 
+// Whether the trailer names encryption that the source was opened under; an
+// /Encrypt that named no dictionary was read as absent.
+bool names_encryption(const core::Document& doc) {
+  const Object* enc = doc.trailer().get("Encrypt");
+  return enc && !enc->is_null() && !doc.encryption_ignored();
+}
+
 // Without a security handler an encrypted source reads as garbage.
 Result<void> check_readable(core::Document& doc) {
-  const Object* enc = doc.trailer().get("Encrypt");
-  if (enc && !enc->is_null() && !doc.decryptor()) return fail(err::EncryptedSource{});
+  if (names_encryption(doc) && !doc.decryptor()) return fail(err::EncryptedSource{});
   return {};
 }
 
@@ -71,8 +77,7 @@ Result<core::ByteVec> rewrite_with(Writer& w, core::Document& doc, Importer& imp
 }  // namespace
 
 Result<void> check_not_encrypted(core::Document& doc) {
-  const Object* enc = doc.trailer().get("Encrypt");
-  if (enc && !enc->is_null()) {
+  if (names_encryption(doc)) {
     return fail(Error::other("cannot write a new file from an encrypted document; decrypt it first"));
   }
   return {};
@@ -96,29 +101,42 @@ Result<ObjRef> page_tree_catalog(Writer& w, ObjRef node, std::span<const ObjRef>
   return w.put(Object(std::move(catalog)));
 }
 
+namespace {
+
+// The pages one merge input contributes, under `node`.
+Result<void> merge_input(Writer& w, const MergeInput& in, ObjRef node, std::vector<ObjRef>& kids, OcCarry& oc) {
+  core::Document& doc = *in.doc;
+  if (auto r = check_not_encrypted(doc); !r) return r;
+  std::vector<core::Page> records;
+  if (in.pages) {
+    records.reserve(in.pages->size());
+    for (size_t i : *in.pages) {
+      auto rec = doc.page(i);
+      if (!rec) return fail(core_error(rec.error()));
+      records.push_back(std::move(*rec));
+    }
+  } else {
+    auto all = fetch_page_run(doc, 0, doc.pages().size());
+    if (!all) return fail(std::move(all.error()));
+    records = std::move(*all);
+  }
+  // One importer per input: its pages share their copied resources.
+  return import_pages(w, doc, records, node, kids, oc);
+}
+
+}  // namespace
+
+Error merge_input_error(size_t index, const Error& e) {
+  return Error::other("merge input " + std::to_string(index) + ": " + e.display());
+}
+
 Result<core::ByteVec> merge_documents(std::span<const MergeInput> inputs, const WriteOptions& options) {
   Writer w = writer_with(options);
   ObjRef node = w.reserve();
   std::vector<ObjRef> kids;
   OcCarry oc;
-  for (const MergeInput& in : inputs) {
-    core::Document& doc = *in.doc;
-    if (auto r = check_not_encrypted(doc); !r) return fail(std::move(r.error()));
-    std::vector<core::Page> records;
-    if (in.pages) {
-      records.reserve(in.pages->size());
-      for (size_t i : *in.pages) {
-        auto rec = doc.page(i);
-        if (!rec) return fail(core_error(rec.error()));
-        records.push_back(std::move(*rec));
-      }
-    } else {
-      auto all = fetch_page_run(doc, 0, doc.pages().size());
-      if (!all) return fail(std::move(all.error()));
-      records = std::move(*all);
-    }
-    // One importer per input: its pages share their copied resources.
-    if (auto r = import_pages(w, doc, records, node, kids, oc); !r) return fail(std::move(r.error()));
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (auto r = merge_input(w, inputs[i], node, kids, oc); !r) return fail(merge_input_error(i, r.error()));
   }
   auto root = page_tree_catalog(w, node, kids, oc.properties());
   if (!root) return fail(std::move(root.error()));

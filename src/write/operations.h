@@ -41,7 +41,10 @@ struct PageRun {
 // without anyone asking for it.
 Result<void> check_not_encrypted(core::Document& doc);
 
+// A failure of one input names it by its 0-based position.
 Result<core::ByteVec> merge_documents(std::span<const MergeInput> inputs, const WriteOptions& options);
+// "merge input {index}: {error}".
+Error merge_input_error(size_t index, const Error& e);
 Result<std::vector<PageRun>> split_runs(core::Document& doc, uint64_t every);
 Result<std::vector<core::ByteVec>> split_document(core::Document& doc, uint64_t every, const WriteOptions& options);
 // `tree`: page_tree_refs of the source, when several parts share one walk.

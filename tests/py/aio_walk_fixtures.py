@@ -101,10 +101,15 @@ def corpus_pairs(root=SAMPLES, same_pages=False):
             out.leave_out(f"table {kind} synchronously", name)
             continue
         try:
-            open_bytes(data)
+            adoc = open_bytes(data)
         except q.PdfError:
             out.leave_out("not opened asynchronously, " + ("table as stored" if kind == "stored"
                                                             else f"table {kind} synchronously"), name)
+            continue
+        # Page objects the synchronous file scan finds where the tree holds
+        # none: the asynchronous document does not scan.
+        if same_pages and adoc.page_count == 0 and d.page_count > 0:
+            out.leave_out("pages only the synchronous file scan finds", name)
             continue
         out.append((name, data))
     return out

@@ -15,7 +15,7 @@ from range_server import RangeServer
 
 PAIRS = corpus_pairs(CORPUS, same_pages=True)
 # What the pairs leave out of the corpus, by reason.
-LEFT_OUT = {"/Count differs from the pages": 6, "not opened synchronously": 27, "table moved synchronously": 15,
+LEFT_OUT = {"/Count differs from the pages": 5, "pages only the synchronous file scan finds": 2, "not opened synchronously": 27, "table moved synchronously": 15,
             "table rebuilt synchronously": 41}
 
 

@@ -56,7 +56,8 @@ async def asynchronous(doc, refs):
 # What the comparison leaves out of the corpus, by reason: files Document
 # does not read through (open, page list, element walk), and files whose
 # table it repaired.
-LEFT_OUT = {"not read synchronously": 73, "table moved synchronously": 6, "table rebuilt synchronously": 8}
+LEFT_OUT = {"not read synchronously": 71, "table moved synchronously": 6, "table rebuilt synchronously": 8,
+            "pages only the synchronous file scan finds": 1}
 
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="shared corpus not present")
@@ -91,6 +92,11 @@ def test_corpus_files_read_alike_from_every_source():
                 except q.PdfError as e:
                     mismatches.append(f"{name} ({source}): opens only synchronously: {e}")
             if len(opened) < 3:
+                continue
+            # Page objects the synchronous file scan finds where the tree
+            # holds none: the asynchronous document does not scan.
+            if facts["page_count"] > 0 and all(doc.page_count == 0 for doc in opened):
+                left_out.setdefault("pages only the synchronous file scan finds", []).append(name)
                 continue
             compared += 1
             for source, doc in zip(["memory", "file", "http"], opened):

@@ -22,6 +22,8 @@ pytestmark = [
 
 # Pages where the lists differ by design, with the reason.
 DIFFERENT_BY_DESIGN = {
+    # a page tree root zeroed out: poppler finds no page, our file scan the page objects
+    "unreadablemetadata.pdf": None,
     # poppler reads predictor data with a wrong or missing /Columns its own way
     "png-filters-1-column.pdf": None, "png-filters-no-columns.pdf": None,
     "png-filters-no-columns-decoded.pdf": None,

@@ -35,3 +35,27 @@ def test_findings_land_under_the_build_tree(tmp_path):
     assert list(cwd.iterdir()) == []
     for name in ("a_fuzzer", "b_fuzzer"):
         assert (tmp_path / "build" / "fuzz-artifacts" / name / "crash-0001").read_text() == "finding\n"
+
+
+# Records its arguments; fails when its name says so.
+ARGS_FUZZER = """#!/bin/sh
+echo "$@" > "$(dirname "$0")/$(basename "$0").args"
+case "$0" in *bad_fuzzer) echo "slow unit" >&2; exit 70 ;; esac
+"""
+
+
+def test_smoke_run_takes_every_target_once_and_fails_on_any(tmp_path):
+    (tmp_path / "fuzz").mkdir()
+    shutil.copy(ROOT / "fuzz" / "run.sh", tmp_path / "fuzz" / "run.sh")
+    bins = tmp_path / "build" / "fuzz"
+    bins.mkdir(parents=True)
+    for name in ("a_fuzzer", "bad_fuzzer", "c_fuzzer"):
+        (bins / name).write_text(ARGS_FUZZER)
+        os.chmod(bins / name, 0o755)
+    r = subprocess.run(["bash", str(tmp_path / "fuzz" / "run.sh"), str(tmp_path / "build"), "0"],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 1
+    assert "bad_fuzzer failed on its seeds" in r.stdout and "slow unit" in r.stdout
+    for name in ("a_fuzzer", "bad_fuzzer", "c_fuzzer"):
+        args = (bins / f"{name}.args").read_text().split()
+        assert "-runs=0" in args and not any(a.startswith("-max_total_time") for a in args)

@@ -10,6 +10,7 @@ import sys
 import pytest
 
 import make_sample
+import quorvel
 from range_server import RangeServer
 
 README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
@@ -34,9 +35,11 @@ def test_readme_has_an_example_per_task():
 def test_readme_example_runs(index, tmp_path):
     code = examples()[0][index]
     (tmp_path / "report.pdf").write_bytes(make_sample.build_report())
+    # The package the tests import, whatever relative path found it.
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(quorvel.__file__).resolve().parents[1]))
     with RangeServer(tmp_path) as server:
         code = code.replace(REMOTE, server.url("report.pdf"))
         run = subprocess.run([sys.executable, "-W", "error::DeprecationWarning", "-c", code], cwd=tmp_path,
-                             capture_output=True, text=True, timeout=300, env=os.environ.copy())
+                             capture_output=True, text=True, timeout=300, env=env)
     assert run.returncode == 0, f"example failed:\n{code}\n--- stderr:\n{run.stderr}"
     assert run.stdout.strip(), "an example prints what it shows"

@@ -277,6 +277,8 @@ def test_image_placements_agree_with_pymupdf():
         draws = 0
         for index in range(len(doc)):
             ours = sorted(p.bbox for p in doc[index].images() if not p.inline)
+            if not theirs and entry["path"].endswith("unreadablemetadata.pdf"):
+                break  # its page tree root was zeroed out: PyMuPDF finds no page, our file scan three
             other = theirs[index] if index < len(theirs) else []
             assert len(ours) == len(other), f"{entry['path']} page {index}: {len(ours)} placements, PyMuPDF {len(other)}"
             for a, b in zip(ours, other):

@@ -96,7 +96,7 @@ def test_argument_errors(three):
 @pytest.mark.parametrize("make, message", [
     (lambda a: w.merge([]), "a document needs at least one page"),
     (lambda a: w.merge([(a, []), (a, [])]), "a document needs at least one page"),
-    (lambda a: w.merge([(a, [5])]), "page index 5 out of bounds (3 pages)"),
+    (lambda a: w.merge([(a, [5])]), "merge input 0: page index 5 out of bounds (3 pages)"),
     (lambda a: w.rotate(a, 90, pages=[7]), "page index 7 out of bounds (3 pages)"),
     (lambda a: w.rotate(a, 90, pages=[7], rewrite=True), "page index 7 out of bounds (3 pages)"),
     (lambda a: w.rotate(a, 90, pages=[]), "update has no changes"),

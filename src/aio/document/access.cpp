@@ -72,44 +72,11 @@ void DocumentInner::clear_caches() const {
   objstms.clear();
 }
 
-core::Result<std::vector<std::pair<uint32_t, uint64_t>>> parse_objstm_header(core::ByteSpan data, uint64_t n) {
-  core::Lexer lex(data);
-  std::vector<std::pair<uint32_t, uint64_t>> out;
-  for (uint64_t i = 0; i < n; ++i) {
-    auto num = core::expect_int(lex);
-    if (!num) return core::fail(std::move(num.error()));
-    auto off = core::expect_int(lex);
-    if (!off) return core::fail(std::move(off.error()));
-    out.emplace_back(static_cast<uint32_t>(std::min<uint64_t>(*num, UINT32_MAX)), *off);
-  }
-  return out;
-}
-
-core::Result<std::tuple<core::Object, uint64_t, uint64_t>> ObjStmCache::member(uint32_t index) const {
-  if (index >= entries.size())
-    return core::fail(core::Error::other("object stream index " + std::to_string(index) + " out of range (N = " +
-                                         std::to_string(entries.size()) + ")"));
-  uint64_t off = entries[index].second;
-  uint64_t start = off + first;
-  if (start < off || start > data.size())
-    return core::fail(core::Error::other("object stream offset " + std::to_string(off) + " lies outside the stream"));
-  core::Parser p(data, static_cast<size_t>(start));
-  core::Token t = p.lexer().next_token();
-  auto o = p.parse_from_token(std::move(t), core::NoResolve::instance(), 0);
-  if (!o) return core::fail(std::move(o.error()));
-  return std::tuple{std::move(*o), start, static_cast<uint64_t>(p.pos())};
-}
-
-core::Result<core::Object> ObjStmCache::object(uint32_t index) const {
-  auto m = member(index);
+core::Result<std::pair<core::Object, Span>> ObjStmCache::member(uint32_t num, uint16_t gen, uint32_t index) const {
+  auto m = members.member_named(num, gen, index);
   if (!m) return core::fail(std::move(m.error()));
-  return std::move(std::get<0>(*m));
-}
-
-core::Result<Span> ObjStmCache::member_span(uint32_t index) const {
-  auto m = member(index);
-  if (!m) return core::fail(std::move(m.error()));
-  return Span{std::get<1>(*m), std::get<2>(*m)};
+  auto& [obj, start, end] = *m;
+  return std::pair{std::move(obj), Span{start, end}};
 }
 
 Result<void> Loader::push(uint32_t num) {
@@ -148,9 +115,9 @@ Result<core::Object> Loader::load(core::ObjRef ref) {
     if (auto c = std::get_if<core::xref_entry::Compressed>(&*e)) {
       auto stm = objstm(c->stream);
       if (!stm) return fail(std::move(stm.error()));
-      auto o = (*stm)->object(c->index);
+      auto o = (*stm)->member(ref.num, ref.gen, c->index);
       if (!o) return perr(std::move(o.error()));
-      return std::move(*o);
+      return std::move(o->first);
     }
   }
   return perr(core::err::ObjectNotFound{ref.num, ref.gen});
@@ -282,14 +249,12 @@ Result<std::shared_ptr<const ObjStmCache>> Loader::build_objstm(uint32_t num, ui
   if (!first) return fail(std::move(first.error()));
   auto data = decode(*s);
   if (!data) return fail(std::move(data.error()));
-  auto entries = parse_objstm_header(data->span(), *n);
-  if (!entries) return perr(std::move(entries.error()));
+  auto members = core::ObjStm::parse(std::move(*data), *n, *first);
+  if (!members) return perr(std::move(members.error()));
   auto c = std::make_shared<ObjStmCache>();
-  c->data = std::move(*data);
-  c->entries = std::move(*entries);
+  c->members = std::move(*members);
   c->stream_ref = core::ObjRef{num, 0};
   c->span = Span{start, end};
-  c->first = *first;
   return std::shared_ptr<const ObjStmCache>(std::move(c));
 }
 

@@ -110,7 +110,8 @@ Result<void> setup_decryption(DocumentInner& d, std::string_view password, std::
   auto resolved = load.resolve(*enc);
   if (!resolved) return fail(std::move(resolved.error()));
   const core::Dict* ed = resolved->dict_of();
-  if (!ed) return perr(core::err::Encrypted{});
+  // No handler dictionary: the file reads as unencrypted, as Document does.
+  if (!ed) return {};
   core::Dict encrypt = *ed;
   for (int pass = 0; pass < 2; ++pass) {
     auto refs = core::crypt_filter_refs(encrypt);

@@ -57,22 +57,14 @@ struct PageRecord {
 
 // One decoded object stream with where it lies in the file.
 struct ObjStmCache {
-  core::Bytes data;                                    // decoded
-  std::vector<std::pair<uint32_t, uint64_t>> entries;  // (number, offset from /First), header order
+  core::ObjStm members;
   core::ObjRef stream_ref;
   Span span;
-  uint64_t first = 0;
 
-  core::Result<core::Object> object(uint32_t index) const;
-  core::Result<Span> member_span(uint32_t index) const;
-
- private:
-  core::Result<std::tuple<core::Object, uint64_t, uint64_t>> member(uint32_t index) const;
+  // The member the header names `num`, with its span in the decoded data
+  // (core::ObjStm::member_named).
+  core::Result<std::pair<core::Object, Span>> member(uint32_t num, uint16_t gen, uint32_t index) const;
 };
-
-// N (number, offset) pairs from the start of decoded object-stream data;
-// the list grows only as pairs are read.
-core::Result<std::vector<std::pair<uint32_t, uint64_t>>> parse_objstm_header(core::ByteSpan data, uint64_t n);
 
 struct StartXref {
   uint64_t keyword_start = 0, keyword_end = 0, offset = 0;

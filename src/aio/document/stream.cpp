@@ -203,18 +203,13 @@ void ElementStream::Producer::stream_member(const StreamMember& m) {
     out.push_back(fail(std::move(stm.error())));
     return;
   }
-  auto span = (*stm)->member_span(m.index);
-  if (!span) {
-    out.push_back(fail(Error(std::move(span.error()))));
+  auto member = (*stm)->member(m.num, 0, m.index);
+  if (!member) {
+    out.push_back(fail(Error(std::move(member.error()))));
     return;
   }
-  auto obj = (*stm)->object(m.index);
-  if (!obj) {
-    out.push_back(fail(Error(std::move(obj.error()))));
-    return;
-  }
-  out.push_back(Element(el::IndirectObject{core::ObjRef{m.num, 0}, span_of((*stm)->span), std::move(*obj),
-                                           std::pair{m.stream, span_of(*span)}}));
+  out.push_back(Element(el::IndirectObject{core::ObjRef{m.num, 0}, span_of((*stm)->span), std::move(member->first),
+                                           std::pair{m.stream, span_of(member->second)}}));
 }
 
 void ElementStream::Producer::resources(size_t index) {

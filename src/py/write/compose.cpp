@@ -7,11 +7,13 @@
 
 #include "core/format.h"
 #include "py/convert.h"
+#include "py/errors.h"
 #include "py/options.h"
 #include "py/write/args.h"
 #include "py/write/draw.h"
 #include "py/write/module.h"
 #include "py/write/standard14.h"
+#include "write/image.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -201,8 +203,9 @@ void register_compose_classes(nb::module_& m) {
         if (PyUnicode_Check(data.ptr())) {
           d = text_arg(data, "data");
         } else {
+          core::Bytes bytes;
           try {
-            d = core::Bytes(byte_arg(data));
+            bytes = core::Bytes(byte_arg(data));
           } catch (const std::bad_alloc&) {
             throw;
           } catch (const std::exception&) {
@@ -210,6 +213,12 @@ void register_compose_classes(nb::module_& m) {
             std::string msg = "Image data must be str (path) or bytes, got " + type_name_of(data);
             throw nb::type_error(msg.c_str());
           }
+          // A JPEG is embedded as it is, so one no reader could use is refused
+          // here, where the caller made it; the walk decodes nothing.
+          if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+            if (auto img = quorvel::write::ImageData::jpeg(bytes); !img) throw pdf_err(img.error());
+          }
+          d = std::move(bytes);
         }
         new (self) PyImage{std::move(d), a, w, h};
       },

@@ -114,7 +114,11 @@ nb::bytes merge(nb::handle inputs) {
   return released([&] {
     std::vector<core::Document> docs;
     docs.reserve(items.size());
-    for (MergeItem& it : items) docs.push_back(load(std::move(it.bytes)));
+    for (size_t i = 0; i < items.size(); ++i) {
+      auto d = core::Document::load_with_password(core::Bytes(std::move(items[i].bytes)), "");
+      if (!d) throw pdf_err(qw::merge_input_error(i, qw::core_error(d.error())));
+      docs.push_back(std::move(*d));
+    }
     std::vector<qw::MergeInput> in;
     for (size_t i = 0; i < items.size(); ++i) in.push_back(qw::MergeInput{&docs[i], std::move(items[i].pages)});
     return unwrap_bytes(qw::merge_documents(in, kOptions));

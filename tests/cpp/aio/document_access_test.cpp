@@ -260,9 +260,9 @@ TEST(AioObjectAccess, ObjectStreams) {
   EXPECT_EQ(text_of(doc.get_object({41, 0}).error()), "parse: object 40 0 not found");
   // The /N of stream 4 leads back to stream 4 while it is being opened.
   EXPECT_EQ(text_of(doc.get_object({30, 0}).error()), "parse: circular reference involving object 4");
-  auto span = (*doc.objstm(1))->member_span(1);
-  ASSERT_TRUE(span);
-  EXPECT_EQ(*span, (Span{14, 17}));
+  auto member = (*doc.objstm(1))->member(11, 0, 1);
+  ASSERT_TRUE(member);
+  EXPECT_EQ(member->second, (Span{14, 17}));
 }
 
 // A stop ends the request at its next fetch and caches nothing, not even a

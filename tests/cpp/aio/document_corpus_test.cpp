@@ -92,6 +92,12 @@ void compare(const fs::path& p, const core::ByteVec& bytes, const Result<AsyncDo
         t.mismatches.push_back(name + ": data of object " + std::to_string(num) + " differs");
     }
   }
+  // Page objects found by the synchronous file scan where the tree holds
+  // none: the asynchronous document does not scan.
+  if (adoc->page_count() == 0 && !sync->pages().empty()) {
+    t.left_out["pages only the synchronous file scan finds"].push_back(name);
+    return;
+  }
   if (sync->pages().size() != adoc->page_count()) {
     t.mismatches.push_back(name + ": " + std::to_string(adoc->page_count()) + " pages, synchronously " +
                            std::to_string(sync->pages().size()));
@@ -112,7 +118,10 @@ void compare(const fs::path& p, const core::ByteVec& bytes, const Result<AsyncDo
 // What the comparison leaves out of the corpus, by reason: the files the
 // synchronous reader does not open or repairs.
 const std::map<std::string, size_t> kLeftOut = {
-    {"opened by neither", 26}, {"table rebuilt synchronously", 41}, {"table moved synchronously", 16}};
+    {"opened by neither", 26},
+    {"table rebuilt synchronously", 41},
+    {"table moved synchronously", 16},
+    {"pages only the synchronous file scan finds", 2}};
 
 void report(const char* source, const Tally& t) {
   std::printf("%s: %zu files compared (%zu objects)\n", source, t.compared, t.objects);

@@ -76,7 +76,8 @@ const char* via_name(Via v) { return v == Via::Memory ? "memory" : v == Via::Fil
 const std::map<std::string, size_t> kLeftOut = {{"not opened synchronously", 26},
                                                 {"table rebuilt synchronously", 41},
                                                 {"table moved synchronously", 16},
-                                                {"/Count differs from the pages", 5}};
+                                                {"/Count differs from the pages", 4},
+                                                {"pages only the synchronous file scan finds", 2}};
 
 class AioElementStreamCorpus : public ::testing::TestWithParam<Via> {};
 
@@ -114,6 +115,12 @@ TEST_P(AioElementStreamCorpus, EqualsTheSynchronousWalker) {
     // page records. Where the two disagree the logical stages differ.
     if (sync->page_count() != sync->pages().size()) {
       left_out["/Count differs from the pages"].push_back(name);
+      continue;
+    }
+    // Page objects found by the synchronous file scan where the tree holds
+    // none: the asynchronous document does not scan.
+    if (adoc->page_count() == 0 && !sync->pages().empty()) {
+      left_out["pages only the synchronous file scan finds"].push_back(name);
       continue;
     }
     ++compared;

@@ -126,8 +126,8 @@ TEST(DocumentCorpus, SampleFilesPageCountsMatchTheirRecord) {
     SCOPED_TRACE(p.string());
     auto doc = Document::load_with_password(read_file(p), "");
     if (!doc && doc.error().get_if<err::Encrypted>()) continue;
-    // Its cross-reference data and page tree root were zeroed out: no
-    // reader finds its pages.
+    // Its cross-reference data and page tree root were zeroed out: other
+    // readers find no page, ours the page objects of its file scan.
     if (p.filename() == "unreadablemetadata.pdf") continue;
     ASSERT_TRUE(doc) << doc.error().display();
     EXPECT_EQ(doc->page_count(), want);

@@ -7,6 +7,7 @@
 using namespace quorvel::core;
 using quorvel::test::build_pdf;
 using quorvel::test::bytes_of;
+using quorvel::test::stream_body;
 
 namespace {
 
@@ -147,9 +148,40 @@ TEST(Document, ObjectStreamFailures) {
 TEST(Document, EncryptNullIsPlain) {
   Document d = open(build_pdf({"<< /Type /Catalog >>"}, "/Root 1 0 R /Encrypt null"));
   EXPECT_EQ(d.decryptor(), nullptr);
-  auto bad = Document::load_with_password(bytes_of(build_pdf({"<< /Type /Catalog >>", "42"}, "/Root 1 0 R /Encrypt 2 0 R")), "");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(), "encrypted documents are not supported");
+  EXPECT_FALSE(d.encryption_ignored());
+}
+
+// An /Encrypt that names no dictionary (a missing object, one whose "<<" is
+// damaged, a number) sets up no handler: the file reads as unencrypted. A
+// handler dictionary the password does not open is still refused.
+TEST(Document, DamagedEncryptReadsAsPlain) {
+  const std::string page = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>";
+  const std::string content = stream_body("", "BT (plain) Tj ET");
+  for (const std::string encrypt : {"/Encrypt 9 0 R", "/Encrypt 5 0 R"}) {
+    for (const std::string body : {"42", "/Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>", "(<<)"}) {
+      SCOPED_TRACE(encrypt + " -> " + body);
+      std::string pdf = build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   page, content, body},
+                                  "/Root 1 0 R /ID [<00112233> <00112233>] " + encrypt);
+      auto doc = Document::load_with_password(bytes_of(pdf), "");
+      ASSERT_TRUE(doc) << doc.error().display();
+      EXPECT_EQ(doc->decryptor(), nullptr);
+      EXPECT_TRUE(doc->encryption_ignored());
+      EXPECT_TRUE(Document::from_seed(doc->seed()).encryption_ignored());
+      ASSERT_EQ(doc->pages().size(), 1u);
+      auto c = doc->get(4, 0);
+      ASSERT_TRUE(c && c->as_stream());
+      EXPECT_EQ(c->as_stream()->data.as_chars(), "BT (plain) Tj ET");
+    }
+  }
+  auto real = Document::load_with_password(
+      bytes_of(build_pdf({"<< /Type /Catalog >>", "<< /Filter /Standard /V 2 /R 3 /Length 128 /O <" +
+                                                      std::string(64, '1') + "> /U <" + std::string(64, '2') +
+                                                      "> /P -4 >>"},
+                         "/Root 1 0 R /Encrypt 2 0 R")),
+      "");
+  ASSERT_FALSE(real);
+  EXPECT_EQ(real.error().display(), "encrypted documents are not supported");
 }
 
 TEST(Document, SeedsShareTheCoreAndRebuildCaches) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+
 #include "core/document.h"
 #include "pdf_fixture.h"
 
@@ -119,6 +122,82 @@ TEST(PageTree, Rotation) {
     Document d = with_pages("", {std::string("/Rotate ") + c.value});
     EXPECT_EQ(d.page(0)->rotation, c.want) << c.value;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Objects in the order given, each under its own number, with a classic
+// table over them.
+Document in_file_order(const std::vector<std::pair<uint32_t, std::string>>& objects, const std::string& trailer) {
+  std::string out = "%PDF-1.7\n";
+  std::map<uint32_t, size_t> offsets;
+  for (const auto& [num, body] : objects) {
+    offsets[num] = out.size();
+    out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const uint32_t size = offsets.rbegin()->first + 1;
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(size) + "\n";
+  char line[32];
+  for (uint32_t n = 0; n < size; ++n) {
+    auto it = offsets.find(n);
+    std::snprintf(line, sizeof line, it == offsets.end() ? "0000000000 65535 f \n" : "%010zu 00000 n \n",
+                  it == offsets.end() ? size_t{0} : it->second);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(size) + " " + trailer + " >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+  auto d = Document::load_with_password(bytes_of(out), "");
+  if (!d) throw std::runtime_error(d.error().display());
+  return std::move(*d);
+}
+
+// A tree that yields no page gives way to the /Type /Page objects of the
+// file, in file order, each with what its /Parent chain passes down.
+TEST(PageTree, EmptyTreeTakesThePageObjectsOfTheFile) {
+  const std::vector<std::pair<uint32_t, std::string>> pages = {
+      {7, "<< /Type /Page /Parent 6 0 R /Contents 8 0 R >>"},
+      {6, "<< /Type /Pages /Parent 5 0 R /Rotate 90 /Resources << /ProcSet [/PDF] >> >>"},
+      {5, "<< /Type /Pages /Parent 6 0 R /MediaBox [0 0 200 300] /Rotate 180 >>"},
+      {3, "<< /Type /Page /MediaBox [0 0 50 60] /Parent 3 0 R >>"},
+      {4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+  };
+  struct Case {
+    const char* what;
+    std::string catalog;
+  } cases[] = {
+      {"/Pages names a missing object", "<< /Type /Catalog /Pages 9 0 R >>"},
+      {"no /Pages", "<< /Type /Catalog >>"},
+      {"a root with empty /Kids", "<< /Type /Catalog /Pages << /Type /Pages /Kids [] /Count 0 >> >>"},
+      {"a root whose kids are all missing", "<< /Type /Catalog /Pages << /Type /Pages /Kids [9 0 R] >> >>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto objects = pages;
+    objects.insert(objects.begin(), {1, c.catalog});
+    Document d = in_file_order(objects, "/Root 1 0 R");
+    const PageList& list = d.pages();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].page_ref, (ObjRef{7, 0}));
+    EXPECT_EQ(list[0].media_box, (Rect{0, 0, 200, 300}));  // from 5, through the loop 6 -> 5 -> 6
+    EXPECT_EQ(list[0].rotation, 90);                      // the nearest ancestor's
+    EXPECT_TRUE(list[0].resources.get("ProcSet"));
+    EXPECT_EQ(list[1].page_ref, (ObjRef{3, 0}));
+    EXPECT_EQ(list[1].media_box, (Rect{0, 0, 50, 60}));
+    EXPECT_EQ(list[1].rotation, 0);
+    EXPECT_EQ(d.page_count(), 2u);
+  }
+  // A tree that yields a page is all there is; a file without page objects
+  // has no pages.
+  auto objects = pages;
+  objects.insert(objects.begin(), {1, "<< /Type /Catalog /Pages << /Type /Pages /Kids [3 0 R] >> >>"});
+  EXPECT_EQ(in_file_order(objects, "/Root 1 0 R").pages().size(), 1u);
+  EXPECT_EQ(in_file_order({{1, "<< /Type /Catalog /Pages 9 0 R >>"}, {2, "<< /Type /Pages >>"}}, "/Root 1 0 R")
+                .pages()
+                .size(),
+            0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/crypt.h"
 #include "core/crypt/primitives.h"
 #include "core/document.h"
+#include "core/filters/filter.h"
 #include "pdf_fixture.h"
 
 using namespace quorvel::core;
@@ -74,13 +75,15 @@ ByteVec read_file(const fs::path& p) {
   return ByteVec(std::istreambuf_iterator<char>(in), {});
 }
 
-std::optional<ByteVec> qpdf_encrypted(const std::string& name, const std::string& options) {
+std::optional<ByteVec> qpdf_encrypted(const std::string& name, const std::string& options,
+                                      const std::vector<std::string>& page_and_more = {
+                                          "<< /Type /Page /Parent 2 0 R /Title (t) >>"}) {
   if (std::system("qpdf --version >/dev/null 2>&1") != 0) return std::nullopt;
   fs::path dir = fs::path(testing::TempDir()) / ("security_unit_" + name);
   fs::create_directories(dir);
-  std::ofstream(dir / "src.pdf", std::ios::binary)
-      << quorvel::test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                   "<< /Type /Page /Parent 2 0 R /Title (t) >>"});
+  std::vector<std::string> bodies{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"};
+  bodies.insert(bodies.end(), page_and_more.begin(), page_and_more.end());
+  std::ofstream(dir / "src.pdf", std::ios::binary) << quorvel::test::build_pdf(bodies);
   std::string cmd = "qpdf " + options + " " + (dir / "src.pdf").string() + " " + (dir / "enc.pdf").string();
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
   return read_file(dir / "enc.pdf");
@@ -127,6 +130,51 @@ TEST(Security, CrossReferenceStreamIsNotDecrypted) {
   EXPECT_EQ(fetched->as_stream()->data, raw->second.as_stream()->data);
   EXPECT_EQ(doc->pages().size(), 1u);
   EXPECT_EQ(*doc->pages()[0].dict.get("Title"), Object::string("t"));
+}
+
+// An AESV2 filter takes a 128-bit key (ISO 32000-1 Table 25): a top-level
+// /Length meant for RC4 (40 here) does not shorten it. qpdf's R4 file with
+// clear metadata, and the same with /StrF /Identity.
+TEST(Security, Aes128KeyIgnoresAShortLength) {
+  auto bytes = qpdf_encrypted("aes128len",
+                              "--static-id --object-streams=disable --encrypt \"\" \"\" 128 --use-aes=y "
+                              "--cleartext-metadata --",
+                              {"<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                               quorvel::test::stream_body("", "BT (clear text) Tj ET")});
+  if (!bytes) GTEST_SKIP() << "qpdf is not installed";
+  std::string file(bytes->begin(), bytes->end());
+  auto replace_once = [](std::string& s, std::string_view from, std::string_view to) {
+    size_t at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+  };
+  replace_once(file, "/Filter /Standard /Length 128", "/Filter /Standard /Length  40");
+  // /StrF /Identity in place of /StdCF, the dictionary padded back to its
+  // size so that the offsets stay right.
+  std::string identity = file;
+  const size_t start = identity.find("<< /CF << /StdCF"), end = identity.find("/V 4 >>", start) + 7;
+  ASSERT_NE(start, std::string::npos);
+  std::string dict = identity.substr(start, end - start);
+  replace_once(dict, "/AuthEvent /DocOpen ", "");
+  replace_once(dict, "/StrF /StdCF", "/StrF /Identity");
+  ASSERT_LE(dict.size(), end - start);
+  dict.insert(dict.size() - 2, end - start - dict.size(), ' ');
+  identity.replace(start, end - start, dict);
+  for (const std::string* f : {&file, &identity}) {
+    SCOPED_TRACE(f == &file ? "strings under /StdCF" : "strings under /Identity");
+    auto doc = Document::load_with_password(quorvel::test::bytes_of(*f), "");
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_TRUE(doc->decryptor());
+    EXPECT_EQ(doc->decryptor()->key().size(), 16u);
+    EXPECT_FALSE(doc->decryptor()->encrypt_metadata());
+    EXPECT_EQ(doc->decryptor()->string_cipher(), f == &file ? Cipher::AesV2 : Cipher::Identity);
+    ASSERT_EQ(doc->pages().size(), 1u);
+    auto content = doc->get(4, 0);
+    ASSERT_TRUE(content && content->as_stream());
+    auto data = filters::decode_stream(*content->as_stream(), *doc);
+    ASSERT_TRUE(data) << data.error().display();
+    EXPECT_EQ(data->as_chars(), "BT (clear text) Tj ET");
+  }
 }
 
 }  // namespace

@@ -147,6 +147,46 @@ TEST(MarkdownBlocks, FootnotesAndAutolinksStayText) {
   EXPECT_EQ(text, "See [^1] at www.example.com.|[^1]: the note|");
 }
 
+TEST(MarkdownBlocks, OnlyWebAndMailLinksAreKept) {
+  struct Case {
+    std::string dest;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"http://example.com/a", true},
+      {"HTTPS://example.com", true},
+      {"mailto:someone@example.com", true},
+      {"page.html", true},
+      {"../up/page.html#part", true},
+      {"#anchor", true},
+      {"?q=1", true},
+      {"/root/path:with-colon", true},
+      {"dir/file:name", true},
+      {"", true},
+      {"javascript:alert(1)", false},
+      {"JavaScript:alert(1)", false},
+      {"data:text/html;base64,PHNjcmlwdD4=", false},
+      {"file:///etc/passwd", false},
+      {"ftp://example.com", false},
+      {"vbscript:x", false},
+      {"java\tscript:alert(1)", false},
+      {"\x01javascript:x", false},
+      {"1http:x", false},
+      {":nothing", false},
+      {"httpx:x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linkable(c.dest), c.kept) << c.dest;
+  }
+  // Through the parser: the text stays, unlinked, and the drop is counted.
+  Blocks b = read("[ok](https://e.org) [bad](javascript:alert(1)) <file:///etc/passwd> **[in](data:x)**");
+  ASSERT_EQ(b.blocks.size(), 1u);
+  const auto& runs = std::get<Paragraph>(b.blocks[0].v).runs;
+  EXPECT_EQ(runs_text(runs), "[\"ok\"->https://e.org, \" \", \"bad\", \" \", \"file:///etc/passwd\", \" \", \"in\"b]");
+  EXPECT_EQ(b.dropped_links, 3u);
+  EXPECT_EQ(b.skipped_html, 0u);
+}
+
 TEST(MarkdownBlocks, EveryHtmlNodeCountsOnce) {
   struct Case {
     std::string md;

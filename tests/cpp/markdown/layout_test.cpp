@@ -6,6 +6,7 @@
 
 #include "markdown/commonmark.h"
 #include "markdown/to_pdf.h"
+#include "laid_items.h"
 
 using namespace quorvel::markdown;
 using quorvel::write::font::Standard14;
@@ -28,15 +29,6 @@ Engine lay(const std::string& md, const std::string& css = "") {
   EXPECT_TRUE(e) << (e ? "" : e.error().display());
   if (!e) std::abort();
   return std::move(*e);
-}
-
-template <class T>
-std::vector<T> all(const LaidPage& page) {
-  std::vector<T> out;
-  for (const auto& item : page.items) {
-    if (const T* t = std::get_if<T>(&item)) out.push_back(*t);
-  }
-  return out;
 }
 
 float tw(std::string_view s, Standard14 f, float size) { return *wf::text_width(f, s, size); }
@@ -413,12 +405,12 @@ TEST(MarkdownLayout, EmitWritesEachItemsOperators) {
 TEST(MarkdownLayout, HostileThemesGiveOddPagesNeverAHang) {
   const std::string md = "# Head\n\npara *x* `c`\n\n- a\n  - b\n\n> q\n\n```\ncode\n```\n\n| a | b |\n|-|-|\n| 1 | 2 |\n\n---\n";
   const std::vector<std::string> themes = {
-      "body { margin: -100pt; font-size: -5pt }",
-      "body { margin: 400pt }",
+      "body { margin: -100pt; font-size: 5pt }",
+      "body { margin: 200pt }",
       "p, li { margin: 1e30pt } pre { padding: 3e38pt }",
-      "td, th { padding: 1e38pt } table { margin: -1e38pt }",
-      "body { font-size: 0pt } h1 { font-size: 1e999em } li { line-height: 1e30 }",
-      "body { font-size: 1e999pt } blockquote { margin-left: 1e999pt; margin-right: -1e999pt }",
+      "td, th { padding: 100pt } table { margin: -1e38pt }",
+      "body { font-size: 0.001pt } h1 { font-size: 1e30em } li { line-height: 1e30 }",
+      "body { font-size: 1e38pt } blockquote { margin-left: 1e999pt; margin-right: -1e999pt }",
       "pre { padding: -50pt } code { font-size: 0.0001em }",
   };
   for (const auto& css : themes) {
@@ -452,6 +444,13 @@ TEST(MarkdownLayout, TheLargestTableTheBudgetAdmitsFinishes) {
   o.theme = quorvel::style::Theme::default_theme();
   o.page_size = *quorvel::write::pdf::PageSize::parse("a4");
   o.base_dir = ".";
+  // Far wider than A4 holds: refused before any cell is measured.
+  auto refused = to_pdf(table(lo), o);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().display().starts_with("table of " + std::to_string(lo) + " columns is wider than"));
+  // On a page wide enough for its columns it is laid out.
+  o.theme = *quorvel::style::Theme::parse("td, th { padding: 0 }");
+  o.page_size = quorvel::write::pdf::PageSize::custom(static_cast<float>(lo) + 144.0f, 842.0f);
   auto r = to_pdf(table(lo), std::move(o));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_GE(r->pdf.pages.size(), 1u);

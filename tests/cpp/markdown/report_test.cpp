@@ -67,3 +67,19 @@ TEST(TypesettingReport, SummaryTexts) {
   EXPECT_EQ(r.summary(), "replaced 2 characters unavailable in the standard fonts: '\xe2\x86\x92'\xc3\x97" "1, "
                          "'\xe2\x9c\x93'\xc3\x97" "1");
 }
+
+TEST(TypesettingReport, DroppedLinksAndUnindentedBlocksAreSentencesToo) {
+  Report r;
+  r.dropped_links = 1;
+  EXPECT_FALSE(r.empty());
+  EXPECT_EQ(r.summary(), "dropped 1 link with a scheme other than http, https or mailto (the text is kept)");
+  r.skipped_html = 1;
+  r.dropped_links = 2;
+  r.unindented = 1;
+  EXPECT_EQ(r.summary(),
+            "skipped 1 raw html fragment; dropped 2 links with a scheme other than http, https or mailto (the text is "
+            "kept); did not indent 1 nested quote or list (too little width was left for a word)");
+  Report u;
+  u.unindented = 1;
+  EXPECT_FALSE(u.empty());
+}

@@ -64,6 +64,10 @@ TEST(StyleSheet, EveryMessageAtItsToken) {
       {"p { line-height: 140% }", 1, 18, "line-height takes a positive number, found 140%"},
       {"p { font-size: 12px }", 1, 16, "font-size takes pt or em, found 12px"},
       {"p { font-size: 12 }", 1, 16, "font-size takes pt or em, found 12"},
+      {"p { font-size: -3pt }", 1, 16, "font-size takes a positive size, found -3pt"},
+      {"p { font-size: 0pt }", 1, 16, "font-size takes a positive size, found 0pt"},
+      {"p { font-size: -0.5em }", 1, 16, "font-size takes a positive size, found -0.5em"},
+      {"p { font-size: 1e39pt }", 1, 16, "font-size takes a positive size, found infpt"},
       {"p { font-weight: 600 }", 1, 18, "font-weight takes normal, bold, 400 or 700, found 600"},
       {"p { font-weight: heavy }", 1, 18, "font-weight takes normal, bold, 400 or 700, found heavy"},
       {"p { font-style: oblique }", 1, 17, "font-style takes normal or italic, found oblique"},
@@ -150,11 +154,11 @@ TEST(StyleSheet, LengthsAndEdges) {
 
 TEST(StyleSheet, PropertyValues) {
   ElementStyle s = one_rule(
-                       "p { line-height: 1.4; font-size: -3pt; font-weight: 700; font-style: italic; "
+                       "p { line-height: 1.4; font-size: 3pt; font-weight: 700; font-style: italic; "
                        "font-family: SERIF; text-align: Center; text-decoration: none; background-color: #abc }")
                        .declarations;
   EXPECT_EQ(s.line_height, 1.4f);
-  EXPECT_EQ(s.font_size, (FontSize{FontSize::Unit::Pt, -3}));
+  EXPECT_EQ(s.font_size, (FontSize{FontSize::Unit::Pt, 3}));
   EXPECT_EQ(s.bold, true);
   EXPECT_EQ(s.italic, true);
   EXPECT_EQ(s.family, Family::Times);

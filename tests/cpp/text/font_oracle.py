@@ -55,6 +55,8 @@ PAGE_EXCEPTIONS = {
     ("incremental-3.pdf", 0): DAMAGED,
     ("bad32.pdf", 0): DAMAGED,
     ("bad34.pdf", 0): DAMAGED,
+    ("unreadablemetadata.pdf", None): "its page tree root was zeroed out: we take the page objects the file scan "
+    "finds, poppler finds no page",
 }
 # (file name, object number) -> why a font fact differs from pdffonts'.
 FONT_EXCEPTIONS = {

@@ -73,7 +73,21 @@ TEST(SimpleFont, EncodingTables) {
     const char* text;
   } cases[] = {
       {"WinAnsi", dict({{"Encoding", nm("WinAnsiEncoding")}}), 0x80, "\u20AC"},
-      {"WinAnsi unassigned, no Latin fallback", dict({{"Encoding", nm("WinAnsiEncoding")}}), 0x81, "\uFFFD"},
+      // WinAnsiEncoding's unused codes above 040 stand for the bullet; the
+      // control codes below it stay unassigned, with no Latin fallback.
+      {"WinAnsi unused 0x7F", dict({{"Encoding", nm("WinAnsiEncoding")}}), 0x7F, "\u2022"},
+      {"WinAnsi unused 0x81", dict({{"Encoding", nm("WinAnsiEncoding")}}), 0x81, "\u2022"},
+      {"WinAnsi unused 0x8D", dict({{"Encoding", nm("WinAnsiEncoding")}}), 0x8D, "\u2022"},
+      {"WinAnsi unused 0x8F", dict({{"Encoding", nm("WinAnsiEncoding")}}), 0x8F, "\u2022"},
+      {"WinAnsi unused 0x90", dict({{"Encoding", nm("WinAnsiEncoding")}}), 0x90, "\u2022"},
+      {"WinAnsi unused 0x9D", dict({{"Encoding", nm("WinAnsiEncoding")}}), 0x9D, "\u2022"},
+      {"WinAnsi bullet 0x95", dict({{"Encoding", nm("WinAnsiEncoding")}}), 0x95, "\u2022"},
+      {"WinAnsi control code", dict({{"Encoding", nm("WinAnsiEncoding")}}), 0x1F, "\uFFFD"},
+      {"WinAnsi unused code under Differences",
+       dict({{"Encoding", Object(dict({{"BaseEncoding", nm("WinAnsiEncoding")}, {"Differences", arr({0x7F, nm("A")})}}))}}),
+       0x7F, "A"},
+      {"Standard has no bullet at 0x7F", dict({{"Encoding", nm("StandardEncoding")}}), 0x7F, "\uFFFD"},
+      {"MacRoman has no bullet at 0x7F", dict({{"Encoding", nm("MacRomanEncoding")}}), 0x7F, "\uFFFD"},
       {"MacRoman", dict({{"Encoding", nm("MacRomanEncoding")}}), 0x80, "\u00C4"},
       {"MacExpert reads as Standard", dict({{"Encoding", nm("MacExpertEncoding")}}), 0x27, "\u2019"},
       {"unknown name reads as Standard", dict({{"Encoding", nm("Foo")}}), 0xE9, "\u00D8"},

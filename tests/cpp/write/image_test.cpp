@@ -17,7 +17,7 @@ std::string error_of(const ByteVec& b) {
 }
 
 ByteVec sof(uint8_t marker, uint8_t precision, uint16_t w, uint16_t h, uint8_t comps) {
-  return {0xFF, marker, 0x00, 0x11, precision, static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h),
+  return {0xFF, marker, 0x00, 0x0B, precision, static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h),
           static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), comps, 1, 0x11, 0};
 }
 
@@ -29,6 +29,8 @@ ByteVec cat(std::initializer_list<ByteVec> parts) {
 
 const ByteVec kSoi{0xFF, 0xD8};
 const ByteVec kApp0{0xFF, 0xE0, 0x00, 0x04, 'J', 'F'};
+const ByteVec kSos{0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0x00, 0x3F, 0x00};
+const ByteVec kEoi{0xFF, 0xD9};
 
 TEST(Jpeg, MarkerWalk) {
   const std::pair<ByteVec, std::string> cases[] = {
@@ -52,7 +54,7 @@ TEST(Jpeg, MarkerWalk) {
   };
   for (const auto& [bytes, want] : cases) EXPECT_EQ(error_of(bytes), want);
   // Fill bytes, restart markers, APPn and a progressive frame pass.
-  ByteVec ok = cat({kSoi, {0xFF, 0xFF, 0xD0}, kApp0, {0xFF, 0x01}, sof(0xC2, 8, 640, 480, 1)});
+  ByteVec ok = cat({kSoi, {0xFF, 0xFF, 0xD0}, kApp0, {0xFF, 0x01}, sof(0xC2, 8, 640, 480, 1), kSos, {0x12}, kEoi});
   auto img = ImageData::decode(core::Bytes(ok));
   ASSERT_TRUE(img);
   EXPECT_EQ(img->width, 640u);
@@ -60,6 +62,35 @@ TEST(Jpeg, MarkerWalk) {
   const auto& j = std::get<ImageData::Jpeg>(img->kind);
   EXPECT_TRUE(j.gray);
   EXPECT_EQ(j.data.span().size(), ok.size());
+}
+
+TEST(Jpeg, ScanDataAndEndOfImage) {
+  const ByteVec frame = cat({kSoi, sof(0xC0, 8, 4, 4, 3)});
+  const ByteVec dht{0xFF, 0xC4, 0x00, 0x03, 0x00};
+  const std::pair<ByteVec, std::string> cases[] = {
+      {frame, "invalid image: jpeg has no scan data"},
+      {cat({frame, kEoi}), "invalid image: jpeg has no scan data"},
+      {cat({frame, dht}), "invalid image: jpeg has no scan data"},
+      {cat({frame, kSos}), "invalid image: jpeg truncated before its EOI marker"},
+      {cat({frame, kSos, {1, 2, 3}}), "invalid image: jpeg truncated before its EOI marker"},
+      // Stuffed bytes, restart markers and fill bytes do not end the data.
+      {cat({frame, kSos, {1, 0xFF, 0x00, 2, 0xFF, 0xD3, 4, 0xFF, 0xFF}}),
+       "invalid image: jpeg truncated before its EOI marker"},
+      {cat({frame, kSos, {1, 0xFF, 0x00, 0xFF, 0xD7}}), "invalid image: jpeg truncated before its EOI marker"},
+      {cat({frame, {0xFF, 0xDA, 0x00, 0x08, 1}}), "invalid image: jpeg truncated inside the segment of marker 0xFFDA"},
+      {cat({frame, {0xFF, 0xDA, 0x00}}), "invalid image: jpeg truncated in the length of marker 0xFFDA"},
+      {cat({frame, {0x00}}), "invalid image: jpeg expected a marker at byte 15, found 0x00"},
+      {cat({frame, {0xFF, 0x00}}), "invalid image: jpeg stray 0xFF00 outside a scan"},
+      {cat({frame, {0xFF, 0xFF}}), "invalid image: jpeg truncated inside a marker"},
+      // The frame header's own length decides where the walk goes on.
+      {cat({kSoi, {0xFF, 0xC0, 0x00, 0x30, 8, 0, 4, 0, 4, 3}, kSos, {1}, kEoi}),
+       "invalid image: jpeg truncated inside the segment of marker 0xFFC0"},
+      {cat({frame, kSos, {1}, kEoi}), "ok"},
+      {cat({frame, kSos, {1, 0xFF, 0x00, 2, 0xFF, 0xD3, 4, 0xFF, 0xFF}, kEoi}), "ok"},
+      // Progressive: tables and further scans between scans; bytes after the EOI are left alone.
+      {cat({frame, kSos, {1}, dht, kSos, {2}, {0xFF, 0xD5}, kSos, {3}, kEoi, {9, 9}}), "ok"},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(error_of(bytes), want) << bytes.size();
 }
 
 void chunk(ByteVec& out, const char* type, const ByteVec& data) {
@@ -181,6 +212,46 @@ TEST(Png, Refusals) {
   ByteVec cut(ok.begin(), ok.begin() + 40);
   EXPECT_TRUE(error_of(cut).starts_with("invalid image: png ")) << error_of(cut);
   EXPECT_TRUE(error_of(ByteVec{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}).starts_with("invalid image: png header: "));
+}
+
+TEST(ImageLimits, PassedThroughImagesKeepTheDecodedSizeLimit) {
+  // 16384 × 16384 gray is exactly the limit; one more row, or three components, is past it.
+  auto jpeg = [](uint16_t w, uint16_t h, uint8_t comps) {
+    return error_of(cat({kSoi, sof(0xC0, 8, w, h, comps), kSos, {1}, kEoi}));
+  };
+  EXPECT_EQ(jpeg(16384, 16384, 1), "ok");
+  EXPECT_EQ(jpeg(16384, 16385, 1),
+            "invalid image: jpeg decoded image of 268451840 bytes exceeds the limit of 268435456 bytes");
+  EXPECT_EQ(jpeg(65535, 65535, 3),
+            "invalid image: jpeg decoded image of 12884508675 bytes exceeds the limit of 268435456 bytes");
+
+  // PNG headers that qualify for pass-through, with a few bytes of valid zlib data.
+  auto png_header = [](uint32_t w, uint32_t h, uint8_t depth, uint8_t color) {
+    ByteVec out{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    ByteVec ihdr;
+    for (uint32_t v : {w, h}) {
+      for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<uint8_t>(v >> s));
+    }
+    ihdr.insert(ihdr.end(), {depth, color, 0, 0, 0});
+    chunk(out, "IHDR", ihdr);
+    if (color == 3) chunk(out, "PLTE", {0, 0, 0, 255, 255, 255});
+    chunk(out, "IDAT", {0x78, 0x9C, 0x03, 0x00});
+    chunk(out, "IEND", {});
+    return out;
+  };
+  auto gray = ImageData::decode(core::Bytes(png_header(16384, 16384, 8, 0)));
+  ASSERT_TRUE(gray) << gray.error().display();
+  EXPECT_TRUE(std::holds_alternative<ImageData::Png>(gray->kind));
+  const std::pair<ByteVec, std::string> refused[] = {
+      {png_header(20000, 20000, 8, 2), "1200000000"},
+      {png_header(1000000, 1000000, 1, 0), "1000000000000"},
+      // A palette expands to RGB in a reader.
+      {png_header(10000, 10000, 1, 3), "300000000"},
+  };
+  for (const auto& [bytes, size] : refused) {
+    EXPECT_EQ(error_of(bytes), "invalid image: png header: the decoded image of " + size +
+                                   " bytes exceeds the limit of 268435456 bytes");
+  }
 }
 
 TEST(Png, SplitAlpha) {

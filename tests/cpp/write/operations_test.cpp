@@ -62,7 +62,9 @@ TEST(Merge, Refusals) {
   const Case cases[] = {
       {{}, "a document needs at least one page"},
       {{{&a, std::vector<size_t>{}}}, "a document needs at least one page"},
-      {{{&a, std::vector<size_t>{5}}}, "page index 5 out of bounds (3 pages)"},
+      {{{&a, std::vector<size_t>{5}}}, "merge input 0: page index 5 out of bounds (3 pages)"},
+      {{{&a, std::vector<size_t>{0}}, {&a, std::vector<size_t>{1, 3}}},
+       "merge input 1: page index 3 out of bounds (3 pages)"},
   };
   for (const Case& c : cases) {
     auto r = merge_documents(c.inputs, kOptions);
@@ -199,7 +201,7 @@ TEST(EncryptedSources, RefusedExceptByDecrypt) {
   std::vector<MergeInput> inputs{{&doc, std::nullopt}};
   const size_t first[] = {0};
   Writer w;
-  EXPECT_EQ(message(merge_documents(inputs, kOptions).error()), msg);
+  EXPECT_EQ(message(merge_documents(inputs, kOptions).error()), "merge input 0: " + msg);
   EXPECT_EQ(message(split_document(doc, 1, kOptions).error()), msg);
   EXPECT_EQ(message(rewrite_into(Writer(), doc).error()), msg);
   EXPECT_EQ(message(rotate_rewrite(doc, first, 90, kOptions).error()), msg);
@@ -212,6 +214,57 @@ TEST(EncryptedSources, RefusedExceptByDecrypt) {
   // Opened with the owner password too.
   auto owner = load(file, "o");
   EXPECT_TRUE(decrypt_into(Writer(), owner));
+}
+
+// A page that names objects the file does not hold (an annotation, a font,
+// an /Info entry): every fresh-file operation copies those references as
+// null, as a reader reads them.
+TEST(DanglingReferences, CopiedAsNull) {
+  std::string pdf = test::build_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R /Outlines 40 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>",
+       "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Annots [41 0 R] /Resources << /Font << /F1 42 0 R >> >> >>",
+       test::stream_body("", "BT /F1 12 Tf (Page 1) Tj ET"), "<< /Title (t) /Author 43 0 R >>"},
+      "/Root 1 0 R /Info 5 0 R");
+  auto doc = load(pdf);
+  const size_t first[] = {0};
+  std::vector<MergeInput> inputs{{&doc, std::nullopt}};
+  struct Case {
+    const char* op;
+    Result<ByteVec> out;
+  } cases[] = {
+      {"rewrite", rewrite_into(Writer(), doc)},
+      {"rotate", rotate_rewrite(doc, first, 90, kOptions)},
+      {"merge", merge_documents(inputs, kOptions)},
+      {"split", split_part(doc, 0, 1, kOptions)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    ASSERT_TRUE(c.out) << c.out.error().display();
+    auto out = load(*c.out);
+    EXPECT_EQ(page_marks(out), (std::vector<std::string>{"Page 1"}));
+    auto page = out.page(0);
+    ASSERT_TRUE(page);
+    const core::Array* annots = page->dict.get_array("Annots");
+    ASSERT_TRUE(annots);
+    ASSERT_EQ(annots->size(), 1u);
+    EXPECT_TRUE(out.resolve((*annots)[0])->is_null());
+    const Object* font = page->resources.get("Font");
+    const core::Dict* fonts = font ? font->as_dict() : nullptr;
+    ASSERT_TRUE(fonts && fonts->get("F1"));
+    EXPECT_TRUE(out.resolve(*fonts->get("F1"))->is_null());
+  }
+}
+
+// A merge that fails on one input names it by its position.
+TEST(Merge, FailureNamesTheInput) {
+  auto good = load(test::pages_pdf(1));
+  auto broken = load(test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", "<< /Length 5 0 R"}));
+  std::vector<MergeInput> inputs{{&good, std::nullopt}, {&good, std::nullopt}, {&broken, std::nullopt}};
+  auto r = merge_documents(inputs, kOptions);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(message(r.error()).starts_with("merge input 2: ")) << message(r.error());
 }
 
 }  // namespace
