@@ -113,6 +113,7 @@ Document Document::from_seed(DocumentSeed seed) {
   doc.pages_ = std::move(seed.pages);
   doc.version_ = seed.version;
   doc.headers_ = seed.headers ? std::move(seed.headers) : std::make_shared<const HeaderIndex>();
+  doc.shared_objstms_ = std::move(seed.objstms);
   doc.encryption_ignored_ = seed.encryption_ignored;
   if (doc.decryptor_) doc.encrypt_num_ = encrypt_ref_num(doc.trailer());
   return doc;
@@ -120,7 +121,11 @@ Document Document::from_seed(DocumentSeed seed) {
 
 DocumentSeed Document::seed() {
   pages();
-  return DocumentSeed{decryptor_, bytes_, xref_, pages_, version_, headers_, encryption_ignored_};
+  if (!shared_objstms_) {
+    shared_objstms_ = std::make_shared<SharedObjStms>();
+    shared_objstms_->streams = objstm_cache_;
+  }
+  return DocumentSeed{decryptor_, bytes_, xref_, pages_, version_, headers_, encryption_ignored_, shared_objstms_};
 }
 
 Result<Object> Document::get(uint32_t num, uint16_t gen) {
@@ -205,6 +210,13 @@ Result<std::tuple<Object, ObjRef, size_t, size_t>> Document::object_at_spanned(s
 
 Result<std::shared_ptr<const ObjStm>> Document::objstm_handle(uint32_t num) {
   if (auto it = objstm_cache_.find(num); it != objstm_cache_.end()) return it->second;
+  if (shared_objstms_) {
+    std::lock_guard lock(shared_objstms_->mutex);
+    if (auto it = shared_objstms_->streams.find(num); it != shared_objstms_->streams.end()) {
+      objstm_cache_.emplace(num, it->second);
+      return it->second;
+    }
+  }
   auto obj = get(num, 0);
   if (!obj) return fail(std::move(obj.error()));
   const Stream* s = obj->as_stream();
@@ -226,6 +238,11 @@ Result<std::shared_ptr<const ObjStm>> Document::objstm_handle(uint32_t num) {
   auto parsed = ObjStm::parse(std::move(*data), *n, *first);
   if (!parsed) return fail(std::move(parsed.error()));
   auto shared = std::make_shared<const ObjStm>(std::move(*parsed));
+  if (shared_objstms_) {
+    // Another worker may have decoded it meanwhile: the first one stays.
+    std::lock_guard lock(shared_objstms_->mutex);
+    shared = shared_objstms_->streams.emplace(num, shared).first->second;
+  }
   objstm_cache_.insert_or_assign(num, shared);
   return shared;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -57,6 +58,14 @@ struct Version {
   bool operator==(const Version&) const = default;
 };
 
+// Object streams decoded by any document rebuilt from one seed: workers of
+// a whole-document call each need most of them, and decode each only once
+// between them. Immutable once decoded; the map itself is locked.
+struct SharedObjStms {
+  std::mutex mutex;
+  std::unordered_map<uint32_t, std::shared_ptr<const ObjStm>, FxHash> streams;
+};
+
 struct DocumentSeed {
   std::optional<Decryptor> decryptor;
   Bytes bytes;
@@ -65,6 +74,7 @@ struct DocumentSeed {
   Version version;
   std::shared_ptr<const HeaderIndex> headers;
   bool encryption_ignored = false;
+  std::shared_ptr<SharedObjStms> objstms;
 
   DocumentSeed clone() const { return *this; }
 };
@@ -138,6 +148,8 @@ class Document final : public Resolve {
   std::unordered_map<ObjRef, std::shared_ptr<const Object>, ObjRefHash> cache_;
   std::unordered_set<uint32_t, FxHash> in_progress_;
   std::unordered_map<uint32_t, std::shared_ptr<const ObjStm>, FxHash> objstm_cache_;
+  // Shared with every document of the same seed, made by the first seed().
+  std::shared_ptr<SharedObjStms> shared_objstms_;
   std::shared_ptr<const PageList> pages_;
 };
 

@@ -27,6 +27,9 @@ void aes_cbc_encrypt(const uint8_t* round_keys, int rounds, const uint8_t iv[16]
 void aes_cbc_decrypt(const uint8_t* round_keys, int rounds, const uint8_t iv[16], const uint8_t* in, uint8_t* out,
                      size_t blocks);
 
+// The SHA-256 round constants (FIPS 180-4 4.2.2), 16-byte aligned.
+extern const uint32_t kSha256K[64];
+
 // The SHA-256 compression of whole 64-byte blocks into the eight hash
 // words. Only call when sha256() is true.
 void sha256_blocks(uint32_t state[8], const uint8_t* data, size_t blocks);

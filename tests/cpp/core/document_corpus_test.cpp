@@ -138,3 +138,34 @@ TEST(DocumentCorpus, SampleFilesPageCountsMatchTheirRecord) {
 }
 
 }  // namespace
+
+// Documents rebuilt from one seed decode each object stream once between
+// them: the second finds the first one's decoded stream.
+TEST(DocumentSeed, ForkedDocumentsShareDecodedObjectStreams) {
+  const fs::path file = kCorpus / "sample-files" / "003-pdflatex-image" / "pdflatex-image.pdf";
+  if (!fs::exists(file)) GTEST_SKIP() << "corpus not found at " << file;
+  std::ifstream in(file, std::ios::binary);
+  ByteVec bytes((std::istreambuf_iterator<char>(in)), {});
+  auto doc = Document::load_with_password(std::move(bytes), "");
+  ASSERT_TRUE(doc);
+  std::optional<uint32_t> stream;
+  for (uint32_t num = 1; num < 1000 && !stream; ++num) {
+    if (auto e = doc->xref().find(num)) {
+      if (auto c = std::get_if<xref_entry::Compressed>(&*e)) stream = c->stream;
+    }
+  }
+  ASSERT_TRUE(stream) << "the file holds no object stream";
+  const DocumentSeed seed = doc->seed();
+  Document a = Document::from_seed(seed.clone());
+  Document b = Document::from_seed(seed.clone());
+  auto first = a.objstm_handle(*stream);
+  auto second = b.objstm_handle(*stream);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->get(), second->get());
+  // A document loaded afresh decodes its own.
+  auto other = Document::load_with_password(Bytes(doc->bytes()), "");
+  ASSERT_TRUE(other);
+  auto third = other->objstm_handle(*stream);
+  ASSERT_TRUE(third);
+  EXPECT_NE(third->get(), first->get());
+}
