@@ -93,7 +93,7 @@ BENCH_RUN = failed=""; walls=""; all0=$$(date +%s); \
 	    "$$( [ -n "$$budget" ] && [ $$t -gt "$$budget" ] && echo '  over budget' )")\n"; \
 	done; \
 	printf "\n== wall time per benchmark ($$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/load /'))\n$$walls%-28s %6d s  budget %6d s\n" \
-	  total $$(( $$(date +%s) - all0 )) $$(awk '!/^#/ { s += $$2 } END { print s }' bench/budgets.txt); \
+	  total $$(( $$(date +%s) - all0 )) $$(awk 'NF == 2 && $$2 ~ /^[0-9]+$$/ { s += $$2 } END { print s }' bench/budgets.txt); \
 	if [ -n "$$failed" ]; then echo "failed benchmarks:$$failed"; exit 1; fi
 
 # The benchmarks time the configuration `pip install .` builds (no tests,
