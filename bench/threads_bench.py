@@ -31,6 +31,7 @@ import threading
 import time
 
 import driver
+import edit_bench
 import timing
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -103,22 +104,14 @@ HEADER = (f"{'work':<30} {'CPU inflation 8/1':>20} {'wall 1/8':>20} {'CPU 1':>8}
 
 
 def reportlab_file(tmp, pages):
+    """The editing benchmark's reportlab file of `pages` pages, or None."""
+    path = os.path.join(tmp, "reportlab.pdf")
     try:
-        from reportlab.pdfgen import canvas
-    except ImportError:
+        subprocess.run([sys.executable, "-c", edit_bench.REPORTLAB, path, str(pages)], check=True,
+                       capture_output=True)
+    except subprocess.CalledProcessError:
         print("reportlab is not installed: the writing figures use the book")
         return None
-    path = os.path.join(tmp, "reportlab.pdf")
-    c = canvas.Canvas(path)
-    for i in range(pages):
-        c.setFont("Helvetica-Bold", 18)
-        c.drawString(72, 760, f"Page {i + 1}")
-        c.setFont("Helvetica", 10)
-        for k in range(40):
-            c.drawString(72, 730 - 15 * k, f"Row {k}: the quick brown fox jumps over the lazy dog, {i * 40 + k}")
-        c.rect(400, 100, 120, 60, fill=1)
-        c.showPage()
-    c.save()
     return path
 
 
