@@ -143,8 +143,9 @@ TEST(RenderEntry, HugeAndNonFiniteBoxesRenderSafely) {
 // Pages rendered straight into their PPM file, where the canvas keeps the
 // RGB form until a painter needs RGBA, give the bytes of the RGBA canvas
 // written out afterwards: fills, strokes, clips, alpha and blend modes in
-// the RGB form, soft masks too (they become masks), then images, shadings
-// and groups, which promote the canvas, each followed by more painting.
+// the RGB form, soft masks (they become masks) and images too, then
+// shadings and groups, which promote the canvas, each followed by more
+// painting.
 TEST(RenderEntry, PaintingIntoThePpmFileGivesTheSameBytes) {
   const std::string form_group =
       test::stream_body("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>",
@@ -175,7 +176,9 @@ TEST(RenderEntry, PaintingIntoThePpmFileGivesTheSameBytes) {
       {"2.5 w 0 0.5 0 RG 10 10 m 90 80 l 20 70 l S /A gs 0 0 1 rg 5 5 80 80 re f /M gs 1 1 0 rg 30 0 40 100 re f",
        true},
       {"20 20 40 40 re W n 0 g 0 0 100 100 re f 50 50 m 90 50 l 70 90 l h W n 1 0 0 rg 0 0 100 100 re f", true},
-      {"1 0 0 rg 0 0 30 30 re f q 50 0 0 50 25 25 cm /Im Do Q 0 g 40 40 30.5 30 re f", false},
+      {"1 0 0 rg 0 0 30 30 re f q 50 0 0 50 25 25 cm /Im Do Q 0 g 40 40 30.5 30 re f", true},
+      {"0 g 0 0 50 100 re f /A gs q 60 0 0 60 20 20 cm /Im Do Q /M gs q 35 20 -20 35 50 10 cm /Im Do Q", true},
+      {"30 30 40 40 re W n q 80 0 0 80 10 10 cm /Im Do Q 0 g 0 0 50 50 re f", true},
       {"0 g 0 0 20 100 re f /Sh sh 0 1 0 rg 10 10 20 20 re f", false},
       {"0.2 g 0 0 100 40 re f /G Do 0 g 45 45 5 5 re f", false},
       {"0.3 0.6 0.9 rg 0 0 100 100 re f /S gs 1 0 0 rg 0 0 100 100 re f", true},
