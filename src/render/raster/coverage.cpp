@@ -84,18 +84,24 @@ template <class Piece, class RowDone>
 void scan_rows(RasterScratch& scratch, std::int64_t row, std::uint64_t count, Piece&& piece,
                RowDone&& row_done) {
   const std::vector<Edge>& edges = scratch.edges;
+  // The active edges in edge order, kept in place: an edge joins once and
+  // leaves once, so the list never holds more than every edge.
   std::vector<std::uint32_t>& active = scratch.active;
-  active.clear();
+  if (active.size() < edges.size()) active.resize(edges.size());
+  std::uint32_t* act = active.data();
+  std::size_t live = 0;
   std::size_t next = 0;
   for (std::uint64_t i = 0; i < count; ++i, ++row) {
     const float y = static_cast<float>(row);
     const float y1 = y + 1.0f;
-    while (next < edges.size() && edges[next].y_top < y1) {
-      active.push_back(static_cast<std::uint32_t>(next++));
-    }
-    std::erase_if(active, [&](std::uint32_t k) { return edges[k].y_bottom <= y; });
-    for (std::uint32_t k : active) {
+    while (next < edges.size() && edges[next].y_top < y1) act[live++] = static_cast<std::uint32_t>(next++);
+    // Edges ending above the row leave; the rest give their pieces in order.
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < live; ++j) {
+      const std::uint32_t k = act[j];
       const Edge& e = edges[k];
+      if (e.y_bottom <= y) continue;
+      act[kept++] = k;
       const float top = std::max(e.y_top, y);
       const float bottom = std::min(e.y_bottom, y1);
       if (bottom <= top) continue;
@@ -103,6 +109,7 @@ void scan_rows(RasterScratch& scratch, std::int64_t row, std::uint64_t count, Pi
       const float xb = e.x_top + (bottom - e.y_top) * e.slope;
       piece(xa, xb, (bottom - top) * static_cast<float>(e.winding));
     }
+    live = kept;
     row_done(row);
   }
 }
