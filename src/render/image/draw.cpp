@@ -278,7 +278,8 @@ void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, c
   // through the RGBA rule with its alpha of 255.
   const bool rgb = canvas.rgb != nullptr;
   const std::size_t step = rgb ? 3 : 4;
-  auto shade_at = [&](std::uint8_t* q, float u, float v, std::uint32_t ncol, std::uint32_t nrow, std::uint8_t cov) {
+  auto shade_at = [&](std::uint8_t* q, float u, float v, std::uint32_t ncol, std::uint32_t nrow,
+                      std::uint8_t cov) {
     if (!rgb) {
       shade(q, u, v, ncol, nrow, cov);
       return;

@@ -243,7 +243,8 @@ namespace {
 // accumulate for the common pieces, those within one cell or two that lie
 // strictly right of the canvas's left edge and left of its right edge: the
 // same operations in the same order, without the clipping steps.
-inline void accumulate_piece(float* cells, std::uint32_t w, CellRange& range, float x_a, float x_b, float h) {
+[[gnu::always_inline]] inline void accumulate_piece(float* cells, std::uint32_t w, CellRange& range, float x_a,
+                                                    float x_b, float h) {
   const float a = std::min(x_a, x_b);
   const float b = std::max(x_a, x_b);
   if (a > 0.0f && b < static_cast<float>(w) && std::isfinite(h)) {
