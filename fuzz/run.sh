@@ -3,13 +3,28 @@
 # fuzz/seeds/<target>/ (if present) and a few hundred small PDF files of the
 # shared corpus. SECONDS=0 runs each target once over its seeds and stops
 # (the smoke run CI makes). The working corpora and any crash or timeout
-# files go under BUILD_DIR, never into the source tree.
+# files go under BUILD_DIR, never into the source tree. Every target runs,
+# whatever an earlier one found; the ones that failed are listed at the end
+# and make the run fail.
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 secs=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 corpus_root="$here/../../shared/corpus"
-status=0
+
+# libFuzzer's limit for one input, in seconds. raster_fuzzer strokes its
+# path with any pen up to the per-stroke dash cap (2^20 boundaries) and fills
+# the outline three times: a pen wider than the canvas puts edges of every
+# dash across every row, which is work linear in those crossings but takes
+# 10 to 25 s under the sanitizers for the seed that does it.
+unit_timeout() {
+  case "$1" in
+    raster_fuzzer) echo 60 ;;
+    *) echo 10 ;;
+  esac
+}
+
+failed=()
 for bin in "$build"/fuzz/*_fuzzer; do
   name=$(basename "$bin")
   work="$build/fuzz-corpus/$name"
@@ -21,14 +36,18 @@ for bin in "$build"/fuzz/*_fuzzer; do
     # A few hundred small real files make a good start.
     find "$corpus_root" -name '*.pdf' -size -64k | sort | head -300 | xargs -r cp -t "$work" 2>/dev/null || true
   fi
-  common=(-max_len=65536 -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$artifacts/")
+  common=(-max_len=65536 -rss_limit_mb=2048 -timeout="$(unit_timeout "$name")" -artifact_prefix="$artifacts/")
   if [ "$secs" = 0 ]; then
     echo "== $name: every seed once"
     "$bin" "${common[@]}" -runs=0 "$work" "${seeds[@]}" >"$artifacts/smoke.log" 2>&1 || {
-      tail -40 "$artifacts/smoke.log"; echo "$name failed on its seeds"; status=1; }
+      tail -40 "$artifacts/smoke.log"; echo "$name failed on its seeds"; failed+=("$name"); }
   else
     echo "== $name for ${secs}s"
-    "$bin" "${common[@]}" -max_total_time="$secs" "$work" "${seeds[@]}"
+    "$bin" "${common[@]}" -max_total_time="$secs" "$work" "${seeds[@]}" || {
+      echo "$name failed: its findings are in $artifacts"; failed+=("$name"); }
   fi
 done
-exit $status
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed: ${failed[*]}"
+  exit 1
+fi
