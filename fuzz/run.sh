@@ -24,6 +24,17 @@ unit_timeout() {
   esac
 }
 
+# How many of the working corpus's files the smoke run takes, in name
+# order (all when unnamed here). raster_fuzzer reads a file's bytes as path,
+# pen and dash floats, and most files make wide pens at the dash cap: over
+# all 300 it runs about 5 minutes.
+smoke_files() {
+  case "$1" in
+    raster_fuzzer) echo 40 ;;
+    *) echo all ;;
+  esac
+}
+
 failed=()
 for bin in "$build"/fuzz/*_fuzzer; do
   name=$(basename "$bin")
@@ -39,7 +50,13 @@ for bin in "$build"/fuzz/*_fuzzer; do
   common=(-max_len=65536 -rss_limit_mb=2048 -timeout="$(unit_timeout "$name")" -artifact_prefix="$artifacts/")
   if [ "$secs" = 0 ]; then
     echo "== $name: every seed once"
-    "$bin" "${common[@]}" -runs=0 "$work" "${seeds[@]}" >"$artifacts/smoke.log" 2>&1 || {
+    inputs=("$work")
+    if [ "$(smoke_files "$name")" != all ]; then
+      inputs=("$build/fuzz-smoke/$name")
+      rm -rf "${inputs[0]}" && mkdir -p "${inputs[0]}"
+      find "$work" -maxdepth 1 -type f | sort | head -n "$(smoke_files "$name")" | xargs -r cp -t "${inputs[0]}"
+    fi
+    "$bin" "${common[@]}" -runs=0 "${inputs[@]}" "${seeds[@]}" >"$artifacts/smoke.log" 2>&1 || {
       tail -40 "$artifacts/smoke.log"; echo "$name failed on its seeds"; failed+=("$name"); }
   else
     echo "== $name for ${secs}s"

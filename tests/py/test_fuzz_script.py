@@ -46,7 +46,7 @@ case "$0" in *bad_fuzzer) echo "slow unit" >&2; exit 70 ;; esac
 """
 
 
-def run_fake_targets(tmp_path, names, seconds):
+def run_fake_targets(tmp_path, names, seconds, corpus_files=0):
     (tmp_path / "fuzz").mkdir()
     shutil.copy(ROOT / "fuzz" / "run.sh", tmp_path / "fuzz" / "run.sh")
     bins = tmp_path / "build" / "fuzz"
@@ -54,6 +54,10 @@ def run_fake_targets(tmp_path, names, seconds):
     for name in names:
         (bins / name).write_text(ARGS_FUZZER)
         os.chmod(bins / name, 0o755)
+        work = tmp_path / "build" / "fuzz-corpus" / name
+        work.mkdir(parents=True)
+        for i in range(corpus_files):
+            (work / f"unit-{i:03}").write_text(str(i))
     r = subprocess.run(["bash", str(tmp_path / "fuzz" / "run.sh"), str(tmp_path / "build"), seconds],
                        capture_output=True, text=True, timeout=60)
     return r, {name: (bins / f"{name}.args").read_text().split() for name in names if (bins / f"{name}.args").exists()}
@@ -78,10 +82,15 @@ def test_every_target_runs_whatever_an_earlier_one_found(tmp_path, seconds):
         assert all(f"-max_total_time={seconds}" in a for a in args.values())
 
 
-def test_the_stroking_target_has_a_longer_unit_limit(tmp_path):
+def test_the_stroking_target_has_a_longer_unit_limit_and_a_smaller_smoke_run(tmp_path):
     # Its slowest seed, a pen wider than the canvas at the dash cap, takes
-    # longer than the default limit under the sanitizers.
-    r, args = run_fake_targets(tmp_path, ("a_fuzzer", "raster_fuzzer"), "0")
+    # longer than the default limit under the sanitizers, and most corpus
+    # files make such pens.
+    r, args = run_fake_targets(tmp_path, ("a_fuzzer", "raster_fuzzer"), "0", corpus_files=60)
     assert r.returncode == 0, r.stdout
     limit = {name: int(next(x for x in a if x.startswith("-timeout=")).split("=")[1]) for name, a in args.items()}
     assert limit["raster_fuzzer"] >= 60 > limit["a_fuzzer"]
+    inputs = {name: [pathlib.Path(x) for x in a if not x.startswith("-")] for name, a in args.items()}
+    assert inputs["a_fuzzer"] == [tmp_path / "build" / "fuzz-corpus" / "a_fuzzer"]
+    [smoke] = inputs["raster_fuzzer"]
+    assert sorted(p.name for p in smoke.iterdir()) == [f"unit-{i:03}" for i in range(40)]
