@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,7 @@ struct Arena {
   size_t used = 0;
   size_t peak = 0;
   size_t budget = 0;
+  bool exhausted = false;  // the system refused, not the budget
   std::jmp_buf* escape = nullptr;
 
   explicit Arena(size_t b) : budget(b) {}
@@ -75,7 +77,10 @@ void* arena_calloc(size_t count, size_t size) {
   size_t bytes;
   if (__builtin_mul_overflow(count, size, &bytes) || bytes > a->budget - a->used) refuse(a);
   auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + bytes));
-  if (!h) refuse(a);
+  if (!h) {
+    a->exhausted = true;
+    refuse(a);
+  }
   std::memset(h + 1, 0, bytes);
   h->size = bytes;
   a->link(h);
@@ -94,6 +99,7 @@ void* arena_realloc(void* p, size_t size) {
   auto* h = static_cast<Header*>(std::realloc(old, sizeof(Header) + size));
   if (!h) {
     a->link(old);
+    a->exhausted = true;
     refuse(a);
   }
   h->size = size;
@@ -342,6 +348,9 @@ write::Result<Blocks> read_blocks(std::string_view markdown, size_t budget) {
   block::Builder builder;
   bool ok = parse_guarded(markdown.data(), markdown.size(), &builder, &arena);
   t_last_peak = arena.peak;
+  // Memory the system could not give is the caller's out-of-memory, as
+  // anywhere else; only the budget makes a text too complex.
+  if (!ok && arena.exhausted) throw std::bad_alloc();
   if (!ok) return write::fail(too_complex(budget));
   Blocks out;
   out.skipped_html = builder.skipped_html();

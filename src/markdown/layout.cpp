@@ -181,25 +181,22 @@ core::Op stroke_op(const Color& c) {
 
 core::Op op(core::OpKind k) { return core::Op{k, std::monostate{}}; }
 
-}  // namespace
-
-Result<write::pdf::Page> emit(LaidPage laid, const write::pdf::PageSize& size) {
+// The canvas operations of the items, in order; links are not drawn.
+write::Result<void> paint(std::vector<Item>& items, write::canvas::Canvas& canvas) {
   using core::OpKind;
-  write::pdf::Page page;
-  page.size = size;
-  auto& ops = page.canvas.ops;
-  // Every page's operations are held until the document is assembled, so
-  // the list is sized exactly rather than grown by doubling.
-  size_t count = 0;
-  for (const Item& item : laid.items) {
+  auto& ops = canvas.ops;
+  // Every page's operations are held until its content is lowered, so the
+  // list is sized exactly rather than grown by doubling.
+  size_t count = ops.size();
+  for (const Item& item : items) {
     static constexpr size_t kOps[] = {6, 3, 5, 4, 4, 0};  // Text, Fill, Line, Frame, Image, Link
     count += kOps[item.index()];
   }
   ops.reserve(count);
-  for (Item& item : laid.items) {
+  for (Item& item : items) {
     if (auto* t = std::get_if<layout::Text>(&item)) {
       ops.push_back(t->color.fill_op());
-      if (auto r = page.canvas.text(t->text, t->font, t->x, t->y, t->size); !r) return std::unexpected(Error(r.error()));
+      if (auto r = canvas.text(t->text, t->font, t->x, t->y, t->size); !r) return r;
     } else if (auto* f = std::get_if<layout::Fill>(&item)) {
       ops.push_back(f->color.fill_op());
       ops.push_back(core::Op{OpKind::Rect, std::array<float, 4>{f->x, f->y, f->width, f->height}});
@@ -216,14 +213,59 @@ Result<write::pdf::Page> emit(LaidPage laid, const write::pdf::PageSize& size) {
       ops.push_back(core::Op{OpKind::Rect, std::array<float, 4>{fr->x, fr->y, fr->width, fr->height}});
       ops.push_back(op(OpKind::Stroke));
     } else if (auto* im = std::get_if<layout::Image>(&item)) {
-      page.canvas.images.push_back(std::move(im->image));
-      page.canvas.draw_image(page.canvas.images.size() - 1, im->x, im->y, im->width, im->height);
-    } else if (auto* ln = std::get_if<layout::Link>(&item)) {
+      canvas.images.push_back(std::move(im->image));
+      canvas.draw_image(canvas.images.size() - 1, im->x, im->y, im->width, im->height);
+    }
+  }
+  return {};
+}
+
+// A page of the given size with the items' link annotations, in order.
+write::pdf::Page page_with_links(std::vector<Item>& items, const write::pdf::PageSize& size) {
+  write::pdf::Page page;
+  page.size = size;
+  for (Item& item : items) {
+    if (auto* ln = std::get_if<layout::Link>(&item)) {
       write::pdf::LinkAnnotation a;
       a.rect = {ln->x, ln->y, ln->x + ln->width, ln->y + ln->height};
       a.target.v = std::move(ln->uri);
       page.links.push_back(std::move(a));
     }
+  }
+  return page;
+}
+
+// A laid page painted when the document is assembled: one page's
+// operations exist at a time instead of every page's at once, and the
+// items go as soon as they are painted.
+class LaidDraw final : public write::canvas::Draw {
+ public:
+  explicit LaidDraw(std::vector<Item> items) : items_(std::move(items)) {
+    std::erase_if(items_, [](const Item& i) { return std::holds_alternative<layout::Link>(i); });
+    items_.shrink_to_fit();
+  }
+  write::Result<void> draw(write::canvas::Canvas& canvas) override {
+    std::vector<Item> items = std::move(items_);
+    items_ = {};
+    return paint(items, canvas);
+  }
+
+ private:
+  std::vector<Item> items_;
+};
+
+}  // namespace
+
+Result<write::pdf::Page> emit(LaidPage laid, const write::pdf::PageSize& size) {
+  write::pdf::Page page = page_with_links(laid.items, size);
+  if (auto r = paint(laid.items, page.canvas); !r) return std::unexpected(Error(r.error()));
+  return page;
+}
+
+write::pdf::Page emit_deferred(LaidPage laid, const write::pdf::PageSize& size) {
+  write::pdf::Page page = page_with_links(laid.items, size);
+  if (!laid.items.empty()) {
+    page.contents.push_back(write::pdf::Content{std::make_unique<LaidDraw>(std::move(laid.items))});
   }
   return page;
 }

@@ -196,5 +196,8 @@ void append_frag_items(std::vector<layout::Item>& out, const std::vector<wrap::F
                        float baseline);
 // A laid page as a page of the write model.
 Result<write::pdf::Page> emit(LaidPage page, const write::pdf::PageSize& size);
+// The same page with its drawing left to the document's assembly, which
+// gives the same operations; a text the font refuses fails there.
+write::pdf::Page emit_deferred(LaidPage page, const write::pdf::PageSize& size);
 
 }  // namespace quorvel::markdown

@@ -62,11 +62,7 @@ Result<Typeset> to_pdf(std::string_view markdown, Options options) {
   auto engine = lay_out(markdown, std::move(options), out.report);
   if (!engine) return std::unexpected(engine.error());
   out.pdf.pages.reserve(engine->pages.size());
-  for (LaidPage& laid : engine->pages) {
-    auto page = emit(std::move(laid), size);
-    if (!page) return std::unexpected(page.error());
-    out.pdf.pages.push_back(std::move(*page));
-  }
+  for (LaidPage& laid : engine->pages) out.pdf.pages.push_back(emit_deferred(std::move(laid), size));
   return out;
 }
 

@@ -207,6 +207,9 @@ void compress_into(Dict& dict, core::ByteVec& data, bool compress) {
   if (!compress || dict.contains("Filter")) return;
   dict.insert(Name("Filter"), Object::name("FlateDecode"));
   data = deflate(data);
+  // The deflater sizes its buffer for the worst case; the writer keeps
+  // every stream until the file is finished.
+  data.shrink_to_fit();
 }
 
 ObjRef Writer::reserve() {

@@ -86,7 +86,7 @@ import quorvel
 from quorvel._quorvel import md_to_pdf, write as w
 data = (w.Pdf() | w.Page("letter")).to_bytes()
 doc = quorvel.Document(data=data)
-text = "word " * 4_000_000
+text = "word " * 8_000_000  # past the limit in the parser, whose tree holds the whole text
 
 async def aio_render():
     d = await quorvel.AsyncDocument.from_bytes(data)
