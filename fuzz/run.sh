@@ -16,10 +16,12 @@ corpus_root="$here/../../shared/corpus"
 # path with any pen up to the per-stroke dash cap (2^20 boundaries) and fills
 # the outline three times: a pen wider than the canvas puts edges of every
 # dash across every row, which is work linear in those crossings but takes
-# 10 to 25 s under the sanitizers for the seed that does it.
+# 10 to 25 s under the sanitizers for the seeds that do it. shading_fuzzer
+# paints each mesh twelve times (three row kernels, four paints), and a seed
+# read as a mesh of many canvas-wide triangles takes 9 to 15 s.
 unit_timeout() {
   case "$1" in
-    raster_fuzzer) echo 60 ;;
+    raster_fuzzer | shading_fuzzer) echo 60 ;;
     *) echo 10 ;;
   esac
 }

@@ -82,14 +82,15 @@ def test_every_target_runs_whatever_an_earlier_one_found(tmp_path, seconds):
         assert all(f"-max_total_time={seconds}" in a for a in args.values())
 
 
-def test_the_stroking_target_has_a_longer_unit_limit_and_a_smaller_smoke_run(tmp_path):
-    # Its slowest seed, a pen wider than the canvas at the dash cap, takes
-    # longer than the default limit under the sanitizers, and most corpus
-    # files make such pens.
-    r, args = run_fake_targets(tmp_path, ("a_fuzzer", "raster_fuzzer"), "0", corpus_files=60)
+def test_the_slow_targets_have_a_longer_unit_limit_and_the_stroking_one_a_smaller_smoke_run(tmp_path):
+    # Their slowest seeds (a pen wider than the canvas at the dash cap, a
+    # mesh of many canvas-wide triangles) take longer than the default limit
+    # under the sanitizers, and most corpus files make such pens.
+    r, args = run_fake_targets(tmp_path, ("a_fuzzer", "raster_fuzzer", "shading_fuzzer"), "0", corpus_files=60)
     assert r.returncode == 0, r.stdout
     limit = {name: int(next(x for x in a if x.startswith("-timeout=")).split("=")[1]) for name, a in args.items()}
     assert limit["raster_fuzzer"] >= 60 > limit["a_fuzzer"]
+    assert limit["shading_fuzzer"] >= 60
     inputs = {name: [pathlib.Path(x) for x in a if not x.startswith("-")] for name, a in args.items()}
     assert inputs["a_fuzzer"] == [tmp_path / "build" / "fuzz-corpus" / "a_fuzzer"]
     [smoke] = inputs["raster_fuzzer"]
