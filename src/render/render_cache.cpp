@@ -1,7 +1,6 @@
 #include "render/render_cache.h"
 
 #include <filesystem>
-#include <utility>
 #include <vector>
 
 #include "core/hash.h"
@@ -48,58 +47,6 @@ std::size_t FontKeyHash::operator()(const FontKey& key) const {
 std::uint64_t next_local_face() {
   static std::atomic<std::uint64_t> next{0};
   return next.fetch_add(1, std::memory_order_relaxed);
-}
-
-std::optional<OptionalFont> RenderCache::font(const FontKey& key) const {
-  std::lock_guard lock(mutex_);
-  auto it = fonts_.find(key);
-  if (it == fonts_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<OptionalFont> RenderCache::font_or_claim(const FontKey& key, Claim& claim) {
-  claim.release();
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
-    if (!loading_.contains(key)) break;
-    ++waiting_;
-    settled_.wait(lock);
-    --waiting_;
-  }
-  loading_.insert(key);
-  claim.cache_ = this;
-  claim.key_ = key;
-  return std::nullopt;
-}
-
-void RenderCache::store(const FontKey& key, OptionalFont value) {
-  {
-    std::lock_guard lock(mutex_);
-    fonts_.try_emplace(key, std::move(value));
-    if (loading_.erase(key) == 0) return;
-  }
-  settled_.notify_all();
-}
-
-void RenderCache::Claim::release() {
-  if (!cache_) return;
-  RenderCache* cache = std::exchange(cache_, nullptr);
-  {
-    std::lock_guard lock(cache->mutex_);
-    if (cache->loading_.erase(key_) == 0) return;
-  }
-  cache->settled_.notify_all();
-}
-
-std::size_t RenderCache::waiting() const {
-  std::lock_guard lock(mutex_);
-  return waiting_;
-}
-
-std::size_t RenderCache::font_count() const {
-  std::lock_guard lock(mutex_);
-  return fonts_.size();
 }
 
 }  // namespace quorvel::render

@@ -5,20 +5,18 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <variant>
 
 #include "core/object.h"
 #include "render/color/color.h"
 #include "render/font/glyph_font.h"
 #include "render/font/substitute.h"
+#include "render/once_map.h"
 
 namespace quorvel::render {
 
@@ -80,47 +78,26 @@ using OptionalFont = std::optional<FontEntry>;
 
 class RenderCache {
  public:
+  using Fonts = OnceMap<FontKey, OptionalFont, FontKeyHash>;
+  using Claim = Fonts::Claim;
+
   RenderCache() : icc_(std::make_shared<IccCache>()) {}
 
-  // A render's right to load one key that is not stored yet. Renders that
-  // miss the same key meanwhile wait for its value instead of parsing the
-  // same font again; letting the claim go without storing wakes them to
-  // load it themselves.
-  class Claim {
-   public:
-    Claim() = default;
-    Claim(const Claim&) = delete;
-    Claim& operator=(const Claim&) = delete;
-    ~Claim() { release(); }
-    void release();
-
-   private:
-    friend class RenderCache;
-    RenderCache* cache_ = nullptr;
-    FontKey key_;
-  };
-
   // None when the key is not stored.
-  std::optional<OptionalFont> font(const FontKey& key) const;
-  // The stored value, waiting first while another claim holds the key;
-  // none when the key is not stored, and `claim` (its earlier key let go
-  // first) then holds this key until the value is stored or the claim ends.
-  std::optional<OptionalFont> font_or_claim(const FontKey& key, Claim& claim);
+  std::optional<OptionalFont> font(const FontKey& key) const { return fonts_.get(key); }
+  // Renders that miss the same font wait for the one loading it (OnceMap).
+  std::optional<OptionalFont> font_or_claim(const FontKey& key, Claim& claim) {
+    return fonts_.get_or_claim(key, claim);
+  }
   // The first stored value for a key wins.
-  void store(const FontKey& key, OptionalFont value);
-  std::size_t font_count() const;
-  // Renders waiting for a key another render is loading.
-  std::size_t waiting() const;
+  void store(const FontKey& key, OptionalFont value) { fonts_.store(key, std::move(value)); }
+  std::size_t font_count() const { return fonts_.size(); }
+  std::size_t waiting() const { return fonts_.waiting(); }
 
   const std::shared_ptr<IccCache>& icc() const { return icc_; }
 
  private:
-  // Held for one lookup or insertion, never while a font loads.
-  mutable std::mutex mutex_;
-  std::condition_variable settled_;
-  std::unordered_map<FontKey, OptionalFont, FontKeyHash> fonts_;
-  std::unordered_set<FontKey, FontKeyHash> loading_;
-  std::size_t waiting_ = 0;
+  Fonts fonts_;
   std::shared_ptr<IccCache> icc_;
 };
 

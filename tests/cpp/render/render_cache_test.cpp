@@ -102,7 +102,7 @@ TEST(RenderCache, LocalFacesAreUniqueAcrossThreads) {
   EXPECT_EQ(all.size(), 4000u);
 }
 
-// Renders that miss the same font wait for the one loading it and take its
+// Renders that miss the same font (or colour profile: the same map) wait for the one loading it and take its
 // value; a claim let go without a value hands the key on; other keys and
 // stored keys never wait.
 TEST(RenderCache, AMissWaitsOnlyForTheRenderLoadingThatKey) {
