@@ -93,26 +93,29 @@ Rendered render_released(PyPage& page, const render::RenderOptions& options, flo
   nb::gil_scoped_release release;
   render::RenderResult result;
   const bool direct = out.direct.is_valid();
+  const std::span<std::uint8_t> file =
+      direct ? std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.direct.ptr())),
+                                       direct_size)
+             : std::span<std::uint8_t>();
   {
     std::unique_lock lock(page.shared->mutex, std::try_to_lock);
     if (lock.owns_lock()) {
       result = render::render_page_reporting(page.shared->doc, page.rec(), options, scale, std::move(kept_canvas),
-                                             direct);
+                                             file);
     } else {
       lock = {};
       core::Document own = core::Document::from_seed(page.seed.clone());
-      result = render::render_page_reporting(own, page.rec(), options, scale, std::move(kept_canvas), direct);
+      result = render::render_page_reporting(own, page.rec(), options, scale, std::move(kept_canvas), file);
     }
   }
   out.warnings = result.report.warnings();
-  if (out.direct.is_valid() && render::ppm_size(result.canvas.width, result.canvas.height) == direct_size) {
-    auto* buffer = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.direct.ptr()));
-    render::write_ppm(result.canvas, std::span<std::uint8_t>(buffer, direct_size));
+  if (direct && render::ppm_size(result.canvas.width, result.canvas.height) == direct_size) {
+    render::write_ppm(result.canvas, file);
   } else {
     out.direct = nb::object();
     out.encoded = result.canvas.encode(format);
   }
-  if (result.canvas.data.size() <= kKeptCanvasBytes) kept_canvas = std::move(result.canvas.data);
+  if (result.canvas.data.capacity() <= kKeptCanvasBytes) kept_canvas = std::move(result.canvas.data);
   return out;
 }
 
@@ -220,11 +223,12 @@ std::vector<core::Result<PageImage>> render_pages_released(PyDocument& d,
   auto work = [&](PageWorker& worker, core::Document& doc, const core::PageRec& page,
                   size_t slot) -> core::Result<PageImage> {
     const DirectSlot target = slot < direct.size() ? direct[slot] : DirectSlot{};
-    render::RenderResult r = render::render_page_reporting(doc, page, args.options, args.scale,
-                                                           std::move(worker.canvas), target.data != nullptr);
+    const std::span<std::uint8_t> file(target.data, target.data ? target.size : 0);
+    render::RenderResult r =
+        render::render_page_reporting(doc, page, args.options, args.scale, std::move(worker.canvas), file);
     PageImage out;
     if (target.data && render::ppm_size(r.canvas.width, r.canvas.height) == target.size) {
-      render::write_ppm(r.canvas, std::span<std::uint8_t>(target.data, target.size));
+      render::write_ppm(r.canvas, file);
       out.direct = true;
     } else {
       auto encoded = r.canvas.encode(args.format);

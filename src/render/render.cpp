@@ -7,6 +7,7 @@
 #include "core/content.h"
 #include "core/immediate.h"
 #include "core/stream_data.h"
+#include "render/encode/encode.h"
 #include "render/executor/executor.h"
 
 namespace quorvel::render {
@@ -68,25 +69,32 @@ core::Matrix page_matrix(const core::Rect& crop, std::int32_t rotation, float s)
 }
 
 RenderResult render_page_reporting(core::Document& document, const core::PageRec& page, const RenderOptions& options,
-                                   float scale, std::vector<std::uint8_t>&& storage, bool unwritten_rows) {
+                                   float scale, std::vector<std::uint8_t>&& storage,
+                                   std::span<std::uint8_t> ppm_file) {
   RenderOptions own = options;
   if (!own.oc) {
     if (auto state = core::oc::oc_state(document)) own.oc = std::make_shared<const core::oc::OcState>(std::move(*state));
   }
   core::Immediate source(document);
-  return render_page_reporting_with(source, page, own, scale, std::move(storage), unwritten_rows);
+  return render_page_reporting_with(source, page, own, scale, std::move(storage), ppm_file);
 }
 
 RenderResult render_page_reporting_with(core::ObjectSource& source, const core::PageRec& page,
                                         const RenderOptions& options, float scale,
-                                        std::vector<std::uint8_t>&& storage, bool unwritten_rows) {
+                                        std::vector<std::uint8_t>&& storage, std::span<std::uint8_t> ppm_file) {
   scale = effective_scale(scale);
   const CanvasSize size = canvas_size(page.crop_box, page.rotation, scale);
   executor::ExecutorInit init;
   init.source = &source;
+  const std::size_t file_size = ppm_size(size.width, size.height);
+  const bool to_ppm = !ppm_file.empty() && ppm_file.size() == file_size;
   // Rows are made white when first painted: a row nothing paints is never
-  // written twice.
-  init.canvas = Pixmap::with_unwritten_rows(size.width, size.height, 0xFF, std::move(storage));
+  // written twice. Painted straight into a PPM file, the pixels are written
+  // once and never repacked, until a painter needs RGBA.
+  init.canvas = to_ppm ? Pixmap::rgb_in(size.width, size.height,
+                                        ppm_file.data() + (file_size - 3 * std::size_t{size.width} * size.height),
+                                        std::move(storage))
+                       : Pixmap::with_unwritten_rows(size.width, size.height, 0xFF, std::move(storage));
 
   RenderReport early;
   std::vector<core::Op> ops;
@@ -121,7 +129,7 @@ RenderResult render_page_reporting_with(core::ObjectSource& source, const core::
   result.report = std::move(ex.report());
   result.report.cut = cut_of(page.crop_box, page.rotation, scale, size);
   result.canvas = std::move(ex).take_canvas();
-  if (!unwritten_rows) result.canvas.write_all_rows();
+  if (!to_ppm) result.canvas.write_all_rows();
   return result;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "core/document.h"
 #include "core/geom.h"
@@ -47,15 +49,18 @@ CanvasSize canvas_size(const core::Rect& crop, std::int32_t rotation, float scal
 core::Matrix page_matrix(const core::Rect& crop, std::int32_t rotation, float scale);
 
 // `storage`, when given, is memory the canvas may reuse (an earlier result's
-// canvas data): the pixels are the same either way. With `unwritten_rows`
-// the canvas may come back with rows never painted left unwritten (see
-// Pixmap), for a caller that writes it with write_ppm.
+// canvas data): the pixels are the same either way. `ppm_file`, when given,
+// is the memory of the page's PPM file (ppm_size bytes for the canvas size,
+// else it is ignored) for a caller that writes the canvas there with
+// write_ppm: the canvas may then come back with rows never painted left
+// unwritten, or in the RGB form over that file's pixel bytes (see Pixmap).
 RenderResult render_page_reporting(core::Document& document, const core::PageRec& page, const RenderOptions& options,
                                    float scale, std::vector<std::uint8_t>&& storage = {},
-                                   bool unwritten_rows = false);
+                                   std::span<std::uint8_t> ppm_file = {});
 // Over any object source; optional content only when the options carry a state.
 RenderResult render_page_reporting_with(core::ObjectSource& source, const core::PageRec& page,
                                         const RenderOptions& options, float scale,
-                                        std::vector<std::uint8_t>&& storage = {}, bool unwritten_rows = false);
+                                        std::vector<std::uint8_t>&& storage = {},
+                                        std::span<std::uint8_t> ppm_file = {});
 
 }  // namespace quorvel::render

@@ -198,3 +198,47 @@ def test_ppm_rows_left_blank_after_a_dark_page():
         assert doc[1].render(format="bmp")[54:] == b"".join(reversed(bgr))
     images = doc.render_pages([0, 1] * 16, format="ppm")
     assert images == [dark, marked] * 16
+
+
+def test_ppm_equals_bmp_whatever_the_page_paints():
+    # A PPM is painted straight into its bytes until the page needs RGBA
+    # (here the shading and the group); a BMP always comes from RGBA. Both
+    # must show the same pixels, render after render in one thread and in
+    # render_pages, which hand canvas memory on from page to page.
+    contents = [
+        b"0 0 1 rg 10 10 100 50 re f 0.4 g 30.5 20.25 41 33 re f",
+        b"0 g 0 0 60 100 re f q 40 10 100 50 re W n /Sh sh Q 1 0 0 rg 20 20 30 30 re f",
+        b"0.5 0 0 rg 0 60 200 40 re f",
+        b"0.2 g 100 0 100 100 re f /G Do 0 1 0 rg 150 10 40 40 re f",
+        b"",
+    ]
+    shading = (b"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] "
+               b"/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>")
+    group = (b"<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S /Transparency >> /Length 27 >>\n"
+             b"stream\n0 0 1 rg 0 0 120 70 re f\nendstream")
+    n = len(contents)
+    bodies = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % (3 + k) for k in range(n)), n),
+    ]
+    resources = b"/Resources << /Shading << /Sh %d 0 R >> /XObject << /G %d 0 R >> >>" % (3 + 2 * n, 4 + 2 * n)
+    for k in range(n):
+        bodies.append(b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R /MediaBox [0 0 200 100] %s >>"
+                      % (3 + n + k, resources))
+    for c in contents:
+        bodies.append(b"<< /Length %d >>\nstream\n" % len(c) + c + b"\nendstream")
+    bodies += [shading, group]
+    doc = quorvel.Document(data=build_pdf(bodies))
+
+    def bmp_as_ppm(bmp, w, h):
+        stride = (3 * w + 3) // 4 * 4
+        rows = [bmp[54 + stride * (h - 1 - y):][: 3 * w] for y in range(h)]
+        return b"P6\n%d %d\n255\n" % (w, h) + b"".join(
+            b"".join(row[i:i + 3][::-1] for i in range(0, 3 * w, 3)) for row in rows)
+
+    for scale in (1.0, 1.7):
+        w, h = int(-(-200 * scale // 1)), int(-(-100 * scale // 1))
+        expected = [bmp_as_ppm(doc[k].render(scale=scale, format="bmp"), w, h) for k in range(n)]
+        order = [1, 0, 3, 2, 4, 1, 1, 0]
+        assert [doc[k].render(scale=scale, format="ppm") for k in order] == [expected[k] for k in order]
+        assert doc.render_pages(order * 3, scale=scale, format="ppm") == [expected[k] for k in order * 3]

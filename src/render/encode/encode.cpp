@@ -93,8 +93,20 @@ void write_ppm(const Pixmap& pixmap, std::span<std::uint8_t> out) {
   if (out.size() != ppm_size(pixmap.width, pixmap.height)) return;
   std::memcpy(out.data(), header.data(), header.size());
   std::uint8_t* dst = out.data() + header.size();
-  const std::size_t n = pixels_present(pixmap);
   const std::size_t w = pixmap.width;
+  if (pixmap.rgb) {
+    // The RGB form is the pixel bytes already, usually in this very buffer.
+    for (std::uint32_t r = 0; r < pixmap.height; ++r) {
+      std::uint8_t* d = dst + 3 * w * r;
+      if (!pixmap.row_written(pixmap.top + r)) {
+        std::memset(d, pixmap.blank, 3 * w);
+      } else if (pixmap.rgb + 3 * w * r != d) {
+        std::memcpy(d, pixmap.rgb + 3 * w * r, 3 * w);
+      }
+    }
+    return;
+  }
+  const std::size_t n = pixels_present(pixmap);
   if (!pixmap.unwritten.empty() && pixmap.unwritten.size() == pixmap.height && n == w * pixmap.height) {
     // Unwritten rows are blank in every byte: written without reading them.
     for (std::uint32_t r = 0; r < pixmap.height;) {
@@ -152,7 +164,7 @@ core::ByteVec encode_bmp(const Pixmap& pixmap) {
 }
 
 core::Result<core::ByteVec> Pixmap::encode(const ImageFormat& format) const {
-  if (!unwritten.empty() && !std::holds_alternative<ImageFormat::Ppm>(format.value)) {
+  if ((rgb || !unwritten.empty()) && !std::holds_alternative<ImageFormat::Ppm>(format.value)) {
     Pixmap written = *this;
     written.write_all_rows();
     return written.encode(format);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "core/numeric.h"
 #include "render/image/image.h"
@@ -273,6 +274,20 @@ void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, c
   }
   const bool plain = axis && sampling == Sampling::Nearest && mode == raster::BlendMode::Normal && !clip &&
                      !has_mask && k >= 1.0f;
+  // An opaque canvas in the RGB form is painted as it is: each pixel goes
+  // through the RGBA rule with its alpha of 255.
+  const bool rgb = canvas.rgb != nullptr;
+  const std::size_t step = rgb ? 3 : 4;
+  auto shade_at = [&](std::uint8_t* q, float u, float v, std::uint32_t ncol, std::uint32_t nrow,
+                      std::uint8_t cov) {
+    if (!rgb) {
+      shade(q, u, v, ncol, nrow, cov);
+      return;
+    }
+    std::uint8_t px[4] = {q[0], q[1], q[2], 255};
+    shade(px, u, v, ncol, nrow, cov);
+    std::memcpy(q, px, 3);
+  };
 
   for (std::uint32_t y = g.y0; y < g.y1; ++y) {
     const float cy = static_cast<float>(y) + 0.5f - g.f;
@@ -286,7 +301,7 @@ void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, c
       clip_x1 = clip->x + clip->width;
     }
     if (y < canvas.top) continue;
-    std::uint8_t* row = canvas.pixel(0, y);
+    std::uint8_t* row = rgb ? canvas.rgb_row(y) : canvas.pixel(0, y);
     if (axis) {
       const float v = vs[y - g.y0];
       if (!(v >= 0.0f && v < 1.0f)) continue;
@@ -297,15 +312,21 @@ void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, c
           const float u = us[x - g.x0];
           if (!(u >= 0.0f && u < 1.0f)) continue;
           const Px p = view.at(ncols[x - g.x0], nrow);
-          std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
+          std::uint8_t* px = row + static_cast<std::size_t>(x) * step;
           if (p[3] == 255) {
             px[0] = p[0];
             px[1] = p[1];
             px[2] = p[2];
-            px[3] = 255;
+            if (!rgb) px[3] = 255;
           } else if (p[3] != 0) {
             const float src[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
-            raster::source_over(px, src, UNIT[p[3]]);
+            if (rgb) {
+              std::uint8_t q[4] = {px[0], px[1], px[2], 255};
+              raster::source_over(q, src, UNIT[p[3]]);
+              std::memcpy(px, q, 3);
+            } else {
+              raster::source_over(px, src, UNIT[p[3]]);
+            }
           }
         }
         continue;
@@ -319,7 +340,7 @@ void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, c
           cov = clip_row[x - clip_x0];
           if (cov == 0) continue;
         }
-        shade(row + static_cast<std::size_t>(x) * 4, u, v, ncols[x - g.x0], nrow, cov);
+        shade_at(row + static_cast<std::size_t>(x) * step, u, v, ncols[x - g.x0], nrow, cov);
       }
       continue;
     }
@@ -334,8 +355,8 @@ void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, c
         cov = clip_row[x - clip_x0];
         if (cov == 0) continue;
       }
-      shade(row + static_cast<std::size_t>(x) * 4, u, v, std::min(w - 1, to_u32(u * fw)),
-            std::min(h - 1, to_u32((1.0f - v) * fh)), cov);
+      shade_at(row + static_cast<std::size_t>(x) * step, u, v, std::min(w - 1, to_u32(u * fw)),
+               std::min(h - 1, to_u32((1.0f - v) * fh)), cov);
     }
   }
 }

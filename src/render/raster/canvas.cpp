@@ -103,6 +103,30 @@ struct OpaqueSource {
   __m128i opaque;
 };
 
+// The per-pixel rule for coverages c in [0, 1) over four opaque pixels
+// `old` (one a lane). Over opaque pixels d is exactly 1, and so is ao: for
+// c in [0, 1], c + fl(1 − c) rounds to 1 (fl(1 − c) is within 2⁻²⁵ of
+// 1 − c). The division by ao and the product with d change nothing, and
+// the alpha byte stays 255: the same bytes without them.
+inline __m128i over_opaque4(__m128 c, __m128i old, const OpaqueSource& src) {
+  const __m128i byte = _mm_set1_epi32(0xff);
+  const __m128 top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+  const __m128 k = _mm_sub_ps(_mm_set1_ps(1.0f), c);
+  auto to_byte = [&](__m128 v) {
+    return _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(_mm_add_ps(v, half), top), zero));
+  };
+  __m128i res = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  for (int j = 0; j < 3; ++j) {
+    const __m128 dj = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 8 * j), byte));
+    // Shift counts are immediates in SSE2, hence the unrolled channel shifts.
+    __m128i v = to_byte(_mm_add_ps(_mm_mul_ps(c, src.s[j]), _mm_mul_ps(k, dj)));
+    if (j == 1) v = _mm_slli_epi32(v, 8);
+    if (j == 2) v = _mm_slli_epi32(v, 16);
+    res = _mm_or_si128(res, v);
+  }
+  return res;
+}
+
 // Four neighbouring pixels under the per-pixel rule at once. The lanes do
 // the same single-precision operations in the same order as source_over
 // (UNIT[i] is i / 255 rounded once, as the vector division gives it), and
@@ -121,25 +145,7 @@ inline void opaque_pixels4(std::uint8_t* px, __m128 c, const OpaqueSource& src) 
   const __m128i part = _mm_andnot_si128(full, live);
   __m128i out = _mm_or_si128(_mm_and_si128(full, src.opaque), _mm_andnot_si128(full, old));
   if (_mm_movemask_epi8(part) != 0 && _mm_movemask_epi8(under_opaque) == 0xffff) {
-    // Over opaque pixels d is exactly 1, and so is ao: for c in [0, 1],
-    // c + fl(1 − c) rounds to 1 (fl(1 − c) is within 2⁻²⁵ of 1 − c). The
-    // division by ao and the product with d change nothing, and the alpha
-    // byte stays 255: the same bytes without them.
-    const __m128i byte = _mm_set1_epi32(0xff);
-    const __m128 top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
-    const __m128 k = _mm_sub_ps(one, c);
-    auto to_byte = [&](__m128 v) {
-      return _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(_mm_add_ps(v, half), top), zero));
-    };
-    __m128i res = _mm_set1_epi32(static_cast<int>(0xff000000u));
-    for (int j = 0; j < 3; ++j) {
-      const __m128 dj = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 8 * j), byte));
-      __m128i v = to_byte(_mm_add_ps(_mm_mul_ps(c, src.s[j]), _mm_mul_ps(k, dj)));
-      if (j == 1) v = _mm_slli_epi32(v, 8);
-      if (j == 2) v = _mm_slli_epi32(v, 16);
-      res = _mm_or_si128(res, v);
-    }
-    out = _mm_or_si128(_mm_and_si128(part, res), _mm_andnot_si128(part, out));
+    out = _mm_or_si128(_mm_and_si128(part, over_opaque4(c, old, src)), _mm_andnot_si128(part, out));
   } else if (_mm_movemask_epi8(part) != 0) {
     const __m128i byte = _mm_set1_epi32(0xff);
     const __m128 top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
@@ -163,17 +169,113 @@ inline void opaque_pixels4(std::uint8_t* px, __m128 c, const OpaqueSource& src) 
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(px), out);
 }
+
+// opaque_pixels4 over four pixels of an RGB canvas, every one opaque: the
+// branch of that rule for opaque backdrops, on pixels 3 bytes apart.
+inline void rgb_pixels4(std::uint8_t* px, __m128 c, const OpaqueSource& src) {
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  const __m128i live = _mm_andnot_si128(_mm_castps_si128(_mm_cmplt_ps(c, _mm_set1_ps(kFaint))),
+                                        _mm_castps_si128(_mm_cmpgt_ps(c, zero)));
+  if (_mm_movemask_epi8(live) == 0) return;
+  const __m128i full = _mm_castps_si128(_mm_cmpge_ps(c, one));
+  // The twelve bytes as two loads, spread to one pixel a lane.
+  std::uint64_t lo;
+  std::uint32_t hi;
+  std::memcpy(&lo, px, 8);
+  std::memcpy(&hi, px + 8, 4);
+  const __m128i old = _mm_setr_epi32(static_cast<int>(lo & 0xffffff), static_cast<int>((lo >> 24) & 0xffffff),
+                                     static_cast<int>(((lo >> 48) | std::uint64_t{hi} << 16) & 0xffffff),
+                                     static_cast<int>(hi >> 8));
+  const __m128i part = _mm_andnot_si128(full, live);
+  __m128i out = _mm_or_si128(_mm_and_si128(full, src.opaque), _mm_andnot_si128(full, old));
+  if (_mm_movemask_epi8(part) != 0) {
+    out = _mm_or_si128(_mm_and_si128(part, over_opaque4(c, old, src)), _mm_andnot_si128(part, out));
+  }
+  alignas(16) std::uint32_t v[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(v), out);
+  const std::uint64_t v2 = v[2] & 0xffffff;
+  lo = (v[0] & 0xffffff) | std::uint64_t{v[1] & 0xffffff} << 24 | v2 << 48;
+  hi = static_cast<std::uint32_t>(v2 >> 16) | v[3] << 8;
+  std::memcpy(px, &lo, 8);
+  std::memcpy(px + 8, &hi, 4);
+}
 #endif
+
+// One opaque pixel of an RGB canvas through a rule written for RGBA pixels.
+template <class Rule>
+inline void on_rgb_pixel(std::uint8_t* p, Rule&& rule) {
+  std::uint8_t px[4] = {p[0], p[1], p[2], 255};
+  rule(px);
+  p[0] = px[0];
+  p[1] = px[1];
+  p[2] = px[2];
+}
+
+// opaque_pixel over an opaque pixel of an RGB canvas. With the backdrop's
+// alpha 1, source_over's d is 1 and so is its ao (c + fl(1 − c) rounds to
+// 1 for c in [0, 1]): the same bytes without the division.
+inline void opaque_rgb_pixel(std::uint8_t* px, float c, const float s[3], std::uint32_t opaque) {
+  if (c >= 1.0f) {
+    std::memcpy(px, &opaque, 3);
+  } else if (c > 0.0f) {
+    const float k = 1.0f - c;
+    for (int j = 0; j < 3; ++j) px[j] = round_byte(c * s[j] + k * px[j]);
+  }
+}
+
+// How paint_opaque_row reaches the pixels of a canvas: RGBA, or the RGB
+// form, 3 bytes a pixel with every alpha 255.
+struct RgbaPixels {
+  static constexpr std::size_t kBytes = 4;
+  static void one(std::uint8_t* px, float c, const float s[3], std::uint32_t opaque) {
+    opaque_pixel(px, c, s, opaque);
+  }
+#if defined(__SSE2__)
+  const OpaqueSource& src;
+  void four(std::uint8_t* px, __m128 c) { opaque_pixels4(px, c, src); }
+  void sixteen_opaque(std::uint8_t* px) {
+    for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 16 * k), src.opaque);
+  }
+#endif
+};
+
+struct RgbPixels {
+  static constexpr std::size_t kBytes = 3;
+  static void one(std::uint8_t* px, float c, const float s[3], std::uint32_t opaque) {
+    opaque_rgb_pixel(px, c, s, opaque);
+  }
+#if defined(__SSE2__)
+  const OpaqueSource& src;
+  // Sixteen pixels of the colour are 48 bytes: three stores, made when
+  // first needed.
+  __m128i run[3] = {};
+  bool have_run = false;
+  void four(std::uint8_t* px, __m128 c) { rgb_pixels4(px, c, src); }
+  void sixteen_opaque(std::uint8_t* px) {
+    if (!have_run) {
+      std::uint8_t pattern[48];
+      const auto opaque = static_cast<std::uint32_t>(_mm_cvtsi128_si32(src.opaque));
+      for (int i = 0; i < 48; i += 3) std::memcpy(pattern + i, &opaque, 3);
+      for (int k = 0; k < 3; ++k) run[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 16 * k));
+      have_run = true;
+    }
+    for (int k = 0; k < 3; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 16 * k), run[k]);
+  }
+#endif
+};
 
 // Normal, no mask coverage, alpha ≥ 1: blocks of sixteen full-coverage
 // columns become whole-pixel stores and blocks with no coverage are skipped
 // (the per-pixel rule leaves them unchanged); the rest takes the rule.
+template <class Pixels>
 void paint_opaque_row(std::uint8_t* row, const float* cov, std::uint32_t x0, std::uint32_t x1,
                       const float s[3], std::uint32_t opaque) {
+  constexpr std::size_t n = Pixels::kBytes;
   std::uint32_t x = x0;
 #if defined(__SSE2__)
   const OpaqueSource src{{_mm_set1_ps(s[0]), _mm_set1_ps(s[1]), _mm_set1_ps(s[2])},
                          _mm_set1_epi32(static_cast<int>(opaque))};
+  Pixels pixels{src};
   const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
   for (; x + 16 <= x1; x += 16) {
     const __m128 c[4] = {_mm_loadu_ps(cov + x), _mm_loadu_ps(cov + x + 4),
@@ -183,16 +285,16 @@ void paint_opaque_row(std::uint8_t* row, const float* cov, std::uint32_t x0, std
       full |= _mm_movemask_ps(_mm_cmpge_ps(c[k], one)) << 4 * k;
       some |= _mm_movemask_ps(_mm_cmpgt_ps(c[k], zero)) << 4 * k;
     }
-    std::uint8_t* p = row + 4 * std::size_t{x};
+    std::uint8_t* p = row + n * x;
     if (full == 0xffff) {
-      for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * k), src.opaque);
+      pixels.sixteen_opaque(p);
     } else if (some != 0) {
-      for (int k = 0; k < 4; ++k) opaque_pixels4(p + 16 * k, c[k], src);
+      for (int k = 0; k < 4; ++k) pixels.four(p + 4 * n * k, c[k]);
     }
   }
-  for (; x + 4 <= x1; x += 4) opaque_pixels4(row + 4 * std::size_t{x}, _mm_loadu_ps(cov + x), src);
+  for (; x + 4 <= x1; x += 4) pixels.four(row + n * x, _mm_loadu_ps(cov + x));
 #endif
-  for (; x < x1; ++x) opaque_pixel(row + 4 * std::size_t{x}, cov[x], s, opaque);
+  for (; x < x1; ++x) Pixels::one(row + n * x, cov[x], s, opaque);
 }
 
 }  // namespace
@@ -216,11 +318,16 @@ void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage,
   std::uint32_t opaque;
   const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
   std::memcpy(&opaque, bytes, 4);
-  std::uint8_t* row = canvas.pixel(0, y);
   const float* cov = coverage.data();
+  const bool rgb = canvas.rgb != nullptr;
+  std::uint8_t* row = rgb ? canvas.rgb_row(y) : canvas.pixel(0, y);
 
   if (blend == BlendMode::Normal && !mrow && alpha >= 1.0f) {
-    paint_opaque_row(row, cov, x0, x1, s, opaque);
+    if (rgb) {
+      paint_opaque_row<RgbPixels>(row, cov, x0, x1, s, opaque);
+    } else {
+      paint_opaque_row<RgbaPixels>(row, cov, x0, x1, s, opaque);
+    }
     return;
   }
   const float al = std::min(alpha, 1.0f);
@@ -232,7 +339,12 @@ void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage,
       a *= UNIT[m];
     }
     if (a <= 0.0f) continue;
-    composite_pixel(row + 4 * std::size_t{x}, colour, s, opaque, a, blend);
+    if (rgb) {
+      on_rgb_pixel(row + 3 * std::size_t{x},
+                   [&](std::uint8_t* px) { composite_pixel(px, colour, s, opaque, a, blend); });
+    } else {
+      composite_pixel(row + 4 * std::size_t{x}, colour, s, opaque, a, blend);
+    }
   }
 }
 

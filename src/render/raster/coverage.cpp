@@ -84,18 +84,24 @@ template <class Piece, class RowDone>
 void scan_rows(RasterScratch& scratch, std::int64_t row, std::uint64_t count, Piece&& piece,
                RowDone&& row_done) {
   const std::vector<Edge>& edges = scratch.edges;
+  // The active edges in edge order, kept in place: an edge joins once and
+  // leaves once, so the list never holds more than every edge.
   std::vector<std::uint32_t>& active = scratch.active;
-  active.clear();
+  if (active.size() < edges.size()) active.resize(edges.size());
+  std::uint32_t* act = active.data();
+  std::size_t live = 0;
   std::size_t next = 0;
   for (std::uint64_t i = 0; i < count; ++i, ++row) {
     const float y = static_cast<float>(row);
     const float y1 = y + 1.0f;
-    while (next < edges.size() && edges[next].y_top < y1) {
-      active.push_back(static_cast<std::uint32_t>(next++));
-    }
-    std::erase_if(active, [&](std::uint32_t k) { return edges[k].y_bottom <= y; });
-    for (std::uint32_t k : active) {
+    while (next < edges.size() && edges[next].y_top < y1) act[live++] = static_cast<std::uint32_t>(next++);
+    // Edges ending above the row leave; the rest give their pieces in order.
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < live; ++j) {
+      const std::uint32_t k = act[j];
       const Edge& e = edges[k];
+      if (e.y_bottom <= y) continue;
+      act[kept++] = k;
       const float top = std::max(e.y_top, y);
       const float bottom = std::min(e.y_bottom, y1);
       if (bottom <= top) continue;
@@ -103,6 +109,7 @@ void scan_rows(RasterScratch& scratch, std::int64_t row, std::uint64_t count, Pi
       const float xb = e.x_top + (bottom - e.y_top) * e.slope;
       piece(xa, xb, (bottom - top) * static_cast<float>(e.winding));
     }
+    live = kept;
     row_done(row);
   }
 }
@@ -236,7 +243,8 @@ namespace {
 // accumulate for the common pieces, those within one cell or two that lie
 // strictly right of the canvas's left edge and left of its right edge: the
 // same operations in the same order, without the clipping steps.
-inline void accumulate_piece(float* cells, std::uint32_t w, CellRange& range, float x_a, float x_b, float h) {
+[[gnu::always_inline]] inline void accumulate_piece(float* cells, std::uint32_t w, CellRange& range, float x_a,
+                                                    float x_b, float h) {
   const float a = std::min(x_a, x_b);
   const float b = std::max(x_a, x_b);
   if (a > 0.0f && b < static_cast<float>(w) && std::isfinite(h)) {
@@ -275,48 +283,53 @@ inline void accumulate_piece(float* cells, std::uint32_t w, CellRange& range, fl
   accumulate(cells, w, range, x_a, x_b, h);
 }
 
-// Running sum over cells [i, e), clearing them and storing each column's
-// sum in `sums`. A zero cell leaves the sum as it was (up to the sign of a
-// zero sum, which the rules' |s| removes), so runs of four zero cells are
-// written without joining the chain of dependent additions.
-// `any` is set when a cell of the range is not zero.
-float running_sum(float* cells, float* sums, std::uint32_t i, std::uint32_t e, float s, bool& any) {
+// The fill rule over four sums at once, as rule() gives it for nonzero.
+#if defined(__SSE2__)
+inline __m128 nonzero_rule4(__m128 v) {
+  const __m128 f = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  const __m128 high = _mm_cmpge_ps(f, _mm_set1_ps(kNearlyFull));
+  return _mm_or_ps(_mm_and_ps(high, _mm_set1_ps(1.0f)), _mm_andnot_ps(high, f));
+}
+#endif
+
+// Running sum over cells [i, e), clearing them and storing the fill rule
+// of each column's sum in `coverage`. A zero cell leaves the sum as it was
+// (up to the sign of a zero sum, which the rules' |s| removes), so runs of
+// four zero cells are written without joining the chain of dependent
+// additions. `any` is set when a cell of the range is not zero.
+template <bool EvenOdd>
+float running_sum(float* cells, float* coverage, std::uint32_t i, std::uint32_t e, float s, bool& any) {
 #if defined(__SSE2__)
   const __m128 zero = _mm_setzero_ps();
   for (; i + 4 <= e; i += 4) {
     const __m128 v = _mm_loadu_ps(cells + i);
     if (_mm_movemask_ps(_mm_cmpneq_ps(v, zero)) == 0) {
-      _mm_storeu_ps(sums + i, _mm_set1_ps(s));
+      _mm_storeu_ps(coverage + i, _mm_set1_ps(rule(s, EvenOdd)));
       continue;
     }
     any = true;
-    for (std::uint32_t k = i; k < i + 4; ++k) sums[k] = s += cells[k];
+    const float s0 = s += cells[i];
+    const float s1 = s += cells[i + 1];
+    const float s2 = s += cells[i + 2];
+    const float s3 = s += cells[i + 3];
     _mm_storeu_ps(cells + i, zero);
+    if constexpr (EvenOdd) {
+      coverage[i] = rule(s0, true);
+      coverage[i + 1] = rule(s1, true);
+      coverage[i + 2] = rule(s2, true);
+      coverage[i + 3] = rule(s3, true);
+    } else {
+      _mm_storeu_ps(coverage + i, nonzero_rule4(_mm_setr_ps(s0, s1, s2, s3)));
+    }
   }
 #endif
   for (; i < e; ++i) {
     any |= cells[i] != 0.0f;
-    sums[i] = s += cells[i];
+    s += cells[i];
+    coverage[i] = rule(s, EvenOdd);
     cells[i] = 0.0f;
   }
   return s;
-}
-
-// The fill rule over sums [i, e) in place.
-template <bool EvenOdd>
-void apply_rule(float* v, std::uint32_t i, std::uint32_t e) {
-#if defined(__SSE2__)
-  if constexpr (!EvenOdd) {
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 nearly = _mm_set1_ps(kNearlyFull), one = _mm_set1_ps(1.0f);
-    for (; i + 4 <= e; i += 4) {
-      const __m128 f = _mm_and_ps(_mm_loadu_ps(v + i), magnitude);
-      const __m128 high = _mm_cmpge_ps(f, nearly);
-      _mm_storeu_ps(v + i, _mm_or_ps(_mm_and_ps(high, one), _mm_andnot_ps(high, f)));
-    }
-  }
-#endif
-  for (; i < e; ++i) v[i] = rule(v[i], EvenOdd);
 }
 
 template <bool EvenOdd>
@@ -334,8 +347,7 @@ ColumnSpan resolve(float* cells, float* coverage, std::uint32_t w, CellRange ran
     // get the coverage it started with, as the rule asks.
     bool any = false;
     const float before = s;
-    s = running_sum(cells, coverage, blk, be, s, any);
-    apply_rule<EvenOdd>(coverage, blk, be);
+    s = running_sum<EvenOdd>(cells, coverage, blk, be, s, any);
     if (!any) {
       const float c = rule(before, EvenOdd);
       if (c >= kVisible) {

@@ -27,6 +27,12 @@ struct Pixmap {
   // pixel() writes it. Empty when every row is written (the usual case).
   std::vector<std::uint8_t> unwritten;
   std::uint8_t blank = 0;
+  // While set, the canvas is opaque and its pixels are R, G, B at `rgb`, 3
+  // bytes a pixel, rows unpadded, in memory the caller owns (the pixel
+  // bytes of a PPM file): `data` then only keeps memory for promote(). A
+  // painter that reads or writes RGBA promotes the canvas through the
+  // writable pixel(); paint_row alone paints the RGB form as it is.
+  std::uint8_t* rgb = nullptr;
 
   Pixmap() = default;
   // Every byte set to `fill`: 255 gives the opaque white a page starts as,
@@ -42,6 +48,12 @@ struct Pixmap {
   static Pixmap with_unwritten_rows(std::uint32_t width, std::uint32_t height, std::uint8_t fill,
                                     std::vector<std::uint8_t>&& storage);
 
+  // A page canvas in the RGB form over `rgb`, which holds 3 × width × height
+  // bytes, rows written on first touch; `storage` is kept for promote().
+  // Its blank rows are opaque white, as a page starts.
+  static Pixmap rgb_in(std::uint32_t width, std::uint32_t height, std::uint8_t* rgb,
+                       std::vector<std::uint8_t>&& storage);
+
   bool empty() const { return width == 0 || height == 0; }
   bool row_written(std::uint32_t y) const { return unwritten.empty() || unwritten[y - top] == 0; }
   // Every row written: the plain canvas every reader of `data` expects.
@@ -49,12 +61,24 @@ struct Pixmap {
   std::uint32_t bottom() const { return top + height; }
   bool holds_row(std::uint32_t y) const { return y >= top && y - top < height; }
   std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) {
+    if (rgb) [[unlikely]]
+      promote();
     if (!unwritten.empty() && unwritten[y - top] != 0) write_row(y);
     return data.data() + 4 * (static_cast<std::size_t>(y - top) * width + x);
   }
+  // Row y of the RGB form, written on first touch.
+  std::uint8_t* rgb_row(std::uint32_t y) {
+    if (!unwritten.empty() && unwritten[y - top] != 0) write_rgb_row(y);
+    return rgb + 3 * (static_cast<std::size_t>(y - top) * width);
+  }
+  // The RGBA form of the same pixels (every alpha 255); rows not yet
+  // written stay unwritten. Nothing when the canvas is RGBA already.
+  void promote();
   // Reads an unwritten row's stale bytes: a canvas with unwritten rows is
   // read through the writable accessor, or after write_all_rows.
   const std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) const {
+    if (rgb) [[unlikely]]
+      throw core::InternalFault("an RGB canvas read as RGBA");
     return data.data() + 4 * (static_cast<std::size_t>(y - top) * width + x);
   }
 
@@ -65,6 +89,7 @@ struct Pixmap {
 
  private:
   void write_row(std::uint32_t y);
+  void write_rgb_row(std::uint32_t y);
 };
 
 }  // namespace quorvel::render

@@ -250,3 +250,91 @@ TEST(CanvasTest, BlendOverTransparentAndWhite) {
 
 }  // namespace
 }  // namespace quorvel::render::raster
+
+namespace quorvel::render::raster {
+namespace {
+
+// Every way paint_row composites, on an opaque canvas in the RGB form and
+// in RGBA from the same backdrop: the colour bytes must agree, and the
+// promoted RGB canvas must equal the RGBA one, alpha and unwritten rows too.
+TEST(CanvasTest, RgbCanvasPaintsAsRgba) {
+  const std::uint32_t w = 203, h = 5;
+  Mask half;
+  half.canvas_width = w;
+  half.canvas_height = h;
+  half.x = 7;
+  half.width = 150;
+  half.height = h;
+  for (std::uint32_t i = 0; i < half.width * h; ++i) half.data.push_back(static_cast<std::uint8_t>(i * 37));
+  Mask solid = half;
+  solid.full = true;
+  struct Case {
+    const char* name;
+    float alpha;
+    BlendMode blend;
+    const Mask* mask;
+  };
+  const Case cases[] = {
+      {"opaque normal", 1.0f, BlendMode::Normal, nullptr},
+      {"alpha above 1", 3.0f, BlendMode::Normal, nullptr},
+      {"half alpha", 0.5f, BlendMode::Normal, nullptr},
+      {"tiny alpha", 0.001f, BlendMode::Normal, nullptr},
+      {"mask bytes", 1.0f, BlendMode::Normal, &half},
+      {"full mask", 1.0f, BlendMode::Normal, &solid},
+      {"multiply", 1.0f, BlendMode::Multiply, nullptr},
+      {"difference at 0.7 through a mask", 0.7f, BlendMode::Difference, &half},
+      {"hue", 1.0f, BlendMode::Hue, nullptr},
+  };
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const float values[] = {0.0f,  1.0f, 1.0f,  1.0f, 0.5f, 0.25f, 0.001f, 1e-9f, 2.0f, -1.0f, std::nanf(""),
+                          std::nextafter(1.0f, 0.0f), 0.995f, 0.75f, 0.0031f};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> rgb(3 * w * h);
+    Pixmap rgba(w, h);
+    Pixmap fast = Pixmap::rgb_in(w, h, rgb.data(), {});
+    // Rows 0 to 2 painted twice over a varied backdrop; rows 3 and 4 never.
+    for (std::uint32_t y = 0; y < 3; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* q = rgba.pixel(x, y);
+        std::uint8_t* r = fast.rgb_row(y) + 3 * x;
+        for (int k = 0; k < 3; ++k) q[k] = r[k] = static_cast<std::uint8_t>(next() >> 24);
+      }
+      // The whole row twice, then short spans as glyph rows paint them.
+      for (int pass = 0; pass < 60; ++pass) {
+        std::vector<float> cov(w);
+        // Runs of sixteen full or empty columns among single values.
+        for (std::uint32_t x = 0; x < w; ++x) {
+          cov[x] = (x / 16) % 3 == 0 ? float((x / 16) % 2) : values[next() % std::size(values)];
+        }
+        const Colour colour{static_cast<std::uint8_t>(next() >> 24), static_cast<std::uint8_t>(next() >> 24),
+                            static_cast<std::uint8_t>(next() >> 24), 255};
+        std::uint32_t x0 = pass == 0 ? 0 : 3, x1 = pass == 0 ? w : w - 5;
+        if (pass >= 2) {
+          x0 = next() % (w - 8);
+          x1 = x0 + 1 + next() % 7;
+        }
+        paint_row(rgba, y, cov, x0, x1, c.mask, colour, c.alpha, c.blend);
+        paint_row(fast, y, cov, x0, x1, c.mask, colour, c.alpha, c.blend);
+      }
+    }
+    ASSERT_NE(fast.rgb, nullptr) << c.name;
+    for (std::uint32_t y = 0; y < 3; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* q = rgba.pixel(x, y);
+        const std::uint8_t* r = rgb.data() + 3 * (std::size_t{y} * w + x);
+        ASSERT_EQ((std::array<std::uint8_t, 3>{q[0], q[1], q[2]}), (std::array<std::uint8_t, 3>{r[0], r[1], r[2]}))
+            << c.name << " at " << x << ", " << y;
+        ASSERT_EQ(q[3], 255) << c.name;
+      }
+    }
+    fast.promote();
+    EXPECT_EQ(fast.rgb, nullptr);
+    EXPECT_FALSE(fast.row_written(3));
+    fast.write_all_rows();
+    EXPECT_EQ(fast.data, rgba.data) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::render::raster

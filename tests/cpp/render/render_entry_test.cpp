@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "render/encode/encode.h"
 #include "render/render.h"
 #include "render_fixture.h"
 
@@ -135,5 +137,69 @@ TEST(RenderEntry, HugeAndNonFiniteBoxesRenderSafely) {
     EXPECT_GE(r.canvas.width, 1u) << box;
     EXPECT_LE(r.canvas.width, render::kMaxCanvasSide);
     EXPECT_EQ(r.canvas.data.size(), size_t{4} * r.canvas.width * r.canvas.height);
+  }
+}
+
+// Pages rendered straight into their PPM file, where the canvas keeps the
+// RGB form until a painter needs RGBA, give the bytes of the RGBA canvas
+// written out afterwards: fills, strokes, clips, alpha and blend modes in
+// the RGB form, soft masks (they become masks) and images too, then
+// shadings and groups, which promote the canvas, each followed by more
+// painting.
+TEST(RenderEntry, PaintingIntoThePpmFileGivesTheSameBytes) {
+  const std::string form_group =
+      test::stream_body("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>",
+                        "0 0 1 rg 0 0 60 60 re f 1 0 0 rg 30 30 60 60 re f");
+  const std::string mask_form =
+      test::stream_body("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "1 g 0 0 50 50 re f");
+  const std::string image = test::image_body("/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                             std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\x80\x80\x80", 12));
+  const std::string shading =
+      "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>";
+  const std::string resources =
+      " /Resources << /ExtGState << /A 5 0 R /M 6 0 R /S 7 0 R >> /XObject << /G 8 0 R /Im 10 0 R >>"
+      " /Shading << /Sh 11 0 R >> >>";
+  const std::vector<std::string> more = {"<< /CA 0.5 /ca 0.4 /BM /Multiply >>",
+                                         "<< /ca 0.7 /BM /Difference >>",
+                                         "<< /SMask << /S /Luminosity /G 9 0 R >> >>",
+                                         form_group,
+                                         mask_form,
+                                         image,
+                                         shading};
+  struct Case {
+    const char* content;
+    bool stays_rgb;
+  };
+  const Case cases[] = {
+      {"1 0 0 rg 10 10 50 50 re f 0.5 g 20.3 20.7 30.5 30.3 re f 0 0 1 rg 5 5 m 95 50 l 40 95 l f*", true},
+      {"2.5 w 0 0.5 0 RG 10 10 m 90 80 l 20 70 l S /A gs 0 0 1 rg 5 5 80 80 re f /M gs 1 1 0 rg 30 0 40 100 re f",
+       true},
+      {"20 20 40 40 re W n 0 g 0 0 100 100 re f 50 50 m 90 50 l 70 90 l h W n 1 0 0 rg 0 0 100 100 re f", true},
+      {"1 0 0 rg 0 0 30 30 re f q 50 0 0 50 25 25 cm /Im Do Q 0 g 40 40 30.5 30 re f", true},
+      {"0 g 0 0 50 100 re f /A gs q 60 0 0 60 20 20 cm /Im Do Q /M gs q 35 20 -20 35 50 10 cm /Im Do Q", true},
+      {"30 30 40 40 re W n q 80 0 0 80 10 10 cm /Im Do Q 0 g 0 0 50 50 re f", true},
+      {"0 g 0 0 20 100 re f /Sh sh 0 1 0 rg 10 10 20 20 re f", false},
+      {"0.2 g 0 0 100 40 re f /G Do 0 g 45 45 5 5 re f", false},
+      {"0.3 0.6 0.9 rg 0 0 100 100 re f /S gs 1 0 0 rg 0 0 100 100 re f", true},
+      {"", true},
+  };
+  for (const auto& [content, stays_rgb] : cases) {
+    for (float scale : {1.0f, 2.37f}) {
+      core::Document doc =
+          test::load(test::one_page_pdf(content, "/MediaBox [0 0 100 100]" + resources, more));
+      core::Document d1 = core::Document::from_seed(doc.seed()), d2 = core::Document::from_seed(doc.seed());
+      const auto plain = render::render_page_reporting(d1, *d1.page(0), {}, scale);
+      const auto bytes = render::encode_ppm(plain.canvas);
+      // The file's memory holds other bytes before the render, as a fresh
+      // bytes object may; kept canvas memory likewise.
+      std::vector<std::uint8_t> file(bytes.size(), 0x5a);
+      auto direct = render::render_page_reporting(d2, *d2.page(0), {}, scale,
+                                                  std::vector<std::uint8_t>(bytes.size() * 2, 0x33), file);
+      EXPECT_EQ(direct.canvas.rgb != nullptr, stays_rgb) << content;
+      render::write_ppm(direct.canvas, file);
+      EXPECT_TRUE(std::equal(file.begin(), file.end(), bytes.begin(), bytes.end())) << content << " at " << scale;
+      EXPECT_EQ(direct.report.warnings(), plain.report.warnings()) << content;
+    }
   }
 }
