@@ -6,8 +6,6 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include <sys/mman.h>
-
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -174,26 +172,11 @@ struct PageWorker {
   std::vector<std::uint8_t> canvas;
 };
 
-// The workers fill every page's bytes object at the same time, each page
-// in fresh memory: advised huge pages take one fault per 2 MiB instead of
-// one per 4 KiB. Only whole huge pages inside the buffer are advised.
-void advise_huge_pages(std::uint8_t* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (size < kHuge) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (start + size) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
 // The bytes objects for the PPM of every slot whose page record reads, made
 // with the interpreter lock taken again; the workers fill them without it,
-// so no page is held twice nor copied after the workers finish.
+// so no page is held twice nor copied after the workers finish. Each
+// worker faults in the pages it writes; advising huge pages made the kernel
+// find and clear whole 2 MiB blocks, which cost more than the faults saved.
 std::vector<DirectSlot> prepare_ppm_slots(core::Document& doc, const std::optional<std::vector<size_t>>& pages,
                                           float scale, std::vector<nb::object>& prepared) {
   const size_t count = pages ? pages->size() : doc.pages().size();
@@ -218,7 +201,6 @@ std::vector<DirectSlot> prepare_ppm_slots(core::Document& doc, const std::option
     }
     prepared[k] = nb::steal(b);
     slots[k].data = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(b));
-    advise_huge_pages(slots[k].data, slots[k].size);
   }
   return slots;
 }

@@ -49,21 +49,4 @@ std::uint64_t next_local_face() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::optional<OptionalFont> RenderCache::font(const FontKey& key) const {
-  std::lock_guard lock(mutex_);
-  auto it = fonts_.find(key);
-  if (it == fonts_.end()) return std::nullopt;
-  return it->second;
-}
-
-void RenderCache::store(const FontKey& key, OptionalFont value) {
-  std::lock_guard lock(mutex_);
-  fonts_.try_emplace(key, std::move(value));
-}
-
-std::size_t RenderCache::font_count() const {
-  std::lock_guard lock(mutex_);
-  return fonts_.size();
-}
-
 }  // namespace quorvel::render

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -17,6 +16,7 @@
 #include "render/color/color.h"
 #include "render/font/glyph_font.h"
 #include "render/font/substitute.h"
+#include "render/once_map.h"
 
 namespace quorvel::render {
 
@@ -78,20 +78,26 @@ using OptionalFont = std::optional<FontEntry>;
 
 class RenderCache {
  public:
+  using Fonts = OnceMap<FontKey, OptionalFont, FontKeyHash>;
+  using Claim = Fonts::Claim;
+
   RenderCache() : icc_(std::make_shared<IccCache>()) {}
 
   // None when the key is not stored.
-  std::optional<OptionalFont> font(const FontKey& key) const;
+  std::optional<OptionalFont> font(const FontKey& key) const { return fonts_.get(key); }
+  // Renders that miss the same font wait for the one loading it (OnceMap).
+  std::optional<OptionalFont> font_or_claim(const FontKey& key, Claim& claim) {
+    return fonts_.get_or_claim(key, claim);
+  }
   // The first stored value for a key wins.
-  void store(const FontKey& key, OptionalFont value);
-  std::size_t font_count() const;
+  void store(const FontKey& key, OptionalFont value) { fonts_.store(key, std::move(value)); }
+  std::size_t font_count() const { return fonts_.size(); }
+  std::size_t waiting() const { return fonts_.waiting(); }
 
   const std::shared_ptr<IccCache>& icc() const { return icc_; }
 
  private:
-  // Held for one lookup or insertion, never while a font loads.
-  mutable std::mutex mutex_;
-  std::unordered_map<FontKey, OptionalFont, FontKeyHash> fonts_;
+  Fonts fonts_;
   std::shared_ptr<IccCache> icc_;
 };
 

@@ -116,8 +116,9 @@ Step from_icc(core::ObjectSource& source, const core::Array& a, IccCache* cache)
   if (a.size() < 2) return {ColorSpace{ColorSpace::DeviceRGB{}}, {}};
   std::optional<core::ObjRef> key = cache ? a[1].as_ref() : std::nullopt;
   bool known_bad = false;
+  IccCache::Claim claim;
   if (key) {
-    if (auto hit = cache->get(*key)) {
+    if (auto hit = cache->get_or_claim(*key, claim)) {
       if (*hit) return {std::move(**hit), {}};
       known_bad = true;
     }
@@ -426,18 +427,6 @@ Vec3 ColorSpace::to_rgb_other(std::span<const float> c) const {
     }
   };
   return std::visit(Convert{c}, v);
-}
-
-std::optional<std::optional<ColorSpace>> IccCache::get(core::ObjRef key) const {
-  std::lock_guard lock(mutex_);
-  auto it = map_.find(key);
-  if (it == map_.end()) return std::nullopt;
-  return it->second;
-}
-
-void IccCache::store(core::ObjRef key, std::optional<ColorSpace> space) {
-  std::lock_guard lock(mutex_);
-  map_.try_emplace(key, std::move(space));
 }
 
 }  // namespace quorvel::render

@@ -5,10 +5,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <variant>
 
 #include "core/bytes.h"
@@ -17,6 +15,7 @@
 #include "icc/math.h"
 #include "icc/profile.h"
 #include "render/function/function.h"
+#include "render/once_map.h"
 
 namespace quorvel::render {
 
@@ -99,18 +98,9 @@ struct ColorSpace {
 // whose fourth resolves to a stream is tested.
 std::optional<core::Error> palette_error_with(core::ObjectSource& source, const core::Object& space);
 
-// ICC-based spaces parsed once per referenced profile stream and document. An
-// entry without a space records a profile that failed, so it is not read again.
-class IccCache {
- public:
-  // None when the key is absent; otherwise the stored entry.
-  std::optional<std::optional<ColorSpace>> get(core::ObjRef key) const;
-  // The first stored value for a key wins.
-  void store(core::ObjRef key, std::optional<ColorSpace> space);
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<core::ObjRef, std::optional<ColorSpace>, core::ObjRefHash> map_;
-};
+// ICC-based spaces parsed once per referenced profile stream and document,
+// also by renders that miss the same profile at once (OnceMap). An entry
+// without a space records a profile that failed, so it is not read again.
+class IccCache : public OnceMap<core::ObjRef, std::optional<ColorSpace>, core::ObjRefHash> {};
 
 }  // namespace quorvel::render

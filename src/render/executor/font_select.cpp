@@ -22,6 +22,7 @@ OptionalFont Executor::glyph_font(Frame& frame, std::string_view name) {
   if (auto it = frame.fonts.find(name); it != frame.fonts.end()) return it->second;
 
   FoundFont found;
+  RenderCache::Claim claim;
   for (const SharedDict& res : frame.resources) {
     if (!res) continue;
     const core::Object* category = res->get("Font");
@@ -35,7 +36,7 @@ OptionalFont Executor::glyph_font(Frame& frame, std::string_view name) {
     found.ref.reset();
     if (const auto* r = std::get_if<core::ObjRef>(&entry->value())) found.ref = *r;
     if (found.ref && render_cache_) {
-      if (auto hit = render_cache_->font(key_of(font_source_, *found.ref, fonts_mode_))) {
+      if (auto hit = render_cache_->font_or_claim(key_of(font_source_, *found.ref, fonts_mode_), claim)) {
         frame.fonts.emplace(std::string(name), *hit);
         return std::move(*hit);
       }

@@ -1,0 +1,102 @@
+// A map of values loaded once per key for many renders at once: a render
+// that misses a key another render is loading waits for that value instead
+// of loading it again. The first stored value for a key wins.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace quorvel::render {
+
+template <class Key, class Value, class Hash>
+class OnceMap {
+ public:
+  // A render's right to load one key that is not stored yet; letting it go
+  // without storing wakes the renders waiting for the key to load it
+  // themselves.
+  class Claim {
+   public:
+    Claim() = default;
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim() { release(); }
+
+    void release() {
+      if (!map_) return;
+      OnceMap* map = std::exchange(map_, nullptr);
+      {
+        std::lock_guard lock(map->mutex_);
+        if (map->loading_.erase(*key_) == 0) return;
+      }
+      map->settled_.notify_all();
+    }
+
+   private:
+    friend class OnceMap;
+    OnceMap* map_ = nullptr;
+    std::optional<Key> key_;
+  };
+
+  // None when the key is not stored.
+  std::optional<Value> get(const Key& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // The stored value, waiting first while another claim holds the key; none
+  // when the key is not stored, and `claim` (its earlier key let go first)
+  // then holds this key until the value is stored or the claim ends. A
+  // render holds one claim at a time and none while it waits.
+  std::optional<Value> get_or_claim(const Key& key, Claim& claim) {
+    claim.release();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (auto it = values_.find(key); it != values_.end()) return it->second;
+      if (!loading_.contains(key)) break;
+      ++waiting_;
+      settled_.wait(lock);
+      --waiting_;
+    }
+    loading_.insert(key);
+    claim.map_ = this;
+    claim.key_ = key;
+    return std::nullopt;
+  }
+
+  void store(const Key& key, Value value) {
+    {
+      std::lock_guard lock(mutex_);
+      values_.try_emplace(key, std::move(value));
+      if (loading_.erase(key) == 0) return;
+    }
+    settled_.notify_all();
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return values_.size();
+  }
+
+  // Renders waiting for a key another render is loading.
+  std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  // Held for one lookup or insertion, never while a value loads.
+  mutable std::mutex mutex_;
+  std::condition_variable settled_;
+  std::unordered_map<Key, Value, Hash> values_;
+  std::unordered_set<Key, Hash> loading_;
+  std::size_t waiting_ = 0;
+};
+
+}  // namespace quorvel::render
