@@ -53,6 +53,21 @@ using Colour = std::array<std::uint8_t, 4>;
 void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage, std::uint32_t x0,
                std::uint32_t x1, const Mask* mask, Colour colour, float alpha, BlendMode blend);
 
+// The instructions paint_row composites opaque rows with: one pixel at a
+// time, four (SSE2) or eight (AVX2). Every choice gives the same bytes.
+enum class RowLanes : std::uint8_t { One, Four, Eight };
+
+// The widest the build and the processor allow; paint_row uses it.
+RowLanes widest_row_lanes();
+
+// paint_row's case of Normal, no mask coverage and alpha >= 1 on one row of
+// `row` (RGB, 3 bytes a pixel, every pixel opaque; or RGBA), columns
+// [x0, x1) within [0, limit), where limit <= the row's pixels and the size
+// of `coverage`. Lanes above the processor's are narrowed. Exposed so that
+// each choice can be checked against the others.
+void paint_opaque_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* coverage,
+                      std::uint32_t limit, std::uint32_t x0, std::uint32_t x1, Colour colour);
+
 // Coverage or alpha in 0..1; NaN counts as 0.
 inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
