@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -302,6 +303,20 @@ void paint_opaque_row(std::uint8_t* row, const float* cov, std::uint32_t x0, std
   for (; x < x1; ++x) Pixels::one(row + n * x, cov[x], s, opaque);
 }
 
+// One row of the opaque rule: the row, its coverage, the columns it may
+// touch [0, limit) and paints [x0, x1), the colour.
+using OpaqueRowFn = void (*)(std::uint8_t*, const float*, std::uint32_t, std::uint32_t, std::uint32_t, Colour);
+
+template <class Pixels, bool Vector>
+void opaque_row_narrow(std::uint8_t* row, const float* cov, std::uint32_t, std::uint32_t x0, std::uint32_t x1,
+                       Colour colour) {
+  const float s[3] = {float(colour[0]), float(colour[1]), float(colour[2])};
+  std::uint32_t opaque;
+  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
+  std::memcpy(&opaque, bytes, 4);
+  paint_opaque_row<Pixels>(row, cov, x0, x1, s, opaque, Vector);
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QUORVEL_ROW_AVX2 1
 
@@ -368,8 +383,7 @@ struct Source8 {
 // with a translucent backdrop pixel takes the four-lane rule, which has
 // the whole rule.
 template <bool Rgb>
-[[gnu::target("avx2")]] inline void opaque_step8(std::uint8_t* px, __m256 c, const Source8& src,
-                                                 const OpaqueSource& src4) {
+[[gnu::target("avx2")]] inline void opaque_step8(std::uint8_t* px, __m256 c, const Source8& src) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256i live = _mm256_castps_si256(_mm256_cmp_ps(c, zero, _CMP_GT_OQ));
   if (_mm256_testz_si256(live, live)) return;
@@ -387,6 +401,9 @@ template <bool Rgb>
     const __m256i opaque_backdrop =
         _mm256_cmpeq_epi32(_mm256_srli_epi32(old, 24), _mm256_set1_epi32(0xff));
     if (_mm256_movemask_epi8(opaque_backdrop) != -1) {
+      const OpaqueSource src4{{_mm256_castps256_ps128(src.s[0]), _mm256_castps256_ps128(src.s[1]),
+                               _mm256_castps256_ps128(src.s[2])},
+                              _mm256_castsi256_si128(src.opaque)};
       opaque_pixels4(px, _mm256_castps256_ps128(c), src4);
       opaque_pixels4(px + 16, _mm256_extractf128_ps(c, 1), src4);
       return;
@@ -404,18 +421,23 @@ template <bool Rgb>
 
 template <bool Rgb>
 [[gnu::target("avx2")]] void paint_opaque_row8(std::uint8_t* row, const float* cov, std::uint32_t limit,
-                                               std::uint32_t x0, std::uint32_t x1, const float s[3],
-                                               std::uint32_t opaque) {
+                                               std::uint32_t x0, std::uint32_t x1, Colour colour) {
   constexpr std::size_t n = Rgb ? 3 : 4;
-  const Source8 src{{_mm256_set1_ps(s[0]), _mm256_set1_ps(s[1]), _mm256_set1_ps(s[2])},
+  if (limit < 8) {
+    opaque_row_narrow<std::conditional_t<Rgb, RgbPixels, RgbaPixels>, true>(row, cov, limit, x0, x1, colour);
+    return;
+  }
+  std::uint32_t opaque;
+  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
+  std::memcpy(&opaque, bytes, 4);
+  const Source8 src{{_mm256_set1_ps(float(colour[0])), _mm256_set1_ps(float(colour[1])),
+                     _mm256_set1_ps(float(colour[2]))},
                     _mm256_set1_epi32(static_cast<int>(opaque))};
-  const OpaqueSource src4{{_mm_set1_ps(s[0]), _mm_set1_ps(s[1]), _mm_set1_ps(s[2])},
-                          _mm_set1_epi32(static_cast<int>(opaque))};
   std::uint32_t x = x0;
-  for (; x + 8 <= x1; x += 8) opaque_step8<Rgb>(row + n * x, _mm256_loadu_ps(cov + x), src, src4);
+  for (; x + 8 <= x1; x += 8) opaque_step8<Rgb>(row + n * x, _mm256_loadu_ps(cov + x), src);
   if (x < x1) {
     const std::uint32_t w = std::min(x, limit - 8);
-    opaque_step8<Rgb>(row + n * w, window_coverage(cov, w, x, x1), src, src4);
+    opaque_step8<Rgb>(row + n * w, window_coverage(cov, w, x, x1), src);
   }
 }
 #endif
@@ -433,31 +455,33 @@ RowLanes widest_row_lanes() {
 #endif
 }
 
+namespace {
+
+struct OpaqueRows {
+  OpaqueRowFn rgb, rgba;
+};
+
+OpaqueRows opaque_rows(RowLanes lanes) {
+  switch (std::min(lanes, widest_row_lanes())) {
+#if defined(QUORVEL_ROW_AVX2)
+    case RowLanes::Eight:
+      return {paint_opaque_row8<true>, paint_opaque_row8<false>};
+#endif
+    case RowLanes::One:
+      return {opaque_row_narrow<RgbPixels, false>, opaque_row_narrow<RgbaPixels, false>};
+    default:
+      return {opaque_row_narrow<RgbPixels, true>, opaque_row_narrow<RgbaPixels, true>};
+  }
+}
+
+}  // namespace
+
 void paint_opaque_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* coverage, std::uint32_t limit,
                       std::uint32_t x0, std::uint32_t x1, Colour colour) {
   x1 = std::min(x1, limit);
   if (x1 <= x0) return;
-  lanes = std::min(lanes, widest_row_lanes());
-  const float s[3] = {float(colour[0]), float(colour[1]), float(colour[2])};
-  std::uint32_t opaque;
-  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
-  std::memcpy(&opaque, bytes, 4);
-#if defined(QUORVEL_ROW_AVX2)
-  if (lanes == RowLanes::Eight && limit >= 8) {
-    if (rgb) {
-      paint_opaque_row8<true>(row, coverage, limit, x0, x1, s, opaque);
-    } else {
-      paint_opaque_row8<false>(row, coverage, limit, x0, x1, s, opaque);
-    }
-    return;
-  }
-#endif
-  const bool vector = lanes != RowLanes::One;
-  if (rgb) {
-    paint_opaque_row<RgbPixels>(row, coverage, x0, x1, s, opaque, vector);
-  } else {
-    paint_opaque_row<RgbaPixels>(row, coverage, x0, x1, s, opaque, vector);
-  }
+  const OpaqueRows rows = opaque_rows(lanes);
+  (rgb ? rows.rgb : rows.rgba)(row, coverage, limit, x0, x1, colour);
 }
 
 void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage, std::uint32_t x0,
@@ -479,8 +503,10 @@ void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage,
   const bool rgb = canvas.rgb != nullptr;
   std::uint8_t* row = rgb ? canvas.rgb_row(y) : canvas.pixel(0, y);
   if (blend == BlendMode::Normal && !mrow && alpha >= 1.0f) {
+    // x1 is within the limit already.
+    static const OpaqueRows rows = opaque_rows(widest_row_lanes());
     const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(canvas.width, coverage.size()));
-    paint_opaque_row(widest_row_lanes(), row, rgb, cov, limit, x0, x1, colour);
+    (rgb ? rows.rgb : rows.rgba)(row, cov, limit, x0, x1, colour);
     return;
   }
 

@@ -350,14 +350,15 @@ void expect_lanes_agree(const std::vector<std::uint8_t>& rgba, std::uint32_t wid
   paint_opaque_row(RowLanes::One, want_rgba.data(), false, cov.data(), width, x0, x1, colour);
   paint_opaque_row(RowLanes::One, want_rgb.data(), true, cov.data(), width, x0, x1, colour);
   for (const RowLanes lanes : {RowLanes::Four, RowLanes::Eight}) {
+    const char* name = lanes == RowLanes::Four ? "four lanes" : "eight lanes";
     std::vector<std::uint8_t> got_rgba = rgba, got_rgb = rgb;
     paint_opaque_row(lanes, got_rgba.data(), false, cov.data(), width, x0, x1, colour);
     paint_opaque_row(lanes, got_rgb.data(), true, cov.data(), width, x0, x1, colour);
     for (std::size_t x = 0; x < width; ++x) {
       ASSERT_TRUE(std::equal(got_rgb.data() + 3 * x, got_rgb.data() + 3 * x + 3, want_rgb.data() + 3 * x))
-          << what << ": RGB, " << int(lanes) << " lanes, column " << x << ", coverage " << cov[x];
+          << what << ": RGB, " << name << ", column " << x << ", coverage " << cov[x];
       ASSERT_TRUE(std::equal(got_rgba.data() + 4 * x, got_rgba.data() + 4 * x + 4, want_rgba.data() + 4 * x))
-          << what << ": RGBA, " << int(lanes) << " lanes, column " << x << ", coverage " << cov[x];
+          << what << ": RGBA, " << name << ", column " << x << ", coverage " << cov[x];
     }
   }
 }
@@ -371,14 +372,16 @@ TEST(CanvasTest, RowLanesAgreeOverCoverageAndColours) {
   std::uint32_t seed = 4242;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   for (std::uint32_t x = 0; x < w; ++x) {
-    if (x < 3 * w / 4) {
-      cov[x] = float(x) / float(3 * w / 4);
-    } else if (x < w - 64) {
+    if (x < w / 2) {
+      cov[x] = float(x) / float(w / 2);
+    } else if (x < 3 * w / 4) {
       cov[x] = std::bit_cast<float>(next() % 0x3f800000u);
     } else {
+      // Thirteen values, so each reaches every lane; the dyadic ones give
+      // sums that end in exactly one half, where the rounding shows.
       const float edge[] = {std::nextafter(1.0f, 0.0f), 1.0f, std::nextafter(1.0f, 2.0f),
                             std::numeric_limits<float>::denorm_min(), std::nextafter(0.001953125f, 0.0f),
-                            -0.5f, std::nanf(""), 0.5f};
+                            -0.5f, std::nanf(""), 0.5f, 0.25f, 0.75f, 0.125f, 0.375f, 0.0625f};
       cov[x] = edge[x % std::size(edge)];
     }
   }
