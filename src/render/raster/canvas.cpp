@@ -303,9 +303,7 @@ void paint_opaque_row(std::uint8_t* row, const float* cov, std::uint32_t x0, std
   for (; x < x1; ++x) Pixels::one(row + n * x, cov[x], s, opaque);
 }
 
-// One row of the opaque rule: the row, its coverage, the columns it may
-// touch [0, limit) and paints [x0, x1), the colour.
-using OpaqueRowFn = void (*)(std::uint8_t*, const float*, std::uint32_t, std::uint32_t, std::uint32_t, Colour);
+using OpaqueRowFn = RowPainter::OpaqueRow;
 
 template <class Pixels, bool Vector>
 void opaque_row_narrow(std::uint8_t* row, const float* cov, std::uint32_t, std::uint32_t x0, std::uint32_t x1,
@@ -474,6 +472,11 @@ OpaqueRows opaque_rows(RowLanes lanes) {
   }
 }
 
+const OpaqueRows& widest_opaque_rows() {
+  static const OpaqueRows rows = opaque_rows(widest_row_lanes());
+  return rows;
+}
+
 }  // namespace
 
 void paint_opaque_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* coverage, std::uint32_t limit,
@@ -482,6 +485,14 @@ void paint_opaque_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* 
   if (x1 <= x0) return;
   const OpaqueRows rows = opaque_rows(lanes);
   (rgb ? rows.rgb : rows.rgba)(row, coverage, limit, x0, x1, colour);
+}
+
+RowPainter::RowPainter(Pixmap& canvas, const Mask* mask, Colour colour, float alpha, BlendMode blend)
+    : canvas_(canvas), mask_(mask), colour_(colour), alpha_(alpha), blend_(blend) {
+  if (!canvas.empty() && !mask && blend == BlendMode::Normal && alpha >= 1.0f) {
+    const OpaqueRows& rows = widest_opaque_rows();
+    opaque_ = canvas.rgb ? rows.rgb : rows.rgba;
+  }
 }
 
 void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage, std::uint32_t x0,
@@ -504,7 +515,7 @@ void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage,
   std::uint8_t* row = rgb ? canvas.rgb_row(y) : canvas.pixel(0, y);
   if (blend == BlendMode::Normal && !mrow && alpha >= 1.0f) {
     // x1 is within the limit already.
-    static const OpaqueRows rows = opaque_rows(widest_row_lanes());
+    const OpaqueRows& rows = widest_opaque_rows();
     const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(canvas.width, coverage.size()));
     (rgb ? rows.rgb : rows.rgba)(row, cov, limit, x0, x1, colour);
     return;

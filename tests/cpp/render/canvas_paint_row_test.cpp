@@ -438,5 +438,55 @@ TEST(CanvasTest, RowLanesAgreeOnSpansAtEveryPlace) {
   }
 }
 
+// The painter of a fill against paint_row with the same arguments, row by
+// row, over each canvas form, in and out of a band's rows, with and without
+// the settings that leave the opaque rule.
+TEST(CanvasTest, RowPainterPaintsAsPaintRow) {
+  const std::uint32_t w = 61, h = 6;
+  Mask clip;
+  clip.canvas_width = w;
+  clip.canvas_height = h;
+  clip.x = 5;
+  clip.y = 1;
+  clip.width = 40;
+  clip.height = 3;
+  for (std::uint32_t i = 0; i < clip.width * clip.height; ++i) clip.data.push_back(static_cast<std::uint8_t>(i * 53));
+  struct Case {
+    const char* name;
+    float alpha;
+    BlendMode blend;
+    const Mask* mask;
+  };
+  const Case cases[] = {
+      {"opaque", 1.0f, BlendMode::Normal, nullptr},     {"alpha above 1", 2.0f, BlendMode::Normal, nullptr},
+      {"half alpha", 0.5f, BlendMode::Normal, nullptr}, {"NaN alpha", std::nanf(""), BlendMode::Normal, nullptr},
+      {"mask", 1.0f, BlendMode::Normal, &clip},         {"screen", 1.0f, BlendMode::Screen, nullptr},
+  };
+  std::uint32_t seed = 31;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const float values[] = {0.0f, 1.0f, 1.0f, 0.5f, 0.2f, 0.999f, 1.5f, -0.5f};
+  for (const Case& c : cases) {
+    for (const int form : {0, 1, 2}) {  // RGBA, RGB, a band of rows 2 to 4
+      std::vector<std::uint8_t> rgb_a(3 * w * h), rgb_b(3 * w * h);
+      Pixmap a = form == 1 ? Pixmap::rgb_in(w, h, rgb_a.data(), {}) : Pixmap(w, form == 2 ? 3 : h, 0);
+      Pixmap b = form == 1 ? Pixmap::rgb_in(w, h, rgb_b.data(), {}) : Pixmap(w, form == 2 ? 3 : h, 0);
+      if (form == 2) a.top = b.top = 2;
+      const Colour colour{static_cast<std::uint8_t>(next() >> 24), static_cast<std::uint8_t>(next() >> 24),
+                          static_cast<std::uint8_t>(next() >> 24), 255};
+      RowPainter paint(b, c.mask, colour, c.alpha, c.blend);
+      for (int pass = 0; pass < 200; ++pass) {
+        std::vector<float> cov(pass % 7 == 0 ? w - 9 : w);
+        for (float& v : cov) v = values[next() % std::size(values)];
+        const std::uint32_t y = next() % (h + 1);
+        const std::uint32_t x0 = next() % w, x1 = x0 + next() % 20;
+        paint_row(a, y, cov, x0, x1, c.mask, colour, c.alpha, c.blend);
+        paint(y, cov, x0, x1);
+      }
+      ASSERT_EQ(rgb_a, rgb_b) << c.name;
+      ASSERT_EQ(a.data, b.data) << c.name << ", form " << form;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::render::raster
