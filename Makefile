@@ -78,16 +78,22 @@ bench-setup:
 	  { $(BENCH_PY) -m pip install -q -r bench/requirements.txt && cp bench/requirements.txt .venv-bench/.stamp; }
 
 # Every benchmark runs, whatever an earlier one did; the failed ones are
-# listed at the end and make the target fail, after each one's wall time.
+# listed at the end and make the target fail, after each one's wall time
+# beside its budget (bench/budgets.txt: seconds on a quiet 8-core machine,
+# their sum under 18 minutes; a benchmark past its budget is marked), and
+# the one-minute load average as it ended.
 # bench-smoke runs each once on a tiny input (CI): it shows they still work,
 # and judges no target.
 BENCH_RUN = failed=""; walls=""; all0=$$(date +%s); \
 	for b in bench/run.py bench/*_bench.py; do \
 	  echo "== $$b"; t0=$$(date +%s); \
 	  PYTHONPATH=$(abspath $(BENCH_BUILD))/pkg $(BENCH_PY) $$b --build $(abspath $(BENCH_BUILD)) $(1) || failed="$$failed $$b"; \
-	  walls="$$walls$$(printf '%-28s %6d s' $$b $$(( $$(date +%s) - t0 )))\n"; \
+	  t=$$(( $$(date +%s) - t0 )); budget=$$(awk -v b=$$(basename $$b) '$$1 == b { print $$2 }' bench/budgets.txt); \
+	  walls="$$walls$$(printf '%-28s %6d s  budget %6s s  load %5s%s' $$b $$t "$${budget:--}" $$(cut -d' ' -f1 /proc/loadavg) \
+	    "$$( [ -n "$$budget" ] && [ $$t -gt "$$budget" ] && echo '  over budget' )")\n"; \
 	done; \
-	printf "\n== wall time per benchmark\n$$walls%-28s %6d s\n" total $$(( $$(date +%s) - all0 )); \
+	printf "\n== wall time per benchmark ($$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/load /'))\n$$walls%-28s %6d s  budget %6d s\n" \
+	  total $$(( $$(date +%s) - all0 )) $$(awk 'NF == 2 && $$2 ~ /^[0-9]+$$/ { s += $$2 } END { print s }' bench/budgets.txt); \
 	if [ -n "$$failed" ]; then echo "failed benchmarks:$$failed"; exit 1; fi
 
 # The benchmarks time the configuration `pip install .` builds (no tests,

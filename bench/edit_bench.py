@@ -14,8 +14,8 @@ interleaved and each ratio is paired within a round; a timing counts only
 when its output passes qpdf --check (for a split: the first, a middle and
 the last part, and the number of parts; checked once a tool, and again
 whenever a later round's output differs in size). pypdf, much the slowest,
-runs on the smallest size only, with a time limit, and so does pikepdf's
-merge; past the smallest size only the cross-reference stream file runs. The input files are cached in
+runs on the smallest size only, with a time limit, and so do pikepdf's
+merge and split; past the smallest size only the cross-reference stream file runs. The input files are cached in
 <build>/bench/edit-cache.
 
 Usage: python3 bench/edit_bench.py [--build DIR] [--pages N,N] [--rounds N] [--smoke]
@@ -171,8 +171,9 @@ print(time.perf_counter() - t)
 # Past the smallest size: the classic-table file is left out (the stream
 # one shows the size's costs), and so are the peers' runs that take many
 # times the others' (pypdf's every operation, pikepdf's merge of two
-# 10,000-page files, about 30 s a run).
-SLOW = ("pypdf", "pikepdf merge")
+# 10,000-page files, about 30 s a run, and its split of one, about 6 s
+# against qpdf's 0.8 s).
+SLOW = ("pypdf", "pikepdf merge", "pikepdf split")
 SLOW_SECONDS = 300
 
 

@@ -3,8 +3,10 @@
 // layout benchmark's measure of our engine without the Python layer. Each
 // file's bytes are read before its clock starts, and the first file is done
 // once before any clock (first-call set-up), as the benchmark does for every
-// tool. Prints a line per file, "<seconds>\t<pages>\t<file>" (or "fail"
-// for the seconds), then "peak <KiB>".
+// tool; the allocator is tuned as the Python module tunes it. Prints a line
+// per file, "<seconds>\t<pages>\t<file>" (or "fail" for the seconds), then "cpu <seconds> <minor faults> <context switches>",
+// the process's user + system time and counts over the timed calls only,
+// then "peak <KiB>".
 #include <sys/resource.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <optional>
 
+#include "core/parallel.h"
 #include "output/lib.h"
 
 using namespace quorvel;
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
   }
   const bool markdown = std::strcmp(argv[1], "markdown") == 0;
   const size_t workers = std::strtoul(argv[2], nullptr, 10);
+  core::tune_allocator();  // as the Python module does at import, whatever the worker count
   using clock = std::chrono::steady_clock;
   double seconds = 0;
   const auto run = [&](const char* path) -> std::optional<size_t> {
@@ -46,13 +50,27 @@ int main(int argc, char** argv) {
     return doc->page_count();
   };
   (void)run(argv[3]);
+  const auto now = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u;
+  };
+  const auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  double cpu = 0;
+  long faults = 0, switches = 0;
   for (int i = 3; i < argc; ++i) {
+    const rusage a = now();
     const auto pages = run(argv[i]);
+    const rusage b = now();
+    cpu += secs(b.ru_utime) - secs(a.ru_utime) + secs(b.ru_stime) - secs(a.ru_stime);
+    faults += b.ru_minflt - a.ru_minflt;
+    switches += (b.ru_nvcsw - a.ru_nvcsw) + (b.ru_nivcsw - a.ru_nivcsw);
     if (pages)
       std::printf("%.6f\t%zu\t%s\n", seconds, *pages, argv[i]);
     else
       std::printf("fail\t0\t%s\n", argv[i]);
   }
+  std::printf("cpu %.6f %ld %ld\n", cpu, faults, switches);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak %ld\n", usage.ru_maxrss);

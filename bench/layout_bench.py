@@ -140,7 +140,8 @@ def child(task, tool, limit, pages):
     run = RUNNERS[(task, tool)]
     chosen = [] if pages == "all" else [int(p) for p in pages.split(",")]
     overhead = start_up() if run is pdftotext else 0.0
-    timing.child_loop(lambda data, path: run(data, chosen), timing.stdin_paths(), float(limit), overhead=overhead)
+    timing.child_loop(lambda data, path: run(data, chosen), timing.stdin_paths(), float(limit), overhead=overhead,
+                      warm_fn=lambda data, path: run(data, chosen[:1]))
 
 
 def measure(build, task, tool, files, limit, pages):

@@ -10,6 +10,9 @@ Our driver loads the shading once, paints it once untimed, then repeatedly.
 Runs are interleaved (our driver, then every file and tool, once per round);
 a tool's figure for a round is its time on the file less its time on the
 empty file of the same round, and the ratio is paired within each round.
+pdftoppm, many times slower than mutool (the faster peer every ratio is
+taken against), gets a fifth of the pages (seconds per page as for the
+others; its empty file has as many pages).
 
 Needs pdftoppm, mutool and the driver built by `make build`. Usage:
     python3 bench/shading_bench.py [--build DIR] [--side N] [--pages N] [--rounds N] [--smoke]
@@ -109,38 +112,43 @@ def main():
     dpi = str(args.side * 72 // 100)
     with tempfile.TemporaryDirectory() as tmp:
         items, fn2 = shadings()
-        files, many = [], []
+        pages = {"pdftoppm": max(1, args.pages // 5), "mutool": args.pages}
+        counts = sorted({1, *pages.values()})
+
+        def path_of(k, count):
+            return os.path.join(tmp, f"{k}-{count}.pdf")
+
         for k, (name, body) in enumerate(items):
             function = fn2 if name.startswith("1 ") else None
-            for pages, into in ((1, files), (args.pages, many)):
-                path = os.path.join(tmp, "%d-%d.pdf" % (k, pages))
-                with open(path, "wb") as f:
-                    f.write(pdf(body, pages, function))
-                into.append(path)
-        empty = os.path.join(tmp, "empty.pdf")
-        with open(empty, "wb") as f:
-            f.write(pdf(None, args.pages))
+            for count in counts:
+                with open(path_of(k, count), "wb") as f:
+                    f.write(pdf(body, count, function))
+        for count in counts:
+            with open(path_of("empty", count), "wb") as f:
+                f.write(pdf(None, count))
+        files = [path_of(k, 1) for k in range(len(items))]
         tools = {}
         if shutil.which("pdftoppm"):
             tools["pdftoppm"] = lambda p: ["pdftoppm", "-r", dpi, p]  # PPM on stdout
         if shutil.which("mutool"):
             tools["mutool"] = lambda p: ["mutool", "draw", "-q", "-r", dpi, "-F", "pam", "-o", "/dev/null", p]
+        print("pages a file: " + ", ".join(f"{t} {pages[t]}" for t in tools))
         ours, theirs = timing.Rounds(), timing.Rounds()
         for _ in range(args.rounds):
             out = subprocess.run([exe, str(args.side)] + files, check=True, capture_output=True, text=True).stdout
             for line in out.splitlines():
                 ours.add(line.split()[0], float(line.split()[1]))
             for t, c in tools.items():
-                base = timed(c(empty))
-                for path in many:
-                    theirs.add((t, path), max(timed(c(path)) - base, 1e-6) / args.pages)
+                base = timed(c(path_of("empty", pages[t])))
+                for k in range(len(items)):
+                    theirs.add((t, k), max(timed(c(path_of(k, pages[t]))) - base, 1e-6) / pages[t])
         timing.smoke_note(args.smoke)
         print(timing.RATIO_NOTE)
         print("%-18s %10s %10s %10s  %s" % ("shading", "ours s", "pdftoppm", "mutool", "fastest / ours"))
-        for (name, _), path, one in zip(items, many, files):
-            fastest = [min(theirs.of((t, path))[r] for t in tools) for r in range(args.rounds)] if tools else []
-            print("%-18s %10.4f %10.4f %10.4f  %s" % (name, ours.median(one), theirs.median(("pdftoppm", path)) or 0,
-                                                    theirs.median(("mutool", path)) or 0,
+        for k, ((name, _), one) in enumerate(zip(items, files)):
+            fastest = [min(theirs.of((t, k))[r] for t in tools) for r in range(args.rounds)] if tools else []
+            print("%-18s %10.4f %10.4f %10.4f  %s" % (name, ours.median(one), theirs.median(("pdftoppm", k)) or 0,
+                                                    theirs.median(("mutool", k)) or 0,
                                                     timing.ratio_text(timing.paired(fastest, ours.of(one)))))
         print("(load average %.1f over %d cores while measuring)" % (os.getloadavg()[0], os.cpu_count()))
     return 0

@@ -121,7 +121,8 @@ def child(tool, pages):
     run = RUNNERS[tool]
     if tool in SLOW and pages != "all":
         chosen = [int(p) for p in pages.split(",")]
-        timing.child_loop(lambda data, path: run(data, chosen), timing.stdin_paths(), PER_FILE_SECONDS)
+        timing.child_loop(lambda data, path: run(data, chosen), timing.stdin_paths(), PER_FILE_SECONDS,
+                          warm_fn=lambda data, path: run(data, chosen[:1]))
     else:
         timing.child_loop(lambda data, path: run(data), timing.stdin_paths(), PER_FILE_SECONDS)
 

@@ -167,10 +167,11 @@ def _alarm(signum, frame):
     raise Timeout
 
 
-def child_loop(fn, paths, limit=None, warm=True, overhead=0.0):
+def child_loop(fn, paths, limit=None, warm=True, overhead=0.0, warm_fn=None):
     """Runs fn(data, path) over the files, in this process: each file's bytes
     are read before its clock starts; the first file once more before any
-    clock, for the imports and first-call set-up. Prints a line per file,
+    clock, for the imports and first-call set-up (through `warm_fn` when
+    given: a tool on a sample of pages warms up on one of them). Prints a line per file,
     'seconds<TAB>count<TAB>path' or 'fail<TAB>0<TAB>path' (an exception, or
     past `limit` seconds), then 'peak <KiB>'. `overhead` is taken off each
     time: a command's start-up, which an in-process tool does not pay."""
@@ -185,7 +186,7 @@ def child_loop(fn, paths, limit=None, warm=True, overhead=0.0):
                 data = f.read()
             if limit:
                 signal.alarm(int(limit))
-            fn(data, paths[0])
+            (warm_fn or fn)(data, paths[0])
         except Exception:
             pass
         finally:

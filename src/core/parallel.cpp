@@ -1,11 +1,14 @@
 #include "core/parallel.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <latch>
 #include <mutex>
@@ -19,6 +22,31 @@ size_t online_processors() {
 }
 
 size_t worker_count(size_t pages) { return std::min(pages, online_processors()); }
+
+namespace {
+
+bool user_tunes_malloc() {
+  for (const char* var : {"MALLOC_TRIM_THRESHOLD_", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TOP_PAD_", "MALLOC_MMAP_MAX_"}) {
+    if (std::getenv(var)) return true;
+  }
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  return tunables && std::strstr(tunables, "glibc.malloc.") != nullptr;
+}
+
+}  // namespace
+
+bool tune_allocator() {
+  static const bool done = [] {
+#if defined(__GLIBC__)
+    if (user_tunes_malloc()) return false;
+    constexpr int kMmapThreshold = 32 << 20;
+    return mallopt(M_MMAP_THRESHOLD, kMmapThreshold) == 1 && mallopt(M_TRIM_THRESHOLD, 2 * kMmapThreshold) == 1;
+#else
+    return false;
+#endif
+  }();
+  return done;
+}
 
 namespace {
 

@@ -23,6 +23,17 @@ namespace quorvel::core {
 size_t worker_count(size_t pages);
 size_t online_processors();
 
+// Sets glibc's trim and mmap thresholds once for the process (the Python
+// module calls it at import), unless the environment already sets malloc
+// tunables, which then win. A call's objects are freed at its end; with the
+// default thresholds each thread's arena hands the freed top back to the
+// system and the next call faults it in again, page by page, every fault
+// and every heap growth contending for the process's memory map: system
+// time grows with the number of threads. The values are the ceilings
+// glibc's own dynamic thresholds reach (32 MiB mmap, trim twice that), so
+// at most 64 MiB of free top stays with an arena. True when they were set.
+bool tune_allocator();
+
 // Runs `body` once on each of `count` threads of the process-wide pool of
 // whole-document work (one thread per online processor, started by the
 // first call and kept, so that their allocator caches stay warm between

@@ -2,6 +2,7 @@
 // order, each also listed in __all__.
 #include <nanobind/nanobind.h>
 
+#include "core/parallel.h"
 #include "py/aio_call.h"
 #include "py/document.h"
 #include "py/errors.h"
@@ -87,6 +88,7 @@ extern "C" NB_EXPORT PyObject* PyInit__quorvel(void) {
   static PyObject* built = nullptr;
   if (!first_interpreter()) return nullptr;
   if (built) return Py_NewRef(built);
+  quorvel::core::tune_allocator();
   nanobind::detail::init_singletons();
   if (!nanobind::detail::nb_backend_init("_quorvel")) return nullptr;
   PyObject* m = PyModule_Create(&def);

@@ -110,3 +110,17 @@ def test_child_protocol_round_trip(tmp_path):
     assert got.count() == 3 and got.peak_kib > 0
     # The warm-up call on the first file comes before every timed one.
     assert calls.read_text().split() == [files[0]] + files
+
+
+def test_a_separate_warm_up_runs_once_before_the_timed_calls(tmp_path, capsys):
+    """A tool on a sample of pages warms up through its own call (one page);
+    the timed calls still see every file once, the first one included."""
+    files = []
+    for name in ("a", "b"):
+        (tmp_path / name).write_bytes(name.encode())
+        files.append(str(tmp_path / name))
+    calls = []
+    timing.child_loop(lambda data, path: calls.append(("timed", data)) or 1, files,
+                      warm_fn=lambda data, path: calls.append(("warm", data)))
+    assert calls == [("warm", b"a"), ("timed", b"a"), ("timed", b"b")]
+    assert [line.split("\t")[2] for line in capsys.readouterr().out.splitlines()[:2]] == files
