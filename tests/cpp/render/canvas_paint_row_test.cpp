@@ -256,27 +256,38 @@ TEST(CanvasTest, BlendOverTransparentAndWhite) {
 namespace quorvel::render::raster {
 namespace {
 
+// A mask over the rectangle at (x, y) of a canvas of w × h pixels, its
+// bytes stepping by `step`.
+Mask stepped_mask(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                  std::uint32_t height, std::uint32_t step) {
+  Mask m;
+  m.canvas_width = w;
+  m.canvas_height = h;
+  m.x = x;
+  m.y = y;
+  m.width = width;
+  m.height = height;
+  for (std::uint32_t i = 0; i < width * height; ++i) m.data.push_back(static_cast<std::uint8_t>(i * step));
+  return m;
+}
+
+// One setting of paint_row besides the row and its coverage.
+struct PaintCase {
+  const char* name;
+  float alpha;
+  BlendMode blend;
+  const Mask* mask;
+};
+
 // Every way paint_row composites, on an opaque canvas in the RGB form and
 // in RGBA from the same backdrop: the colour bytes must agree, and the
 // promoted RGB canvas must equal the RGBA one, alpha and unwritten rows too.
 TEST(CanvasTest, RgbCanvasPaintsAsRgba) {
   const std::uint32_t w = 203, h = 5;
-  Mask half;
-  half.canvas_width = w;
-  half.canvas_height = h;
-  half.x = 7;
-  half.width = 150;
-  half.height = h;
-  for (std::uint32_t i = 0; i < half.width * h; ++i) half.data.push_back(static_cast<std::uint8_t>(i * 37));
+  const Mask half = stepped_mask(w, h, 7, 0, 150, h, 37);
   Mask solid = half;
   solid.full = true;
-  struct Case {
-    const char* name;
-    float alpha;
-    BlendMode blend;
-    const Mask* mask;
-  };
-  const Case cases[] = {
+  const PaintCase cases[] = {
       {"opaque normal", 1.0f, BlendMode::Normal, nullptr},
       {"alpha above 1", 3.0f, BlendMode::Normal, nullptr},
       {"half alpha", 0.5f, BlendMode::Normal, nullptr},
@@ -291,7 +302,7 @@ TEST(CanvasTest, RgbCanvasPaintsAsRgba) {
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   const float values[] = {0.0f,  1.0f, 1.0f,  1.0f, 0.5f, 0.25f, 0.001f, 1e-9f, 2.0f, -1.0f, std::nanf(""),
                           std::nextafter(1.0f, 0.0f), 0.995f, 0.75f, 0.0031f};
-  for (const Case& c : cases) {
+  for (const PaintCase& c : cases) {
     std::vector<std::uint8_t> rgb(3 * w * h);
     Pixmap rgba(w, h);
     Pixmap fast = Pixmap::rgb_in(w, h, rgb.data(), {});
@@ -443,21 +454,8 @@ TEST(CanvasTest, RowLanesAgreeOnSpansAtEveryPlace) {
 // the settings that leave the opaque rule.
 TEST(CanvasTest, RowPainterPaintsAsPaintRow) {
   const std::uint32_t w = 61, h = 6;
-  Mask clip;
-  clip.canvas_width = w;
-  clip.canvas_height = h;
-  clip.x = 5;
-  clip.y = 1;
-  clip.width = 40;
-  clip.height = 3;
-  for (std::uint32_t i = 0; i < clip.width * clip.height; ++i) clip.data.push_back(static_cast<std::uint8_t>(i * 53));
-  struct Case {
-    const char* name;
-    float alpha;
-    BlendMode blend;
-    const Mask* mask;
-  };
-  const Case cases[] = {
+  const Mask clip = stepped_mask(w, h, 5, 1, 40, 3, 53);
+  const PaintCase cases[] = {
       {"opaque", 1.0f, BlendMode::Normal, nullptr},     {"alpha above 1", 2.0f, BlendMode::Normal, nullptr},
       {"half alpha", 0.5f, BlendMode::Normal, nullptr}, {"NaN alpha", std::nanf(""), BlendMode::Normal, nullptr},
       {"mask", 1.0f, BlendMode::Normal, &clip},         {"screen", 1.0f, BlendMode::Screen, nullptr},
@@ -465,7 +463,7 @@ TEST(CanvasTest, RowPainterPaintsAsPaintRow) {
   std::uint32_t seed = 31;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   const float values[] = {0.0f, 1.0f, 1.0f, 0.5f, 0.2f, 0.999f, 1.5f, -0.5f};
-  for (const Case& c : cases) {
+  for (const PaintCase& c : cases) {
     for (const int form : {0, 1, 2}) {  // RGBA, RGB, a band of rows 2 to 4
       std::vector<std::uint8_t> rgb_a(3 * w * h), rgb_b(3 * w * h);
       Pixmap a = form == 1 ? Pixmap::rgb_in(w, h, rgb_a.data(), {}) : Pixmap(w, form == 2 ? 3 : h, 0);
