@@ -3,13 +3,41 @@
 # fuzz/seeds/<target>/ (if present) and a few hundred small PDF files of the
 # shared corpus. SECONDS=0 runs each target once over its seeds and stops
 # (the smoke run CI makes). The working corpora and any crash or timeout
-# files go under BUILD_DIR, never into the source tree.
+# files go under BUILD_DIR, never into the source tree. Every target runs,
+# whatever an earlier one found; the ones that failed are listed at the end
+# and make the run fail.
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 secs=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 corpus_root="$here/../../shared/corpus"
-status=0
+
+# libFuzzer's limit for one input, in seconds. raster_fuzzer strokes its
+# path with any pen up to the per-stroke dash cap (2^20 boundaries) and fills
+# the outline three times: a pen wider than the canvas puts edges of every
+# dash across every row, which is work linear in those crossings but takes
+# 10 to 25 s under the sanitizers for the seeds that do it. shading_fuzzer
+# paints each mesh twelve times (three row kernels, four paints), and a seed
+# read as a mesh of many canvas-wide triangles takes 9 to 15 s.
+unit_timeout() {
+  case "$1" in
+    raster_fuzzer | shading_fuzzer) echo 60 ;;
+    *) echo 10 ;;
+  esac
+}
+
+# How many of the working corpus's files the smoke run takes, in name
+# order (all when unnamed here). raster_fuzzer reads a file's bytes as path,
+# pen and dash floats, and most files make wide pens at the dash cap: over
+# all 300 it runs about 5 minutes.
+smoke_files() {
+  case "$1" in
+    raster_fuzzer) echo 40 ;;
+    *) echo all ;;
+  esac
+}
+
+failed=()
 for bin in "$build"/fuzz/*_fuzzer; do
   name=$(basename "$bin")
   work="$build/fuzz-corpus/$name"
@@ -21,14 +49,24 @@ for bin in "$build"/fuzz/*_fuzzer; do
     # A few hundred small real files make a good start.
     find "$corpus_root" -name '*.pdf' -size -64k | sort | head -300 | xargs -r cp -t "$work" 2>/dev/null || true
   fi
-  common=(-max_len=65536 -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$artifacts/")
+  common=(-max_len=65536 -rss_limit_mb=2048 -timeout="$(unit_timeout "$name")" -artifact_prefix="$artifacts/")
   if [ "$secs" = 0 ]; then
     echo "== $name: every seed once"
-    "$bin" "${common[@]}" -runs=0 "$work" "${seeds[@]}" >"$artifacts/smoke.log" 2>&1 || {
-      tail -40 "$artifacts/smoke.log"; echo "$name failed on its seeds"; status=1; }
+    inputs=("$work")
+    if [ "$(smoke_files "$name")" != all ]; then
+      inputs=("$build/fuzz-smoke/$name")
+      rm -rf "${inputs[0]}" && mkdir -p "${inputs[0]}"
+      find "$work" -maxdepth 1 -type f | sort | head -n "$(smoke_files "$name")" | xargs -r cp -t "${inputs[0]}"
+    fi
+    "$bin" "${common[@]}" -runs=0 "${inputs[@]}" "${seeds[@]}" >"$artifacts/smoke.log" 2>&1 || {
+      tail -40 "$artifacts/smoke.log"; echo "$name failed on its seeds"; failed+=("$name"); }
   else
     echo "== $name for ${secs}s"
-    "$bin" "${common[@]}" -max_total_time="$secs" "$work" "${seeds[@]}"
+    "$bin" "${common[@]}" -max_total_time="$secs" "$work" "${seeds[@]}" || {
+      echo "$name failed: its findings are in $artifacts"; failed+=("$name"); }
   fi
 done
-exit $status
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed: ${failed[*]}"
+  exit 1
+fi

@@ -119,16 +119,50 @@ struct RowRange {
   std::uint64_t count = 0;
 };
 
-// Rows of the canvas the edges can touch.
-RowRange canvas_rows(const std::vector<Edge>& edges, std::uint32_t height) {
-  float max_bottom = edges.front().y_bottom;
-  for (const Edge& e : edges) max_bottom = std::max(max_bottom, e.y_bottom);
-  const auto y0 = std::max<std::int64_t>(
-      core::saturating_cast<std::int64_t>(std::floor(edges.front().y_top)), 0);
+// Rows of the canvas a shape from min_top to max_bottom can touch.
+RowRange canvas_rows(float min_top, float max_bottom, std::uint32_t height) {
+  const auto y0 = std::max<std::int64_t>(core::saturating_cast<std::int64_t>(std::floor(min_top)), 0);
   const auto y1 = std::min<std::int64_t>(
       height, std::max<std::int64_t>(core::saturating_cast<std::int64_t>(std::ceil(max_bottom)), 0));
   if (y1 <= y0) return {};
   return {y0, static_cast<std::uint64_t>(y1 - y0)};
+}
+
+RowRange canvas_rows(const std::vector<Edge>& edges, std::uint32_t height) {
+  float max_bottom = edges.front().y_bottom;
+  for (const Edge& e : edges) max_bottom = std::max(max_bottom, e.y_bottom);
+  return canvas_rows(edges.front().y_top, max_bottom, height);
+}
+
+// The end points of every edge a shape has, kept or not.
+struct Extent {
+  bool any = false;
+  float min_x = 0.0f, max_x = 0.0f, min_top = 0.0f, max_bottom = 0.0f;
+  void add(const Edge& e) {
+    if (!any) *this = {true, e.x_top, e.x_top, e.y_top, e.y_bottom};
+    const auto [lo, hi] = std::minmax(e.x_top, e.x_bottom);
+    min_x = std::min(min_x, lo);
+    max_x = std::max(max_x, hi);
+    min_top = std::min(min_top, e.y_top);
+    max_bottom = std::max(max_bottom, e.y_bottom);
+  }
+};
+
+// Whether an edge can add to a row of a w × h canvas. The scanline loop
+// works on rows 0 to h − 1 only, so an edge ending at or above row 0 or
+// starting at or below row h is never met. Every piece of an edge starts at
+// or right of column w, where accumulation adds nothing, when both of its
+// ends do: a piece's x is x_top + (t − y_top) × slope for some t from y_top
+// to y_bottom, and each rounded step of that sum is monotonic in t, so the
+// pieces lie between its values at the two ends. (An infinite slope makes
+// the far end −∞, which keeps the edge, or gives pieces at NaN or +∞, which
+// add nothing.)
+bool meets_canvas(const Edge& e, float w, std::uint32_t h) {
+  if (e.y_bottom <= 0.0f) return false;
+  // Rows past 2^24 are not exact floats; such a canvas keeps every edge below.
+  if (h <= (1u << 24) && e.y_top >= static_cast<float>(h)) return false;
+  const float x_end = e.x_top + (e.y_bottom - e.y_top) * e.slope;
+  return std::min(e.x_top, x_end) < w;
 }
 
 float effective_alpha(Colour colour, float alpha) {
@@ -138,7 +172,12 @@ float effective_alpha(Colour colour, float alpha) {
 
 }  // namespace
 
-void prepare_edges(RasterScratch& scratch, std::span<const path::Subpath> subpaths) {
+namespace {
+
+// The edges of `subpaths` for which keep(edge) holds, sorted. Leaving edges
+// out keeps the survivors' order, so every sum over them is taken as before.
+template <class Keep>
+void collect_edges(RasterScratch& scratch, std::span<const path::Subpath> subpaths, Keep&& keep) {
   std::vector<Edge>& edges = scratch.edges;
   edges.clear();
   for (const path::Subpath& sp : subpaths) {
@@ -158,10 +197,26 @@ void prepare_edges(RasterScratch& scratch, std::span<const path::Subpath> subpat
         e = {q.x, q.y, p.x, p.y, -1, 0.0f};
       }
       e.slope = (e.x_bottom - e.x_top) / (e.y_bottom - e.y_top);
-      edges.push_back(e);
+      if (keep(e)) edges.push_back(e);
     }
   }
   sort_edges(edges, scratch.sort_buffer);
+}
+
+// The edges that can paint on a w × h canvas; `extent` covers all of them.
+void prepare_canvas_edges(RasterScratch& scratch, std::span<const path::Subpath> subpaths, std::uint32_t w,
+                          std::uint32_t h, Extent& extent) {
+  const float fw = static_cast<float>(w);
+  collect_edges(scratch, subpaths, [&](const Edge& e) {
+    extent.add(e);
+    return meets_canvas(e, fw, h);
+  });
+}
+
+}  // namespace
+
+void prepare_edges(RasterScratch& scratch, std::span<const path::Subpath> subpaths) {
+  collect_edges(scratch, subpaths, [](const Edge&) { return true; });
 }
 
 void accumulate(float* cells, std::uint32_t w, CellRange& range, float x_a, float x_b, float h) {
@@ -402,7 +457,8 @@ void rasterise(RasterScratch& scratch, std::uint32_t w, RowRange rows, bool even
 void fill_path(Pixmap& canvas, RasterScratch& scratch, std::span<const path::Subpath> subpaths,
                bool even_odd, Colour colour, const Mask* mask, BlendMode blend, float alpha) {
   if (!(effective_alpha(colour, alpha) > 0.0f)) return;
-  prepare_edges(scratch, subpaths);
+  Extent extent;
+  prepare_canvas_edges(scratch, subpaths, canvas.width, canvas.bottom(), extent);
   fill_prepared(canvas, scratch, even_odd, colour, mask, blend, alpha);
 }
 
@@ -437,18 +493,14 @@ Mask Mask::from_path(std::uint32_t width, std::uint32_t height, RasterScratch& s
   Mask mask;
   mask.canvas_width = width;
   mask.canvas_height = height;
-  prepare_edges(scratch, subpaths);
-  const std::vector<Edge>& edges = scratch.edges;
-  if (width == 0 || height == 0 || edges.empty()) return mask;
-  float min_x = edges.front().x_top, max_x = min_x;
-  for (const Edge& e : edges) {
-    min_x = std::min({min_x, e.x_top, e.x_bottom});
-    max_x = std::max({max_x, e.x_top, e.x_bottom});
-  }
-  const RowRange rows = canvas_rows(edges, height);
-  const auto x0 = std::max<std::int64_t>(core::saturating_cast<std::int64_t>(std::floor(min_x)), 0);
+  Extent extent;
+  prepare_canvas_edges(scratch, subpaths, width, height, extent);
+  if (width == 0 || height == 0 || !extent.any) return mask;
+  // The box is that of every edge, also those that cannot paint.
+  const RowRange rows = canvas_rows(extent.min_top, extent.max_bottom, height);
+  const auto x0 = std::max<std::int64_t>(core::saturating_cast<std::int64_t>(std::floor(extent.min_x)), 0);
   const auto x1 = std::min<std::int64_t>(
-      width, std::max<std::int64_t>(core::saturating_cast<std::int64_t>(std::ceil(max_x)), 0));
+      width, std::max<std::int64_t>(core::saturating_cast<std::int64_t>(std::ceil(extent.max_x)), 0));
   if (x1 <= x0 || rows.count == 0) return mask;
   mask.x = static_cast<std::uint32_t>(x0);
   mask.y = static_cast<std::uint32_t>(rows.first);

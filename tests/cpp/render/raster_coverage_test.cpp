@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
+#include <tuple>
 
 #include "raster_test_util.h"
 #include "render/raster/path.h"
@@ -523,6 +526,129 @@ TEST(RasterTest, FillAndReplayMatchStepByStep) {
     fill_spans(replayed, scratch, *spans, 0, colour, nullptr, BlendMode::Normal, 0.0f, 1.0f);
     ASSERT_EQ(filled.data, want.data) << trial;
     ASSERT_EQ(replayed.data, want.data) << trial;
+  }
+}
+
+// The clip mask by the scanline loop over every prepared edge, step by step.
+Mask mask_step_by_step(std::uint32_t w, std::uint32_t h, const std::vector<Subpath>& shape) {
+  RasterScratch scratch;
+  prepare_edges(scratch, shape);
+  const std::vector<Edge>& edges = scratch.edges;
+  Mask m;
+  m.canvas_width = w;
+  m.canvas_height = h;
+  if (edges.empty()) return m;
+  float min_x = edges[0].x_top, max_x = min_x, min_top = edges[0].y_top, max_bottom = edges[0].y_bottom;
+  for (const Edge& e : edges) {
+    min_x = std::min({min_x, e.x_top, e.x_bottom});
+    max_x = std::max({max_x, e.x_top, e.x_bottom});
+    min_top = std::min(min_top, e.y_top);
+    max_bottom = std::max(max_bottom, e.y_bottom);
+  }
+  const auto clamp = [](float v, std::uint32_t hi) {
+    return std::uint32_t(std::clamp<double>(v, 0.0, double(hi)));
+  };
+  const std::uint32_t x0 = clamp(std::floor(min_x), w), x1 = clamp(std::ceil(max_x), w);
+  const std::uint32_t y0 = clamp(std::floor(min_top), h), y1 = clamp(std::ceil(max_bottom), h);
+  if (x1 <= x0 || y1 <= y0) return m;
+  m.x = x0;
+  m.y = y0;
+  m.width = x1 - x0;
+  m.height = y1 - y0;
+  m.data.assign(std::size_t{m.width} * m.height, 0);
+  std::vector<float> cells(w + 2, 0.0f), cov(w, 0.0f);
+  for (std::uint32_t row = y0; row < y1; ++row) {
+    const float y = float(row), y_1 = y + 1.0f;
+    CellRange range{w + 2, 0};
+    for (const Edge& e : edges) {
+      if (!(e.y_top < y_1) || e.y_bottom <= y) continue;
+      const float top = std::max(e.y_top, y), bottom = std::min(e.y_bottom, y_1);
+      if (bottom <= top) continue;
+      accumulate(cells.data(), w, range, e.x_top + (top - e.y_top) * e.slope, e.x_top + (bottom - e.y_top) * e.slope,
+                 (bottom - top) * float(e.winding));
+    }
+    const ColumnSpan span = resolve_row(cells.data(), cov.data(), w, range, false);
+    for (std::uint32_t c = std::max(span.start, x0); c < std::min(span.end, x1); ++c) {
+      m.data[std::size_t{row - y0} * m.width + (c - x0)] = round_byte(clamp01(cov[c]) * 255.0f);
+    }
+  }
+  m.full = std::all_of(m.data.begin(), m.data.end(), [](std::uint8_t b) { return b == 255; });
+  return m;
+}
+
+// A fill or a clip leaves out the edges that cannot reach the canvas (past
+// its right side, above its first row, below its last), and paints exactly
+// what every edge would have painted.
+TEST(RasterTest, EdgesOffTheCanvasAreLeftOutWithTheSamePixels) {
+  const float big = 3.0e38f;
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<Subpath> wide_disc;  // a pen disc far wider than the canvas
+  {
+    std::vector<Point> pts;
+    for (int i = 0; i < 12; ++i) {
+      const double t = -2.0 * std::numbers::pi * i / 12;
+      pts.push_back({float(20 + 1e6 * std::cos(t)), float(15 + 1e6 * std::sin(t))});
+    }
+    wide_disc.push_back(poly(pts));
+  }
+  struct Case {
+    const char* name;
+    std::vector<Subpath> shape;
+    std::size_t kept;  // edges left for the canvas rows; SIZE_MAX: not checked
+  };
+  const std::size_t any = SIZE_MAX;
+  const std::vector<Case> cases = {
+      {"disc wider than the canvas", wide_disc, 2},
+      {"right of the canvas", {rect(41, 2, 60, 20), rect(10, 2, 12, 20)}, 2},
+      {"at the right side", {rect(40, 0, 60, 30), rect(39.5f, 3, 70, 9)}, 1},
+      {"above and below", {rect(5, -20, 9, 0), rect(5, 30, 9, 50), rect(5, 10, 9, 12)}, 2},
+      {"crossing every side", {rect(-10, -10, 50, 40)}, 1},
+      {"steep from far right", {poly({{45, -5}, {1e30f, 10}, {45, 35}}), poly({{1e30f, 3}, {-1e30f, 4}, {39, 28}})}, any},
+      {"overflowing slope", {poly({{100, 10}, {-big, 10.000001f}, {big, 20}}), poly({{big, 2}, {-big, 2.0000002f}, {50, 25}})},
+       any},
+      {"huge and nearly level", {poly({{-1e30f, 5}, {1e30f, 6}, {1e30f, 20}, {-1e30f, 21}})}, any},
+      {"edges ending on row 0 and starting on the last row", {poly({{3, -4}, {30, 0}, {30, 30}, {3, 34}})}, any},
+      {"non-finite points", {poly({{inf, 4}, {10, 8}, {20, 25}, {-big, 26}})}, any},
+  };
+  const Colour colour{200, 30, 90, 255};
+  auto check = [&](const std::string& name, const std::vector<Subpath>& shape, std::size_t kept) {
+    for (const std::uint32_t top : {0u, 10u}) {
+      // A transparency group's band of rows 10 to 29 as well as the whole canvas.
+      Pixmap filled(40, 30 - top, 0), want(40, 30 - top, 0);
+      filled.top = want.top = top;
+      RasterScratch scratch;
+      fill_path(filled, scratch, shape, false, colour, nullptr, BlendMode::Normal, 1.0f);
+      if (kept != any && top == 0) {
+        EXPECT_EQ(scratch.edges.size(), kept) << name;
+      }
+      prepare_edges(scratch, shape);
+      fill_prepared(want, scratch, false, colour, nullptr, BlendMode::Normal, 1.0f);
+      EXPECT_EQ(filled.data, want.data) << name << " top " << top;
+    }
+    RasterScratch scratch;
+    const Mask got = Mask::from_path(40, 30, scratch, shape, false);
+    const Mask want = mask_step_by_step(40, 30, shape);
+    EXPECT_EQ(std::tie(got.x, got.y, got.width, got.height, got.full), std::tie(want.x, want.y, want.width, want.height, want.full))
+        << name;
+    EXPECT_EQ(got.data, want.data) << name;
+  };
+  for (const Case& c : cases) check(c.name, c.shape, c.kept);
+  // Polygons with corners spread around and far beyond the canvas.
+  std::uint32_t seed = 77;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto coordinate = [&](float span) {
+    const float u = float(next() >> 8) / 16777216.0f;
+    switch (next() % 4) {
+      case 0: return u * 3 * span - span;
+      case 1: return std::floor(u * 3 * span - span);
+      case 2: return (u - 0.5f) * 1e7f;
+      default: return (u - 0.5f) * 1e30f;
+    }
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<Point> pts;
+    for (int k = 0; k < 3 + int(next() % 6); ++k) pts.push_back({coordinate(40), coordinate(30)});
+    check("random " + std::to_string(trial), {poly(pts)}, any);
   }
 }
 
