@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -266,38 +267,233 @@ struct RgbPixels {
 
 // Normal, no mask coverage, alpha ≥ 1: blocks of sixteen full-coverage
 // columns become whole-pixel stores and blocks with no coverage are skipped
-// (the per-pixel rule leaves them unchanged); the rest takes the rule.
+// (the per-pixel rule leaves them unchanged); the rest takes the rule, four
+// pixels at a time with `vector`, else one at a time.
 template <class Pixels>
 void paint_opaque_row(std::uint8_t* row, const float* cov, std::uint32_t x0, std::uint32_t x1,
-                      const float s[3], std::uint32_t opaque) {
+                      const float s[3], std::uint32_t opaque, bool vector) {
   constexpr std::size_t n = Pixels::kBytes;
   std::uint32_t x = x0;
 #if defined(__SSE2__)
-  const OpaqueSource src{{_mm_set1_ps(s[0]), _mm_set1_ps(s[1]), _mm_set1_ps(s[2])},
-                         _mm_set1_epi32(static_cast<int>(opaque))};
-  Pixels pixels{src};
-  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-  for (; x + 16 <= x1; x += 16) {
-    const __m128 c[4] = {_mm_loadu_ps(cov + x), _mm_loadu_ps(cov + x + 4),
-                         _mm_loadu_ps(cov + x + 8), _mm_loadu_ps(cov + x + 12)};
-    int full = 0, some = 0;
-    for (int k = 0; k < 4; ++k) {
-      full |= _mm_movemask_ps(_mm_cmpge_ps(c[k], one)) << 4 * k;
-      some |= _mm_movemask_ps(_mm_cmpgt_ps(c[k], zero)) << 4 * k;
+  if (vector) {
+    const OpaqueSource src{{_mm_set1_ps(s[0]), _mm_set1_ps(s[1]), _mm_set1_ps(s[2])},
+                           _mm_set1_epi32(static_cast<int>(opaque))};
+    Pixels pixels{src};
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    for (; x + 16 <= x1; x += 16) {
+      const __m128 c[4] = {_mm_loadu_ps(cov + x), _mm_loadu_ps(cov + x + 4),
+                           _mm_loadu_ps(cov + x + 8), _mm_loadu_ps(cov + x + 12)};
+      int full = 0, some = 0;
+      for (int k = 0; k < 4; ++k) {
+        full |= _mm_movemask_ps(_mm_cmpge_ps(c[k], one)) << 4 * k;
+        some |= _mm_movemask_ps(_mm_cmpgt_ps(c[k], zero)) << 4 * k;
+      }
+      std::uint8_t* p = row + n * x;
+      if (full == 0xffff) {
+        pixels.sixteen_opaque(p);
+      } else if (some != 0) {
+        for (int k = 0; k < 4; ++k) pixels.four(p + 4 * n * k, c[k]);
+      }
     }
-    std::uint8_t* p = row + n * x;
-    if (full == 0xffff) {
-      pixels.sixteen_opaque(p);
-    } else if (some != 0) {
-      for (int k = 0; k < 4; ++k) pixels.four(p + 4 * n * k, c[k]);
-    }
+    for (; x + 4 <= x1; x += 4) pixels.four(row + n * x, _mm_loadu_ps(cov + x));
   }
-  for (; x + 4 <= x1; x += 4) pixels.four(row + n * x, _mm_loadu_ps(cov + x));
+#else
+  (void)vector;
 #endif
   for (; x < x1; ++x) Pixels::one(row + n * x, cov[x], s, opaque);
 }
 
+using OpaqueRowFn = RowPainter::OpaqueRow;
+
+template <class Pixels, bool Vector>
+void opaque_row_narrow(std::uint8_t* row, const float* cov, std::uint32_t, std::uint32_t x0, std::uint32_t x1,
+                       Colour colour) {
+  const float s[3] = {float(colour[0]), float(colour[1]), float(colour[2])};
+  std::uint32_t opaque;
+  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
+  std::memcpy(&opaque, bytes, 4);
+  paint_opaque_row<Pixels>(row, cov, x0, x1, s, opaque, Vector);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVEL_ROW_AVX2 1
+
+// Eight pixels a step. Each lane does the single-precision operations of
+// the per-pixel rule for opaque backdrops in its order (no fused
+// multiply-add: the products and sums round as they do there). A row's
+// last step is moved back to end at the row's last column, or at the
+// canvas edge, and its lanes outside the columns get coverage 0, which
+// writes their bytes back unchanged: short rows take one step.
+struct Source8 {
+  __m256 s[3];
+  __m256i opaque;
+};
+
+[[gnu::target("avx2")]] inline __m256i channel_bytes(__m256 v) {
+  const __m256 top = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+  return _mm256_cvttps_epi32(_mm256_max_ps(_mm256_min_ps(_mm256_add_ps(v, half), top), _mm256_setzero_ps()));
+}
+
+// c·S + (1 − c)·D for the three channels of eight opaque pixels `old` (one
+// a lane, R in the low byte), the alpha byte 255.
+[[gnu::target("avx2")]] inline __m256i over_opaque8(__m256 c, __m256i old, const Source8& src) {
+  const __m256i byte = _mm256_set1_epi32(0xff);
+  const __m256 k = _mm256_sub_ps(_mm256_set1_ps(1.0f), c);
+  const __m256 d0 = _mm256_cvtepi32_ps(_mm256_and_si256(old, byte));
+  const __m256 d1 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(old, 8), byte));
+  const __m256 d2 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(old, 16), byte));
+  const __m256i r = channel_bytes(_mm256_add_ps(_mm256_mul_ps(c, src.s[0]), _mm256_mul_ps(k, d0)));
+  const __m256i g = channel_bytes(_mm256_add_ps(_mm256_mul_ps(c, src.s[1]), _mm256_mul_ps(k, d1)));
+  const __m256i b = channel_bytes(_mm256_add_ps(_mm256_mul_ps(c, src.s[2]), _mm256_mul_ps(k, d2)));
+  return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                         _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_set1_epi32(static_cast<int>(0xff000000u))));
+}
+
+// Coverage of columns [w, w + 8), 0 in lanes outside [lo, hi).
+[[gnu::target("avx2")]] inline __m256 window_coverage(const float* cov, std::uint32_t w, std::uint32_t lo,
+                                                      std::uint32_t hi) {
+  const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(w)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i in = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lo)), col),
+                                         _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(hi)), col));
+  return _mm256_and_ps(_mm256_loadu_ps(cov + w), _mm256_castsi256_ps(in));
+}
+
+// Pixels 0-3 of the 24 bytes in the low half, 4-7 in the high half, one a
+// lane with the fourth byte 0; the two loads stay within the 24 bytes.
+[[gnu::target("avx2")]] inline __m256i load_rgb8(const std::uint8_t* px) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 8));
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  return _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
+}
+
+[[gnu::target("avx2")]] inline void store_rgb8(std::uint8_t* px, __m256i v) {
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i packed = _mm256_shuffle_epi8(v, pack);
+  const __m128i lo = _mm256_castsi256_si128(packed), hi = _mm256_extracti128_si256(packed, 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_or_si128(lo, _mm_slli_si128(hi, 12)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(px + 16), _mm_srli_si128(hi, 4));
+}
+
+// One step over the eight pixels at `px`: RGB (Rgb) or RGBA. An RGBA step
+// with a translucent backdrop pixel takes the four-lane rule, which has
+// the whole rule.
+template <bool Rgb>
+[[gnu::target("avx2")]] inline void opaque_step8(std::uint8_t* px, __m256 c, const Source8& src) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256i live = _mm256_castps_si256(_mm256_cmp_ps(c, zero, _CMP_GT_OQ));
+  if (_mm256_testz_si256(live, live)) return;
+  const __m256i full = _mm256_castps_si256(_mm256_cmp_ps(c, one, _CMP_GE_OQ));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(full)) == 0xff) {
+    if constexpr (Rgb) {
+      store_rgb8(px, src.opaque);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), src.opaque);
+    }
+    return;
+  }
+  const __m256i old = Rgb ? load_rgb8(px) : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+  if constexpr (!Rgb) {
+    const __m256i opaque_backdrop =
+        _mm256_cmpeq_epi32(_mm256_srli_epi32(old, 24), _mm256_set1_epi32(0xff));
+    if (_mm256_movemask_epi8(opaque_backdrop) != -1) {
+      const OpaqueSource src4{{_mm256_castps256_ps128(src.s[0]), _mm256_castps256_ps128(src.s[1]),
+                               _mm256_castps256_ps128(src.s[2])},
+                              _mm256_castsi256_si128(src.opaque)};
+      opaque_pixels4(px, _mm256_castps256_ps128(c), src4);
+      opaque_pixels4(px + 16, _mm256_extractf128_ps(c, 1), src4);
+      return;
+    }
+  }
+  __m256i out = _mm256_blendv_epi8(old, src.opaque, full);
+  const __m256i part = _mm256_andnot_si256(full, live);
+  if (!_mm256_testz_si256(part, part)) out = _mm256_blendv_epi8(out, over_opaque8(c, old, src), part);
+  if constexpr (Rgb) {
+    store_rgb8(px, out);
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), out);
+  }
+}
+
+template <bool Rgb>
+[[gnu::target("avx2")]] void paint_opaque_row8(std::uint8_t* row, const float* cov, std::uint32_t limit,
+                                               std::uint32_t x0, std::uint32_t x1, Colour colour) {
+  constexpr std::size_t n = Rgb ? 3 : 4;
+  if (limit < 8) {
+    opaque_row_narrow<std::conditional_t<Rgb, RgbPixels, RgbaPixels>, true>(row, cov, limit, x0, x1, colour);
+    return;
+  }
+  std::uint32_t opaque;
+  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
+  std::memcpy(&opaque, bytes, 4);
+  const Source8 src{{_mm256_set1_ps(float(colour[0])), _mm256_set1_ps(float(colour[1])),
+                     _mm256_set1_ps(float(colour[2]))},
+                    _mm256_set1_epi32(static_cast<int>(opaque))};
+  std::uint32_t x = x0;
+  for (; x + 8 <= x1; x += 8) opaque_step8<Rgb>(row + n * x, _mm256_loadu_ps(cov + x), src);
+  if (x < x1) {
+    const std::uint32_t w = std::min(x, limit - 8);
+    opaque_step8<Rgb>(row + n * w, window_coverage(cov, w, x, x1), src);
+  }
+}
+#endif
+
 }  // namespace
+
+RowLanes widest_row_lanes() {
+#if defined(QUORVEL_ROW_AVX2)
+  static const RowLanes widest = __builtin_cpu_supports("avx2") ? RowLanes::Eight : RowLanes::Four;
+  return widest;
+#elif defined(__SSE2__)
+  return RowLanes::Four;
+#else
+  return RowLanes::One;
+#endif
+}
+
+namespace {
+
+struct OpaqueRows {
+  OpaqueRowFn rgb, rgba;
+};
+
+OpaqueRows opaque_rows(RowLanes lanes) {
+  switch (std::min(lanes, widest_row_lanes())) {
+#if defined(QUORVEL_ROW_AVX2)
+    case RowLanes::Eight:
+      return {paint_opaque_row8<true>, paint_opaque_row8<false>};
+#endif
+    case RowLanes::One:
+      return {opaque_row_narrow<RgbPixels, false>, opaque_row_narrow<RgbaPixels, false>};
+    default:
+      return {opaque_row_narrow<RgbPixels, true>, opaque_row_narrow<RgbaPixels, true>};
+  }
+}
+
+const OpaqueRows& widest_opaque_rows() {
+  static const OpaqueRows rows = opaque_rows(widest_row_lanes());
+  return rows;
+}
+
+}  // namespace
+
+void paint_opaque_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* coverage, std::uint32_t limit,
+                      std::uint32_t x0, std::uint32_t x1, Colour colour) {
+  x1 = std::min(x1, limit);
+  if (x1 <= x0) return;
+  const OpaqueRows rows = opaque_rows(lanes);
+  (rgb ? rows.rgb : rows.rgba)(row, coverage, limit, x0, x1, colour);
+}
+
+RowPainter::RowPainter(Pixmap& canvas, const Mask* mask, Colour colour, float alpha, BlendMode blend)
+    : canvas_(canvas), mask_(mask), colour_(colour), alpha_(alpha), blend_(blend) {
+  if (!canvas.empty() && !mask && blend == BlendMode::Normal && alpha >= 1.0f) {
+    const OpaqueRows& rows = widest_opaque_rows();
+    opaque_ = canvas.rgb ? rows.rgb : rows.rgba;
+  }
+}
 
 void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage, std::uint32_t x0,
                std::uint32_t x1, const Mask* mask, Colour colour, float alpha, BlendMode blend) {
@@ -314,22 +510,21 @@ void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage,
   if (x1 <= x0) return;
   if (!(alpha > 0.0f)) return;
 
+  const float* cov = coverage.data();
+  const bool rgb = canvas.rgb != nullptr;
+  std::uint8_t* row = rgb ? canvas.rgb_row(y) : canvas.pixel(0, y);
+  if (blend == BlendMode::Normal && !mrow && alpha >= 1.0f) {
+    // x1 is within the limit already.
+    const OpaqueRows& rows = widest_opaque_rows();
+    const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(canvas.width, coverage.size()));
+    (rgb ? rows.rgb : rows.rgba)(row, cov, limit, x0, x1, colour);
+    return;
+  }
+
   const float s[3] = {float(colour[0]), float(colour[1]), float(colour[2])};
   std::uint32_t opaque;
   const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
   std::memcpy(&opaque, bytes, 4);
-  const float* cov = coverage.data();
-  const bool rgb = canvas.rgb != nullptr;
-  std::uint8_t* row = rgb ? canvas.rgb_row(y) : canvas.pixel(0, y);
-
-  if (blend == BlendMode::Normal && !mrow && alpha >= 1.0f) {
-    if (rgb) {
-      paint_opaque_row<RgbPixels>(row, cov, x0, x1, s, opaque);
-    } else {
-      paint_opaque_row<RgbaPixels>(row, cov, x0, x1, s, opaque);
-    }
-    return;
-  }
   const float al = std::min(alpha, 1.0f);
   for (std::uint32_t x = x0; x < x1; ++x) {
     float a = clamp01(cov[x]) * al;

@@ -2,6 +2,7 @@
 // which every flat-colour fill reaches the canvas.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -52,6 +53,55 @@ using Colour = std::array<std::uint8_t, 4>;
 // Straight-alpha source-over in single precision; the colour's A is ignored.
 void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage, std::uint32_t x0,
                std::uint32_t x1, const Mask* mask, Colour colour, float alpha, BlendMode blend);
+
+// The instructions paint_row composites opaque rows with: one pixel at a
+// time, four (SSE2) or eight (AVX2). Every choice gives the same bytes.
+enum class RowLanes : std::uint8_t { One, Four, Eight };
+
+// The widest the build and the processor allow; paint_row uses it.
+RowLanes widest_row_lanes();
+
+// paint_row's case of Normal, no mask coverage and alpha >= 1 on one row of
+// `row` (RGB, 3 bytes a pixel, every pixel opaque; or RGBA), columns
+// [x0, x1) within [0, limit), where limit <= the row's pixels and the size
+// of `coverage`. Lanes above the processor's are narrowed. Exposed so that
+// each choice can be checked against the others.
+void paint_opaque_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* coverage,
+                      std::uint32_t limit, std::uint32_t x0, std::uint32_t x1, Colour colour);
+
+// paint_row over the rows of one fill: what stays the same from row to row
+// (canvas form, mask, colour, alpha, mode) is looked at once. Each call
+// paints exactly what paint_row paints with the same arguments.
+class RowPainter {
+ public:
+  RowPainter(Pixmap& canvas, const Mask* mask, Colour colour, float alpha, BlendMode blend);
+
+  void operator()(std::uint32_t y, std::span<const float> coverage, std::uint32_t x0, std::uint32_t x1) {
+    if (!opaque_) {
+      paint_row(canvas_, y, coverage, x0, x1, mask_, colour_, alpha_, blend_);
+      return;
+    }
+    if (!canvas_.holds_row(y)) return;
+    const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(canvas_.width, coverage.size()));
+    x1 = std::min(x1, limit);
+    if (x1 <= x0) return;
+    std::uint8_t* row = canvas_.rgb ? canvas_.rgb_row(y) : canvas_.pixel(0, y);
+    opaque_(row, coverage.data(), limit, x0, x1, colour_);
+  }
+
+  // One row of the opaque rule: the row, its coverage, the columns it may
+  // touch [0, limit) and paints [x0, x1), the colour.
+  using OpaqueRow = void (*)(std::uint8_t*, const float*, std::uint32_t, std::uint32_t, std::uint32_t, Colour);
+
+ private:
+  Pixmap& canvas_;
+  const Mask* mask_;
+  Colour colour_;
+  float alpha_;
+  BlendMode blend_;
+  // Set for Normal without a mask at alpha >= 1 on a canvas with pixels.
+  OpaqueRow opaque_ = nullptr;
+};
 
 // Coverage or alpha in 0..1; NaN counts as 0.
 inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }

@@ -483,9 +483,9 @@ void fill_prepared(Pixmap& canvas, RasterScratch& scratch, bool even_odd, Colour
   if (!(e > 0.0f)) return;
   if (canvas.empty() || scratch.edges.empty()) return;
   const RowRange rows = canvas_rows(scratch.edges, canvas.bottom());
-  rasterise(scratch, canvas.width, rows, even_odd, [&](std::uint32_t y, ColumnSpan span) {
-    paint_row(canvas, y, scratch.coverage, span.start, span.end, mask, colour, e, blend);
-  });
+  RowPainter paint(canvas, mask, colour, e, blend);
+  rasterise(scratch, canvas.width, rows, even_odd,
+            [&](std::uint32_t y, ColumnSpan span) { paint(y, scratch.coverage, span.start, span.end); });
 }
 
 Mask Mask::from_path(std::uint32_t width, std::uint32_t height, RasterScratch& scratch,
@@ -572,6 +572,7 @@ void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
   ensure_size(scratch.cells, std::size_t{w} + 2);
   float* cells = scratch.cells.data();
   const std::int64_t base = core::saturating_add(row_offset, spans.top);
+  RowPainter paint(canvas, mask, colour, e, blend);
   for (std::uint64_t i = 0; i < spans.rows; ++i) {
     const std::int64_t y = core::saturating_add(base, static_cast<std::int64_t>(i));
     if (y < 0) continue;
@@ -585,10 +586,7 @@ void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
       accumulate_piece(cells, w, range, sg.x_a + x_offset, sg.x_b + x_offset, sg.h);
     }
     const ColumnSpan span = resolve_row(cells, scratch.coverage.data(), w, range, spans.even_odd);
-    if (span.end > span.start) {
-      paint_row(canvas, static_cast<std::uint32_t>(y), scratch.coverage, span.start, span.end, mask,
-                colour, e, blend);
-    }
+    if (span.end > span.start) paint(static_cast<std::uint32_t>(y), scratch.coverage, span.start, span.end);
   }
 }
 

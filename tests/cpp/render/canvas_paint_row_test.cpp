@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <string>
 #include <iterator>
 #include <limits>
 #include <vector>
@@ -254,27 +256,38 @@ TEST(CanvasTest, BlendOverTransparentAndWhite) {
 namespace quorvel::render::raster {
 namespace {
 
+// A mask over the rectangle at (x, y) of a canvas of w × h pixels, its
+// bytes stepping by `step`.
+Mask stepped_mask(std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                  std::uint32_t height, std::uint32_t step) {
+  Mask m;
+  m.canvas_width = w;
+  m.canvas_height = h;
+  m.x = x;
+  m.y = y;
+  m.width = width;
+  m.height = height;
+  for (std::uint32_t i = 0; i < width * height; ++i) m.data.push_back(static_cast<std::uint8_t>(i * step));
+  return m;
+}
+
+// One setting of paint_row besides the row and its coverage.
+struct PaintCase {
+  const char* name;
+  float alpha;
+  BlendMode blend;
+  const Mask* mask;
+};
+
 // Every way paint_row composites, on an opaque canvas in the RGB form and
 // in RGBA from the same backdrop: the colour bytes must agree, and the
 // promoted RGB canvas must equal the RGBA one, alpha and unwritten rows too.
 TEST(CanvasTest, RgbCanvasPaintsAsRgba) {
   const std::uint32_t w = 203, h = 5;
-  Mask half;
-  half.canvas_width = w;
-  half.canvas_height = h;
-  half.x = 7;
-  half.width = 150;
-  half.height = h;
-  for (std::uint32_t i = 0; i < half.width * h; ++i) half.data.push_back(static_cast<std::uint8_t>(i * 37));
+  const Mask half = stepped_mask(w, h, 7, 0, 150, h, 37);
   Mask solid = half;
   solid.full = true;
-  struct Case {
-    const char* name;
-    float alpha;
-    BlendMode blend;
-    const Mask* mask;
-  };
-  const Case cases[] = {
+  const PaintCase cases[] = {
       {"opaque normal", 1.0f, BlendMode::Normal, nullptr},
       {"alpha above 1", 3.0f, BlendMode::Normal, nullptr},
       {"half alpha", 0.5f, BlendMode::Normal, nullptr},
@@ -289,7 +302,7 @@ TEST(CanvasTest, RgbCanvasPaintsAsRgba) {
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   const float values[] = {0.0f,  1.0f, 1.0f,  1.0f, 0.5f, 0.25f, 0.001f, 1e-9f, 2.0f, -1.0f, std::nanf(""),
                           std::nextafter(1.0f, 0.0f), 0.995f, 0.75f, 0.0031f};
-  for (const Case& c : cases) {
+  for (const PaintCase& c : cases) {
     std::vector<std::uint8_t> rgb(3 * w * h);
     Pixmap rgba(w, h);
     Pixmap fast = Pixmap::rgb_in(w, h, rgb.data(), {});
@@ -333,6 +346,143 @@ TEST(CanvasTest, RgbCanvasPaintsAsRgba) {
     EXPECT_FALSE(fast.row_written(3));
     fast.write_all_rows();
     EXPECT_EQ(fast.data, rgba.data) << c.name;
+  }
+}
+
+// The opaque row rule through every width of instructions against the
+// portable one-pixel loop, RGB and RGBA, from the same backdrop and
+// coverage. A width the processor lacks narrows to the next, so the check
+// then repeats a narrower one.
+void expect_lanes_agree(const std::vector<std::uint8_t>& rgba, std::uint32_t width, const std::vector<float>& cov,
+                        std::uint32_t x0, std::uint32_t x1, Colour colour, const std::string& what) {
+  std::vector<std::uint8_t> rgb(3 * std::size_t{width});
+  for (std::size_t x = 0; x < width; ++x) std::copy_n(&rgba[4 * x], 3, &rgb[3 * x]);
+  std::vector<std::uint8_t> want_rgba = rgba, want_rgb = rgb;
+  paint_opaque_row(RowLanes::One, want_rgba.data(), false, cov.data(), width, x0, x1, colour);
+  paint_opaque_row(RowLanes::One, want_rgb.data(), true, cov.data(), width, x0, x1, colour);
+  for (const RowLanes lanes : {RowLanes::Four, RowLanes::Eight}) {
+    const char* name = lanes == RowLanes::Four ? "four lanes" : "eight lanes";
+    std::vector<std::uint8_t> got_rgba = rgba, got_rgb = rgb;
+    paint_opaque_row(lanes, got_rgba.data(), false, cov.data(), width, x0, x1, colour);
+    paint_opaque_row(lanes, got_rgb.data(), true, cov.data(), width, x0, x1, colour);
+    for (std::size_t x = 0; x < width; ++x) {
+      ASSERT_TRUE(std::equal(got_rgb.data() + 3 * x, got_rgb.data() + 3 * x + 3, want_rgb.data() + 3 * x))
+          << what << ": RGB, " << name << ", column " << x << ", coverage " << cov[x];
+      ASSERT_TRUE(std::equal(got_rgba.data() + 4 * x, got_rgba.data() + 4 * x + 4, want_rgba.data() + 4 * x))
+          << what << ": RGBA, " << name << ", column " << x << ", coverage " << cov[x];
+    }
+  }
+}
+
+// Every backdrop byte under a dense sweep of coverage (evenly spread, then
+// arbitrary floats of [0, 1), then the values next to 0 and 1), for a
+// sweep of colours, over opaque pixels and, in RGBA, translucent ones.
+TEST(CanvasTest, RowLanesAgreeOverCoverageAndColours) {
+  const std::uint32_t w = 1 << 16;
+  std::vector<float> cov(w);
+  std::uint32_t seed = 4242;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (std::uint32_t x = 0; x < w; ++x) {
+    if (x < w / 2) {
+      cov[x] = float(x) / float(w / 2);
+    } else if (x < 3 * w / 4) {
+      cov[x] = std::bit_cast<float>(next() % 0x3f800000u);
+    } else {
+      // Thirteen values, so each reaches every lane; the dyadic ones give
+      // sums that end in exactly one half, where the rounding shows.
+      const float edge[] = {std::nextafter(1.0f, 0.0f), 1.0f, std::nextafter(1.0f, 2.0f),
+                            std::numeric_limits<float>::denorm_min(), std::nextafter(0.001953125f, 0.0f),
+                            -0.5f, std::nanf(""), 0.5f, 0.25f, 0.75f, 0.125f, 0.375f, 0.0625f};
+      cov[x] = edge[x % std::size(edge)];
+    }
+  }
+  for (const bool translucent : {false, true}) {
+    std::vector<std::uint8_t> rgba(4 * std::size_t{w});
+    for (std::uint32_t x = 0; x < w; ++x) {
+      // Each channel walks through every byte at a different stride.
+      rgba[4 * x] = static_cast<std::uint8_t>(x);
+      rgba[4 * x + 1] = static_cast<std::uint8_t>(x * 7 + 3);
+      rgba[4 * x + 2] = static_cast<std::uint8_t>(next() >> 24);
+      rgba[4 * x + 3] = translucent && x % 3 == 0 ? static_cast<std::uint8_t>(next() >> 24) : 255;
+    }
+    for (int v = 0; v < 256; v += 15) {
+      const Colour colour{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v),
+                          static_cast<std::uint8_t>(v * 37), 255};
+      expect_lanes_agree(rgba, w, cov, 0, w, colour,
+                         (translucent ? "translucent, colour " : "opaque, colour ") + std::to_string(v));
+    }
+  }
+}
+
+// Short and odd spans anywhere in the row, at both canvas edges and on
+// canvases narrower than one step; the columns outside the span hold
+// coverage that would paint, so a step that reaches them shows.
+TEST(CanvasTest, RowLanesAgreeOnSpansAtEveryPlace) {
+  struct Shape {
+    std::uint32_t width, x0, x1;
+  };
+  const Shape shapes[] = {
+      {40, 0, 1},   {40, 0, 7},   {40, 0, 8},   {40, 0, 9},   {40, 3, 4},   {40, 3, 11},  {40, 5, 22},
+      {40, 39, 40}, {40, 33, 40}, {40, 32, 40}, {40, 31, 40}, {40, 35, 38}, {40, 0, 40},  {40, 12, 12},
+      {8, 0, 8},    {8, 2, 5},    {8, 7, 8},    {9, 1, 9},    {7, 0, 7},    {7, 2, 6},    {1, 0, 1},
+      {3, 1, 3},    {17, 16, 17}, {17, 9, 17},  {17, 8, 16},  {40, 0, 60},  {40, 30, 60},
+  };
+  std::uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const float values[] = {0.0f, 1.0f, 0.5f, 0.3f, 0.999f, 0.0004f, 2.0f, -1.0f, 0.75f, 0.125f};
+  for (const Shape& sh : shapes) {
+    for (int round = 0; round < 40; ++round) {
+      std::vector<float> cov(sh.width);
+      std::vector<std::uint8_t> rgba(4 * std::size_t{sh.width});
+      for (std::uint32_t x = 0; x < sh.width; ++x) {
+        const bool inside = x >= sh.x0 && x < sh.x1;
+        cov[x] = inside ? values[next() % std::size(values)] : round % 2 ? 1.0f : 0.6f;
+        for (int k = 0; k < 3; ++k) rgba[4 * x + k] = static_cast<std::uint8_t>(next() >> 24);
+        rgba[4 * x + 3] = round % 4 == 3 && next() % 5 == 0 ? 128 : 255;
+      }
+      const Colour colour{static_cast<std::uint8_t>(next() >> 24), static_cast<std::uint8_t>(next() >> 24),
+                          static_cast<std::uint8_t>(next() >> 24), 255};
+      expect_lanes_agree(rgba, sh.width, cov, sh.x0, sh.x1, colour,
+                         "width " + std::to_string(sh.width) + ", columns " + std::to_string(sh.x0) + " to " +
+                             std::to_string(sh.x1));
+    }
+  }
+}
+
+// The painter of a fill against paint_row with the same arguments, row by
+// row, over each canvas form, in and out of a band's rows, with and without
+// the settings that leave the opaque rule.
+TEST(CanvasTest, RowPainterPaintsAsPaintRow) {
+  const std::uint32_t w = 61, h = 6;
+  const Mask clip = stepped_mask(w, h, 5, 1, 40, 3, 53);
+  const PaintCase cases[] = {
+      {"opaque", 1.0f, BlendMode::Normal, nullptr},     {"alpha above 1", 2.0f, BlendMode::Normal, nullptr},
+      {"half alpha", 0.5f, BlendMode::Normal, nullptr}, {"NaN alpha", std::nanf(""), BlendMode::Normal, nullptr},
+      {"mask", 1.0f, BlendMode::Normal, &clip},         {"screen", 1.0f, BlendMode::Screen, nullptr},
+  };
+  std::uint32_t seed = 31;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const float values[] = {0.0f, 1.0f, 1.0f, 0.5f, 0.2f, 0.999f, 1.5f, -0.5f};
+  for (const PaintCase& c : cases) {
+    for (const int form : {0, 1, 2}) {  // RGBA, RGB, a band of rows 2 to 4
+      std::vector<std::uint8_t> rgb_a(3 * w * h), rgb_b(3 * w * h);
+      Pixmap a = form == 1 ? Pixmap::rgb_in(w, h, rgb_a.data(), {}) : Pixmap(w, form == 2 ? 3 : h, 0);
+      Pixmap b = form == 1 ? Pixmap::rgb_in(w, h, rgb_b.data(), {}) : Pixmap(w, form == 2 ? 3 : h, 0);
+      if (form == 2) a.top = b.top = 2;
+      const Colour colour{static_cast<std::uint8_t>(next() >> 24), static_cast<std::uint8_t>(next() >> 24),
+                          static_cast<std::uint8_t>(next() >> 24), 255};
+      RowPainter paint(b, c.mask, colour, c.alpha, c.blend);
+      for (int pass = 0; pass < 200; ++pass) {
+        std::vector<float> cov(pass % 7 == 0 ? w - 9 : w);
+        for (float& v : cov) v = values[next() % std::size(values)];
+        const std::uint32_t y = next() % (h + 1);
+        const std::uint32_t x0 = next() % w, x1 = x0 + next() % 20;
+        paint_row(a, y, cov, x0, x1, c.mask, colour, c.alpha, c.blend);
+        paint(y, cov, x0, x1);
+      }
+      ASSERT_EQ(rgb_a, rgb_b) << c.name;
+      ASSERT_EQ(a.data, b.data) << c.name << ", form " << form;
+    }
   }
 }
 
