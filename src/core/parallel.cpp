@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -84,17 +85,23 @@ class Pool {
   }
 
   size_t threads() const { return threads_; }
+  size_t started() const { return started_.load(std::memory_order_relaxed); }
 
   void push(size_t count, const ThreadTask& task, std::latch& done) {
     {
       std::lock_guard lock(mutex_);
       for (size_t i = 0; i < count; ++i) queue_.push_back(Item{task, &done});
     }
-    if (count == 1) {
-      ready_.notify_one();
-    } else {
-      ready_.notify_all();
-    }
+    // One wake-up per task: the other threads stay asleep.
+    for (size_t i = 0; i < count; ++i) ready_.notify_one();
+  }
+
+  // Takes back the tasks of `done` that no thread has started; how many.
+  size_t withdraw(const std::latch& done) {
+    std::lock_guard lock(mutex_);
+    const size_t before = queue_.size();
+    std::erase_if(queue_, [&](const Item& item) { return item.done == &done; });
+    return before - queue_.size();
   }
 
  private:
@@ -118,6 +125,7 @@ class Pool {
         item = queue_.front();
         queue_.pop_front();
       }
+      started_.fetch_add(1, std::memory_order_relaxed);
       run_guarded(item.task);
       item.done->count_down();
     }
@@ -127,6 +135,7 @@ class Pool {
   std::condition_variable ready_;
   std::deque<Item> queue_;
   size_t threads_ = 0;
+  std::atomic<size_t> started_{0};
 };
 
 std::atomic<Pool*> the_pool{nullptr};
@@ -147,17 +156,64 @@ Pool& pool() {
 
 }  // namespace
 
+namespace {
+
+// The pool's threads join a call only once its caller has worked this long
+// and what is left would take the caller at least kSpreadLeft more: waking
+// them, and each worker's first reads of the document, cost more than
+// shorter work.
+constexpr auto kSpreadAfter = std::chrono::microseconds(200);
+constexpr auto kSpreadLeft = std::chrono::milliseconds(2);
+
+struct CallerCall {
+  Pool* pool;
+  const ThreadTask* task;
+  std::latch* done;
+  size_t helpers;
+  std::chrono::steady_clock::time_point start;
+  size_t items = 0;
+  bool pushed = false;
+};
+
+thread_local CallerCall* caller_call = nullptr;
+
+}  // namespace
+
+size_t pool_tasks_started() { return pool().started(); }
+
+void pool_checkpoint(size_t left) {
+  CallerCall* c = caller_call;
+  if (!c || c->pushed) return;
+  ++c->items;
+  const auto spent = std::chrono::steady_clock::now() - c->start;
+  if (spent < kSpreadAfter || spent * left < kSpreadLeft * c->items) return;
+  c->pushed = true;
+  c->pool->push(c->helpers, *c->task, *c->done);
+}
+
 bool run_on_pool(size_t count, const std::function<void()>& body) {
   if (count == 0) return true;
   std::atomic<bool> faulted{false};
   ThreadTask task{&body, &faulted};
-  Pool* p = on_pool_thread ? nullptr : &pool();
+  Pool* p = on_pool_thread || count == 1 ? nullptr : &pool();
   if (!p || p->threads() == 0) {
     run_guarded(task);
     return !faulted.load();
   }
-  std::latch done(static_cast<std::ptrdiff_t>(count));
-  p->push(count, task, done);
+  const size_t helpers = std::min(count - 1, p->threads());
+  std::latch done(static_cast<std::ptrdiff_t>(helpers));
+  CallerCall call{p, &task, &done, helpers, std::chrono::steady_clock::now()};
+  // Nested calls from the caller's own body run inline, as on the pool.
+  CallerCall* const outer = caller_call;
+  caller_call = &call;
+  on_pool_thread = true;
+  run_guarded(task);
+  on_pool_thread = false;
+  caller_call = outer;
+  // When the caller's loop ends the work is all taken: tasks still queued
+  // would only find none, so the caller does not wait for them to wake.
+  const size_t withdrawn = call.pushed ? p->withdraw(done) : helpers;
+  if (withdrawn > 0) done.count_down(static_cast<std::ptrdiff_t>(withdrawn));
   done.wait();
   return !faulted.load();
 }

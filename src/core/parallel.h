@@ -34,13 +34,25 @@ size_t online_processors();
 // at most 64 MiB of free top stays with an arena. True when they were set.
 bool tune_allocator();
 
-// Runs `body` once on each of `count` threads of the process-wide pool of
-// whole-document work (one thread per online processor, started by the
-// first call and kept, so that their allocator caches stay warm between
-// calls) and waits for all of them; the calling thread only waits. Called
-// from a pool thread it runs `body` once on that thread: a body is a loop
-// that takes work until none is left. False when a body threw.
+// Runs `body` up to `count` times at once and waits for all of them: on
+// the calling thread, and on up to `count` - 1 threads of the process-wide
+// pool of whole-document work (one thread per online processor, started by
+// the first call and kept, so that their allocator caches stay warm between
+// calls). A body is a loop that takes work until none is left, calling
+// pool_checkpoint() after each item; the pool's threads join once the
+// caller has worked 200 microseconds and the items left would take it 2 ms
+// more at its pace so far, so a small document is done before sleeping
+// threads would have woken and read it again. Called from a pool thread, or from a
+// body, it runs `body` once on that thread. False when a body threw.
 bool run_on_pool(size_t count, const std::function<void()>& body);
+
+// Called by a body of run_on_pool after each item, with about how many are
+// left: on the calling thread of a call with enough work left, hands the
+// rest to the pool's threads.
+void pool_checkpoint(size_t left);
+
+// How many bodies the pool's threads have started since the process began.
+size_t pool_tasks_started();
 
 // A page function may also take the index of the result slot it fills
 // (a caller that prepared each slot's storage writes into it directly).
@@ -79,20 +91,30 @@ std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_templ
   std::atomic<size_t> next{0};
   // A worker that faults stops; the others go on, and the call reports one
   // fault after they have all finished.
+  // The calling thread reads through the caller's own document, whose
+  // objects are already parsed; the workers rebuild theirs from the seed.
+  const std::thread::id caller = std::this_thread::get_id();
   const bool ok = run_on_pool(workers, [&] {
-    Document local = Document::from_seed(seed.clone());
-    State state = state_template;
+    std::optional<Document> own;
+    std::optional<State> state;
     for (;;) {
       size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count) break;
+      // A worker that finds no page left builds nothing.
+      if (!state) {
+        if (std::this_thread::get_id() != caller) own.emplace(Document::from_seed(seed.clone()));
+        state.emplace(state_template);
+      }
+      Document& local = own ? *own : doc;
       auto page = local.page(i);
-      Result<T> r = page ? call_page<T>(fn, i, state, local, *page)
+      Result<T> r = page ? call_page<T>(fn, i, *state, local, *page)
                          : Result<T>(std::unexpected(std::move(page.error())));
       if (slots[i]) {
         throw InternalFault("internal error: entered unreachable code: page index " + std::to_string(i) +
                             " was dispatched twice");
       }
       slots[i].emplace(std::move(r));
+      pool_checkpoint(count - std::min(count, next.load(std::memory_order_relaxed)));
     }
   });
   if (!ok) throw InternalFault("a scoped thread panicked");

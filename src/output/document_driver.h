@@ -59,7 +59,10 @@ std::vector<T> on_workers(size_t count, F&& f, size_t max_workers = 0) {
   std::vector<std::optional<T>> cells(count);
   std::atomic<size_t> next{0};
   const bool ok = core::run_on_pool(workers, [&] {
-    for (size_t i; (i = next.fetch_add(1)) < count;) cells[i].emplace(f(i));
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      cells[i].emplace(f(i));
+      core::pool_checkpoint(count - std::min(count, next.load(std::memory_order_relaxed)));
+    }
   });
   if (!ok) throw core::InternalFault("a scoped thread panicked");
   for (auto& c : cells) {

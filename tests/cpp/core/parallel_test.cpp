@@ -56,12 +56,11 @@ TEST(MapPages, ResultsInPageOrderWithPerPageErrors) {
       EXPECT_EQ(*results[i], static_cast<int>(100 + i));
     }
   }
-  // Workers that start late may find every page taken; never more than the count.
+  // Workers that start late may find every page taken; never more than the
+  // count, the calling thread among them.
   EXPECT_GE(threads.size(), 1u);
   EXPECT_LE(threads.size(), worker_count(23));
-  if (online_processors() > 1) {
-    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
-  }
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 1u);
 }
 
 TEST(MapPages, SmallDocumentsRunOnTheCallingThread) {
@@ -113,7 +112,8 @@ long kernel_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
 
 // Repeated calls reuse the same worker threads (kernel thread ids, which a
 // new thread never shares with one that ended moments before), and a page
-// function that forks again runs its inner pages on its own thread.
+// function that forks again runs its inner pages on its own thread; the
+// calling thread takes pages too.
 TEST(MapPages, CallsShareOnePoolOfThreads) {
   if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
   Document doc = doc_with_pages(32);
@@ -121,6 +121,8 @@ TEST(MapPages, CallsShareOnePoolOfThreads) {
   std::set<long> seen;
   for (int call = 0; call < 6; ++call) {
     auto results = map_pages<long>(doc, [&](Document& d, const Page&) -> Result<long> {
+      // Long enough for the pool's threads to join.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const long self = kernel_thread_id();
       {
         std::lock_guard lock(m);
@@ -137,6 +139,33 @@ TEST(MapPages, CallsShareOnePoolOfThreads) {
     });
     ASSERT_EQ(results.size(), 32u);
   }
-  EXPECT_LE(seen.size(), online_processors());
-  EXPECT_EQ(seen.count(kernel_thread_id()), 0u);
+  // The pool's threads and the caller, which takes pages too.
+  EXPECT_LE(seen.size(), online_processors() + 1);
+  EXPECT_EQ(seen.count(kernel_thread_id()), 1u);
+}
+
+// Work shorter than a wake-up stays on the calling thread; longer work is
+// shared with the pool's threads.
+TEST(MapPages, OnlyWorkWorthAWakeUpReachesThePool) {
+  if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  Document doc = doc_with_pages(4);
+  (void)map_pages<int>(doc, [](Document&, const Page&) -> Result<int> { return 0; });
+  size_t before = pool_tasks_started();
+  std::set<std::thread::id> threads;
+  for (int call = 0; call < 5; ++call) {
+    auto quick = map_pages<int>(doc, [&](Document&, const Page&) -> Result<int> {
+      threads.insert(std::this_thread::get_id());
+      return 0;
+    });
+    ASSERT_EQ(quick.size(), 4u);
+  }
+  EXPECT_EQ(pool_tasks_started(), before);
+  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  before = pool_tasks_started();
+  auto slow = map_pages<int>(doc, [](Document&, const Page&) -> Result<int> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+  });
+  ASSERT_EQ(slow.size(), 4u);
+  EXPECT_GT(pool_tasks_started(), before);
 }
