@@ -3,7 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/parallel.h"
-#include "py/aio_call.h"
+#include "py/aio/call.h"
 #include "py/document.h"
 #include "py/errors.h"
 #include "py/markdown.h"

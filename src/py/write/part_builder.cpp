@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/document.h"
-#include "py/aio_bridge.h"
+#include "py/aio/bridge.h"
 #include "py/errors.h"
 #include "py/write/args.h"
 #include "py/write/module.h"

@@ -14,7 +14,7 @@
 #include "core/document.h"
 #include "core/numeric.h"
 #include "output/fill_spaces.h"
-#include "py/aio_call.h"
+#include "py/aio/call.h"
 #include "py/errors.h"
 #include "py/options.h"
 #include "py/records/repr.h"

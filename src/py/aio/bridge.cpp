@@ -1,4 +1,4 @@
-#include "py/aio_bridge.h"
+#include "py/aio/bridge.h"
 
 #include <nanobind/stl/string.h>
 

@@ -16,7 +16,7 @@
 
 #include "aio/document/stream.h"
 #include "output/fill_spaces.h"
-#include "py/aio_call.h"
+#include "py/aio/call.h"
 #include "py/convert.h"
 #include "py/document.h"
 #include "py/module.h"

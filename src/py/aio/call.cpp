@@ -1,4 +1,4 @@
-#include "py/aio_call.h"
+#include "py/aio/call.h"
 
 #include <nanobind/stl/string.h>
 

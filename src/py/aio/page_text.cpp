@@ -13,7 +13,7 @@
 #include "core/oc.h"
 #include "core/structure.h"
 #include "output/lib.h"
-#include "py/aio_call.h"
+#include "py/aio/call.h"
 #include "py/errors.h"
 #include "py/records/document.h"
 #include "py/records/layout.h"

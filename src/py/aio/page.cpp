@@ -1,7 +1,7 @@
 // The AsyncPage class: the page record taken when the page was made, shown
 // as plain attributes that read nothing; its coroutines come from the
 // drawing, text and catalogue files.
-#include "py/aio_call.h"
+#include "py/aio/call.h"
 #include "py/convert.h"
 #include "py/module.h"
 #include "py/records/record.h"

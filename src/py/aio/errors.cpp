@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "py/aio_call.h"
+#include "py/aio/call.h"
 
 namespace quorvel::py {
 

@@ -14,7 +14,7 @@
 #include "core/format.h"
 #include "output/fill_spaces.h"
 #include "output/lib.h"
-#include "py/aio_call.h"
+#include "py/aio/call.h"
 #include "py/records/layout.h"
 #include "py/render.h"
 #include "py/text_layout.h"

@@ -35,7 +35,7 @@
 #include "aio/error.h"
 #include "core/document.h"
 #include "core/error.h"
-#include "py/aio_bridge.h"
+#include "py/aio/bridge.h"
 #include "py/convert.h"
 #include "py/errors.h"
 

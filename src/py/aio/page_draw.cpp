@@ -14,7 +14,7 @@
 
 #include "core/oc.h"
 #include "core/thumbnail.h"
-#include "py/aio_call.h"
+#include "py/aio/call.h"
 #include "py/page_images.h"
 #include "py/records/document.h"
 #include "py/records/record.h"

@@ -22,7 +22,7 @@
 #include "core/piece_info.h"
 #include "core/presentation.h"
 #include "core/viewer_preferences.h"
-#include "py/aio_call.h"
+#include "py/aio/call.h"
 #include "py/convert.h"
 #include "py/errors.h"
 #include "py/records/annotations.h"

@@ -9,7 +9,7 @@
 
 #include "aio/http/headers.h"
 #include "core/linearization.h"
-#include "py/aio_call.h"
+#include "py/aio/call.h"
 #include "py/module.h"
 #include "py/records/document.h"
 #include "py/records/record.h"
