@@ -10,8 +10,8 @@
 #include "output/assemble.h"
 #include "output/blocks.h"
 #include "output/markers.h"
+#include "output/model/unicode.h"
 #include "output/table_row.h"
-#include "output/unicode.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

@@ -10,9 +10,9 @@
 #include "layout_input.h"
 #include "output/lines.h"
 #include "output/markdown.h"
+#include "output/model/sizes.h"
+#include "output/model/unicode.h"
 #include "output/plain_text.h"
-#include "output/sizes.h"
-#include "output/unicode.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

@@ -6,8 +6,8 @@
 
 #include "core/structure.h"
 #include "output/bidi.h"
-#include "output/floats.h"
-#include "output/unicode.h"
+#include "output/model/floats.h"
+#include "output/model/unicode.h"
 
 namespace quorvel::output {
 

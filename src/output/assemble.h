@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "output/ir.h"
 #include "output/lines.h"
+#include "output/model/ir.h"
 
 namespace quorvel::output {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "output/unicode.h"
+#include "output/model/unicode.h"
 
 namespace quorvel::output {
 

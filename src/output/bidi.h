@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/ir.h"
+#include "output/model/ir.h"
 
 namespace quorvel::output {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "output/boxes.h"
-#include "output/floats.h"
 #include "output/markers.h"
+#include "output/model/boxes.h"
+#include "output/model/floats.h"
+#include "output/model/unicode.h"
 #include "output/plain_text.h"
-#include "output/unicode.h"
 
 namespace quorvel::output {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "output/assemble.h"
-#include "output/ir.h"
-#include "output/sizes.h"
+#include "output/model/ir.h"
+#include "output/model/sizes.h"
 
 namespace quorvel::output {
 

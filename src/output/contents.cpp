@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "output/markers.h"
+#include "output/model/unicode.h"
 #include "output/plain_text.h"
-#include "output/unicode.h"
 
 namespace quorvel::output {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/ir.h"
+#include "output/model/ir.h"
 
 namespace quorvel::output {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <queue>
 
-#include "output/floats.h"
+#include "output/model/floats.h"
+#include "output/model/unicode.h"
 #include "output/table_row.h"
-#include "output/unicode.h"
 
 namespace quorvel::output {
 

@@ -9,7 +9,7 @@
 
 #include "output/grids.h"
 #include "output/gutters.h"
-#include "output/ir.h"
+#include "output/model/ir.h"
 
 namespace quorvel::output {
 

@@ -4,10 +4,10 @@
 #include <limits>
 #include <map>
 
-#include "output/floats.h"
 #include "output/lines.h"
-#include "output/sizes.h"
-#include "output/unicode.h"
+#include "output/model/floats.h"
+#include "output/model/sizes.h"
+#include "output/model/unicode.h"
 
 namespace quorvel::output {
 

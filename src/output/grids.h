@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "output/ir.h"
+#include "output/model/ir.h"
 #include "output/table_row.h"
 #include "text/ruling.h"
 #include "text/span.h"

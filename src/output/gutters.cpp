@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/numeric.h"
-#include "output/floats.h"
+#include "output/model/floats.h"
 #include "output/table_row.h"
 
 namespace quorvel::output {

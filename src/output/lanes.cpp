@@ -3,10 +3,10 @@
 #include "core/error.h"
 #include "output/assemble.h"
 #include "output/blocks.h"
-#include "output/boxes.h"
 #include "output/contents.h"
-#include "output/floats.h"
-#include "output/unicode.h"
+#include "output/model/boxes.h"
+#include "output/model/floats.h"
+#include "output/model/unicode.h"
 
 namespace quorvel::output {
 

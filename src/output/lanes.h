@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "output/ir.h"
 #include "output/lines.h"
-#include "output/sizes.h"
+#include "output/model/ir.h"
+#include "output/model/sizes.h"
 #include "output/unruled.h"
 #include "text/reading_order.h"
 

@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "core/parallel.h"
 #include "output/document_driver.h"
-#include "output/ir.h"
+#include "output/model/ir.h"
 #include "output/markdown.h"
 #include "output/page_box.h"
 #include "output/page_driver.h"

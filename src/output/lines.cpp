@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/numeric.h"
-#include "output/floats.h"
+#include "output/model/floats.h"
 
 namespace quorvel::output {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "output/unicode.h"
+#include "output/model/unicode.h"
 #include "text/span.h"
 
 namespace quorvel::output {

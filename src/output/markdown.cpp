@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "output/model/unicode.h"
 #include "output/plain_text.h"
-#include "output/unicode.h"
 
 namespace quorvel::output {
 

@@ -6,8 +6,8 @@
 
 #include "output/contents.h"
 #include "output/markdown.h"
+#include "output/model/unicode.h"
 #include "output/plain_text.h"
-#include "output/unicode.h"
 
 namespace quorvel::output {
 

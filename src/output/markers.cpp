@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "output/unicode.h"
+#include "output/model/unicode.h"
 
 namespace quorvel::output {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "output/ir.h"
+#include "output/model/ir.h"
 
 namespace quorvel::output {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <optional>
 
-#include "output/floats.h"
 #include "output/lines.h"
-#include "output/unicode.h"
+#include "output/model/floats.h"
+#include "output/model/unicode.h"
 
 namespace quorvel::output {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "output/floats.h"
+#include "output/model/floats.h"
 
 namespace quorvel::output {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "output/floats.h"
+#include "output/model/floats.h"
 #include "output/title.h"
 #include "output/upright.h"
 

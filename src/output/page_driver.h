@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "output/ir.h"
-#include "output/sizes.h"
+#include "output/model/ir.h"
+#include "output/model/sizes.h"
 #include "text/reading_order.h"
 #include "text/ruling.h"
 #include "text/span.h"

@@ -1,6 +1,6 @@
 #include "output/plain_text.h"
 
-#include "output/unicode.h"
+#include "output/model/unicode.h"
 
 namespace quorvel::output {
 

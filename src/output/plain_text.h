@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "output/ir.h"
+#include "output/model/ir.h"
 
 namespace quorvel::output {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "output/contents.h"
-#include "output/floats.h"
-#include "output/unicode.h"
+#include "output/model/floats.h"
+#include "output/model/unicode.h"
 
 namespace quorvel::output {
 

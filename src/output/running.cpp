@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "output/boxes.h"
-#include "output/floats.h"
+#include "output/model/boxes.h"
+#include "output/model/floats.h"
+#include "output/model/unicode.h"
 #include "output/plain_text.h"
-#include "output/unicode.h"
 
 namespace quorvel::output {
 

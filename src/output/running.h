@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/ir.h"
+#include "output/model/ir.h"
 
 namespace quorvel::output {
 

@@ -4,11 +4,11 @@
 
 #include "core/error.h"
 #include "output/contents.h"
-#include "output/floats.h"
 #include "output/lanes.h"
+#include "output/model/floats.h"
+#include "output/model/unicode.h"
 #include "output/ruled_tables.h"
 #include "output/tagged.h"
-#include "output/unicode.h"
 
 namespace quorvel::output {
 

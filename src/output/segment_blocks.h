@@ -8,8 +8,8 @@
 
 #include "output/grids.h"
 #include "output/gutters.h"
-#include "output/ir.h"
-#include "output/sizes.h"
+#include "output/model/ir.h"
+#include "output/model/sizes.h"
 #include "text/reading_order.h"
 
 namespace quorvel::output {

@@ -4,8 +4,8 @@
 
 #include "output/assemble.h"
 #include "output/contents.h"
-#include "output/floats.h"
-#include "output/unicode.h"
+#include "output/model/floats.h"
+#include "output/model/unicode.h"
 
 namespace quorvel::output {
 

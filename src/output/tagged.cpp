@@ -4,11 +4,11 @@
 
 #include "core/structure.h"
 #include "output/assemble.h"
-#include "output/boxes.h"
 #include "output/lanes.h"
 #include "output/markers.h"
+#include "output/model/boxes.h"
+#include "output/model/unicode.h"
 #include "output/plain_text.h"
-#include "output/unicode.h"
 
 namespace quorvel::output {
 

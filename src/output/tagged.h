@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "output/ir.h"
 #include "output/lines.h"
-#include "output/sizes.h"
+#include "output/model/ir.h"
+#include "output/model/sizes.h"
 
 namespace quorvel::output {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "output/contents.h"
-#include "output/floats.h"
+#include "output/model/floats.h"
 
 namespace quorvel::output {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "output/ir.h"
 #include "output/lines.h"
+#include "output/model/ir.h"
 #include "output/table_row.h"
 
 namespace quorvel::output {

@@ -1,13 +1,13 @@
 #include "output/upright.h"
 
 #include "output/assemble.h"
-#include "output/boxes.h"
 #include "output/flows.h"
 #include "output/grids.h"
+#include "output/model/boxes.h"
+#include "output/model/unicode.h"
 #include "output/open_grids.h"
 #include "output/plain_text.h"
 #include "output/segment_blocks.h"
-#include "output/unicode.h"
 
 namespace quorvel::output {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "output/gutters.h"
-#include "output/ir.h"
-#include "output/sizes.h"
+#include "output/model/ir.h"
+#include "output/model/sizes.h"
 #include "text/reading_order.h"
 #include "text/ruling.h"
 #include "text/span.h"

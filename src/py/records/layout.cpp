@@ -3,8 +3,8 @@
 #include <nanobind/stl/string.h>
 
 #include "core/numeric.h"
+#include "output/model/unicode.h"
 #include "output/plain_text.h"
-#include "output/unicode.h"
 #include "py/records/record.h"
 #include "py/write/args.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/geom.h"
-#include "output/ir.h"
+#include "output/model/ir.h"
 
 namespace quorvel::py::layout {
 

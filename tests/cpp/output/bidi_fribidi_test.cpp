@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "output/bidi.h"
-#include "output/unicode.h"
+#include "output/model/unicode.h"
 #include "common/command.h"
 
 using namespace quorvel::output;

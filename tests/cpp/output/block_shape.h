@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "output/ir.h"
+#include "output/model/ir.h"
 
 namespace quorvel::output::fixture {
 

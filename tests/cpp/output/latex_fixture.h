@@ -18,7 +18,7 @@
 
 #include "core/bytes.h"
 #include "core/document.h"
-#include "output/unicode.h"
+#include "output/model/unicode.h"
 
 namespace quorvel::output::fixture {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "output/assemble.h"
-#include "output/ir.h"
+#include "output/model/ir.h"
 #include "output/lines.h"
-#include "output/unicode.h"
+#include "output/model/unicode.h"
 #include "core/structure.h"
 #include "text/span.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "output/block_shape.h"
-#include "output/boxes.h"
+#include "output/model/boxes.h"
 #include "output/span_fixture.h"
 #include "output/title.h"
 

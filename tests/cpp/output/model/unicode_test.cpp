@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "output/unicode.h"
+#include "output/model/unicode.h"
 
 using namespace quorvel::output;
 

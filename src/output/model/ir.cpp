@@ -1,4 +1,4 @@
-#include "output/ir.h"
+#include "output/model/ir.h"
 
 #include <array>
 

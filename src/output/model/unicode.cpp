@@ -1,4 +1,4 @@
-#include "output/unicode.h"
+#include "output/model/unicode.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>

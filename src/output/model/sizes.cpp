@@ -1,10 +1,10 @@
-#include "output/sizes.h"
+#include "output/model/sizes.h"
 
 #include <algorithm>
 
 #include "core/numeric.h"
-#include "output/floats.h"
-#include "output/unicode.h"
+#include "output/model/floats.h"
+#include "output/model/unicode.h"
 
 namespace quorvel::output {
 

@@ -3,8 +3,8 @@
 // maximum starts (negative infinity, or 0 so the size term is never negative).
 #pragma once
 
-#include "output/floats.h"
-#include "output/ir.h"
+#include "output/model/floats.h"
+#include "output/model/ir.h"
 
 namespace quorvel::output {
 

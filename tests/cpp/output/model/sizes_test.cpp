@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "output/floats.h"
-#include "output/sizes.h"
+#include "output/model/floats.h"
+#include "output/model/sizes.h"
 #include "output/span_fixture.h"
 
 using namespace quorvel;
