@@ -9,10 +9,10 @@
 #include "core/utf8.h"
 #include "layout_input.h"
 #include "output/lines.h"
-#include "output/markdown.h"
 #include "output/model/sizes.h"
 #include "output/model/unicode.h"
-#include "output/plain_text.h"
+#include "output/renderers/markdown.h"
+#include "output/renderers/plain_text.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

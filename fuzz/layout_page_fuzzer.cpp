@@ -6,9 +6,9 @@
 #include "core/utf8.h"
 #include "layout_input.h"
 #include "output/document_driver.h"
-#include "output/markdown.h"
 #include "output/page_driver.h"
-#include "output/plain_text.h"
+#include "output/renderers/markdown.h"
+#include "output/renderers/plain_text.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

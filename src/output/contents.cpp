@@ -6,7 +6,7 @@
 
 #include "output/markers.h"
 #include "output/model/unicode.h"
-#include "output/plain_text.h"
+#include "output/renderers/plain_text.h"
 
 namespace quorvel::output {
 

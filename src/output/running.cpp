@@ -5,7 +5,7 @@
 #include "output/model/boxes.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"
-#include "output/plain_text.h"
+#include "output/renderers/plain_text.h"
 
 namespace quorvel::output {
 

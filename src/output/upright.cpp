@@ -6,7 +6,7 @@
 #include "output/model/boxes.h"
 #include "output/model/unicode.h"
 #include "output/open_grids.h"
-#include "output/plain_text.h"
+#include "output/renderers/plain_text.h"
 #include "output/segment_blocks.h"
 
 namespace quorvel::output {

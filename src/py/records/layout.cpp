@@ -4,7 +4,7 @@
 
 #include "core/numeric.h"
 #include "output/model/unicode.h"
-#include "output/plain_text.h"
+#include "output/renderers/plain_text.h"
 #include "py/records/record.h"
 #include "py/write/args.h"
 

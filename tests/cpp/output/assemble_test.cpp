@@ -6,7 +6,7 @@
 
 #include "core/structure.h"
 #include "output/assemble.h"
-#include "output/plain_text.h"
+#include "output/renderers/plain_text.h"
 #include "output/span_fixture.h"
 
 using namespace quorvel;

@@ -12,7 +12,7 @@
 
 #include "output/assemble.h"
 #include "output/latex_fixture.h"
-#include "output/plain_text.h"
+#include "output/renderers/plain_text.h"
 #include "text/lib.h"
 
 using namespace quorvel;

@@ -5,7 +5,7 @@
 
 #include "output/blocks.h"
 #include "output/cmark_tree.h"
-#include "output/markdown.h"
+#include "output/renderers/markdown.h"
 #include "output/span_fixture.h"
 
 using namespace quorvel;

@@ -8,9 +8,9 @@
 
 #include "output/block_shape.h"
 #include "output/document_driver.h"
-#include "output/markdown.h"
 #include "output/page_box.h"
 #include "output/page_driver.h"
+#include "output/renderers/markdown.h"
 #include "output/span_fixture.h"
 #include "output/upright.h"
 

@@ -7,7 +7,7 @@
 
 #include "output/latex_fixture.h"
 #include "output/lib.h"
-#include "output/markdown.h"
+#include "output/renderers/markdown.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

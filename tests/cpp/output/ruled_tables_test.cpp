@@ -5,7 +5,7 @@
 
 #include "output/grids.h"
 #include "output/open_grids.h"
-#include "output/plain_text.h"
+#include "output/renderers/plain_text.h"
 #include "output/ruled_tables.h"
 #include "output/sheet_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "output/span_fixture.h"
-#include "output/plain_text.h"
+#include "output/renderers/plain_text.h"
 #include "output/table_row.h"
 
 using namespace quorvel;

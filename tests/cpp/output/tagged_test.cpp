@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "output/block_shape.h"
-#include "output/plain_text.h"
+#include "output/renderers/plain_text.h"
 #include "output/span_fixture.h"
 #include "output/tagged.h"
 

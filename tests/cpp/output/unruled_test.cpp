@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "output/plain_text.h"
+#include "output/renderers/plain_text.h"
 #include "output/sheet_fixture.h"
 #include "output/unruled.h"
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "output/contents.h"
-#include "output/markdown.h"
 #include "output/model/unicode.h"
-#include "output/plain_text.h"
+#include "output/renderers/markdown.h"
+#include "output/renderers/plain_text.h"
 
 namespace quorvel::output {
 

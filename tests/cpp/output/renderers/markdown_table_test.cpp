@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "output/markdown.h"
+#include "output/renderers/markdown.h"
 #include "output/span_fixture.h"
 
 using namespace quorvel::output;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "output/plain_text.h"
+#include "output/renderers/plain_text.h"
 #include "output/span_fixture.h"
 
 using namespace quorvel::output;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "output/cmark_tree.h"
-#include "output/markdown.h"
+#include "output/renderers/markdown.h"
 #include "output/span_fixture.h"
 
 using namespace quorvel::output;

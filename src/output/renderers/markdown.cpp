@@ -1,9 +1,9 @@
-#include "output/markdown.h"
+#include "output/renderers/markdown.h"
 
 #include <algorithm>
 
 #include "output/model/unicode.h"
-#include "output/plain_text.h"
+#include "output/renderers/plain_text.h"
 
 namespace quorvel::output {
 

@@ -1,4 +1,4 @@
-#include "output/plain_text.h"
+#include "output/renderers/plain_text.h"
 
 #include "output/model/unicode.h"
 
