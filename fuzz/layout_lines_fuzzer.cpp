@@ -7,9 +7,9 @@
 
 #include "core/utf8.h"
 #include "layout_input.h"
-#include "output/assemble.h"
 #include "output/blocks.h"
-#include "output/markers.h"
+#include "output/lines/assemble.h"
+#include "output/lines/markers.h"
 #include "output/model/unicode.h"
 #include "output/table_row.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/utf8.h"
 #include "layout_input.h"
-#include "output/lines.h"
+#include "output/lines/lines.h"
 #include "output/model/sizes.h"
 #include "output/model/unicode.h"
 #include "output/renderers/markdown.h"

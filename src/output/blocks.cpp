@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "output/markers.h"
+#include "output/lines/markers.h"
 #include "output/model/boxes.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"

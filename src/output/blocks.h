@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "output/assemble.h"
+#include "output/lines/assemble.h"
 #include "output/model/ir.h"
 #include "output/model/sizes.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "output/markers.h"
+#include "output/lines/markers.h"
 #include "output/model/unicode.h"
 #include "output/renderers/plain_text.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 
-#include "output/lines.h"
+#include "output/lines/lines.h"
 #include "output/model/floats.h"
 #include "output/model/sizes.h"
 #include "output/model/unicode.h"

@@ -1,9 +1,9 @@
 #include "output/lanes.h"
 
 #include "core/error.h"
-#include "output/assemble.h"
 #include "output/blocks.h"
 #include "output/contents.h"
+#include "output/lines/assemble.h"
 #include "output/model/boxes.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"

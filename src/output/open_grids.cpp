@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "output/lines.h"
+#include "output/lines/lines.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "output/grids.h"
-#include "output/lines.h"
+#include "output/lines/lines.h"
 #include "output/table_row.h"
 
 namespace quorvel::output {

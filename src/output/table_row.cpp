@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "output/assemble.h"
 #include "output/contents.h"
+#include "output/lines/assemble.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"
 

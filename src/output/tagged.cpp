@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "core/structure.h"
-#include "output/assemble.h"
 #include "output/lanes.h"
-#include "output/markers.h"
+#include "output/lines/assemble.h"
+#include "output/lines/markers.h"
 #include "output/model/boxes.h"
 #include "output/model/unicode.h"
 #include "output/renderers/plain_text.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "output/lines.h"
+#include "output/lines/lines.h"
 #include "output/model/ir.h"
 #include "output/model/sizes.h"
 

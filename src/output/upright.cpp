@@ -1,8 +1,8 @@
 #include "output/upright.h"
 
-#include "output/assemble.h"
 #include "output/flows.h"
 #include "output/grids.h"
+#include "output/lines/assemble.h"
 #include "output/model/boxes.h"
 #include "output/model/unicode.h"
 #include "output/open_grids.h"

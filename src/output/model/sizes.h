@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/lines.h"
+#include "output/lines/lines.h"
 #include "text/span.h"
 
 namespace quorvel::output {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/lines.h"
+#include "output/lines/lines.h"
 #include "output/span_fixture.h"
 #include "text/ruling.h"
 

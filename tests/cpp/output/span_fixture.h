@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "output/assemble.h"
+#include "output/lines/assemble.h"
 #include "output/model/ir.h"
-#include "output/lines.h"
+#include "output/lines/lines.h"
 #include "output/model/unicode.h"
 #include "core/structure.h"
 #include "text/span.h"

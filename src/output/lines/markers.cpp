@@ -1,4 +1,4 @@
-#include "output/markers.h"
+#include "output/lines/markers.h"
 
 #include <limits>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/lines.h"
+#include "output/lines/lines.h"
 #include "output/model/ir.h"
 
 namespace quorvel::output {

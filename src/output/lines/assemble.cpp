@@ -1,11 +1,11 @@
-#include "output/assemble.h"
+#include "output/lines/assemble.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
 
 #include "core/structure.h"
-#include "output/bidi.h"
+#include "output/lines/bidi.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "output/lines.h"
+#include "output/lines/lines.h"
 #include "output/span_fixture.h"
 
 using namespace quorvel;

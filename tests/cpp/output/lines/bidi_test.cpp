@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "output/assemble.h"
-#include "output/bidi.h"
+#include "output/lines/assemble.h"
+#include "output/lines/bidi.h"
 #include "output/span_fixture.h"
 
 using namespace quorvel;

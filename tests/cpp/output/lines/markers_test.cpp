@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "output/markers.h"
+#include "output/lines/markers.h"
 
 using namespace quorvel::output;
 

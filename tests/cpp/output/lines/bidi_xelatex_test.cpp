@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "output/assemble.h"
 #include "output/latex_fixture.h"
+#include "output/lines/assemble.h"
 #include "output/renderers/plain_text.h"
 #include "text/lib.h"
 

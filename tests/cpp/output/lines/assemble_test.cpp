@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/structure.h"
-#include "output/assemble.h"
+#include "output/lines/assemble.h"
 #include "output/renderers/plain_text.h"
 #include "output/span_fixture.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "output/bidi.h"
+#include "output/lines/bidi.h"
 #include "output/model/unicode.h"
 #include "common/command.h"
 

@@ -1,4 +1,4 @@
-#include "output/bidi.h"
+#include "output/lines/bidi.h"
 
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>

@@ -1,4 +1,4 @@
-#include "output/lines.h"
+#include "output/lines/lines.h"
 
 #include <algorithm>
 #include <cmath>
