@@ -7,7 +7,7 @@
 
 #include "core/utf8.h"
 #include "layout_input.h"
-#include "output/blocks.h"
+#include "output/blocks/blocks.h"
 #include "output/lines/assemble.h"
 #include "output/lines/markers.h"
 #include "output/model/unicode.h"

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "output/blocks/running.h"
+#include "output/blocks/title.h"
 #include "output/page_driver.h"
-#include "output/running.h"
-#include "output/title.h"
 
 namespace quorvel::output {
 

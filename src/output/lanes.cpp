@@ -1,7 +1,7 @@
 #include "output/lanes.h"
 
 #include "core/error.h"
-#include "output/blocks.h"
+#include "output/blocks/blocks.h"
 #include "output/contents.h"
 #include "output/lines/assemble.h"
 #include "output/model/boxes.h"

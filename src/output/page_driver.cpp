@@ -5,8 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "output/blocks/title.h"
 #include "output/model/floats.h"
-#include "output/title.h"
 #include "output/upright.h"
 
 namespace quorvel::output {

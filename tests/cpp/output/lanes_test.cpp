@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "output/block_shape.h"
-#include "output/blocks.h"
+#include "output/blocks/blocks.h"
 #include "output/lanes.h"
 #include "output/sheet_fixture.h"
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "output/block_shape.h"
+#include "output/blocks/running.h"
 #include "output/document_driver.h"
-#include "output/running.h"
 #include "output/span_fixture.h"
 
 using namespace quorvel;

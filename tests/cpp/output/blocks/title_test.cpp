@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "output/block_shape.h"
+#include "output/blocks/title.h"
 #include "output/model/boxes.h"
 #include "output/span_fixture.h"
-#include "output/title.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "output/blocks.h"
+#include "output/blocks/blocks.h"
 #include "output/cmark_tree.h"
 #include "output/latex_fixture.h"
 #include "output/lib.h"

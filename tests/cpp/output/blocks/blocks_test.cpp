@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "output/blocks.h"
+#include "output/blocks/blocks.h"
 #include "output/cmark_tree.h"
 #include "output/renderers/markdown.h"
 #include "output/span_fixture.h"

@@ -1,4 +1,4 @@
-#include "output/running.h"
+#include "output/blocks/running.h"
 
 #include <map>
 

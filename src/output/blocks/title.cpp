@@ -1,4 +1,4 @@
-#include "output/title.h"
+#include "output/blocks/title.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "output/blocks.h"
+#include "output/blocks/blocks.h"
 
 #include <algorithm>
 
