@@ -11,7 +11,7 @@
 #include "output/lines/assemble.h"
 #include "output/lines/markers.h"
 #include "output/model/unicode.h"
-#include "output/table_row.h"
+#include "output/tables/table_row.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

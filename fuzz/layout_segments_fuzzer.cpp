@@ -9,10 +9,10 @@
 
 #include "layout_input.h"
 #include "output/flows.h"
-#include "output/grids.h"
 #include "output/gutters.h"
-#include "output/open_grids.h"
 #include "output/segment_blocks.h"
+#include "output/tables/grids.h"
+#include "output/tables/open_grids.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

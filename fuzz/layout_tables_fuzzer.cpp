@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "layout_input.h"
-#include "output/grids.h"
-#include "output/lanes.h"
-#include "output/open_grids.h"
-#include "output/ruled_tables.h"
+#include "output/tables/grids.h"
+#include "output/tables/lanes.h"
+#include "output/tables/open_grids.h"
+#include "output/tables/ruled_tables.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

@@ -6,7 +6,7 @@
 
 #include "output/model/floats.h"
 #include "output/model/unicode.h"
-#include "output/table_row.h"
+#include "output/tables/table_row.h"
 
 namespace quorvel::output {
 

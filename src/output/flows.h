@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "output/grids.h"
 #include "output/gutters.h"
 #include "output/model/ir.h"
+#include "output/tables/grids.h"
 
 namespace quorvel::output {
 

@@ -6,7 +6,7 @@
 
 #include "core/numeric.h"
 #include "output/model/floats.h"
-#include "output/table_row.h"
+#include "output/tables/table_row.h"
 
 namespace quorvel::output {
 

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "core/error.h"
-#include "output/contents.h"
-#include "output/lanes.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"
-#include "output/ruled_tables.h"
+#include "output/tables/contents.h"
+#include "output/tables/lanes.h"
+#include "output/tables/ruled_tables.h"
 #include "output/tagged.h"
 
 namespace quorvel::output {

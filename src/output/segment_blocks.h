@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
-#include "output/grids.h"
 #include "output/gutters.h"
 #include "output/model/ir.h"
 #include "output/model/sizes.h"
+#include "output/tables/grids.h"
 #include "text/reading_order.h"
 
 namespace quorvel::output {

@@ -3,12 +3,12 @@
 #include <optional>
 
 #include "core/structure.h"
-#include "output/lanes.h"
 #include "output/lines/assemble.h"
 #include "output/lines/markers.h"
 #include "output/model/boxes.h"
 #include "output/model/unicode.h"
 #include "output/renderers/plain_text.h"
+#include "output/tables/lanes.h"
 
 namespace quorvel::output {
 

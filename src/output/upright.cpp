@@ -1,13 +1,13 @@
 #include "output/upright.h"
 
 #include "output/flows.h"
-#include "output/grids.h"
 #include "output/lines/assemble.h"
 #include "output/model/boxes.h"
 #include "output/model/unicode.h"
-#include "output/open_grids.h"
 #include "output/renderers/plain_text.h"
 #include "output/segment_blocks.h"
+#include "output/tables/grids.h"
+#include "output/tables/open_grids.h"
 
 namespace quorvel::output {
 

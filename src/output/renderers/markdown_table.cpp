@@ -4,10 +4,10 @@
 // column left empty by that goes.
 #include <algorithm>
 
-#include "output/contents.h"
 #include "output/model/unicode.h"
 #include "output/renderers/markdown.h"
 #include "output/renderers/plain_text.h"
+#include "output/tables/contents.h"
 
 namespace quorvel::output {
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "output/grids.h"
-#include "output/open_grids.h"
 #include "output/renderers/plain_text.h"
-#include "output/ruled_tables.h"
 #include "output/sheet_fixture.h"
+#include "output/tables/grids.h"
+#include "output/tables/open_grids.h"
+#include "output/tables/ruled_tables.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

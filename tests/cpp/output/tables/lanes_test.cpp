@@ -5,8 +5,8 @@
 
 #include "output/block_shape.h"
 #include "output/blocks/blocks.h"
-#include "output/lanes.h"
 #include "output/sheet_fixture.h"
+#include "output/tables/lanes.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

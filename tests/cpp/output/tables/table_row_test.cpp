@@ -5,7 +5,7 @@
 
 #include "output/span_fixture.h"
 #include "output/renderers/plain_text.h"
-#include "output/table_row.h"
+#include "output/tables/table_row.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "output/grids.h"
 #include "output/sheet_fixture.h"
+#include "output/tables/grids.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "output/grids.h"
+#include "output/tables/grids.h"
 
 namespace quorvel::output {
 

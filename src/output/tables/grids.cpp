@@ -1,4 +1,4 @@
-#include "output/grids.h"
+#include "output/tables/grids.h"
 
 #include <cmath>
 #include <limits>

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "output/open_grids.h"
 #include "output/sheet_fixture.h"
+#include "output/tables/open_grids.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

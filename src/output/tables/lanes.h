@@ -10,7 +10,7 @@
 #include "output/lines/lines.h"
 #include "output/model/ir.h"
 #include "output/model/sizes.h"
-#include "output/unruled.h"
+#include "output/tables/unruled.h"
 #include "text/reading_order.h"
 
 namespace quorvel::output {

@@ -5,7 +5,7 @@
 
 #include "output/renderers/plain_text.h"
 #include "output/sheet_fixture.h"
-#include "output/unruled.h"
+#include "output/tables/unruled.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

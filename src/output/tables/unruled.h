@@ -11,7 +11,7 @@
 
 #include "output/lines/lines.h"
 #include "output/model/ir.h"
-#include "output/table_row.h"
+#include "output/tables/table_row.h"
 
 namespace quorvel::output {
 

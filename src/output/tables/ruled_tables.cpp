@@ -1,10 +1,10 @@
-#include "output/ruled_tables.h"
+#include "output/tables/ruled_tables.h"
 
 #include <algorithm>
 
-#include "output/contents.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"
+#include "output/tables/contents.h"
 
 namespace quorvel::output {
 

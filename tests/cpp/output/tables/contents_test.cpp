@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "output/contents.h"
 #include "output/span_fixture.h"
+#include "output/tables/contents.h"
 
 using namespace quorvel::output;
 using namespace quorvel::output::fixture;

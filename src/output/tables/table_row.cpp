@@ -1,11 +1,11 @@
-#include "output/table_row.h"
+#include "output/tables/table_row.h"
 
 #include <algorithm>
 
-#include "output/contents.h"
 #include "output/lines/assemble.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"
+#include "output/tables/contents.h"
 
 namespace quorvel::output {
 

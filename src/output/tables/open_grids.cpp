@@ -1,4 +1,4 @@
-#include "output/open_grids.h"
+#include "output/tables/open_grids.h"
 
 #include <cmath>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "output/contents.h"
+#include "output/tables/contents.h"
 
 #include <algorithm>
 #include <array>

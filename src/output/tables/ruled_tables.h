@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "output/grids.h"
 #include "output/lines/lines.h"
-#include "output/table_row.h"
+#include "output/tables/grids.h"
+#include "output/tables/table_row.h"
 
 namespace quorvel::output {
 

@@ -1,9 +1,9 @@
-#include "output/unruled.h"
+#include "output/tables/unruled.h"
 
 #include <cmath>
 
-#include "output/contents.h"
 #include "output/model/floats.h"
+#include "output/tables/contents.h"
 
 namespace quorvel::output {
 

@@ -1,12 +1,12 @@
-#include "output/lanes.h"
+#include "output/tables/lanes.h"
 
 #include "core/error.h"
 #include "output/blocks/blocks.h"
-#include "output/contents.h"
 #include "output/lines/assemble.h"
 #include "output/model/boxes.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"
+#include "output/tables/contents.h"
 
 namespace quorvel::output {
 

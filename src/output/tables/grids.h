@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "output/model/ir.h"
-#include "output/table_row.h"
+#include "output/tables/table_row.h"
 #include "text/ruling.h"
 #include "text/span.h"
 
