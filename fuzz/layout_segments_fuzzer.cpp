@@ -8,9 +8,9 @@
 #include <map>
 
 #include "layout_input.h"
-#include "output/flows.h"
-#include "output/gutters.h"
-#include "output/segment_blocks.h"
+#include "output/segments/flows.h"
+#include "output/segments/gutters.h"
+#include "output/segments/segment_blocks.h"
 #include "output/tables/grids.h"
 #include "output/tables/open_grids.h"
 

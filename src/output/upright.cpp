@@ -1,11 +1,11 @@
 #include "output/upright.h"
 
-#include "output/flows.h"
 #include "output/lines/assemble.h"
 #include "output/model/boxes.h"
 #include "output/model/unicode.h"
 #include "output/renderers/plain_text.h"
-#include "output/segment_blocks.h"
+#include "output/segments/flows.h"
+#include "output/segments/segment_blocks.h"
 #include "output/tables/grids.h"
 #include "output/tables/open_grids.h"
 

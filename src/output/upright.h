@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "output/gutters.h"
 #include "output/model/ir.h"
 #include "output/model/sizes.h"
+#include "output/segments/gutters.h"
 #include "text/reading_order.h"
 #include "text/ruling.h"
 #include "text/span.h"

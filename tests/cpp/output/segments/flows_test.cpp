@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "output/flows.h"
+#include "output/segments/flows.h"
 #include "output/span_fixture.h"
 
 using namespace quorvel;

@@ -6,8 +6,8 @@
 
 #include "output/block_shape.h"
 #include "output/renderers/plain_text.h"
+#include "output/segments/tagged.h"
 #include "output/span_fixture.h"
-#include "output/tagged.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

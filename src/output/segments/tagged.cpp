@@ -1,4 +1,4 @@
-#include "output/tagged.h"
+#include "output/segments/tagged.h"
 
 #include <optional>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "output/gutters.h"
+#include "output/segments/gutters.h"
 #include "output/span_fixture.h"
 
 using namespace quorvel;

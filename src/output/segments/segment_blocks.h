@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "output/gutters.h"
 #include "output/model/ir.h"
 #include "output/model/sizes.h"
+#include "output/segments/gutters.h"
 #include "output/tables/grids.h"
 #include "text/reading_order.h"
 

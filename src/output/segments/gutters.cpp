@@ -1,4 +1,4 @@
-#include "output/gutters.h"
+#include "output/segments/gutters.h"
 
 #include <array>
 #include <bitset>

@@ -1,4 +1,4 @@
-#include "output/flows.h"
+#include "output/segments/flows.h"
 
 #include <cmath>
 #include <optional>

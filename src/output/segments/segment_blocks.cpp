@@ -1,14 +1,14 @@
-#include "output/segment_blocks.h"
+#include "output/segments/segment_blocks.h"
 
 #include <cmath>
 
 #include "core/error.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"
+#include "output/segments/tagged.h"
 #include "output/tables/contents.h"
 #include "output/tables/lanes.h"
 #include "output/tables/ruled_tables.h"
-#include "output/tagged.h"
 
 namespace quorvel::output {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "output/gutters.h"
 #include "output/model/ir.h"
+#include "output/segments/gutters.h"
 #include "output/tables/grids.h"
 
 namespace quorvel::output {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "output/block_shape.h"
-#include "output/segment_blocks.h"
+#include "output/segments/segment_blocks.h"
 #include "output/sheet_fixture.h"
 
 using namespace quorvel;
