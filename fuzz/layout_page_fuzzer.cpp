@@ -5,8 +5,8 @@
 
 #include "core/utf8.h"
 #include "layout_input.h"
-#include "output/document_driver.h"
-#include "output/page_driver.h"
+#include "output/drivers/document_driver.h"
+#include "output/drivers/page_driver.h"
 #include "output/renderers/markdown.h"
 #include "output/renderers/plain_text.h"
 

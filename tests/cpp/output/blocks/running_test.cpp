@@ -5,7 +5,7 @@
 
 #include "output/block_shape.h"
 #include "output/blocks/running.h"
-#include "output/document_driver.h"
+#include "output/drivers/document_driver.h"
 #include "output/span_fixture.h"
 
 using namespace quorvel;

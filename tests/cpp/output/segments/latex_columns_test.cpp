@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/pdf_fixture.h"
+#include "output/drivers/upright.h"
 #include "output/latex_fixture.h"
 #include "output/lib.h"
-#include "output/upright.h"
 #include "text/lib.h"
 
 using namespace quorvel;

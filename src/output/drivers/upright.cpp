@@ -1,4 +1,4 @@
-#include "output/upright.h"
+#include "output/drivers/upright.h"
 
 #include "output/lines/assemble.h"
 #include "output/model/boxes.h"

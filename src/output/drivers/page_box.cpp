@@ -1,4 +1,4 @@
-#include "output/page_box.h"
+#include "output/drivers/page_box.h"
 
 #include <cmath>
 

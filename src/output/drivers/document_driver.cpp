@@ -1,10 +1,10 @@
-#include "output/document_driver.h"
+#include "output/drivers/document_driver.h"
 
 #include <mutex>
 
 #include "output/blocks/running.h"
 #include "output/blocks/title.h"
-#include "output/page_driver.h"
+#include "output/drivers/page_driver.h"
 
 namespace quorvel::output {
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "output/block_shape.h"
-#include "output/document_driver.h"
-#include "output/page_box.h"
-#include "output/page_driver.h"
+#include "output/drivers/document_driver.h"
+#include "output/drivers/page_box.h"
+#include "output/drivers/page_driver.h"
+#include "output/drivers/upright.h"
 #include "output/renderers/markdown.h"
 #include "output/span_fixture.h"
-#include "output/upright.h"
 
 using namespace quorvel;
 using namespace quorvel::output;

@@ -1,4 +1,4 @@
-#include "output/page_driver.h"
+#include "output/drivers/page_driver.h"
 
 #include <bit>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "output/blocks/title.h"
+#include "output/drivers/upright.h"
 #include "output/model/floats.h"
-#include "output/upright.h"
 
 namespace quorvel::output {
 
