@@ -9,22 +9,22 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/action.h"
-#include "core/article.h"
-#include "core/catalog_misc.h"
-#include "core/annotation.h"
-#include "core/destination.h"
+#include "core/catalog/action.h"
+#include "core/catalog/article.h"
+#include "core/catalog/catalog_misc.h"
+#include "core/catalog/annotation.h"
+#include "core/catalog/destination.h"
 #include "core/document.h"
-#include "core/embedded_file.h"
-#include "core/form.h"
-#include "core/measure.h"
-#include "core/outline.h"
-#include "core/page_label.h"
-#include "core/permission.h"
-#include "core/piece_info.h"
-#include "core/presentation.h"
-#include "core/thumbnail.h"
-#include "core/viewer_preferences.h"
+#include "core/catalog/embedded_file.h"
+#include "core/catalog/form.h"
+#include "core/catalog/measure.h"
+#include "core/catalog/outline.h"
+#include "core/catalog/page_label.h"
+#include "core/catalog/permission.h"
+#include "core/catalog/piece_info.h"
+#include "core/catalog/presentation.h"
+#include "core/catalog/thumbnail.h"
+#include "core/catalog/viewer_preferences.h"
 
 using namespace quorvel::core;
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/catalog/thumbnail.h"
 #include "core/document.h"
-#include "core/thumbnail.h"
 #include "render/extract/extract.h"
 
 using namespace quorvel;

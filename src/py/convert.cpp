@@ -1,6 +1,6 @@
 #include "py/convert.h"
 
-#include "core/catalog_misc.h"
+#include "core/catalog/catalog_misc.h"
 #include "core/document.h"
 #include "core/utf8.h"
 

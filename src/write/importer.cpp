@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "core/destination.h"
+#include "core/catalog/destination.h"
 #include "core/immediate.h"
 #include "core/tree.h"
 #include "write/deflate.h"

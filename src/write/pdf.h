@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/catalog/page_label.h"
 #include "core/date.h"
-#include "core/page_label.h"
 #include "write/canvas.h"
 #include "write/element.h"
 #include "write/metadata.h"

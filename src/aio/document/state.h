@@ -22,6 +22,7 @@
 #include "aio/error.h"
 #include "aio/fetcher.h"
 #include "aio/http/transfer.h"
+#include "core/catalog/page_label.h"
 #include "core/crypt.h"
 #include "core/document.h"
 #include "core/geom.h"
@@ -29,7 +30,6 @@
 #include "core/linearization.h"
 #include "core/object.h"
 #include "core/oc.h"
-#include "core/page_label.h"
 #include "core/structure.h"
 #include "core/xref.h"
 

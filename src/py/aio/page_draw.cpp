@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/catalog/thumbnail.h"
 #include "core/oc.h"
-#include "core/thumbnail.h"
 #include "py/aio/call.h"
 #include "py/page_images.h"
 #include "py/records/document.h"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/action.h"
-#include "core/annotation.h"
-#include "core/embedded_file.h"
+#include "core/catalog/action.h"
+#include "core/catalog/annotation.h"
+#include "core/catalog/embedded_file.h"
 #include "py/convert.h"
 #include "py/records/catalog.h"
 

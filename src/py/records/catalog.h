@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/destination.h"
-#include "core/catalog_misc.h"
-#include "core/embedded_file.h"
-#include "core/viewer_preferences.h"
-#include "core/outline.h"
-#include "core/page_label.h"
+#include "core/catalog/destination.h"
+#include "core/catalog/catalog_misc.h"
+#include "core/catalog/embedded_file.h"
+#include "core/catalog/viewer_preferences.h"
+#include "core/catalog/outline.h"
+#include "core/catalog/page_label.h"
 #include "py/convert.h"
 
 namespace quorvel::py {

@@ -5,16 +5,16 @@
 
 #include <vector>
 
-#include "core/article.h"
-#include "core/catalog_misc.h"
+#include "core/catalog/article.h"
+#include "core/catalog/catalog_misc.h"
 #include "core/linearization.h"
-#include "core/measure.h"
+#include "core/catalog/measure.h"
 #include "core/oc.h"
-#include "core/presentation.h"
+#include "core/catalog/presentation.h"
 #include "core/structure.h"
-#include "core/thumbnail.h"
-#include "core/permission.h"
-#include "core/piece_info.h"
+#include "core/catalog/thumbnail.h"
+#include "core/catalog/permission.h"
+#include "core/catalog/piece_info.h"
 #include "py/convert.h"
 
 namespace quorvel::py {

@@ -5,8 +5,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "core/form.h"
-#include "core/permission.h"
+#include "core/catalog/form.h"
+#include "core/catalog/permission.h"
 
 namespace quorvel::py {
 

@@ -3,11 +3,11 @@
 #include <memory>
 #include <utility>
 
+#include "core/catalog/thumbnail.h"
 #include "core/content.h"
 #include "core/immediate.h"
 #include "core/numeric.h"
 #include "core/stream_data.h"
-#include "core/thumbnail.h"
 #include "render/executor/executor.h"
 #include "render/image/image.h"
 #include "render/report.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/work_limit.h"
-#include "core/thumbnail.h"
+#include "core/catalog/thumbnail.h"
 #include "render/extract/extract.h"
 #include "render_fixture.h"
 

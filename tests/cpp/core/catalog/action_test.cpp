@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/action.h"
-#include "mem_source.h"
-#include "pdf_fixture.h"
+#include "core/catalog/action.h"
+#include "core/mem_source.h"
+#include "core/pdf_fixture.h"
 
 namespace quorvel::core {
 namespace {

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/destination.h"
-#include "core/embedded_file.h"
+#include "core/catalog/destination.h"
+#include "core/catalog/embedded_file.h"
 #include "core/object.h"
 #include "core/source.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/article.h"
-#include "mem_source.h"
+#include "core/catalog/article.h"
+#include "core/mem_source.h"
 
 namespace quorvel::core::article {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/catalog/page_label.h"
 #include "core/document.h"
-#include "core/page_label.h"
-#include "mem_source.h"
-#include "pdf_fixture.h"
+#include "core/mem_source.h"
+#include "core/pdf_fixture.h"
 
 namespace quorvel::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/piece_info.h"
+#include "core/catalog/piece_info.h"
 
 #include <algorithm>
 

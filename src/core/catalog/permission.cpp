@@ -1,4 +1,4 @@
-#include "core/permission.h"
+#include "core/catalog/permission.h"
 
 #include "core/document.h"
 #include "core/immediate.h"

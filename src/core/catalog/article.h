@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/catalog_misc.h"
+#include "core/catalog/catalog_misc.h"
 
 #include "core/geom.h"
 #include "core/object.h"

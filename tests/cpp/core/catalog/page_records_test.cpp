@@ -3,11 +3,11 @@
 #include <limits>
 #include <string>
 
-#include "core/measure.h"
-#include "core/presentation.h"
-#include "core/thumbnail.h"
-#include "mem_source.h"
-#include "pdf_fixture.h"
+#include "core/catalog/measure.h"
+#include "core/catalog/presentation.h"
+#include "core/catalog/thumbnail.h"
+#include "core/mem_source.h"
+#include "core/pdf_fixture.h"
 
 namespace quorvel::core {
 namespace {

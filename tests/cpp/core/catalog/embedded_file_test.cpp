@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/embedded_file.h"
-#include "mem_source.h"
-#include "pdf_fixture.h"
+#include "core/catalog/embedded_file.h"
+#include "core/mem_source.h"
+#include "core/pdf_fixture.h"
 
 namespace quorvel::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/viewer_preferences.h"
+#include "core/catalog/viewer_preferences.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/measure.h"
+#include "core/catalog/measure.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/action.h"
+#include "core/catalog/action.h"
+#include "core/catalog/destination.h"
+#include "core/catalog/embedded_file.h"
 #include "core/date.h"
-#include "core/destination.h"
-#include "core/embedded_file.h"
 #include "core/geom.h"
 #include "core/object.h"
 

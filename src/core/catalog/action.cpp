@@ -1,4 +1,4 @@
-#include "core/action.h"
+#include "core/catalog/action.h"
 
 #include <algorithm>
 #include <unordered_set>

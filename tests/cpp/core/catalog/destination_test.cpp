@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "core/destination.h"
-#include "mem_source.h"
+#include "core/catalog/destination.h"
+#include "core/mem_source.h"
 
 namespace quorvel::core {
 namespace {

@@ -1,10 +1,10 @@
-#include "core/annotation.h"
+#include "core/catalog/annotation.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "core/article.h"
+#include "core/catalog/article.h"
 #include "core/document.h"
 #include "core/immediate.h"
 #include "core/numeric.h"

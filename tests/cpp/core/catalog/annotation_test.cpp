@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/annotation.h"
+#include "core/catalog/annotation.h"
 #include "core/document.h"
-#include "mem_source.h"
-#include "pdf_fixture.h"
+#include "core/mem_source.h"
+#include "core/pdf_fixture.h"
 
 namespace quorvel::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/form.h"
+#include "core/catalog/form.h"
 
 #include <algorithm>
 #include <unordered_map>

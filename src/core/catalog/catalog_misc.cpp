@@ -1,4 +1,4 @@
-#include "core/catalog_misc.h"
+#include "core/catalog/catalog_misc.h"
 
 #include <algorithm>
 

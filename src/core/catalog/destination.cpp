@@ -1,4 +1,4 @@
-#include "core/destination.h"
+#include "core/catalog/destination.h"
 
 #include <algorithm>
 #include <string>

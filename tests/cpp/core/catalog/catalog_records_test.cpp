@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "core/article.h"
-#include "core/catalog_misc.h"
-#include "core/piece_info.h"
-#include "core/viewer_preferences.h"
-#include "mem_source.h"
-#include "pdf_fixture.h"
+#include "core/catalog/article.h"
+#include "core/catalog/catalog_misc.h"
+#include "core/catalog/piece_info.h"
+#include "core/catalog/viewer_preferences.h"
+#include "core/mem_source.h"
+#include "core/pdf_fixture.h"
 
 namespace quorvel::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/thumbnail.h"
+#include "core/catalog/thumbnail.h"
 
 #include "core/immediate.h"
 

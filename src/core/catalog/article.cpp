@@ -1,4 +1,4 @@
-#include "core/article.h"
+#include "core/catalog/article.h"
 
 #include <algorithm>
 #include <cmath>

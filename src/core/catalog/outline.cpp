@@ -1,4 +1,4 @@
-#include "core/outline.h"
+#include "core/catalog/outline.h"
 
 #include <algorithm>
 #include <unordered_set>

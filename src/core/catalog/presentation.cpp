@@ -1,4 +1,4 @@
-#include "core/presentation.h"
+#include "core/catalog/presentation.h"
 
 #include <algorithm>
 

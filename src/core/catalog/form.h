@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/catalog/permission.h"
 #include "core/object.h"
-#include "core/permission.h"
 #include "core/source.h"
 
 namespace quorvel::core {

@@ -1,4 +1,4 @@
-#include "core/page_label.h"
+#include "core/catalog/page_label.h"
 
 #include <algorithm>
 #include <charconv>

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/outline.h"
-#include "mem_source.h"
+#include "core/catalog/outline.h"
+#include "core/mem_source.h"
 
 namespace quorvel::core::outline {
 namespace {

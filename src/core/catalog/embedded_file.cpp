@@ -1,4 +1,4 @@
-#include "core/embedded_file.h"
+#include "core/catalog/embedded_file.h"
 
 #include "core/document.h"
 #include "core/immediate.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/destination.h"
+#include "core/catalog/destination.h"
 #include "core/object.h"
 #include "core/source.h"
 
