@@ -78,4 +78,10 @@ inline core::Dict dict(std::initializer_list<std::pair<std::string_view, core::O
 
 inline void MemSource::put_text(uint32_t num, std::string_view text) { put(num, parse(text)); }
 
+// The trailer the catalogue readers' tests read through: the catalogue is object 1.
+inline const core::Dict& trailer() {
+  static const core::Dict t = *parse("<< /Root 1 0 R >>").as_dict();
+  return t;
+}
+
 }  // namespace quorvel::test

@@ -11,11 +11,7 @@ namespace {
 
 using test::MemSource;
 using test::parse;
-
-const Dict& trailer() {
-  static const Dict t = *parse("<< /Root 1 0 R >>").as_dict();
-  return t;
-}
+using test::trailer;
 
 std::optional<Action> read(MemSource& src, std::string_view text) {
   ReadContext cx(src, trailer());

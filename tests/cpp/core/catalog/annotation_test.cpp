@@ -10,11 +10,7 @@ namespace {
 
 using test::MemSource;
 using test::parse;
-
-const Dict& trailer() {
-  static const Dict t = *parse("<< /Root 1 0 R >>").as_dict();
-  return t;
-}
+using test::trailer;
 
 std::vector<Annotation> read(MemSource& src, std::string_view annots) {
   PageRec page;

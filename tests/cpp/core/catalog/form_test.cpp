@@ -11,11 +11,7 @@ namespace {
 
 using test::MemSource;
 using test::parse;
-
-const Dict& trailer() {
-  static const Dict t = *parse("<< /Root 1 0 R >>").as_dict();
-  return t;
-}
+using test::trailer;
 
 std::vector<FormField> fields_of(MemSource& src, std::string_view acroform) {
   src.put_text(1, "<< /AcroForm " + std::string(acroform) + " >>");
