@@ -53,14 +53,8 @@ nb::list extract_images(PyPage& page, nb::handle compression) {
     nb::gil_scoped_release release;
     render::extract::ExtractedImages found;
     {
-      std::unique_lock lock(page.shared->mutex, std::try_to_lock);
-      if (lock.owns_lock()) {
-        found = render::extract::extract_page_images(page.shared->doc, page.rec());
-      } else {
-        lock = {};
-        core::Document own = core::Document::from_seed(page.seed.clone());
-        found = render::extract::extract_page_images(own, page.rec());
-      }
+      SpareDocument own(*page.shared, page.seed);
+      found = render::extract::extract_page_images(own.doc(), page.rec());
     }
     return encode_page_images(std::move(found.images), level);
   }();

@@ -1,6 +1,6 @@
 // Page rendering from Python: Page.render and Page.render_reporting. The
-// work runs with the interpreter lock released, on the shared document when
-// its lock is free and on a private one rebuilt from the page's seed when not.
+// work runs with the interpreter lock released, on a document of the call's
+// own kept between calls, so that the shared document's lock stays free.
 #include "py/render.h"
 
 #include <nanobind/stl/string.h>
@@ -98,15 +98,8 @@ Rendered render_released(PyPage& page, const render::RenderOptions& options, flo
                                        direct_size)
              : std::span<std::uint8_t>();
   {
-    std::unique_lock lock(page.shared->mutex, std::try_to_lock);
-    if (lock.owns_lock()) {
-      result = render::render_page_reporting(page.shared->doc, page.rec(), options, scale, std::move(kept_canvas),
-                                             file);
-    } else {
-      lock = {};
-      core::Document own = core::Document::from_seed(page.seed.clone());
-      result = render::render_page_reporting(own, page.rec(), options, scale, std::move(kept_canvas), file);
-    }
+    SpareDocument own(*page.shared, page.seed);
+    result = render::render_page_reporting(own.doc(), page.rec(), options, scale, std::move(kept_canvas), file);
   }
   out.warnings = result.report.warnings();
   if (direct && render::ppm_size(result.canvas.width, result.canvas.height) == direct_size) {

@@ -1,6 +1,8 @@
 """Every long call lets other Python threads run while it works: with forced
 switches pushed out of reach, a waiting thread runs only when the call lets
 the interpreter lock go."""
+import threading
+import time
 import zlib
 
 import pytest
@@ -147,3 +149,29 @@ def test_a_call_that_holds_the_lock_is_seen_to():
     # The check itself: work done under the lock lets no other thread in.
     data = bytes(range(256)) * 40000
     assert not releases_the_lock(lambda: sum(data))
+
+
+def test_a_render_leaves_the_document_free():
+    # A render works on a document of its own, so calls that wait for the
+    # shared one (its length, a page, its version) do not wait for the render
+    # while holding the interpreter lock, which would stop every thread. A
+    # call that waited would take about as long as the render itself.
+    doc = quorvel.Document(data=text_pages(1, 800000))
+    page = doc[0]
+    took = {}
+
+    def render():
+        start = time.perf_counter()
+        page.render(format="ppm")
+        took["render"] = time.perf_counter() - start
+    thread = threading.Thread(target=render)
+    thread.start()
+    try:
+        time.sleep(0.05)
+        start = time.perf_counter()
+        reached = len(doc) == 1 and doc[0] is not None and doc.version
+        took["calls"] = time.perf_counter() - start
+    finally:
+        thread.join()
+    assert reached
+    assert took["calls"] < took["render"] / 4, f"the document waited for the render: {took}"
