@@ -203,13 +203,13 @@ bool run_on_pool(size_t count, const std::function<void()>& body) {
   const size_t helpers = std::min(count - 1, p->threads());
   std::latch done(static_cast<std::ptrdiff_t>(helpers));
   CallerCall call{p, &task, &done, helpers, std::chrono::steady_clock::now()};
-  // Nested calls from the caller's own body run inline, as on the pool.
-  CallerCall* const outer = caller_call;
+  // Nested calls from the caller's own body run inline, as on the pool, so
+  // no other call of this thread is in progress here.
   caller_call = &call;
   on_pool_thread = true;
   run_guarded(task);
   on_pool_thread = false;
-  caller_call = outer;
+  caller_call = nullptr;
   // When the caller's loop ends the work is all taken: tasks still queued
   // would only find none, so the caller does not wait for them to wake.
   const size_t withdrawn = call.pushed ? p->withdraw(done) : helpers;
