@@ -1,6 +1,7 @@
-// Whole-document work over worker threads: each worker rebuilds a private
-// document from a seed, takes page indexes one at a time from a shared
-// counter, and the results come back in page order.
+// Whole-document work over worker threads: each worker works on a private
+// document (rebuilt from a seed, or taken from a shelf of kept ones), takes
+// page indexes one at a time from a shared counter, and the results come
+// back in page order.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/document.h"
+#include "core/document_shelf.h"
 #include "core/error.h"
 
 namespace quorvel::core {
@@ -68,10 +70,11 @@ Result<T> call_page(const Fn& fn, size_t slot, Args&... args) {
 // fn(State&, Document&, const Page&[, size_t slot]) -> Result<T>, callable
 // from several threads at once. A page's error is its result; the call itself
 // does not fail. max_workers, when not 0, caps the workers (tests and
-// benchmarks run one).
+// benchmarks run one). With a shelf (of documents rebuilt from doc's seed),
+// the workers take their documents from it and hand them back at the end.
 template <class T, class State, class Fn>
 std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_template, const Fn& fn,
-                                         size_t max_workers = 0) {
+                                         size_t max_workers = 0, DocumentShelf* shelf = nullptr) {
   const size_t count = doc.pages().size();
   const size_t workers = max_workers ? std::min(worker_count(count), max_workers) : worker_count(count);
   std::vector<Result<T>> out;
@@ -92,20 +95,21 @@ std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_templ
   // A worker that faults stops; the others go on, and the call reports one
   // fault after they have all finished.
   // The calling thread reads through the caller's own document, whose
-  // objects are already parsed; the workers rebuild theirs from the seed.
+  // objects are already parsed; the workers take theirs from the shelf or
+  // rebuild them from the seed.
   const std::thread::id caller = std::this_thread::get_id();
   const bool ok = run_on_pool(workers, [&] {
-    std::optional<Document> own;
+    std::optional<ShelvedDocument> own;
     std::optional<State> state;
     for (;;) {
       size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count) break;
-      // A worker that finds no page left builds nothing.
+      // A worker that finds no page left takes no document.
       if (!state) {
-        if (std::this_thread::get_id() != caller) own.emplace(Document::from_seed(seed.clone()));
+        if (std::this_thread::get_id() != caller) own.emplace(shelf, seed);
         state.emplace(state_template);
       }
-      Document& local = own ? *own : doc;
+      Document& local = own ? own->doc() : doc;
       auto page = local.page(i);
       Result<T> r = page ? call_page<T>(fn, i, *state, local, *page)
                          : Result<T>(std::unexpected(std::move(page.error())));
@@ -135,21 +139,30 @@ inline constexpr size_t kListWorkerStack = size_t{2} << 20;
 // fn(State&, Document&, const Page&[, size_t slot]) -> Result<T> for each
 // entry of `pages`, in list order (an index may repeat; one beyond the
 // document is that entry's page-not-found error). Always on new threads,
-// even for an empty list; each holds its own copy of the state.
+// even for an empty list; each holds its own copy of the state. With a
+// shelf (of documents rebuilt from `seed`), the workers take their
+// documents from it and hand them back at the end.
 template <class T, class State, class Fn>
 std::vector<Result<T>> map_page_list_forking(const DocumentSeed& seed, std::span<const size_t> pages,
-                                             const State& state_template, const Fn& fn) {
+                                             const State& state_template, const Fn& fn,
+                                             DocumentShelf* shelf = nullptr) {
   const size_t workers = std::min(std::max<size_t>(pages.size(), 1), online_processors());
   std::vector<std::optional<Result<T>>> slots(pages.size());
   std::atomic<size_t> next{0};
   const bool ok = run_on_new_threads(workers, kListWorkerStack, [&] {
-    Document local = Document::from_seed(seed.clone());
-    State state = state_template;
+    std::optional<ShelvedDocument> own;
+    std::optional<State> state;
     for (;;) {
       const size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= pages.size()) break;
+      // A worker that finds no entry left takes no document.
+      if (!own) {
+        own.emplace(shelf, seed);
+        state.emplace(state_template);
+      }
+      Document& local = own->doc();
       auto page = local.page(pages[k]);
-      slots[k].emplace(page ? call_page<T>(fn, k, state, local, *page)
+      slots[k].emplace(page ? call_page<T>(fn, k, *state, local, *page)
                             : Result<T>(std::unexpected(std::move(page.error()))));
     }
   });

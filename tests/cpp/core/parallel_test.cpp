@@ -169,3 +169,68 @@ TEST(MapPages, OnlyWorkWorthAWakeUpReachesThePool) {
   ASSERT_EQ(slow.size(), 4u);
   EXPECT_GT(pool_tasks_started(), before);
 }
+
+// Workers of a call with a shelf take their documents from it and hand them
+// back: later calls rebuild none, and a worker never holds more than one.
+TEST(MapPages, WorkersTakeTheirDocumentsFromTheShelf) {
+  if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  Document doc = doc_with_pages(16);
+  DocumentShelf shelf;
+  std::mutex m;
+  std::set<const Document*> caller_docs;
+  bool worker_on_callers_doc = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int call = 0; call < 4; ++call) {
+    auto results = map_pages_forking<int>(
+        doc, NoState{},
+        [&](NoState&, Document& d, const Page&) -> Result<int> {
+          // Long enough for the pool's threads to join.
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          std::lock_guard lock(m);
+          if (std::this_thread::get_id() == caller) {
+            caller_docs.insert(&d);
+          } else if (&d == &doc) {
+            worker_on_callers_doc = true;
+          }
+          return 0;
+        },
+        0, &shelf);
+    ASSERT_EQ(results.size(), 16u);
+    EXPECT_EQ(shelf.kept(), shelf.built());
+  }
+  // The calling thread keeps the caller's document.
+  EXPECT_EQ(caller_docs, std::set<const Document*>{&doc});
+  EXPECT_FALSE(worker_on_callers_doc);
+  EXPECT_GE(shelf.built(), 1u);
+  EXPECT_LE(shelf.built(), worker_count(16) - 1);
+}
+
+TEST(MapPageList, WorkersTakeTheirDocumentsFromTheShelf) {
+  Document doc = doc_with_pages(5);
+  DocumentShelf shelf;
+  const std::vector<size_t> list = {4, 0, 4, 9, 2};
+  for (int call = 0; call < 4; ++call) {
+    auto results = map_page_list_forking<int>(
+        doc.seed(), list, NoState{},
+        [&](NoState&, Document&, const Page& p) -> Result<int> { return static_cast<int>(p.media_box.x1); }, &shelf);
+    ASSERT_EQ(results.size(), list.size());
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (list[k] >= 5) {
+        EXPECT_FALSE(results[k]);
+      } else {
+        ASSERT_TRUE(results[k]);
+        EXPECT_EQ(*results[k], static_cast<int>(100 + list[k]));
+      }
+    }
+    EXPECT_EQ(shelf.kept(), shelf.built());
+  }
+  EXPECT_GE(shelf.built(), 1u);
+  EXPECT_LE(shelf.built(), std::min(list.size(), online_processors()));
+  // A worker that finds no entry takes no document.
+  DocumentShelf unused;
+  EXPECT_TRUE(map_page_list_forking<int>(
+                  doc.seed(), std::span<const size_t>(), NoState{},
+                  [](NoState&, Document&, const Page&) -> Result<int> { return 0; }, &unused)
+                  .empty());
+  EXPECT_EQ(unused.built(), 0u);
+}
