@@ -188,6 +188,7 @@ void pool_checkpoint(size_t left) {
   const auto spent = std::chrono::steady_clock::now() - c->start;
   if (spent < kSpreadAfter || spent * left < kSpreadLeft * c->items) return;
   c->pushed = true;
+  c->pool = &pool();
   c->pool->push(c->helpers, *c->task, *c->done);
 }
 
@@ -195,14 +196,16 @@ bool run_on_pool(size_t count, const std::function<void()>& body) {
   if (count == 0) return true;
   std::atomic<bool> faulted{false};
   ThreadTask task{&body, &faulted};
-  Pool* p = on_pool_thread || count == 1 ? nullptr : &pool();
-  if (!p || p->threads() == 0) {
+  if (on_pool_thread || count == 1) {
     run_guarded(task);
     return !faulted.load();
   }
-  const size_t helpers = std::min(count - 1, p->threads());
+  // The pool's threads are started by the first call that hands work over,
+  // not by a call its caller finishes alone. Tasks no thread takes up are
+  // withdrawn below, so a pool short of threads only leaves the caller more.
+  const size_t helpers = std::min(count - 1, online_processors());
   std::latch done(static_cast<std::ptrdiff_t>(helpers));
-  CallerCall call{p, &task, &done, helpers, std::chrono::steady_clock::now()};
+  CallerCall call{nullptr, &task, &done, helpers, std::chrono::steady_clock::now()};
   // Nested calls from the caller's own body run inline, as on the pool, so
   // no other call of this thread is in progress here.
   caller_call = &call;
@@ -212,7 +215,7 @@ bool run_on_pool(size_t count, const std::function<void()>& body) {
   caller_call = nullptr;
   // When the caller's loop ends the work is all taken: tasks still queued
   // would only find none, so the caller does not wait for them to wake.
-  const size_t withdrawn = call.pushed ? p->withdraw(done) : helpers;
+  const size_t withdrawn = call.pushed ? call.pool->withdraw(done) : helpers;
   if (withdrawn > 0) done.count_down(static_cast<std::ptrdiff_t>(withdrawn));
   done.wait();
   return !faulted.load();

@@ -88,7 +88,7 @@ core::Result<TextAndReport> extract_text_reporting_cached_with_opts(core::Object
 }
 
 core::Result<std::string> extract_text_opts(core::Document& doc, FontCache& font_cache, text::ReadingOrder order,
-                                            bool invisible_text, size_t max_workers) {
+                                            bool invisible_text, size_t max_workers, core::DocumentShelf* shelf) {
   const text::DocumentContext ctx(doc, order);
   const core::oc::OcState* oc_ptr = ctx.oc_ptr();
   auto results = core::map_pages_forking<std::string>(
@@ -100,7 +100,7 @@ core::Result<std::string> extract_text_opts(core::Document& doc, FontCache& font
         if (!r) return std::unexpected(std::move(r.error()));
         return std::move(r->first);
       },
-      worker_count(doc.page_count(), max_workers));
+      worker_count(doc.page_count(), max_workers), shelf);
   std::string out;
   for (size_t i = 0; i < results.size(); ++i) {
     if (!results[i]) return std::unexpected(std::move(results[i].error()));
@@ -145,40 +145,69 @@ core::Result<std::string> extract_page_markdown_with_opts(core::ObjectSource& so
                           invisible_text);
 }
 
-core::Result<LayoutsAndReports> extract_layout_reporting_opts(core::Document& doc, text::ReadingOrder order,
-                                                              bool invisible_text, const LayoutOptions& options,
-                                                              size_t max_workers) {
-  FontCache cache;
-  const text::DocumentContext ctx(doc, order);
-  const core::oc::OcState* oc_ptr = ctx.oc_ptr();
-  auto walk = [&](TreeCopy& own, core::Document& d, const core::Page& page) -> core::Result<WalkedPage> {
+namespace {
+
+// The span walk of one page of a whole-document layout, on a worker's
+// document with the call's fonts, optional-content state and the worker's
+// tree copy.
+struct LayoutWalk {
+  FontCache* fonts;
+  const core::oc::OcState* oc;
+  text::ReadingOrder order;
+  core::Result<WalkedPage> operator()(TreeCopy& own, core::Document& d, const core::Page& page) const {
     core::Immediate src(d);
-    auto r = text::extract_spans_and_rulings_reporting_cached_with(src, page, page.index, &cache, oc_ptr, own.get(),
-                                                                   order, fill_spaces());
+    auto r = text::extract_spans_and_rulings_reporting_cached_with(src, page, page.index, fonts, oc, own.get(), order,
+                                                                   fill_spaces());
     if (!r) return std::unexpected(std::move(r.error()));
     return WalkedPage{std::move(r->spans), std::move(r->rulings), std::move(r->report)};
-  };
-  return extract_layout_reporting(doc, TreeCopy(ctx.tree_ptr()), walk, invisible_text, options, max_workers);
+  }
+};
+
+}  // namespace
+
+core::Result<LayoutsAndReports> extract_layout_reporting_opts(core::Document& doc, text::ReadingOrder order,
+                                                              bool invisible_text, const LayoutOptions& options,
+                                                              size_t max_workers, Kept kept) {
+  FontCache own_fonts;
+  const text::DocumentContext ctx(doc, order);
+  const LayoutWalk walk{kept.fonts ? kept.fonts : &own_fonts, ctx.oc_ptr(), order};
+  return extract_layout_reporting(doc, TreeCopy(ctx.tree_ptr()), walk, invisible_text, options, max_workers,
+                                  kept.shelf);
 }
 
 core::Result<std::vector<PageLayout>> extract_layout_opts(core::Document& doc, text::ReadingOrder order,
                                                           bool invisible_text, const LayoutOptions& options,
-                                                          size_t max_workers) {
-  auto r = extract_layout_reporting_opts(doc, order, invisible_text, options, max_workers);
+                                                          size_t max_workers, Kept kept) {
+  auto r = extract_layout_reporting_opts(doc, order, invisible_text, options, max_workers, kept);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->first);
 }
 
+std::string joined_pages(std::vector<std::string>& pages) {
+  size_t total = 0;
+  for (const auto& p : pages) total += p.size() + 2;
+  std::string out;
+  out.reserve(total);
+  for (auto& p : pages) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += "\n\n";
+    out += p;
+    std::string().swap(p);
+  }
+  return out;
+}
+
 core::Result<std::pair<std::string, std::vector<ExtractReport>>> extract_markdown_reporting_opts(
-    core::Document& doc, text::ReadingOrder order, bool invisible_text, size_t max_workers) {
-  auto r = extract_layout_reporting_opts(doc, order, invisible_text, LayoutOptions{}, max_workers);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return std::make_pair(Markdown::render(r->first), std::move(r->second));
+    core::Document& doc, text::ReadingOrder order, bool invisible_text, size_t max_workers, Kept kept) {
+  FontCache own_fonts;
+  const text::DocumentContext ctx(doc, order);
+  const LayoutWalk walk{kept.fonts ? kept.fonts : &own_fonts, ctx.oc_ptr(), order};
+  return extract_markdown_reporting(doc, TreeCopy(ctx.tree_ptr()), walk, invisible_text, max_workers, kept.shelf);
 }
 
 core::Result<std::string> extract_markdown_opts(core::Document& doc, text::ReadingOrder order, bool invisible_text,
-                                                size_t max_workers) {
-  auto r = extract_markdown_reporting_opts(doc, order, invisible_text, max_workers);
+                                                size_t max_workers, Kept kept) {
+  auto r = extract_markdown_reporting_opts(doc, order, invisible_text, max_workers, kept);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->first);
 }

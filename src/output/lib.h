@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "core/document.h"
+#include "core/document_shelf.h"
 #include "core/error.h"
 #include "core/parallel.h"
 #include "output/drivers/document_driver.h"
+#include "output/drivers/document_pass.h"
 #include "output/model/ir.h"
 #include "output/renderers/markdown.h"
 #include "output/drivers/page_box.h"
@@ -50,37 +52,59 @@ using LayoutsAndReports = std::pair<std::vector<PageLayout>, std::vector<text::e
 // Whole-document layout with reports. walk(State&, Document&, const Page&)
 // -> Result<WalkedPage> runs on the workers, State made once per worker
 // from the template (a structure-tree copy, say). The first failing page in
-// page order decides the error.
+// page order decides the error. Workers other than the caller take their
+// documents from `shelf` when given.
+template <class State, class Walk>
+auto extracting(const Walk& walk, bool invisible_text, const LayoutOptions& options) {
+  return [&walk, invisible_text, &options](State& state, core::Document& d, const core::Page& page)
+             -> core::Result<std::pair<ExtractedPage, text::extract::ExtractReport>> {
+    auto walked = walk(state, d, page);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    auto report = walked->report;
+    return std::pair{extracted_page(std::move(*walked), page, invisible_text, options), std::move(report)};
+  };
+}
+
 template <class State, class Walk>
 core::Result<LayoutsAndReports> extract_layout_reporting(core::Document& doc, const State& state_template, Walk&& walk,
                                                          bool invisible_text, const LayoutOptions& options,
-                                                         size_t max_workers = 0) {
-  using PageResult = std::pair<ExtractedPage, text::extract::ExtractReport>;
-  auto results = core::map_pages_forking<PageResult>(
-      doc, state_template,
-      [&](State& state, core::Document& d, const core::Page& page) -> core::Result<PageResult> {
-        auto walked = walk(state, d, page);
-        if (!walked) return std::unexpected(std::move(walked.error()));
-        auto report = walked->report;
-        return PageResult{extracted_page(std::move(*walked), page, invisible_text, options), std::move(report)};
+                                                         size_t max_workers = 0, core::DocumentShelf* shelf = nullptr) {
+  std::vector<PageLayout> layouts;
+  auto reports = document_pass(doc, state_template, extracting<State>(walk, invisible_text, options), options, layouts,
+                               [](size_t, PageLayout&) {}, max_workers, shelf);
+  if (!reports) return std::unexpected(std::move(reports.error()));
+  return LayoutsAndReports{std::move(layouts), std::move(*reports)};
+}
+
+// The pages' Markdown, each written on the worker that finished the page,
+// joined as Markdown::render joins them: one blank line between pages that
+// wrote anything.
+std::string joined_pages(std::vector<std::string>& pages);
+
+template <class State, class Walk>
+core::Result<std::pair<std::string, std::vector<text::extract::ExtractReport>>> extract_markdown_reporting(
+    core::Document& doc, const State& state_template, Walk&& walk, bool invisible_text, size_t max_workers = 0,
+    core::DocumentShelf* shelf = nullptr) {
+  const LayoutOptions options;
+  std::vector<PageLayout> layouts;
+  std::vector<std::string> texts(doc.pages().size());
+  auto reports = document_pass(
+      doc, state_template, extracting<State>(walk, invisible_text, options), options, layouts,
+      [&](size_t i, PageLayout& layout) {
+        texts[i] = Markdown::render(std::span<const PageLayout>(&layout, 1));
+        layout = PageLayout{};  // freed by the worker that built it
       },
-      worker_count(doc.page_count(), max_workers));
-  std::vector<ExtractedPage> pages;
-  std::vector<text::extract::ExtractReport> reports;
-  for (auto& r : results) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    pages.push_back(std::move(r->first));
-    reports.push_back(std::move(r->second));
-  }
-  return LayoutsAndReports{document_layout_extracted(std::move(pages), options, max_workers), std::move(reports)};
+      max_workers, shelf);
+  if (!reports) return std::unexpected(std::move(reports.error()));
+  return std::pair{joined_pages(texts), std::move(*reports)};
 }
 
 template <class State, class Walk>
 core::Result<std::string> extract_markdown_with(core::Document& doc, const State& state_template, Walk&& walk,
                                                 bool invisible_text, size_t max_workers = 0) {
-  auto laid = extract_layout_reporting(doc, state_template, walk, invisible_text, LayoutOptions{}, max_workers);
-  if (!laid) return std::unexpected(std::move(laid.error()));
-  return Markdown::render(laid->first);
+  auto r = extract_markdown_reporting(doc, state_template, walk, invisible_text, max_workers);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->first);
 }
 
 using text::extract::ExtractReport;
@@ -119,20 +143,31 @@ core::Result<std::string> extract_page_markdown_with_opts(core::ObjectSource& so
 // Document.extract_text: every page on its own statistics over workers
 // sharing font_cache, the texts joined by form feeds; the first failing
 // page in page order decides the error. max_workers 0 means all.
+// Workers other than the caller take their documents from `shelf` (kept
+// documents rebuilt from doc's seed) when given.
 core::Result<std::string> extract_text_opts(core::Document& doc, FontCache& font_cache, text::ReadingOrder order,
-                                            bool invisible_text, size_t max_workers = 0);
+                                            bool invisible_text, size_t max_workers = 0,
+                                            core::DocumentShelf* shelf = nullptr);
+
+// What a whole-document call may share with the document's other calls:
+// fonts already loaded (a cache of the call's own when null) and kept
+// documents for its workers (rebuilt for the call when null).
+struct Kept {
+  FontCache* fonts = nullptr;
+  core::DocumentShelf* shelf = nullptr;
+};
 
 // Document.layout and Document.extract_markdown: every page laid out on the
 // document's statistics and finished together. max_workers 0 means all.
 core::Result<LayoutsAndReports> extract_layout_reporting_opts(core::Document& doc, text::ReadingOrder order,
                                                               bool invisible_text, const LayoutOptions& options,
-                                                              size_t max_workers = 0);
+                                                              size_t max_workers = 0, Kept kept = {});
 core::Result<std::vector<PageLayout>> extract_layout_opts(core::Document& doc, text::ReadingOrder order,
                                                           bool invisible_text, const LayoutOptions& options,
-                                                          size_t max_workers = 0);
+                                                          size_t max_workers = 0, Kept kept = {});
 core::Result<std::pair<std::string, std::vector<ExtractReport>>> extract_markdown_reporting_opts(
-    core::Document& doc, text::ReadingOrder order, bool invisible_text, size_t max_workers = 0);
+    core::Document& doc, text::ReadingOrder order, bool invisible_text, size_t max_workers = 0, Kept kept = {});
 core::Result<std::string> extract_markdown_opts(core::Document& doc, text::ReadingOrder order, bool invisible_text,
-                                                size_t max_workers = 0);
+                                                size_t max_workers = 0, Kept kept = {});
 
 }  // namespace quorvel::output

@@ -17,14 +17,19 @@ using namespace nb::literals;
 namespace quorvel::py {
 namespace {
 
-// The private document: the shared one's lock is held only for the seed.
-core::Document private_document(SharedDocument& shared) {
-  core::DocumentSeed seed;
-  {
-    std::lock_guard lock(shared.mutex);
-    seed = shared.doc.seed();
-  }
-  return core::Document::from_seed(std::move(seed));
+// The shared document's lock is held only for the seed.
+core::DocumentSeed seed_of(SharedDocument& shared) {
+  std::lock_guard lock(shared.mutex);
+  return shared.doc.seed();
+}
+
+// The call's own document and its workers' come from the document's shelf,
+// and the call shares the fonts the document's other calls loaded, so a
+// second call reads neither objects nor fonts again.
+template <class Fn>
+auto on_kept(SharedDocument& shared, Fn&& fn) {
+  core::ShelvedDocument own(&shared.shelf, seed_of(shared));
+  return fn(own.doc(), output::Kept{&shared.font_cache, &shared.shelf});
 }
 
 template <class T, class Fn>
@@ -84,8 +89,9 @@ void add_document_layout_methods(nb::class_<PyDocument>& cls) {
            const TextArgs a = text_args(reading_order, invisible_text);
            std::shared_ptr<SharedDocument> shared = d.shared;
            return str_of(released([&] {
-             core::Document own = private_document(*shared);
-             return output::extract_text_opts(own, shared->font_cache, a.order, a.invisible_text);
+             return on_kept(*shared, [&](core::Document& own, output::Kept kept) {
+               return output::extract_text_opts(own, *kept.fonts, a.order, a.invisible_text, 0, kept.shelf);
+             });
            }));
          },
          nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false,
@@ -104,8 +110,9 @@ void add_document_layout_methods(nb::class_<PyDocument>& cls) {
             const TextArgs a = text_args(reading_order, invisible_text);
             std::shared_ptr<SharedDocument> shared = d.shared;
             return str_of(released([&] {
-              core::Document own = private_document(*shared);
-              return output::extract_markdown_opts(own, a.order, a.invisible_text);
+              return on_kept(*shared, [&](core::Document& own, output::Kept kept) {
+                return output::extract_markdown_opts(own, a.order, a.invisible_text, 0, kept);
+              });
             }));
           },
           nb::kw_only(), "reading_order"_a = "content", "invisible_text"_a = false,
@@ -123,8 +130,9 @@ void add_document_layout_methods(nb::class_<PyDocument>& cls) {
             const output::LayoutOptions options = layout::layout_options(knobs_of(knobs));
             std::shared_ptr<SharedDocument> shared = d.shared;
             const std::vector<output::PageLayout> layouts = released([&] {
-              core::Document own = private_document(*shared);
-              return output::extract_layout_opts(own, a.order, a.invisible_text, options);
+              return on_kept(*shared, [&](core::Document& own, output::Kept kept) {
+                return output::extract_layout_opts(own, a.order, a.invisible_text, options, 0, kept);
+              });
             });
             nb::list out;
             for (auto& blocks : layout::selected_pages(layouts, picked)) out.append(layout::block_list(std::move(blocks)));

@@ -15,24 +15,32 @@ size_t worker_count(size_t count, size_t max_workers) {
   return n;
 }
 
+EdgeMarks edge_marks(std::span<const PageLayout> layouts, const LayoutOptions& o) {
+  EdgeMarks marks;
+  if (layouts.size() < o.header_footer_min_pages) return marks;
+  std::vector<std::optional<std::pair<std::string, float>>> tops, bottoms;
+  tops.reserve(layouts.size());
+  bottoms.reserve(layouts.size());
+  for (const auto& l : layouts) {
+    tops.push_back(edge_line(l.blocks, Edge::First));
+    bottoms.push_back(edge_line(l.blocks, Edge::Last));
+  }
+  marks.headers = header_footer_pages(tops, o.header_footer_min_pages);
+  marks.footers = header_footer_pages(bottoms, o.header_footer_min_pages);
+  return marks;
+}
+
+void finish_page(PageLayout& layout, const EdgeMarks& marks, size_t index, size_t heading_sizes,
+                 const LayoutOptions& o, float body) {
+  if (index < marks.footers.size() && marks.footers[index]) split_edge(layout.blocks, Edge::Last, Role::PageFooter);
+  if (index < marks.headers.size() && marks.headers[index]) split_edge(layout.blocks, Edge::First, Role::PageHeader);
+  promote_page_title(layout.blocks, heading_sizes, o.bold_heading_max_chars, body, o.page_title_min_gap);
+}
+
 std::vector<PageLayout> finished(std::vector<PageLayout> layouts, size_t heading_sizes, const LayoutOptions& o,
                                  float body) {
-  if (layouts.size() >= o.header_footer_min_pages) {
-    std::vector<std::optional<std::pair<std::string, float>>> tops, bottoms;
-    for (const auto& l : layouts) {
-      tops.push_back(edge_line(l.blocks, Edge::First));
-      bottoms.push_back(edge_line(l.blocks, Edge::Last));
-    }
-    auto headers = header_footer_pages(tops, o.header_footer_min_pages);
-    auto footers = header_footer_pages(bottoms, o.header_footer_min_pages);
-    for (size_t i = 0; i < layouts.size(); ++i) {
-      if (footers[i]) split_edge(layouts[i].blocks, Edge::Last, Role::PageFooter);
-      if (headers[i]) split_edge(layouts[i].blocks, Edge::First, Role::PageHeader);
-    }
-  }
-  for (auto& l : layouts) {
-    promote_page_title(l.blocks, heading_sizes, o.bold_heading_max_chars, body, o.page_title_min_gap);
-  }
+  const EdgeMarks marks = edge_marks(layouts, o);
+  for (size_t i = 0; i < layouts.size(); ++i) finish_page(layouts[i], marks, i, heading_sizes, o, body);
   return layouts;
 }
 

@@ -79,6 +79,19 @@ std::vector<PageLayout> layouts_of(std::span<const PageInput> pages, const Layou
                                    size_t max_workers = 0);
 std::vector<PageLayout> document_layout_extracted(std::vector<ExtractedPage> pages, const LayoutOptions& options,
                                                   size_t max_workers = 0);
+// The pages whose top line is a running header and those whose bottom line
+// is a running footer, read from every page's layout before any change;
+// both empty below options.header_footer_min_pages pages.
+struct EdgeMarks {
+  std::vector<bool> headers;
+  std::vector<bool> footers;
+};
+EdgeMarks edge_marks(std::span<const PageLayout> layouts, const LayoutOptions& options);
+// The finishing pass on page `index`: its running footer, then its running
+// header split off, then its title promoted. Pages do not depend on one
+// another here, so each may be finished on any thread.
+void finish_page(PageLayout& layout, const EdgeMarks& marks, size_t index, size_t heading_sizes,
+                 const LayoutOptions& options, float body);
 std::vector<PageLayout> finished(std::vector<PageLayout> layouts, size_t heading_sizes, const LayoutOptions& options,
                                  float body);
 
