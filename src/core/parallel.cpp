@@ -181,6 +181,11 @@ thread_local CallerCall* caller_call = nullptr;
 
 size_t pool_tasks_started() { return pool().started(); }
 
+size_t pool_threads() {
+  const Pool* p = the_pool.load(std::memory_order_acquire);
+  return p ? p->threads() : 0;
+}
+
 void pool_checkpoint(size_t left) {
   CallerCall* c = caller_call;
   if (!c || c->pushed) return;

@@ -55,6 +55,9 @@ void pool_checkpoint(size_t left);
 
 // How many bodies the pool's threads have started since the process began.
 size_t pool_tasks_started();
+// How many threads the pool has; 0 while no call has handed work over
+// (this does not start it).
+size_t pool_threads();
 
 // A page function may also take the index of the result slot it fills
 // (a caller that prepared each slot's storage writes into it directly).

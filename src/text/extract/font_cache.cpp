@@ -10,6 +10,7 @@ std::shared_ptr<const Font> FontCache::get(core::ObjRef ref) const {
 
 std::shared_ptr<const Font> FontCache::insert(core::ObjRef ref, std::shared_ptr<const Font> font) {
   std::lock_guard lock(mutex_);
+  ++inserted_;
   auto [it, added] = map_.emplace(ref, std::move(font));
   return it->second;
 }
@@ -17,6 +18,11 @@ std::shared_ptr<const Font> FontCache::insert(core::ObjRef ref, std::shared_ptr<
 size_t FontCache::size() const {
   std::lock_guard lock(mutex_);
   return map_.size();
+}
+
+size_t FontCache::inserted() const {
+  std::lock_guard lock(mutex_);
+  return inserted_;
 }
 
 }  // namespace quorvel::text::extract

@@ -20,9 +20,13 @@ class FontCache {
   // the one another run stored first.
   std::shared_ptr<const Font> insert(core::ObjRef ref, std::shared_ptr<const Font> font);
   size_t size() const;
+  // How many fonts have been offered to insert(): one for each font a run
+  // loaded because the cache did not hold it yet.
+  size_t inserted() const;
 
  private:
   mutable std::mutex mutex_;
+  size_t inserted_ = 0;
   std::unordered_map<core::ObjRef, std::shared_ptr<const Font>, core::ObjRefHash> map_;
 };
 

@@ -1,0 +1,43 @@
+// The pool of whole-document work starts its threads with the first call
+// that hands work over: a process whose calls all finish on their callers
+// starts none.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/parallel.h"
+
+using namespace quorvel::core;
+
+namespace {
+
+// `items` items on up to 8 bodies, each item taking `pause`.
+void items_on_pool(size_t items, std::chrono::microseconds pause) {
+  std::atomic<size_t> next{0};
+  (void)run_on_pool(8, [&] {
+    for (size_t i; (i = next.fetch_add(1)) < items;) {
+      if (pause.count()) std::this_thread::sleep_for(pause);
+      pool_checkpoint(items - std::min(items, next.load()));
+    }
+  });
+}
+
+}  // namespace
+
+TEST(PoolStart, QuickCallsStartNoThread) {
+  if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a process of its own: other tests here start the pool.
+  EXPECT_EXIT(
+      {
+        for (int call = 0; call < 3; ++call) items_on_pool(4, std::chrono::microseconds(0));
+        const bool none_yet = pool_threads() == 0;
+        items_on_pool(16, std::chrono::microseconds(2000));
+        std::_Exit(none_yet && pool_threads() > 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
