@@ -84,11 +84,11 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
     while ((s = stage.load(std::memory_order_acquire)) < at_least) stage.wait(s, std::memory_order_acquire);
     return s != kStopped;
   };
-  // Items left as the caller sees them, for the pool's hand-over: the walks
-  // and the layouts (finishing a page is cheap beside them).
+  // Items left in the current step, for the pool's hand-over (finishing a
+  // page is cheap beside a walk or a layout).
   const auto left = [&] {
-    return count - std::min(count, next_walk.load(std::memory_order_relaxed)) + count -
-           std::min(count, laid.load(std::memory_order_relaxed));
+    const std::atomic<size_t>& done = stage.load(std::memory_order_relaxed) == 0 ? next_walk : laid;
+    return count - std::min(count, done.load(std::memory_order_relaxed));
   };
   const auto end_walk = [&] {
     if (walked.fetch_add(1, std::memory_order_acq_rel) + 1 != count) return;
