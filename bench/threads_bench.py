@@ -7,8 +7,9 @@ and means most on a quiet machine.
 
 - Layout: whole-document Markdown of the generated 100-page LaTeX book and
   of every corpus file, by the engine's driver on one worker and on eight
-  (each file's bytes read and a warm-up call before any clock); the corpus
-  rows count the files where eight workers took longer than one.
+  (each file's bytes read and a warm-up call before any clock); the book
+  also as a second call on its document; the corpus rows count the files
+  where eight workers took longer than one.
 - Writing: write.rewrite, write.encrypt and write.split (every 10 pages)
   of a 1,000-page reportlab file from eight Python threads, each on a
   document of its own, against one thread doing all eight documents' calls
@@ -137,9 +138,10 @@ def writing(source, rounds, smoke):
         timing.judge(f"{name} on {THREADS} threads / 1 (wall)", wall, WRITE_TARGET, smoke)
 
 
-def driver_run(exe, workers, files):
+def driver_run(exe, workers, files, again=False):
     """The layout driver's FileTimes and its own CPU seconds of the timed calls."""
-    out = subprocess.run([exe, "markdown", str(workers), *files], capture_output=True, text=True)
+    mode = ["again"] if again else []
+    out = subprocess.run([exe, "markdown", *mode, str(workers), *files], capture_output=True, text=True)
     times, cpu, faults, switches = {}, 0.0, 0, 0
     for line in out.stdout.splitlines():
         parts = line.split("\t")
@@ -156,11 +158,15 @@ def layout(build, book, files, rounds, smoke):
     print(f"\n-- layout: Markdown by the engine's driver on 1 worker and on {THREADS}; {rounds} round(s); "
           f"{timing.load()}")
     print(HEADER)
-    sets = ([("LaTeX book (100 pages)", [book])] if book else []) + ([("corpus files", files)] if files else [])
-    for label, paths in sets:
+    # The first call on a freshly loaded document, and a second call on it,
+    # which finds the first call's fonts and kept worker documents: as warm
+    # on one worker as on eight.
+    sets = ([("LaTeX book (100 pages)", [book], False), ("LaTeX book, second call", [book], True)] if book else [])
+    sets += [("corpus files", files, False)] if files else []
+    for label, paths, again in sets:
         got = {1: [], THREADS: []}
         for _, w in timing.order(rounds, list(got)):
-            got[w].append(driver_run(exe, w, paths))
+            got[w].append(driver_run(exe, w, paths, again))
         common = set(paths)
         for r in got[1] + got[THREADS]:
             common &= set(r[0])
