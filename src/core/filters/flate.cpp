@@ -18,6 +18,8 @@ bool has_zlib_header(ByteSpan s) {
   return s.size() >= 2 && (s[0] & 0x8F) == 8 && ((s[0] << 8) | s[1]) % 31 == 0;
 }
 
+constexpr size_t kFillAhead = size_t{256} << 10;
+
 struct ZStream {
   z_stream zs{};
   bool ok = false;
@@ -36,7 +38,11 @@ Result<Inflated> inflate(ByteSpan input, bool zlib_framed) {
   if (!z.ok) throw InternalFault("zlib inflate could not be initialised");
   Inflated result;
   ByteVec& buf = result.data;  // inflated in place, trimmed at the end
-  buf.resize(std::clamp<size_t>(input.size() > SIZE_MAX / 4 ? SIZE_MAX : input.size() * 4, 1024, 4 << 20));
+  // The guess of the decoded size is reserved, and zero-filled only a step
+  // ahead of zlib: a guess too large costs address space, not pages
+  // written twice or faulted in and never used.
+  buf.reserve(std::clamp<size_t>(input.size() > SIZE_MAX / 4 ? SIZE_MAX : input.size() * 4, 1024, 4 << 20));
+  buf.resize(std::min(buf.capacity(), kFillAhead));
   size_t consumed = 0;
   size_t produced = 0;
   for (;;) {
@@ -59,12 +65,16 @@ Result<Inflated> inflate(ByteSpan input, bool zlib_framed) {
     }
     if (ret != Z_OK && ret != Z_BUF_ERROR) break;  // data error, dictionary, memory: keep what we have
     if (produced == buf.size()) {
+      if (buf.size() < buf.capacity()) {
+        buf.resize(std::min(buf.capacity(), buf.size() + kFillAhead));
+        continue;
+      }
       if (buf.size() >= kMaxDecodedSize) return fail(Error::decode("flate: decoded stream exceeds size limit"));
       // Large buffers grow by half: the copy holds old and new at once.
       const size_t grow = buf.size() < (16u << 20) ? std::max<size_t>(buf.size(), 1024) : buf.size() / 2;
       const size_t next = std::min(buf.size() + grow, kMaxDecodedSize);
       buf.reserve(next);
-      buf.resize(next);
+      buf.resize(std::min(next, buf.size() + kFillAhead));
       continue;
     }
     if (used_in == 0 && made == 0) break;  // truncated: zlib wants more input
