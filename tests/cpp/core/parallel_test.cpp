@@ -234,3 +234,27 @@ TEST(MapPageList, WorkersTakeTheirDocumentsFromTheShelf) {
                   .empty());
   EXPECT_EQ(unused.built(), 0u);
 }
+
+// Explicit lists run on the pool's threads too: repeated calls reuse them.
+TEST(MapPageList, CallsShareThePoolOfThreads) {
+  if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  Document doc = doc_with_pages(3);
+  const std::vector<size_t> list = {2, 0, 1, 2, 0, 1, 2, 0};
+  std::mutex m;
+  std::set<long> seen;
+  for (int call = 0; call < 6; ++call) {
+    auto results = map_page_list_forking<size_t>(doc.seed(), list, NoState{},
+                                                 [&](NoState&, Document&, const Page& p) -> Result<size_t> {
+                                                   // Long enough for the pool's threads to join.
+                                                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                                   std::lock_guard lock(m);
+                                                   seen.insert(kernel_thread_id());
+                                                   return p.index;
+                                                 });
+    ASSERT_EQ(results.size(), list.size());
+    for (size_t k = 0; k < list.size(); ++k) EXPECT_EQ(*results[k], list[k]);
+  }
+  EXPECT_GT(seen.size(), 1u);
+  EXPECT_LE(seen.size(), online_processors() + 1);
+  EXPECT_EQ(seen.count(kernel_thread_id()), 1u);
+}
