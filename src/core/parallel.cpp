@@ -197,7 +197,7 @@ void pool_checkpoint(size_t left) {
   c->pool->push(c->helpers, *c->task, *c->done);
 }
 
-bool run_on_pool(size_t count, const std::function<void()>& body) {
+bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread) {
   if (count == 0) return true;
   std::atomic<bool> faulted{false};
   ThreadTask task{&body, &faulted};
@@ -211,6 +211,10 @@ bool run_on_pool(size_t count, const std::function<void()>& body) {
   CallerCall call{p, &task, &done, helpers, std::chrono::steady_clock::now()};
   // Nested calls from the caller's own body run inline, as on the pool, so
   // no other call of this thread is in progress here.
+  if (spread == Spread::kAtOnce) {
+    call.pushed = true;
+    p->push(helpers, task, done);
+  }
   caller_call = &call;
   on_pool_thread = true;
   run_guarded(task);

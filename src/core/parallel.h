@@ -44,9 +44,13 @@ bool tune_allocator();
 // pool_checkpoint() after each item; the pool's threads join once the
 // caller has worked 200 microseconds and the items left would take it 2 ms
 // more at its pace so far, so a small document is done before sleeping
-// threads would have woken and read it again. Called from a pool thread, or from a
-// body, it runs `body` once on that thread. False when a body threw.
-bool run_on_pool(size_t count, const std::function<void()>& body);
+// threads would have woken and read it again. Work whose every item is
+// known to be long (a page render) says so with Spread::kAtOnce: the pool's
+// threads are woken at the start rather than after the caller's first item,
+// which would run alone for a whole page. Called from a pool thread, or
+// from a body, it runs `body` once on that thread. False when a body threw.
+enum class Spread { kWhenWorthIt, kAtOnce };
+bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread = Spread::kWhenWorthIt);
 
 // Called by a body of run_on_pool after each item, with about how many are
 // left: on the calling thread of a call with enough work left, hands the
@@ -79,7 +83,7 @@ namespace detail {
 template <class T, class State, class Fn, class PageOf>
 std::vector<Result<T>> map_slots_on_pool(Document* callers, const DocumentSeed& seed, size_t count,
                                          const PageOf& page_of, size_t workers, const State& state_template,
-                                         const Fn& fn, DocumentShelf* shelf) {
+                                         const Fn& fn, DocumentShelf* shelf, Spread spread) {
   std::vector<std::optional<Result<T>>> slots(count);
   std::atomic<size_t> next{0};
   const std::thread::id caller = std::this_thread::get_id();
@@ -104,7 +108,7 @@ std::vector<Result<T>> map_slots_on_pool(Document* callers, const DocumentSeed& 
       slots[k].emplace(std::move(r));
       pool_checkpoint(count - std::min(count, next.load(std::memory_order_relaxed)));
     }
-  });
+  }, spread);
   if (!ok) throw InternalFault("a scoped thread panicked");
   std::vector<Result<T>> out;
   out.reserve(count);
@@ -122,9 +126,11 @@ std::vector<Result<T>> map_slots_on_pool(Document* callers, const DocumentSeed& 
 // does not fail. max_workers, when not 0, caps the workers (tests and
 // benchmarks run one). With a shelf (of documents rebuilt from doc's seed),
 // the workers take their documents from it and hand them back at the end.
+// `spread` as for run_on_pool.
 template <class T, class State, class Fn>
 std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_template, const Fn& fn,
-                                         size_t max_workers = 0, DocumentShelf* shelf = nullptr) {
+                                         size_t max_workers = 0, DocumentShelf* shelf = nullptr,
+                                         Spread spread = Spread::kWhenWorthIt) {
   const size_t count = doc.pages().size();
   const size_t workers = max_workers ? std::min(worker_count(count), max_workers) : worker_count(count);
   if (workers < 2) {
@@ -139,7 +145,7 @@ std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_templ
     return out;
   }
   return detail::map_slots_on_pool<T>(
-      &doc, doc.seed(), count, [](size_t k) { return k; }, workers, state_template, fn, shelf);
+      &doc, doc.seed(), count, [](size_t k) { return k; }, workers, state_template, fn, shelf, spread);
 }
 
 // fn(State&, Document&, const Page&[, size_t slot]) -> Result<T> for each
@@ -151,10 +157,10 @@ std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_templ
 template <class T, class State, class Fn>
 std::vector<Result<T>> map_page_list_forking(const DocumentSeed& seed, std::span<const size_t> pages,
                                              const State& state_template, const Fn& fn,
-                                             DocumentShelf* shelf = nullptr) {
+                                             DocumentShelf* shelf = nullptr, Spread spread = Spread::kWhenWorthIt) {
   return detail::map_slots_on_pool<T>(
       nullptr, seed, pages.size(), [&](size_t k) { return pages[k]; }, worker_count(pages.size()), state_template,
-      fn, shelf);
+      fn, shelf, spread);
 }
 
 struct NoState {};
