@@ -209,12 +209,12 @@ bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread)
   const size_t helpers = std::min(count - 1, p->threads());
   std::latch done(static_cast<std::ptrdiff_t>(helpers));
   CallerCall call{p, &task, &done, helpers, std::chrono::steady_clock::now()};
-  // Nested calls from the caller's own body run inline, as on the pool, so
-  // no other call of this thread is in progress here.
   if (spread == Spread::kAtOnce) {
     call.pushed = true;
     p->push(helpers, task, done);
   }
+  // Nested calls from the caller's own body run inline, as on the pool, so
+  // no other call of this thread is in progress here.
   caller_call = &call;
   on_pool_thread = true;
   run_guarded(task);
