@@ -237,8 +237,8 @@ std::vector<core::Result<PageImage>> render_pages_released(PyDocument& d,
   core::DocumentShelf& shelf = d.shared->shelf;
   // Until the others join, the calling thread renders its first page alone:
   // a page's wall time lost, which matters where each worker has at most
-  // two pages to do. Longer runs gain nothing from all workers starting
-  // cold at the same moment.
+  // two pages to do. Longer runs measured slower with every worker starting
+  // cold at the same moment, so they keep the usual rule.
   const size_t count = pages ? pages->size() : seed.pages ? seed.pages->size() : 0;
   const core::Spread spread =
       count <= 2 * core::worker_count(count) ? core::Spread::kAtOnce : core::Spread::kWhenWorthIt;
