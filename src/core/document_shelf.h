@@ -1,6 +1,6 @@
 // Documents rebuilt from one seed and kept between calls, so that the
-// objects, fonts' streams and decoded object streams one call read serve
-// the next instead of being read again.
+// objects and decoded object streams one call read serve the next instead
+// of being read again.
 #pragma once
 
 #include <cstddef>
