@@ -387,11 +387,69 @@ float running_sum(float* cells, float* coverage, std::uint32_t i, std::uint32_t 
   return s;
 }
 
+// resolve for a row whose cells lie within one block: one pass takes the
+// running sum (a zero cell leaves it as it was, up to the sign of a zero
+// sum, which the rule's |s| removes), a second applies the rule.
 template <bool EvenOdd>
-ColumnSpan resolve(float* cells, float* coverage, std::uint32_t w, CellRange range) {
-  const std::uint32_t m = std::min(w, range.last);
-  for (std::uint32_t i = m; i < range.last; ++i) cells[i] = 0.0f;
-  if (range.first >= m) return {};
+[[gnu::always_inline]] inline ColumnSpan resolve_block(float* cells, float* coverage, std::uint32_t w,
+                                                       std::uint32_t first, std::uint32_t m) {
+  float s = 0.0f;
+  bool any = false;
+  std::uint32_t i = first;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  __m128 nonzero = zero;
+  for (; i + 4 <= m; i += 4) {
+    nonzero = _mm_or_ps(nonzero, _mm_cmpneq_ps(_mm_loadu_ps(cells + i), zero));
+    coverage[i] = s += cells[i];
+    coverage[i + 1] = s += cells[i + 1];
+    coverage[i + 2] = s += cells[i + 2];
+    coverage[i + 3] = s += cells[i + 3];
+    _mm_storeu_ps(cells + i, zero);
+  }
+  // The cells past m are 0, so the last few are tested four at once where
+  // the row has room.
+  if (i < m && i + 4 <= w + 2) {
+    nonzero = _mm_or_ps(nonzero, _mm_cmpneq_ps(_mm_loadu_ps(cells + i), zero));
+    for (; i < m; ++i) {
+      coverage[i] = s += cells[i];
+      cells[i] = 0.0f;
+    }
+  }
+  any = _mm_movemask_ps(nonzero) != 0;
+#endif
+  for (; i < m; ++i) {
+    const float c = cells[i];
+    any |= c != 0.0f;
+    coverage[i] = s += c;
+    cells[i] = 0.0f;
+  }
+  // A block without a nonzero cell keeps the coverage 0 it started with.
+  if (!any) return {};
+  i = first;
+#if defined(__SSE2__)
+  if constexpr (!EvenOdd) {
+    for (; i + 4 <= m; i += 4) _mm_storeu_ps(coverage + i, nonzero_rule4(_mm_loadu_ps(coverage + i)));
+    // The rule leaves a value it gave as it is, so the last four columns
+    // may take it again.
+    if (i < m && m - first >= 4) {
+      _mm_storeu_ps(coverage + m - 4, nonzero_rule4(_mm_loadu_ps(coverage + m - 4)));
+      i = m;
+    }
+  }
+#endif
+  for (; i < m; ++i) coverage[i] = rule(coverage[i], EvenOdd);
+  const float tail = rule(s, EvenOdd);
+  if (tail >= kVisible) [[unlikely]] {
+    std::fill(coverage + m, coverage + w, tail);
+    return {first, w};
+  }
+  return {first, m};
+}
+
+template <bool EvenOdd>
+[[gnu::noinline]] ColumnSpan resolve_blocks(float* cells, float* coverage, std::uint32_t w, CellRange range,
+                                            std::uint32_t m) {
   float s = 0.0f;
   std::uint32_t start = range.first, end = range.first;
   bool entered = false;
@@ -425,11 +483,25 @@ ColumnSpan resolve(float* cells, float* coverage, std::uint32_t w, CellRange ran
   return {start, end};
 }
 
+template <bool EvenOdd>
+[[gnu::always_inline]] inline ColumnSpan resolve(float* cells, float* coverage, std::uint32_t w, CellRange range) {
+  const std::uint32_t m = std::min(w, range.last);
+  for (std::uint32_t i = m; i < range.last; ++i) cells[i] = 0.0f;
+  if (range.first >= m) return {};
+  if (m - range.first <= kBlock) return resolve_block<EvenOdd>(cells, coverage, w, range.first, m);
+  return resolve_blocks<EvenOdd>(cells, coverage, w, range, m);
+}
+
+[[gnu::always_inline]] inline ColumnSpan resolve_inline(float* cells, float* coverage, std::uint32_t w,
+                                                        CellRange range, bool even_odd) {
+  return even_odd ? resolve<true>(cells, coverage, w, range) : resolve<false>(cells, coverage, w, range);
+}
+
 }  // namespace
 
 ColumnSpan resolve_row(float* cells, float* coverage, std::uint32_t w, CellRange range,
                        bool even_odd) {
-  return even_odd ? resolve<true>(cells, coverage, w, range) : resolve<false>(cells, coverage, w, range);
+  return resolve_inline(cells, coverage, w, range, even_odd);
 }
 
 namespace {
@@ -446,7 +518,7 @@ void rasterise(RasterScratch& scratch, std::uint32_t w, RowRange rows, bool even
       scratch, rows.first, rows.count,
       [&](float xa, float xb, float h) { accumulate_piece(cells, w, range, xa, xb, h); },
       [&](std::int64_t y) {
-        const ColumnSpan span = resolve_row(cells, scratch.coverage.data(), w, range, even_odd);
+        const ColumnSpan span = resolve_inline(cells, scratch.coverage.data(), w, range, even_odd);
         range = {w + 2, 0};
         if (span.end > span.start) emit(static_cast<std::uint32_t>(y), span);
       });
@@ -585,7 +657,7 @@ void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
       const SpanSegment& sg = spans.segments[k];
       accumulate_piece(cells, w, range, sg.x_a + x_offset, sg.x_b + x_offset, sg.h);
     }
-    const ColumnSpan span = resolve_row(cells, scratch.coverage.data(), w, range, spans.even_odd);
+    const ColumnSpan span = resolve_inline(cells, scratch.coverage.data(), w, range, spans.even_odd);
     if (span.end > span.start) paint(static_cast<std::uint32_t>(y), scratch.coverage, span.start, span.end);
   }
 }
