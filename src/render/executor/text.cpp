@@ -262,6 +262,9 @@ void Executor::paint_glyph(const PlacedGlyph& glyph, const GState& gs, const Gly
     if (!direct) {
       raster::fill_spans(canvas_, raster_scratch_, *spans, row_offset, paint.fill_colour, paint.mask, gs.blend_mode,
                          glyph.x, gs.fill_alpha);
+    } else if (glyph.edges) {
+      raster::fill_moved(canvas_, raster_scratch_, *glyph.edges, glyph.x, glyph.y, paint.fill_colour, paint.mask,
+                         gs.blend_mode, gs.fill_alpha);
     } else {
       place(glyph.x, glyph.y);
       raster::fill_prepared(canvas_, raster_scratch_, false, paint.fill_colour, paint.mask, gs.blend_mode,

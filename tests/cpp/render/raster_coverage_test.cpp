@@ -513,7 +513,7 @@ TEST(RasterTest, FillAndReplayMatchStepByStep) {
       if (y < 0 || y >= h) continue;
       CellRange range{w + 2, 0};
       for (std::uint32_t k = spans->row_starts[i]; k < spans->row_starts[i + 1]; ++k) {
-        const SpanSegment& sg = spans->segments[k];
+        const SpanSegment sg = spans->segment(k);
         accumulate(cells.data(), w, range, sg.x_a, sg.x_b, sg.h);
       }
       const ColumnSpan span = resolve_row(cells.data(), cov.data(), w, range, false);
