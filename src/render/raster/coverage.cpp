@@ -695,22 +695,21 @@ struct PlacedEdges {
   const Edge& operator[](std::size_t k) const { return edges[k]; }
 };
 
-// floor(v) and ceil(v) as saturating 64-bit integers, without the library
-// calls for the values of canvas rows.
-inline std::int64_t floor_to_int(float v) {
-  if (v > -1.0e9f && v < 1.0e9f) {
-    const auto i = static_cast<std::int64_t>(v);
-    return i - (v < static_cast<float>(i) ? 1 : 0);
-  }
-  return core::saturating_cast<std::int64_t>(std::floor(v));
-}
-
-inline std::int64_t ceil_to_int(float v) {
-  if (v > -1.0e9f && v < 1.0e9f) {
-    const auto i = static_cast<std::int64_t>(v);
-    return i + (v > static_cast<float>(i) ? 1 : 0);
-  }
-  return core::saturating_cast<std::int64_t>(std::ceil(v));
+// The rows of [r0, r1) an edge meets, max(r0, floor(y_top)) to
+// min(r1, ceil(y_bottom)), relative to r0; empty when first >= end. Both
+// ends are clamped to the rows first, which are exact floats within 2^24
+// of 0, so the floor and ceiling come from 32-bit conversions.
+struct EdgeRows {
+  std::int32_t first, end;
+};
+inline EdgeRows edge_rows(const Edge& e, std::int64_t r0, float fr0, float fr1) {
+  if (!(e.y_top < fr1) || !(e.y_bottom > fr0)) return {0, 0};
+  const float t = std::max(e.y_top, fr0), u = std::min(e.y_bottom, fr1);
+  const auto ti = static_cast<std::int32_t>(t), ui = static_cast<std::int32_t>(u);
+  const std::int32_t first = ti - (t < static_cast<float>(ti) ? 1 : 0);
+  const std::int32_t end = ui + (u > static_cast<float>(ui) ? 1 : 0);
+  const auto base = static_cast<std::int32_t>(r0);
+  return {first - base, end - base};
 }
 
 // The scanline loop over rows [rows.first, + rows.count) done edge by
@@ -724,6 +723,7 @@ inline std::int64_t ceil_to_int(float v) {
 template <class Edges>
 bool gather_pieces(RasterScratch& scratch, RowRange rows, Edges edges, std::size_t n) {
   const std::int64_t r0 = rows.first, r1 = rows.first + static_cast<std::int64_t>(rows.count);
+  const float fr0 = static_cast<float>(r0), fr1 = static_cast<float>(r1);
   std::vector<std::uint32_t>& starts = scratch.piece_rows;
   starts.assign(rows.count + 1, 0);
   // Each edge's rows relative to r0, first in the low half, end in the high.
@@ -731,18 +731,16 @@ bool gather_pieces(RasterScratch& scratch, RowRange rows, Edges edges, std::size
   if (spans.size() < n) spans.resize(n);
   std::size_t total = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const Edge e = edges[k];
-    const std::int64_t first = std::max(r0, floor_to_int(e.y_top));
-    const std::int64_t end = std::min(r1, ceil_to_int(e.y_bottom));
+    const auto [first, end] = edge_rows(edges[k], r0, fr0, fr1);
     if (first >= end) {
       spans[k] = 0;
       continue;
     }
     total += static_cast<std::size_t>(end - first);
     if (total > kShortPieces) return false;
-    ++starts[static_cast<std::size_t>(first - r0)];
-    --starts[static_cast<std::size_t>(end - r0)];
-    spans[k] = static_cast<std::uint32_t>(first - r0) | static_cast<std::uint32_t>(end - r0) << 16;
+    ++starts[static_cast<std::size_t>(first)];
+    --starts[static_cast<std::size_t>(end)];
+    spans[k] = static_cast<std::uint32_t>(first) | static_cast<std::uint32_t>(end) << 16;
   }
   // Row starts from the per-row counts; each row's end is its write position.
   std::uint32_t count = 0, at = 0;
@@ -805,20 +803,20 @@ void accumulate_band(RasterScratch& scratch, std::uint32_t w, RowRange rows, Edg
   CellRange* ranges = scratch.band_ranges.data();
   const float fw = static_cast<float>(w);
   const std::int64_t r0 = rows.first, r1 = rows.first + static_cast<std::int64_t>(rows.count);
+  const float fr0 = static_cast<float>(r0), fr1 = static_cast<float>(r1);
   for (std::size_t k = 0; k < n; ++k) {
     const Edge e = edges[k];
-    const std::int64_t first = std::max(r0, floor_to_int(e.y_top));
-    const std::int64_t end = std::min(r1, ceil_to_int(e.y_bottom));
+    const auto [first, end] = edge_rows(e, r0, fr0, fr1);
     if (first >= end) continue;
     const float wind = static_cast<float>(e.winding);
     const float x_end = e.x_top + (e.y_bottom - e.y_top) * e.slope;
     const bool inside = std::min(e.x_top, x_end) > 0.0f && std::max(e.x_top, x_end) < fw;
-    float y = static_cast<float>(first);
+    float y = static_cast<float>(r0 + first);
     float top = std::max(e.y_top, y);
     float xa = e.x_top + (top - e.y_top) * e.slope;
-    float* cells = band + static_cast<std::size_t>(first - r0) * stride;
-    CellRange* range = ranges + (first - r0);
-    for (std::int64_t row = first; row < end; ++row, cells += stride, ++range) {
+    float* cells = band + static_cast<std::size_t>(first) * stride;
+    CellRange* range = ranges + first;
+    for (std::int32_t row = first; row < end; ++row, cells += stride, ++range) {
       const float y1 = y + 1.0f;
       const float bottom = std::min(e.y_bottom, y1);
       if (bottom > top) {
