@@ -1,6 +1,7 @@
 #include "render/raster/coverage.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -720,8 +721,9 @@ inline EdgeRows edge_rows(const Edge& e, std::int64_t r0, float fr0, float fr1) 
 // enters each row at the height where it left the row above, so that
 // row's x_a is the x_b just computed (the same expression of the same
 // values). False, with nothing stored, past kShortPieces pieces.
-template <class Edges>
-bool gather_pieces(RasterScratch& scratch, RowRange rows, Edges edges, std::size_t n) {
+// `place(total)` gives the three arrays of `total` floats the pieces go to.
+template <class Edges, class Place>
+bool gather_pieces(RasterScratch& scratch, RowRange rows, Edges edges, std::size_t n, Place&& place) {
   const std::int64_t r0 = rows.first, r1 = rows.first + static_cast<std::int64_t>(rows.count);
   const float fr0 = static_cast<float>(r0), fr1 = static_cast<float>(r1);
   std::vector<std::uint32_t>& starts = scratch.piece_rows;
@@ -750,17 +752,9 @@ bool gather_pieces(RasterScratch& scratch, RowRange rows, Edges edges, std::size
     at += count;
   }
   starts[rows.count] = at;
-  PieceRows& out = scratch.pieces;
-  if (out.xa.size() < total) {
-    out.xa.resize(total);
-    out.xb.resize(total);
-    out.h.resize(total);
-  }
   std::vector<std::uint32_t>& ends = scratch.piece_ends;
   ends.assign(starts.begin(), starts.end() - 1);
-  float* xa_out = out.xa.data();
-  float* xb_out = out.xb.data();
-  float* h_out = out.h.data();
+  const auto [xa_out, xb_out, h_out] = place(total);
   std::uint32_t* pos = ends.data();
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t first = spans[k] & 0xffff, end = spans[k] >> 16;
@@ -990,27 +984,39 @@ std::optional<SpanSet> capture_prepared(RasterScratch& scratch, bool even_odd) {
   set.rows = static_cast<std::uint64_t>(rows);
   set.even_odd = even_odd;
   const RowRange range{top, set.rows};
-  if (short_rows(range) && gather_pieces(scratch, range, PlacedEdges{edges.data()}, edges.size())) {
-    // The gathered rows, closed up.
-    std::size_t n = 0;
-    for (std::uint64_t r = 0; r < set.rows; ++r) n += scratch.piece_ends[r] - scratch.piece_rows[r];
-    set.segments.resize(3 * n);
-    set.row_starts.resize(set.rows + 1);
+  // Gathered straight into the set; a row left short (a piece of no height
+  // skipped) is closed up after.
+  std::size_t total = 0;
+  auto place = [&](std::size_t count) {
+    total = count;
+    set.segments.resize(3 * count);
     float* out = set.segments.data();
-    const PieceRows& p = scratch.pieces;
-    std::uint32_t at = 0;
-    for (std::uint64_t r = 0; r < set.rows; ++r) {
-      set.row_starts[r] = at;
-      const std::uint32_t s0 = scratch.piece_rows[r], s1 = scratch.piece_ends[r];
-      for (std::uint32_t k = s0; k < s1; ++k, ++at) {
-        out[at] = p.xa[k];
-        out[n + at] = p.xb[k];
-        out[2 * n + at] = p.h[k];
+    return std::array<float*, 3>{out, out + count, out + 2 * count};
+  };
+  if (short_rows(range) && gather_pieces(scratch, range, PlacedEdges{edges.data()}, edges.size(), place)) {
+    set.row_starts.assign(scratch.piece_rows.begin(), scratch.piece_rows.begin() + set.rows + 1);
+    bool closed = true;
+    for (std::uint64_t r = 0; r < set.rows; ++r) closed &= scratch.piece_ends[r] == scratch.piece_rows[r + 1];
+    if (!closed) {
+      std::vector<float> full = std::move(set.segments);
+      std::size_t n = 0;
+      for (std::uint64_t r = 0; r < set.rows; ++r) n += scratch.piece_ends[r] - scratch.piece_rows[r];
+      set.segments.assign(3 * n, 0.0f);
+      float* out = set.segments.data();
+      std::uint32_t at = 0;
+      for (std::uint64_t r = 0; r < set.rows; ++r) {
+        set.row_starts[r] = at;
+        for (std::uint32_t k = scratch.piece_rows[r]; k < scratch.piece_ends[r]; ++k, ++at) {
+          out[at] = full[k];
+          out[n + at] = full[total + k];
+          out[2 * n + at] = full[2 * total + k];
+        }
       }
+      set.row_starts[set.rows] = at;
     }
-    set.row_starts[set.rows] = at;
     return set;
   }
+  set.segments.clear();
   set.row_starts.reserve(set.rows + 1);
   // One piece per edge and row it crosses.
   std::size_t pieces = 0;
