@@ -431,6 +431,18 @@ template <bool Offset>
     first = _mm256_min_epi32(first, _mm256_blendv_epi8(first, i0, fast));
     last = _mm256_max_epi32(
         last, _mm256_blendv_epi8(last, _mm256_sub_epi32(_mm256_add_epi32(i0, _mm256_set1_epi32(2)), pair), fast));
+    if (fast_bits == (1 << left) - 1) {
+      for (std::size_t j = 0; j < left; ++j) {
+        float* c = cells + vi[j];
+        c[0] += va[j];
+        c[1] += vb[j];
+        if (right_bits >> j & 1) {
+          c[1] += vc[j];
+          c[2] += vd[j];
+        }
+      }
+      continue;
+    }
     for (std::size_t j = 0; j < left; ++j) {
       if (!(fast_bits >> j & 1)) {
         if constexpr (Offset) {
@@ -449,13 +461,15 @@ template <bool Offset>
       }
     }
   }
-  alignas(32) std::int32_t lo[8], hi[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lo), first);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(hi), last);
-  for (int j = 0; j < 8; ++j) {
-    range.first = std::min(range.first, static_cast<std::uint32_t>(lo[j]));
-    range.last = std::max(range.last, static_cast<std::uint32_t>(hi[j]));
-  }
+  // The lanes' least first and largest last (all within 0 .. w + 2).
+  __m128i lo = _mm_min_epi32(_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1));
+  __m128i hi = _mm_max_epi32(_mm256_castsi256_si128(last), _mm256_extracti128_si256(last, 1));
+  lo = _mm_min_epi32(lo, _mm_shuffle_epi32(lo, 0x4e));
+  hi = _mm_max_epi32(hi, _mm_shuffle_epi32(hi, 0x4e));
+  lo = _mm_min_epi32(lo, _mm_shuffle_epi32(lo, 0xb1));
+  hi = _mm_max_epi32(hi, _mm_shuffle_epi32(hi, 0xb1));
+  range.first = std::min(range.first, static_cast<std::uint32_t>(_mm_cvtsi128_si32(lo)));
+  range.last = std::max(range.last, static_cast<std::uint32_t>(_mm_cvtsi128_si32(hi)));
 }
 #endif
 
