@@ -431,33 +431,26 @@ template <bool Offset>
     first = _mm256_min_epi32(first, _mm256_blendv_epi8(first, i0, fast));
     last = _mm256_max_epi32(
         last, _mm256_blendv_epi8(last, _mm256_sub_epi32(_mm256_add_epi32(i0, _mm256_set1_epi32(2)), pair), fast));
-    if (fast_bits == (1 << left) - 1) {
-      for (std::size_t j = 0; j < left; ++j) {
-        float* c = cells + vi[j];
-        c[0] += va[j];
-        c[1] += vb[j];
-        if (right_bits >> j & 1) {
-          c[1] += vc[j];
-          c[2] += vd[j];
-        }
-      }
-      continue;
-    }
-    for (std::size_t j = 0; j < left; ++j) {
-      if (!(fast_bits >> j & 1)) {
-        if constexpr (Offset) {
-          accumulate(cells, w, range, xa[k + j] + x_offset, xb[k + j] + x_offset, h[k + j]);
-        } else {
-          accumulate(cells, w, range, xa[k + j], xb[k + j], h[k + j]);
-        }
-        continue;
-      }
+    auto add_fast = [&](std::size_t j) {
       float* c = cells + vi[j];
       c[0] += va[j];
       c[1] += vb[j];
       if (right_bits >> j & 1) {
         c[1] += vc[j];
         c[2] += vd[j];
+      }
+    };
+    if (fast_bits == (1 << left) - 1) {
+      for (std::size_t j = 0; j < left; ++j) add_fast(j);
+      continue;
+    }
+    for (std::size_t j = 0; j < left; ++j) {
+      if (fast_bits >> j & 1) {
+        add_fast(j);
+      } else if constexpr (Offset) {
+        accumulate(cells, w, range, xa[k + j] + x_offset, xb[k + j] + x_offset, h[k + j]);
+      } else {
+        accumulate(cells, w, range, xa[k + j], xb[k + j], h[k + j]);
       }
     }
   }

@@ -529,6 +529,22 @@ TEST(RasterTest, FillAndReplayMatchStepByStep) {
   }
 }
 
+// The scanline loop over every edge for one row, accumulating each piece
+// of the edges that meet it in edge order; the touched range.
+CellRange accumulate_row_step_by_step(std::vector<float>& cells, std::uint32_t w, const std::vector<Edge>& edges,
+                                      std::uint32_t row) {
+  const float y = float(row), y_1 = y + 1.0f;
+    CellRange range{w + 2, 0};
+    for (const Edge& e : edges) {
+      if (!(e.y_top < y_1) || e.y_bottom <= y) continue;
+      const float top = std::max(e.y_top, y), bottom = std::min(e.y_bottom, y_1);
+      if (bottom <= top) continue;
+      accumulate(cells.data(), w, range, e.x_top + (top - e.y_top) * e.slope, e.x_top + (bottom - e.y_top) * e.slope,
+                 (bottom - top) * float(e.winding));
+    }
+  return range;
+}
+
 // The clip mask by the scanline loop over every prepared edge, step by step.
 Mask mask_step_by_step(std::uint32_t w, std::uint32_t h, const std::vector<Subpath>& shape) {
   RasterScratch scratch;
@@ -558,15 +574,7 @@ Mask mask_step_by_step(std::uint32_t w, std::uint32_t h, const std::vector<Subpa
   m.data.assign(std::size_t{m.width} * m.height, 0);
   std::vector<float> cells(w + 2, 0.0f), cov(w, 0.0f);
   for (std::uint32_t row = y0; row < y1; ++row) {
-    const float y = float(row), y_1 = y + 1.0f;
-    CellRange range{w + 2, 0};
-    for (const Edge& e : edges) {
-      if (!(e.y_top < y_1) || e.y_bottom <= y) continue;
-      const float top = std::max(e.y_top, y), bottom = std::min(e.y_bottom, y_1);
-      if (bottom <= top) continue;
-      accumulate(cells.data(), w, range, e.x_top + (top - e.y_top) * e.slope, e.x_top + (bottom - e.y_top) * e.slope,
-                 (bottom - top) * float(e.winding));
-    }
+    const CellRange range = accumulate_row_step_by_step(cells, w, edges, row);
     const ColumnSpan span = resolve_row(cells.data(), cov.data(), w, range, false);
     for (std::uint32_t c = std::max(span.start, x0); c < std::min(span.end, x1); ++c) {
       m.data[std::size_t{row - y0} * m.width + (c - x0)] = round_byte(clamp01(cov[c]) * 255.0f);
@@ -727,15 +735,7 @@ void paint_step_by_step(Pixmap& canvas, const std::vector<Edge>& edges, Colour c
   const std::uint32_t w = canvas.width;
   std::vector<float> cells(w + 2, 0.0f), cov(w, 0.0f);
   for (std::uint32_t row = canvas.top; row < canvas.bottom(); ++row) {
-    const float y = float(row), y_1 = y + 1.0f;
-    CellRange range{w + 2, 0};
-    for (const Edge& e : edges) {
-      if (!(e.y_top < y_1) || e.y_bottom <= y) continue;
-      const float top = std::max(e.y_top, y), bottom = std::min(e.y_bottom, y_1);
-      if (bottom <= top) continue;
-      accumulate(cells.data(), w, range, e.x_top + (top - e.y_top) * e.slope, e.x_top + (bottom - e.y_top) * e.slope,
-                 (bottom - top) * float(e.winding));
-    }
+    const CellRange range = accumulate_row_step_by_step(cells, w, edges, row);
     const ColumnSpan span = resolve_row(cells.data(), cov.data(), w, range, false);
     if (span.end > span.start) paint_row(canvas, row, cov, span.start, span.end, nullptr, colour, 1.0f, BlendMode::Normal);
   }
