@@ -8,8 +8,13 @@ Document DocumentShelf::take(const DocumentSeed& seed) {
   {
     std::lock_guard lock(mutex_);
     if (!kept_.empty()) {
-      Document doc = std::move(kept_.back());
-      kept_.pop_back();
+      // The one this thread used last, whose objects its caches may hold.
+      auto it = kept_.end() - 1;
+      for (auto k = kept_.begin(); k != kept_.end(); ++k) {
+        if (k->last_user == std::this_thread::get_id()) it = k;
+      }
+      Document doc = std::move(it->doc);
+      kept_.erase(it);
       return doc;
     }
     ++built_;
@@ -21,7 +26,7 @@ Document DocumentShelf::take(const DocumentSeed& seed) {
 void DocumentShelf::put_back(Document doc) noexcept {
   std::lock_guard lock(mutex_);
   try {
-    kept_.push_back(std::move(doc));
+    kept_.push_back(Kept{std::move(doc), std::this_thread::get_id()});
   } catch (const std::bad_alloc&) {
   }
 }

@@ -1,11 +1,12 @@
 // Documents rebuilt from one seed and kept between calls, so that the
-// objects, fonts' streams and decoded object streams one call read serve
-// the next instead of being read again.
+// objects and decoded object streams one call read serve the next instead
+// of being read again.
 #pragma once
 
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/document.h"
@@ -14,6 +15,8 @@ namespace quorvel::core {
 
 // A call takes a document (a kept one, else one rebuilt from the seed) and
 // hands it back when it ends; a document is used by one thread at a time.
+// A thread gets back the one it handed back last when that one is free:
+// its objects were made by that thread's allocator and are in its caches.
 // Every document handed back stays until the shelf is destroyed, so the
 // shelf holds at most as many as were ever in use at once. Thread-safe.
 class DocumentShelf {
@@ -34,8 +37,12 @@ class DocumentShelf {
   size_t built() const;
 
  private:
+  struct Kept {
+    Document doc;
+    std::thread::id last_user;
+  };
   mutable std::mutex mutex_;
-  std::vector<Document> kept_;
+  std::vector<Kept> kept_;
   size_t built_ = 0;
 };
 

@@ -235,9 +235,16 @@ std::vector<core::Result<PageImage>> render_pages_released(PyDocument& d,
   // Every document comes from the shelf the document's other long calls
   // share: once warm, a call rebuilds none and reads no object again.
   core::DocumentShelf& shelf = d.shared->shelf;
-  if (pages) return core::map_page_list_forking<PageImage>(seed, *pages, PageWorker{}, work, &shelf);
+  // Until the others join, the calling thread renders its first page alone:
+  // a page's wall time lost, which matters where each worker has at most
+  // two pages to do. Longer runs measured slower with every worker starting
+  // cold at the same moment, so they keep the usual rule.
+  const size_t count = pages ? pages->size() : seed.pages ? seed.pages->size() : 0;
+  const core::Spread spread =
+      count <= 2 * core::worker_count(count) ? core::Spread::kAtOnce : core::Spread::kWhenWorthIt;
+  if (pages) return core::map_page_list_forking<PageImage>(seed, *pages, PageWorker{}, work, &shelf, spread);
   core::ShelvedDocument own(&shelf, seed);
-  return core::map_pages_forking<PageImage>(own.doc(), PageWorker{}, work, 0, &shelf);
+  return core::map_pages_forking<PageImage>(own.doc(), PageWorker{}, work, 0, &shelf, spread);
 }
 
 nb::bytes rendered_bytes(Rendered& r) {

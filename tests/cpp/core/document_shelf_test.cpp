@@ -98,3 +98,31 @@ TEST(DocumentShelf, HoldsNoMoreThanWereInUseAtOnce) {
   EXPECT_EQ(wide.built(), 8u);
   EXPECT_EQ(wide.kept(), 8u);
 }
+
+TEST(DocumentShelf, AThreadGetsBackTheDocumentItUsed) {
+  const DocumentSeed seed = one_page_seed();
+  DocumentShelf shelf;
+  const Object* mine = nullptr;
+  const Object* theirs = nullptr;
+  std::atomic<bool> taken{false}, mine_back{false};
+  std::optional<ShelvedDocument> own;
+  own.emplace(&shelf, seed);
+  mine = cached_catalog(own->doc());
+  // Another thread hands its document back after this one did: it is the
+  // last on the shelf.
+  std::thread other([&] {
+    ShelvedDocument doc(&shelf, seed);
+    theirs = cached_catalog(doc.doc());
+    taken = true;
+    while (!mine_back) std::this_thread::yield();
+  });
+  while (!taken) std::this_thread::yield();
+  own.reset();
+  mine_back = true;
+  other.join();
+  ASSERT_EQ(shelf.kept(), 2u);
+  ASSERT_NE(mine, theirs);
+  ShelvedDocument again(&shelf, seed);
+  EXPECT_EQ(cached_catalog(again.doc()), mine);
+  EXPECT_EQ(shelf.built(), 2u);
+}

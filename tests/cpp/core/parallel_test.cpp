@@ -234,3 +234,55 @@ TEST(MapPageList, WorkersTakeTheirDocumentsFromTheShelf) {
                   .empty());
   EXPECT_EQ(unused.built(), 0u);
 }
+
+// Explicit lists run on the pool's threads too: repeated calls reuse them.
+TEST(MapPageList, CallsShareThePoolOfThreads) {
+  if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  Document doc = doc_with_pages(3);
+  const std::vector<size_t> list = {2, 0, 1, 2, 0, 1, 2, 0};
+  std::mutex m;
+  std::set<long> seen;
+  for (int call = 0; call < 6; ++call) {
+    auto results = map_page_list_forking<size_t>(doc.seed(), list, NoState{},
+                                                 [&](NoState&, Document&, const Page& p) -> Result<size_t> {
+                                                   // Long enough for the pool's threads to join.
+                                                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                                   std::lock_guard lock(m);
+                                                   seen.insert(kernel_thread_id());
+                                                   return p.index;
+                                                 });
+    ASSERT_EQ(results.size(), list.size());
+    for (size_t k = 0; k < list.size(); ++k) EXPECT_EQ(*results[k], list[k]);
+  }
+  EXPECT_GT(seen.size(), 1u);
+  EXPECT_LE(seen.size(), online_processors() + 1);
+  EXPECT_EQ(seen.count(kernel_thread_id()), 1u);
+}
+
+// Spread::kAtOnce wakes the pool's threads at the start: the other page is
+// taken while the caller is still on its first, which with the default rule
+// would wait for that page to end.
+TEST(MapPages, LongItemsSpreadAtOnce) {
+  if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  for (bool list : {false, true}) {
+    Document doc = doc_with_pages(2);
+    const std::vector<size_t> both = {0, 1};
+    std::atomic<bool> second_started{false};
+    std::atomic<bool> overlapped{false};
+    auto fn = [&](NoState&, Document&, const Page&, size_t slot) -> Result<int> {
+      if (slot == 1) {
+        second_started = true;
+        return 0;
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!second_started && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      overlapped = second_started.load();
+      return 0;
+    };
+    // Whichever thread takes slot 0 waits for slot 1 to be taken elsewhere.
+    auto results = list ? map_page_list_forking<int>(doc.seed(), both, NoState{}, fn, nullptr, Spread::kAtOnce)
+                        : map_pages_forking<int>(doc, NoState{}, fn, 0, nullptr, Spread::kAtOnce);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(overlapped) << (list ? "list" : "whole document");
+  }
+}
