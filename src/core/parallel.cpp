@@ -168,8 +168,12 @@ namespace {
 // and what is left would take the caller at least kSpreadLeft more: waking
 // them, and each worker's first reads of the document, cost more than
 // shorter work.
+// The pace is judged on two items at least: a call's first item also pays
+// its document's first reads (the page list, fonts, resources), which the
+// items after it find done.
 constexpr auto kSpreadAfter = std::chrono::microseconds(200);
 constexpr auto kSpreadLeft = std::chrono::milliseconds(2);
+constexpr size_t kPaceItems = 2;
 
 struct CallerCall {
   Pool* pool;
@@ -197,7 +201,7 @@ void pool_checkpoint(size_t left) {
   if (!c || c->pushed) return;
   ++c->items;
   const auto spent = std::chrono::steady_clock::now() - c->start;
-  if (spent < kSpreadAfter || spent * left < kSpreadLeft * c->items) return;
+  if (c->items < kPaceItems || spent < kSpreadAfter || spent * left < kSpreadLeft * c->items) return;
   c->pushed = true;
   c->pool = &pool();
   c->pool->push(c->helpers, *c->task, *c->done);
