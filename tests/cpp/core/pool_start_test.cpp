@@ -1,6 +1,6 @@
 // The pool of whole-document work starts its threads with the first call
 // that hands work over: a process whose calls all finish on their callers
-// starts none.
+// starts none, and a call's slow first item alone hands nothing over.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,12 +15,15 @@ using namespace quorvel::core;
 
 namespace {
 
-// `items` items on up to 8 bodies, each item taking `pause`.
-void items_on_pool(size_t items, std::chrono::microseconds pause) {
+// `items` items on up to 8 bodies, each item taking `pause`, the first
+// `first` instead.
+void items_on_pool(size_t items, std::chrono::microseconds pause,
+                   std::chrono::microseconds first = std::chrono::microseconds(-1)) {
   std::atomic<size_t> next{0};
   (void)run_on_pool(8, [&] {
     for (size_t i; (i = next.fetch_add(1)) < items;) {
-      if (pause.count()) std::this_thread::sleep_for(pause);
+      const auto wait = i == 0 && first.count() >= 0 ? first : pause;
+      if (wait.count()) std::this_thread::sleep_for(wait);
       pool_checkpoint(items - std::min(items, next.load()));
     }
   });
@@ -35,6 +38,8 @@ TEST(PoolStart, QuickCallsStartNoThread) {
   EXPECT_EXIT(
       {
         for (int call = 0; call < 3; ++call) items_on_pool(4, std::chrono::microseconds(0));
+        // A slow first item among quick ones is no pace for the rest.
+        items_on_pool(4, std::chrono::microseconds(0), std::chrono::microseconds(800));
         const bool none_yet = pool_threads() == 0;
         items_on_pool(16, std::chrono::microseconds(2000));
         std::_Exit(none_yet && pool_threads() > 0 ? 0 : 1);
