@@ -212,15 +212,12 @@ inline void on_rgb_pixel(std::uint8_t* p, Rule&& rule) {
   p[2] = px[2];
 }
 
-// opaque_pixel over an opaque pixel of an RGB canvas. With the backdrop's
-// alpha 1, source_over's d is 1 and so is its ao (c + fl(1 − c) rounds to
-// 1 for c in [0, 1]): the same bytes without the division.
+// opaque_pixel over an opaque pixel of an RGB canvas.
 inline void opaque_rgb_pixel(std::uint8_t* px, float c, const float s[3], std::uint32_t opaque) {
   if (c >= 1.0f) {
     std::memcpy(px, &opaque, 3);
   } else if (c > 0.0f) {
-    const float k = 1.0f - c;
-    for (int j = 0; j < 3; ++j) px[j] = round_byte(c * s[j] + k * px[j]);
+    source_over_opaque(px, s, c);
   }
 }
 

@@ -129,4 +129,13 @@ inline void source_over(std::uint8_t* px, const float s[3], float a) {
   px[3] = round_byte(255.0f * ao);
 }
 
+// source_over onto an opaque pixel, whose alpha stays 255: there d is 1
+// and so is ao (a + fl(1 − a) rounds to 1 for a in [0, 1]), so the same
+// bytes come without the product and the division. Only px's colour is
+// written, so it serves RGB pixels too.
+inline void source_over_opaque(std::uint8_t* px, const float s[3], float a) {
+  const float k = 1.0f - a;
+  for (int c = 0; c < 3; ++c) px[c] = round_byte(a * s[c] + k * px[c]);
+}
+
 }  // namespace quorvel::render::raster

@@ -534,7 +534,9 @@ TEST(CanvasTest, TranslucentLanesAgreeOverCoverageMaskAndAlpha) {
                         std::nanf(""), std::numeric_limits<float>::denorm_min(), std::nextafter(0.001953125f, 0.0f),
                         0.5f, 0.25f, 0.75f, 0.125f, 0.375f, 0.0625f, 1.0f / 3.0f};
   for (std::uint32_t i = 0; i < 256; ++i) {
-    values[i] = i < std::size(edge) ? edge[i] : i < 160 ? float(i) / 160.0f : std::bit_cast<float>(next() % 0x3f800000u);
+    values[i] = i < std::size(edge) ? edge[i]
+                : i < 160              ? float(i) / 160.0f
+                                       : std::bit_cast<float>(next() % 0x3f800000u);
   }
   std::vector<float> cov(w);
   std::vector<std::uint8_t> mask(w);
