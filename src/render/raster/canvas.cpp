@@ -50,7 +50,15 @@ Mask Mask::intersected(const Mask& other) const {
     } else if (other.full) {
       std::memcpy(out, a, r.width);
     } else {
-      for (std::uint32_t col = 0; col < r.width; ++col) out[col] = std::min(a[col], b[col]);
+      std::uint32_t col = 0;
+#if defined(__SSE2__)
+      for (; col + 16 <= r.width; col += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + col));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + col));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + col), _mm_min_epu8(va, vb));
+      }
+#endif
+      for (; col < r.width; ++col) out[col] = std::min(a[col], b[col]);
     }
   }
   return r;

@@ -613,3 +613,66 @@ TEST(CanvasTest, TranslucentLanesAgreeOnSpansAtEveryPlace) {
 
 }  // namespace
 }  // namespace quorvel::render::raster
+
+namespace quorvel::render::raster {
+namespace {
+
+// The intersection's bytes are the smaller of the two masks' bytes at each
+// pixel, whatever the widths (a step of sixteen bytes and the rest), the
+// offsets and which side is full.
+TEST(CanvasTest, IntersectionTakesTheSmallerByteEverywhere) {
+  std::uint32_t seed = 8;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto random_mask = [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, bool full) {
+    Mask m;
+    m.canvas_width = m.canvas_height = 200;
+    m.x = x;
+    m.y = y;
+    m.width = w;
+    m.height = h;
+    m.full = full;
+    for (std::uint32_t i = 0; i < w * h; ++i) m.data.push_back(full ? 255 : static_cast<std::uint8_t>(next() >> 24));
+    return m;
+  };
+  for (const std::uint32_t w : {1u, 15u, 16u, 17u, 33u, 70u}) {
+    for (const bool full : {false, true}) {
+      const Mask a = random_mask(3, 2, w, 5, false);
+      const Mask b = random_mask(1 + w / 3, 4, w + 9, 6, full);
+      const Mask r = a.intersected(b);
+      ASSERT_EQ(r.x, std::max(a.x, b.x));
+      for (std::uint32_t py = 0; py < 20; ++py) {
+        for (std::uint32_t px = 0; px < 100; ++px) {
+          ASSERT_EQ(r.at(px, py), std::min(a.at(px, py), b.at(px, py))) << w << " at " << px << ", " << py;
+        }
+      }
+    }
+  }
+}
+
+// The RGB form turned to RGBA: every written row's pixels with alpha 255,
+// at every width around the sixteen-byte step, unwritten rows left so.
+TEST(CanvasTest, PromotedRgbRowsKeepEveryPixel) {
+  std::uint32_t seed = 3;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (std::uint32_t w = 1; w <= 41; ++w) {
+    const std::uint32_t h = 3;
+    std::vector<std::uint8_t> rgb(3 * w * h);
+    Pixmap p = Pixmap::rgb_in(w, h, rgb.data(), {});
+    for (const std::uint32_t y : {0u, 2u}) {
+      std::uint8_t* row = p.rgb_row(y);
+      for (std::uint32_t i = 0; i < 3 * w; ++i) row[i] = static_cast<std::uint8_t>(next() >> 24);
+    }
+    p.promote();
+    ASSERT_EQ(p.rgb, nullptr);
+    EXPECT_FALSE(p.row_written(1));
+    for (const std::uint32_t y : {0u, 2u}) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* s = rgb.data() + 3 * (std::size_t{y} * w + x);
+        ASSERT_EQ(at(p, x, y), (Px{s[0], s[1], s[2], 255})) << "width " << w << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::render::raster
