@@ -334,9 +334,12 @@ struct Source8 {
   __m256i opaque;
 };
 
+// round_byte of c·S + (1 − c)·D for c in (0, 1), without its clamps: the
+// sum is at least 0 and at most 255 × (c + fl(1 − c)) ≤ 255 × (1 + 2⁻²⁵)
+// before three roundings, under 255.0001, so v + 0.5 truncates to 0..255
+// as the clamped form does. Lanes of other coverage are not used.
 [[gnu::target("avx2")]] inline __m256i channel_bytes(__m256 v) {
-  const __m256 top = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
-  return _mm256_cvttps_epi32(_mm256_max_ps(_mm256_min_ps(_mm256_add_ps(v, half), top), _mm256_setzero_ps()));
+  return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
 }
 
 // c·S + (1 − c)·D for the three channels of eight opaque pixels `old` (one
