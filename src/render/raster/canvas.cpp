@@ -66,6 +66,20 @@ Mask Mask::intersected(const Mask& other) const {
 
 namespace {
 
+// A paint colour as the per-pixel rule takes it: channels as floats, and
+// the opaque pixel as one RGBA word.
+struct PaintSource {
+  float s[3];
+  std::uint32_t opaque;
+};
+
+inline PaintSource paint_source(Colour colour) {
+  PaintSource p{{float(colour[0]), float(colour[1]), float(colour[2])}, 0};
+  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
+  std::memcpy(&p.opaque, bytes, 4);
+  return p;
+}
+
 // The per-pixel rule for Normal: source S, effective alpha a > 0.
 inline void composite_normal(std::uint8_t* px, const float s[3], std::uint32_t opaque, float a) {
   if (a >= 1.0f) {
@@ -313,11 +327,8 @@ using OpaqueRowFn = RowPainter::OpaqueRow;
 template <class Pixels, bool Vector>
 void opaque_row_narrow(std::uint8_t* row, const float* cov, std::uint32_t, std::uint32_t x0, std::uint32_t x1,
                        Colour colour) {
-  const float s[3] = {float(colour[0]), float(colour[1]), float(colour[2])};
-  std::uint32_t opaque;
-  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
-  std::memcpy(&opaque, bytes, 4);
-  paint_opaque_row<Pixels>(row, cov, x0, x1, s, opaque, Vector);
+  const PaintSource src = paint_source(colour);
+  paint_opaque_row<Pixels>(row, cov, x0, x1, src.s, src.opaque, Vector);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -433,9 +444,7 @@ template <bool Rgb>
     opaque_row_narrow<std::conditional_t<Rgb, RgbPixels, RgbaPixels>, true>(row, cov, limit, x0, x1, colour);
     return;
   }
-  std::uint32_t opaque;
-  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
-  std::memcpy(&opaque, bytes, 4);
+  const std::uint32_t opaque = paint_source(colour).opaque;
   const Source8 src{{_mm256_set1_ps(float(colour[0])), _mm256_set1_ps(float(colour[1])),
                      _mm256_set1_ps(float(colour[2]))},
                     _mm256_set1_epi32(static_cast<int>(opaque))};
@@ -505,14 +514,12 @@ RowPainter::RowPainter(Pixmap& canvas, const Mask* mask, Colour colour, float al
 
 namespace {
 
-// Normal with mask bytes or alpha below 1, one pixel at a time: the
-// per-pixel rule as written.
-void translucent_row_one(std::uint8_t* row, bool rgb, const float* cov, std::uint32_t x0, std::uint32_t x1,
-                         const std::uint8_t* mrow, std::uint32_t mask_x, Colour colour, float al) {
-  const float s[3] = {float(colour[0]), float(colour[1]), float(colour[2])};
-  std::uint32_t opaque;
-  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
-  std::memcpy(&opaque, bytes, 4);
+// The per-pixel rule over columns [x0, x1) one pixel at a time: each
+// column's effective alpha (coverage × alpha × mask factor), then
+// put(pixel, a) where it is above 0; RGB pixels go through the RGBA rule.
+template <class Put>
+void each_pixel(std::uint8_t* row, bool rgb, const float* cov, std::uint32_t x0, std::uint32_t x1,
+                const std::uint8_t* mrow, std::uint32_t mask_x, float al, Put&& put) {
   for (std::uint32_t x = x0; x < x1; ++x) {
     float a = clamp01(cov[x]) * al;
     if (mrow) {
@@ -522,11 +529,20 @@ void translucent_row_one(std::uint8_t* row, bool rgb, const float* cov, std::uin
     }
     if (a <= 0.0f) continue;
     if (rgb) {
-      on_rgb_pixel(row + 3 * std::size_t{x}, [&](std::uint8_t* px) { composite_normal(px, s, opaque, a); });
+      on_rgb_pixel(row + 3 * std::size_t{x}, [&](std::uint8_t* px) { put(px, a); });
     } else {
-      composite_normal(row + 4 * std::size_t{x}, s, opaque, a);
+      put(row + 4 * std::size_t{x}, a);
     }
   }
+}
+
+// Normal with mask bytes or alpha below 1, one pixel at a time: the
+// per-pixel rule as written.
+void translucent_row_one(std::uint8_t* row, bool rgb, const float* cov, std::uint32_t x0, std::uint32_t x1,
+                         const std::uint8_t* mrow, std::uint32_t mask_x, Colour colour, float al) {
+  const PaintSource src = paint_source(colour);
+  each_pixel(row, rgb, cov, x0, x1, mrow, mask_x, al,
+             [&](std::uint8_t* px, float a) { composite_normal(px, src.s, src.opaque, a); });
 }
 
 // Effective alphas of `n` columns: clamp01(coverage) × alpha, times UNIT of
@@ -652,25 +668,9 @@ void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage,
     translucent_row(widest_row_lanes(), row, rgb, cov, limit, x0, x1, mrow, mask ? mask->x : 0, colour, al);
     return;
   }
-  const float s[3] = {float(colour[0]), float(colour[1]), float(colour[2])};
-  std::uint32_t opaque;
-  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
-  std::memcpy(&opaque, bytes, 4);
-  for (std::uint32_t x = x0; x < x1; ++x) {
-    float a = clamp01(cov[x]) * al;
-    if (mrow) {
-      const std::uint8_t m = mrow[x - mask->x];
-      if (m == 0) continue;
-      a *= UNIT[m];
-    }
-    if (a <= 0.0f) continue;
-    if (rgb) {
-      on_rgb_pixel(row + 3 * std::size_t{x},
-                   [&](std::uint8_t* px) { composite_pixel(px, colour, s, opaque, a, blend); });
-    } else {
-      composite_pixel(row + 4 * std::size_t{x}, colour, s, opaque, a, blend);
-    }
-  }
+  const PaintSource src = paint_source(colour);
+  each_pixel(row, rgb, cov, x0, x1, mrow, mask ? mask->x : 0, al,
+             [&](std::uint8_t* px, float a) { composite_pixel(px, colour, src.s, src.opaque, a, blend); });
 }
 
 }  // namespace quorvel::render::raster
