@@ -57,10 +57,16 @@ PROGRAM = textwrap.dedent(r'''
 ''')
 
 
-@pytest.mark.parametrize("op", ["rewrite", "encrypt", "decrypt", "split", "merge", "rotate"])
-def test_a_bytes_file_is_read_in_place(op):
+@pytest.mark.parametrize("op, buffers", [
+    ("rewrite", 2), ("encrypt", 3), ("decrypt", 2), ("split", 2), ("merge", 2), ("rotate", 2),
+])
+def test_a_bytes_file_is_read_in_place(op, buffers):
     r = subprocess.run([sys.executable, "-c", PROGRAM, op], capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stderr
     in_place, copied, pages = map(int, r.stdout.split())
     # The bytearray's copy faults in about one page per 4 KiB of the file.
     assert copied - in_place > pages // 2, (in_place, copied, pages)
+    # Buffers of the file's size written once each: the output, built at
+    # its full size at once (not grown and copied), and the returned bytes;
+    # encryption adds the encrypted data.
+    assert in_place < pages * buffers + pages // 2, (in_place, copied, pages)
