@@ -72,6 +72,10 @@ class Emission {
     return emit_.write(b);
   }
 
+  // A written object is freed at once, while its memory is still in the
+  // cache, rather than with the whole writer at the end.
+  void release(uint32_t num) { w_.slots[num - 1].reset(); }
+
   void encrypt(Object& obj) {
     if (w_.encryption) w_.encryption->first.encrypt(obj);
   }
@@ -123,6 +127,7 @@ class Emission {
       if (auto r = check_stream_offset(emit_.offset()); !r) return r;
       rows[num] = XrefRow{1, emit_.offset(), 0};
       if (auto r = write_object(*w_.slots[i], num, true); !r) return r;
+      release(num);
     }
     std::vector<std::pair<uint32_t, const Object*>> members;
     for (size_t j = 0; j < groups.size(); ++j) {
@@ -130,6 +135,7 @@ class Emission {
       for (uint32_t num : groups[j]) members.emplace_back(num, &*w_.slots[num - 1]);
       auto stm = build_objstm(members, w_.options.compress);
       if (!stm) return fail(std::move(stm.error()));
+      for (uint32_t num : groups[j]) release(num);
       uint32_t num = static_cast<uint32_t>(S + j + 1);
       if (auto r = check_stream_offset(emit_.offset()); !r) return r;
       rows.push_back(XrefRow{1, emit_.offset(), 0});
@@ -181,6 +187,7 @@ class Emission {
     for (size_t i = 0; i < S; ++i) {
       offsets.push_back(emit_.offset());
       if (auto r = write_object(*w_.slots[i], static_cast<uint32_t>(i + 1), true); !r) return r;
+      release(static_cast<uint32_t>(i + 1));
     }
     std::optional<ObjRef> encrypt_ref;
     if (w_.encryption) {

@@ -5,7 +5,9 @@
 
 #include <nanobind/stl/string.h>
 
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,37 @@ core::ByteVec unwrap_bytes(qw::Result<core::ByteVec> r) {
   return std::move(*r);
 }
 
-nb::bytes to_py(const core::ByteVec& b) { return nb::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
+// Below this many bytes a result is copied without giving up the lock.
+constexpr size_t kCopyReleased = size_t{64} << 10;
+
+// Python bytes of each buffer, the buffers freed. The objects are made with
+// the interpreter lock held; a large result is then copied in, and its
+// buffers freed, with the lock released: no other thread can reach the new
+// objects before they are returned.
+std::vector<nb::bytes> to_py(std::span<core::ByteVec> bufs) {
+  std::vector<nb::bytes> out;
+  out.reserve(bufs.size());
+  size_t total = 0;
+  for (const core::ByteVec& b : bufs) {
+    PyObject* o = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(b.size()));
+    if (!o) throw nb::python_error();
+    out.push_back(nb::steal<nb::bytes>(o));
+    total += b.size();
+  }
+  auto fill = [&] {
+    for (size_t i = 0; i < bufs.size(); ++i) {
+      if (!bufs[i].empty()) std::memcpy(PyBytes_AS_STRING(out[i].ptr()), bufs[i].data(), bufs[i].size());
+      core::ByteVec().swap(bufs[i]);
+    }
+  };
+  if (total >= kCopyReleased) {
+    nb::gil_scoped_release release;
+    fill();
+  } else {
+    fill();
+  }
+  return out;
+}
 
 // Runs `work` with the interpreter lock released and returns its bytes.
 template <class F>
@@ -52,7 +84,7 @@ nb::bytes released(F&& work) {
     nb::gil_scoped_release release;
     out = work();
   }
-  return to_py(out);
+  return std::move(to_py(std::span(&out, 1)).front());
 }
 
 std::string merge_shape_error(nb::handle item) {
@@ -143,7 +175,7 @@ nb::list split(nb::handle data, nb::handle every) {
     parts = std::move(*r);
   }
   nb::list out;
-  for (const core::ByteVec& p : parts) out.append(to_py(p));
+  for (nb::bytes& p : to_py(parts)) out.append(std::move(p));
   return out;
 }
 
