@@ -5,6 +5,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -76,6 +77,16 @@ std::vector<nb::bytes> to_py(std::span<core::ByteVec> bufs) {
   return out;
 }
 
+// The small blocks a call frees wait in glibc's fast bins until a large
+// request merges them; the first such request is the result's bytes object,
+// made with the interpreter lock held. One made here, before the lock is
+// taken back, does that merging without it.
+void merge_freed_blocks() {
+  void* p = std::malloc(size_t{64} << 10);
+  asm volatile("" : : "r"(p) : "memory");  // kept: the request is the point
+  std::free(p);
+}
+
 // Runs `work` with the interpreter lock released and returns its bytes.
 template <class F>
 nb::bytes released(F&& work) {
@@ -83,6 +94,7 @@ nb::bytes released(F&& work) {
   {
     nb::gil_scoped_release release;
     out = work();
+    merge_freed_blocks();
   }
   return std::move(to_py(std::span(&out, 1)).front());
 }
@@ -169,10 +181,13 @@ nb::list split(nb::handle data, nb::handle every) {
   std::vector<core::ByteVec> parts;
   {
     nb::gil_scoped_release release;
-    core::Document doc = load(bytes);
-    auto r = qw::split_document(doc, static_cast<uint64_t>(n), kOptions);
-    if (!r) throw pdf_err(r.error());
-    parts = std::move(*r);
+    {
+      core::Document doc = load(bytes);
+      auto r = qw::split_document(doc, static_cast<uint64_t>(n), kOptions);
+      if (!r) throw pdf_err(r.error());
+      parts = std::move(*r);
+    }
+    merge_freed_blocks();
   }
   nb::list out;
   for (nb::bytes& p : to_py(parts)) out.append(std::move(p));
