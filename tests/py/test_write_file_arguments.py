@@ -4,35 +4,22 @@ larger than the allocator's mmap threshold, so that every buffer of its
 size is mapped afresh and faulted in page by page: a copy of the input
 shows as one more such buffer. A bytearray, which may change while the lock
 is released, is still copied. Fresh interpreter, no clock."""
+import os
 import subprocess
 import sys
 import textwrap
 
 import pytest
+from make_sample import build_pdf
 
 if not sys.platform.startswith("linux"):
     pytest.skip("counts the faults of glibc's mapped allocations", allow_module_level=True)
 
 PROGRAM = textwrap.dedent(r'''
-    import os, resource, sys
+    import resource, sys
     from quorvel._quorvel import write as w
 
-    # A page whose content stream is 40 MiB declared as compressed, which
-    # every operation here carries over without decoding.
-    blob = os.urandom(40 << 20)
-    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
-            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-            b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(blob) + blob + b"\nendstream"]
-    out, offsets = bytearray(b"%PDF-1.7\n"), []
-    for n, body in enumerate(objs, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    data = bytes(out)
-
+    data = open(sys.argv[2], "rb").read()
     ops = {
         "rewrite": lambda d: w.rewrite(d),
         "encrypt": lambda d: w.encrypt(d, owner_password="o"),
@@ -60,8 +47,18 @@ PROGRAM = textwrap.dedent(r'''
 @pytest.mark.parametrize("op, buffers", [
     ("rewrite", 2), ("encrypt", 3), ("decrypt", 2), ("split", 2), ("merge", 2), ("rotate", 2),
 ])
-def test_a_bytes_file_is_read_in_place(op, buffers):
-    r = subprocess.run([sys.executable, "-c", PROGRAM, op], capture_output=True, text=True, timeout=300)
+def test_a_bytes_file_is_read_in_place(op, buffers, tmp_path):
+    # A page whose content stream is 40 MiB declared as compressed, which
+    # every operation here carries over without decoding.
+    blob = os.urandom(40 << 20)
+    path = tmp_path / "large.pdf"
+    path.write_bytes(build_pdf([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(blob) + blob + b"\nendstream",
+    ]))
+    r = subprocess.run([sys.executable, "-c", PROGRAM, op, str(path)], capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stderr
     in_place, copied, pages = map(int, r.stdout.split())
     # The bytearray's copy faults in about one page per 4 KiB of the file.
