@@ -27,7 +27,7 @@ thread at least as fast as the fastest peer; render_pages and the thread
 pool at least as fast as the fastest peer's processes; peak memory of one
 thread no higher than PyMuPDF's.
 
-Usage: python3 bench/render_bench.py [--build DIR] [--smoke] [--rounds N]
+Usage: python3 bench/render_bench.py [--build DIR] [--smoke] [--rounds N] [--set S] [--modes M,...]
 """
 
 import argparse
@@ -345,7 +345,7 @@ RUNS = [("quorvel", "single"), ("quorvel", "cores"), ("quorvel", "threads")] + \
        [(t, m) for t in PEERS for m in ("single", "cores")]
 
 
-def measure(paths, rounds, tmp, seed):
+def measure(paths, rounds, tmp, seed, modes):
     """{(tool, mode): [row per round]}, rounds interleaved in a new order each time."""
     counts = {p: pdftoppm_pages(p) for p in paths}
     # Outside the clock for pdftoppm too: the files in the page cache.
@@ -354,7 +354,7 @@ def measure(paths, rounds, tmp, seed):
     rnd = random.Random(seed)
     rows = {run: [] for run in RUNS}
     for _ in range(rounds):
-        order = RUNS[:]
+        order = [run for run in RUNS if run[1] in modes]
         rnd.shuffle(order)
         for tool, mode in order:
             row = (run_pdftoppm(mode, paths, counts, tmp) if tool == "pdftoppm"
@@ -385,6 +385,8 @@ def report(name, rows, smoke):
           f"{'peak MiB':>9}")
     medians = {}
     for tool, mode in RUNS:
+        if not rows[(tool, mode)]:
+            continue
         good = [r for r in rows[(tool, mode)] if r is not None]
         if not good:
             print(f"{tool:<10} {mode:<8} unavailable")
@@ -393,7 +395,7 @@ def report(name, rows, smoke):
         peak = max(r[3] for r in good)
         print(f"{tool:<10} {mode:<8} {len(good):6d} {good[0][1]:6d} {good[0][2]:6d} "
               f"{medians[(tool, mode)]:17.1f} {peak / 1024:9.1f}")
-    if ("quorvel", "single") not in medians:
+    if not any(run in medians for run in RUNS if run[0] == "quorvel"):
         return False
     print("paired ratios, our pages/s over theirs in the same round: median [first quartile, third quartile]")
     for ours, theirs in [(("quorvel", "single"), (t, "single")) for t in PEERS] + \
@@ -422,9 +424,10 @@ def report(name, rows, smoke):
         what = {"single": "one thread", "cores": "render_pages", "threads": f"{CPUS} threads of Page.render"}[ours[1]]
         print(f"{what} vs the fastest peer ({fastest[0]}, {'one thread' if fastest[1] == 'single' else f'{CPUS} processes'}): "
               f"{mid:.2f}x (target 1.0x): {verdict(mid >= 1.0)}")
-    ours_peak = max(r[3] for r in rows[("quorvel", "single")] if r)
+    ours_single = [r[3] for r in rows[("quorvel", "single")] if r]
     mupdf = [r[3] for r in rows[("PyMuPDF", "single")] if r]
-    if mupdf:
+    if ours_single and mupdf:
+        ours_peak = max(ours_single)
         print(f"peak memory of one thread {ours_peak / 1024:.0f} MiB vs PyMuPDF's {max(mupdf) / 1024:.0f} MiB "
               f"(target: no higher): {verdict(ours_peak <= max(mupdf))}")
     return True
@@ -436,8 +439,12 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--set", choices=("all", "samples", "report"), default="all")
+    ap.add_argument("--modes", default="single,cores,threads",
+                    help="comma-separated modes to run: single, cores, threads (default all)")
     ap.add_argument("--child", nargs=2, metavar=("TOOL", "MODE"), help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if not set(args.modes.split(",")) <= {"single", "cores", "threads"}:
+        ap.error(f"--modes: {args.modes!r} is not a list of single, cores and threads")
     if args.child:
         child(args.child[0], args.child[1], [line.strip() for line in sys.stdin if line.strip()])
         return 0
@@ -456,7 +463,7 @@ def main():
             if latex:
                 sets.append((f"LaTeX report ({pdftoppm_pages(latex)} pages)", [latex]))
         for name, paths in sets:
-            rows = measure(paths, rounds, tmp, args.seed)
+            rows = measure(paths, rounds, tmp, args.seed, set(args.modes.split(",")))
             ok = report(name, rows, args.smoke) and ok
     print(f"\nload average {os.getloadavg()[0]:.1f} at the end")
     return 0 if ok else 1

@@ -66,22 +66,28 @@ void run_guarded(const ThreadTask& task) {
   }
 }
 
-void* thread_entry(void* arg) {
-  run_guarded(*static_cast<ThreadTask*>(arg));
-  return nullptr;
-}
-
 // The pool's threads wait for tasks on one queue; a task is one run of a
-// body. Never torn down: the threads live as long as the process.
+// body. Never torn down: the threads live as long as the process. Their
+// stacks are the process's default but at least 2 MiB, for page work's
+// bounded nesting, whatever stack limit the process was started with.
 class Pool {
  public:
+  static constexpr size_t kMinStack = size_t{2} << 20;
+
   explicit Pool(size_t threads) {
+    pthread_attr_t attr;
+    const bool have_attr = pthread_getattr_default_np(&attr) == 0;
+    size_t stack = 0;
+    if (have_attr && pthread_attr_getstacksize(&attr, &stack) == 0 && stack < kMinStack) {
+      pthread_attr_setstacksize(&attr, kMinStack);
+    }
     for (size_t i = 0; i < threads; ++i) {
       pthread_t t;
-      if (pthread_create(&t, nullptr, &Pool::entry, this) != 0) break;
+      if (pthread_create(&t, have_attr ? &attr : nullptr, &Pool::entry, this) != 0) break;
       pthread_detach(t);
       ++threads_;
     }
+    if (have_attr) pthread_attr_destroy(&attr);
   }
 
   size_t threads() const { return threads_; }
@@ -191,7 +197,7 @@ void pool_checkpoint(size_t left) {
   c->pool->push(c->helpers, *c->task, *c->done);
 }
 
-bool run_on_pool(size_t count, const std::function<void()>& body) {
+bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread) {
   if (count == 0) return true;
   std::atomic<bool> faulted{false};
   ThreadTask task{&body, &faulted};
@@ -203,6 +209,10 @@ bool run_on_pool(size_t count, const std::function<void()>& body) {
   const size_t helpers = std::min(count - 1, p->threads());
   std::latch done(static_cast<std::ptrdiff_t>(helpers));
   CallerCall call{p, &task, &done, helpers, std::chrono::steady_clock::now()};
+  if (spread == Spread::kAtOnce) {
+    call.pushed = true;
+    p->push(helpers, task, done);
+  }
   // Nested calls from the caller's own body run inline, as on the pool, so
   // no other call of this thread is in progress here.
   caller_call = &call;
@@ -215,25 +225,6 @@ bool run_on_pool(size_t count, const std::function<void()>& body) {
   const size_t withdrawn = call.pushed ? p->withdraw(done) : helpers;
   if (withdrawn > 0) done.count_down(static_cast<std::ptrdiff_t>(withdrawn));
   done.wait();
-  return !faulted.load();
-}
-
-bool run_on_new_threads(size_t count, size_t stack_bytes, const std::function<void()>& body) {
-  std::atomic<bool> faulted{false};
-  ThreadTask task{&body, &faulted};
-  std::vector<pthread_t> threads;
-  threads.reserve(count);
-  pthread_attr_t attr;
-  const bool have_attr = pthread_attr_init(&attr) == 0;
-  if (have_attr) pthread_attr_setstacksize(&attr, stack_bytes);
-  for (size_t i = 0; i < count; ++i) {
-    pthread_t t;
-    if (pthread_create(&t, have_attr ? &attr : nullptr, thread_entry, &task) != 0) break;
-    threads.push_back(t);
-  }
-  if (have_attr) pthread_attr_destroy(&attr);
-  if (threads.empty()) run_guarded(task);
-  for (pthread_t t : threads) pthread_join(t, nullptr);
   return !faulted.load();
 }
 

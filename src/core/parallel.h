@@ -1,6 +1,7 @@
-// Whole-document work over worker threads: each worker rebuilds a private
-// document from a seed, takes page indexes one at a time from a shared
-// counter, and the results come back in page order.
+// Whole-document work over worker threads: each worker works on a private
+// document (rebuilt from a seed, or taken from a shelf of kept ones), takes
+// page indexes one at a time from a shared counter, and the results come
+// back in page order.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/document.h"
+#include "core/document_shelf.h"
 #include "core/error.h"
 
 namespace quorvel::core {
@@ -42,9 +44,13 @@ bool tune_allocator();
 // pool_checkpoint() after each item; the pool's threads join once the
 // caller has worked 200 microseconds and the items left would take it 2 ms
 // more at its pace so far, so a small document is done before sleeping
-// threads would have woken and read it again. Called from a pool thread, or from a
-// body, it runs `body` once on that thread. False when a body threw.
-bool run_on_pool(size_t count, const std::function<void()>& body);
+// threads would have woken and read it again. Work whose every item is
+// known to be long (a page render) says so with Spread::kAtOnce: the pool's
+// threads are woken at the start rather than after the caller's first item,
+// which would run alone for a whole page. Called from a pool thread, or
+// from a body, it runs `body` once on that thread. False when a body threw.
+enum class Spread { kWhenWorthIt, kAtOnce };
+bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread = Spread::kWhenWorthIt);
 
 // Called by a body of run_on_pool after each item, with about how many are
 // left: on the calling thread of a call with enough work left, hands the
@@ -65,18 +71,71 @@ Result<T> call_page(const Fn& fn, size_t slot, Args&... args) {
   }
 }
 
+namespace detail {
+
+// Slot k of `count` is page page_of(k), worked on by up to `workers` bodies
+// of the pool taking slots from a shared counter. The calling thread works
+// through `callers` when given (its objects are already parsed); every
+// other body takes its document from the shelf, or rebuilds one from the
+// seed, once it has a slot: a body that finds none left takes nothing. A
+// body that faults stops; the others go on, and the call reports one fault
+// after they have all finished.
+template <class T, class State, class Fn, class PageOf>
+std::vector<Result<T>> map_slots_on_pool(Document* callers, const DocumentSeed& seed, size_t count,
+                                         const PageOf& page_of, size_t workers, const State& state_template,
+                                         const Fn& fn, DocumentShelf* shelf, Spread spread) {
+  std::vector<std::optional<Result<T>>> slots(count);
+  std::atomic<size_t> next{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  const bool ok = run_on_pool(workers, [&] {
+    std::optional<ShelvedDocument> own;
+    std::optional<State> state;
+    for (;;) {
+      const size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= count) break;
+      if (!state) {
+        if (!callers || std::this_thread::get_id() != caller) own.emplace(shelf, seed);
+        state.emplace(state_template);
+      }
+      Document& local = own ? own->doc() : *callers;
+      auto page = local.page(page_of(k));
+      Result<T> r = page ? call_page<T>(fn, k, *state, local, *page)
+                         : Result<T>(std::unexpected(std::move(page.error())));
+      if (slots[k]) {
+        throw InternalFault("internal error: entered unreachable code: slot " + std::to_string(k) +
+                            " was dispatched twice");
+      }
+      slots[k].emplace(std::move(r));
+      pool_checkpoint(count - std::min(count, next.load(std::memory_order_relaxed)));
+    }
+  }, spread);
+  if (!ok) throw InternalFault("a scoped thread panicked");
+  std::vector<Result<T>> out;
+  out.reserve(count);
+  for (auto& slot : slots) {
+    if (!slot) throw InternalFault("every slot was dispatched");
+    out.push_back(std::move(*slot));
+  }
+  return out;
+}
+
+}  // namespace detail
+
 // fn(State&, Document&, const Page&[, size_t slot]) -> Result<T>, callable
 // from several threads at once. A page's error is its result; the call itself
 // does not fail. max_workers, when not 0, caps the workers (tests and
-// benchmarks run one).
+// benchmarks run one). With a shelf (of documents rebuilt from doc's seed),
+// the workers take their documents from it and hand them back at the end.
+// `spread` as for run_on_pool.
 template <class T, class State, class Fn>
 std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_template, const Fn& fn,
-                                         size_t max_workers = 0) {
+                                         size_t max_workers = 0, DocumentShelf* shelf = nullptr,
+                                         Spread spread = Spread::kWhenWorthIt) {
   const size_t count = doc.pages().size();
   const size_t workers = max_workers ? std::min(worker_count(count), max_workers) : worker_count(count);
-  std::vector<Result<T>> out;
-  out.reserve(count);
   if (workers < 2) {
+    std::vector<Result<T>> out;
+    out.reserve(count);
     State state = state_template;
     for (size_t i = 0; i < count; ++i) {
       auto page = doc.page(i);
@@ -85,82 +144,23 @@ std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_templ
     }
     return out;
   }
-
-  DocumentSeed seed = doc.seed();
-  std::vector<std::optional<Result<T>>> slots(count);
-  std::atomic<size_t> next{0};
-  // A worker that faults stops; the others go on, and the call reports one
-  // fault after they have all finished.
-  // The calling thread reads through the caller's own document, whose
-  // objects are already parsed; the workers rebuild theirs from the seed.
-  const std::thread::id caller = std::this_thread::get_id();
-  const bool ok = run_on_pool(workers, [&] {
-    std::optional<Document> own;
-    std::optional<State> state;
-    for (;;) {
-      size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= count) break;
-      // A worker that finds no page left builds nothing.
-      if (!state) {
-        if (std::this_thread::get_id() != caller) own.emplace(Document::from_seed(seed.clone()));
-        state.emplace(state_template);
-      }
-      Document& local = own ? *own : doc;
-      auto page = local.page(i);
-      Result<T> r = page ? call_page<T>(fn, i, *state, local, *page)
-                         : Result<T>(std::unexpected(std::move(page.error())));
-      if (slots[i]) {
-        throw InternalFault("internal error: entered unreachable code: page index " + std::to_string(i) +
-                            " was dispatched twice");
-      }
-      slots[i].emplace(std::move(r));
-      pool_checkpoint(count - std::min(count, next.load(std::memory_order_relaxed)));
-    }
-  });
-  if (!ok) throw InternalFault("a scoped thread panicked");
-  for (auto& slot : slots) {
-    if (!slot) throw InternalFault("every page index below the count was dispatched");
-    out.push_back(std::move(*slot));
-  }
-  return out;
+  return detail::map_slots_on_pool<T>(
+      &doc, doc.seed(), count, [](size_t k) { return k; }, workers, state_template, fn, shelf, spread);
 }
-
-// Runs `body` on `count` new threads of `stack_bytes` stack each and waits
-// for all of them. When the system refuses a thread, the ones started do the
-// work (the calling thread when none started). False when a body threw.
-bool run_on_new_threads(size_t count, size_t stack_bytes, const std::function<void()>& body);
-
-inline constexpr size_t kListWorkerStack = size_t{2} << 20;
 
 // fn(State&, Document&, const Page&[, size_t slot]) -> Result<T> for each
 // entry of `pages`, in list order (an index may repeat; one beyond the
-// document is that entry's page-not-found error). Always on new threads,
-// even for an empty list; each holds its own copy of the state.
+// document is that entry's page-not-found error), on the pool like
+// map_pages_forking: up to one worker per entry, each with its own copy of
+// the state and its own document (from the shelf, of documents rebuilt
+// from `seed`, when given), the calling thread among them.
 template <class T, class State, class Fn>
 std::vector<Result<T>> map_page_list_forking(const DocumentSeed& seed, std::span<const size_t> pages,
-                                             const State& state_template, const Fn& fn) {
-  const size_t workers = std::min(std::max<size_t>(pages.size(), 1), online_processors());
-  std::vector<std::optional<Result<T>>> slots(pages.size());
-  std::atomic<size_t> next{0};
-  const bool ok = run_on_new_threads(workers, kListWorkerStack, [&] {
-    Document local = Document::from_seed(seed.clone());
-    State state = state_template;
-    for (;;) {
-      const size_t k = next.fetch_add(1, std::memory_order_relaxed);
-      if (k >= pages.size()) break;
-      auto page = local.page(pages[k]);
-      slots[k].emplace(page ? call_page<T>(fn, k, state, local, *page)
-                            : Result<T>(std::unexpected(std::move(page.error()))));
-    }
-  });
-  if (!ok) throw InternalFault("a scoped thread panicked");
-  std::vector<Result<T>> out;
-  out.reserve(slots.size());
-  for (auto& slot : slots) {
-    if (!slot) throw InternalFault("every slot was dispatched");
-    out.push_back(std::move(*slot));
-  }
-  return out;
+                                             const State& state_template, const Fn& fn,
+                                             DocumentShelf* shelf = nullptr, Spread spread = Spread::kWhenWorthIt) {
+  return detail::map_slots_on_pool<T>(
+      nullptr, seed, pages.size(), [&](size_t k) { return pages[k]; }, worker_count(pages.size()), state_template,
+      fn, shelf, spread);
 }
 
 struct NoState {};

@@ -6,10 +6,10 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "core/document.h"
+#include "core/document_shelf.h"
 #include "core/elements.h"
 #include "render/render_cache.h"
 #include "text/extract/font_cache.h"
@@ -24,12 +24,12 @@ struct SharedDocument {
   // Text fonts loaded by any page's text calls, shared by all of them; it
   // guards itself, the document lock is not needed for it.
   text::extract::FontCache font_cache;
-  // Documents rebuilt from the seed for long page calls, kept for the next
-  // such call so that objects read once are not read again: at most one for
-  // each call that ran at the same time as others. Long calls never hold
-  // `mutex`, which calls made with the interpreter lock wait for.
-  std::mutex spares_mutex;
-  std::vector<core::Document> spares;
+  // Documents rebuilt from the seed for long page calls and whole-document
+  // work, kept for the next such call so that objects read once are not
+  // read again: at most one for each call or worker that ran at the same
+  // time as others. Long calls never hold `mutex`, which calls made with
+  // the interpreter lock wait for.
+  core::DocumentShelf shelf;
 };
 
 // A document of its own for one long page call (a render, the page's
@@ -37,27 +37,11 @@ struct SharedDocument {
 // handed back when the call ends.
 class SpareDocument {
  public:
-  SpareDocument(SharedDocument& shared, const core::DocumentSeed& seed) : shared_(shared) {
-    {
-      std::lock_guard lock(shared_.spares_mutex);
-      if (!shared_.spares.empty()) {
-        doc_.emplace(std::move(shared_.spares.back()));
-        shared_.spares.pop_back();
-      }
-    }
-    if (!doc_) doc_.emplace(core::Document::from_seed(seed.clone()));
-  }
-  ~SpareDocument() {
-    std::lock_guard lock(shared_.spares_mutex);
-    shared_.spares.push_back(std::move(*doc_));
-  }
-  SpareDocument(const SpareDocument&) = delete;
-  SpareDocument& operator=(const SpareDocument&) = delete;
-  core::Document& doc() { return *doc_; }
+  SpareDocument(SharedDocument& shared, const core::DocumentSeed& seed) : own_(&shared.shelf, seed) {}
+  core::Document& doc() { return own_.doc(); }
 
  private:
-  SharedDocument& shared_;
-  std::optional<core::Document> doc_;
+  core::ShelvedDocument own_;
 };
 
 struct PyDocument {

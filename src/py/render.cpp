@@ -170,15 +170,17 @@ struct PageWorker {
 // so no page is held twice nor copied after the workers finish. Each
 // worker faults in the pages it writes; advising huge pages made the kernel
 // find and clear whole 2 MiB blocks, which cost more than the faults saved.
-std::vector<DirectSlot> prepare_ppm_slots(core::Document& doc, const std::optional<std::vector<size_t>>& pages,
-                                          float scale, std::vector<nb::object>& prepared) {
-  const size_t count = pages ? pages->size() : doc.pages().size();
+std::vector<DirectSlot> prepare_ppm_slots(const core::PageList& records,
+                                          const std::optional<std::vector<size_t>>& pages, float scale,
+                                          std::vector<nb::object>& prepared) {
+  const size_t count = pages ? pages->size() : records.size();
   std::vector<DirectSlot> slots(count);
   for (size_t k = 0; k < count; ++k) {
-    auto page = doc.page(pages ? (*pages)[k] : k);
-    if (!page) continue;
+    const size_t index = pages ? (*pages)[k] : k;
+    if (index >= records.size()) continue;
+    const core::PageRec& page = records[index];
     const render::CanvasSize size =
-        render::canvas_size(page->crop_box, page->rotation, render::effective_scale(scale));
+        render::canvas_size(page.crop_box, page.rotation, render::effective_scale(scale));
     slots[k].size = render::ppm_size(size.width, size.height);
   }
   nb::gil_scoped_acquire acquire;
@@ -208,10 +210,9 @@ std::vector<core::Result<PageImage>> render_pages_released(PyDocument& d,
     std::lock_guard lock(d.shared->mutex);
     seed = d.shared->doc.seed();
   }
-  core::Document own = core::Document::from_seed(std::move(seed));
   std::vector<DirectSlot> direct;
-  if (std::holds_alternative<render::ImageFormat::Ppm>(args.format.value)) {
-    direct = prepare_ppm_slots(own, pages, args.scale, prepared);
+  if (std::holds_alternative<render::ImageFormat::Ppm>(args.format.value) && seed.pages) {
+    direct = prepare_ppm_slots(*seed.pages, pages, args.scale, prepared);
   }
   auto work = [&](PageWorker& worker, core::Document& doc, const core::PageRec& page,
                   size_t slot) -> core::Result<PageImage> {
@@ -231,8 +232,19 @@ std::vector<core::Result<PageImage>> render_pages_released(PyDocument& d,
     worker.canvas = std::move(r.canvas.data);
     return out;
   };
-  if (!pages) return core::map_pages_forking<PageImage>(own, PageWorker{}, work);
-  return core::map_page_list_forking<PageImage>(own.seed(), *pages, PageWorker{}, work);
+  // Every document comes from the shelf the document's other long calls
+  // share: once warm, a call rebuilds none and reads no object again.
+  core::DocumentShelf& shelf = d.shared->shelf;
+  // Until the others join, the calling thread renders its first page alone:
+  // a page's wall time lost, which matters where each worker has at most
+  // two pages to do. Longer runs measured slower with every worker starting
+  // cold at the same moment, so they keep the usual rule.
+  const size_t count = pages ? pages->size() : seed.pages ? seed.pages->size() : 0;
+  const core::Spread spread =
+      count <= 2 * core::worker_count(count) ? core::Spread::kAtOnce : core::Spread::kWhenWorthIt;
+  if (pages) return core::map_page_list_forking<PageImage>(seed, *pages, PageWorker{}, work, &shelf, spread);
+  core::ShelvedDocument own(&shelf, seed);
+  return core::map_pages_forking<PageImage>(own.doc(), PageWorker{}, work, 0, &shelf, spread);
 }
 
 nb::bytes rendered_bytes(Rendered& r) {

@@ -1,5 +1,6 @@
 """Document.render_pages: page order and explicit lists, arguments, errors after all pages."""
 
+import concurrent.futures
 import pathlib
 
 import pytest
@@ -102,3 +103,24 @@ def test_workers_moving_between_page_sizes_start_each_page_afresh():
         expected = [doc[k].render(scale=1.5, format=fmt) for k in range(3)]
         assert doc.render_pages(order, scale=1.5, format=fmt) == [expected[k] for k in order]
     assert doc.render_pages(scale=1.5, format="ppm") == alone
+
+
+def test_later_calls_and_page_renders_beside_them_give_the_same_pages():
+    # Later calls work on the documents earlier ones kept, and Page.render
+    # calls running meanwhile on other threads share them.
+    path = CORPUS / "sample-files" / "004-pdflatex-4-pages" / "pdflatex-4-pages.pdf"
+    if not path.exists():
+        pytest.skip("the corpus is not available")
+    doc = quorvel.Document(str(path))
+    fresh = {fmt: [quorvel.Document(str(path))[k].render(scale=1.5, format=fmt) for k in range(4)]
+             for fmt in ("ppm", "png")}
+    order = [3, 0, 3, 1, 2, 0, 3, 1, 1]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for _ in range(3):
+            beside = [pool.submit(doc[k % 4].render, scale=1.5, format="ppm") for k in range(8)]
+            for fmt in ("ppm", "png"):
+                assert doc.render_pages(order, scale=1.5, format=fmt) == [fresh[fmt][k] for k in order]
+                assert doc.render_pages(scale=1.5, format=fmt) == fresh[fmt]
+            with pytest.raises(quorvel.PdfError, match="page index 4 out of bounds"):
+                doc.render_pages([1, 4, 1], scale=1.5, format="ppm")
+            assert [f.result() for f in beside] == [fresh["ppm"][k % 4] for k in range(8)]

@@ -169,3 +169,120 @@ TEST(MapPages, OnlyWorkWorthAWakeUpReachesThePool) {
   ASSERT_EQ(slow.size(), 4u);
   EXPECT_GT(pool_tasks_started(), before);
 }
+
+// Workers of a call with a shelf take their documents from it and hand them
+// back: later calls rebuild none, and a worker never holds more than one.
+TEST(MapPages, WorkersTakeTheirDocumentsFromTheShelf) {
+  if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  Document doc = doc_with_pages(16);
+  DocumentShelf shelf;
+  std::mutex m;
+  std::set<const Document*> caller_docs;
+  bool worker_on_callers_doc = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int call = 0; call < 4; ++call) {
+    auto results = map_pages_forking<int>(
+        doc, NoState{},
+        [&](NoState&, Document& d, const Page&) -> Result<int> {
+          // Long enough for the pool's threads to join.
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          std::lock_guard lock(m);
+          if (std::this_thread::get_id() == caller) {
+            caller_docs.insert(&d);
+          } else if (&d == &doc) {
+            worker_on_callers_doc = true;
+          }
+          return 0;
+        },
+        0, &shelf);
+    ASSERT_EQ(results.size(), 16u);
+    EXPECT_EQ(shelf.kept(), shelf.built());
+  }
+  // The calling thread keeps the caller's document.
+  EXPECT_EQ(caller_docs, std::set<const Document*>{&doc});
+  EXPECT_FALSE(worker_on_callers_doc);
+  EXPECT_GE(shelf.built(), 1u);
+  EXPECT_LE(shelf.built(), worker_count(16) - 1);
+}
+
+TEST(MapPageList, WorkersTakeTheirDocumentsFromTheShelf) {
+  Document doc = doc_with_pages(5);
+  DocumentShelf shelf;
+  const std::vector<size_t> list = {4, 0, 4, 9, 2};
+  for (int call = 0; call < 4; ++call) {
+    auto results = map_page_list_forking<int>(
+        doc.seed(), list, NoState{},
+        [&](NoState&, Document&, const Page& p) -> Result<int> { return static_cast<int>(p.media_box.x1); }, &shelf);
+    ASSERT_EQ(results.size(), list.size());
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (list[k] >= 5) {
+        EXPECT_FALSE(results[k]);
+      } else {
+        ASSERT_TRUE(results[k]);
+        EXPECT_EQ(*results[k], static_cast<int>(100 + list[k]));
+      }
+    }
+    EXPECT_EQ(shelf.kept(), shelf.built());
+  }
+  EXPECT_GE(shelf.built(), 1u);
+  EXPECT_LE(shelf.built(), std::min(list.size(), online_processors()));
+  // A worker that finds no entry takes no document.
+  DocumentShelf unused;
+  EXPECT_TRUE(map_page_list_forking<int>(
+                  doc.seed(), std::span<const size_t>(), NoState{},
+                  [](NoState&, Document&, const Page&) -> Result<int> { return 0; }, &unused)
+                  .empty());
+  EXPECT_EQ(unused.built(), 0u);
+}
+
+// Explicit lists run on the pool's threads too: repeated calls reuse them.
+TEST(MapPageList, CallsShareThePoolOfThreads) {
+  if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  Document doc = doc_with_pages(3);
+  const std::vector<size_t> list = {2, 0, 1, 2, 0, 1, 2, 0};
+  std::mutex m;
+  std::set<long> seen;
+  for (int call = 0; call < 6; ++call) {
+    auto results = map_page_list_forking<size_t>(doc.seed(), list, NoState{},
+                                                 [&](NoState&, Document&, const Page& p) -> Result<size_t> {
+                                                   // Long enough for the pool's threads to join.
+                                                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                                   std::lock_guard lock(m);
+                                                   seen.insert(kernel_thread_id());
+                                                   return p.index;
+                                                 });
+    ASSERT_EQ(results.size(), list.size());
+    for (size_t k = 0; k < list.size(); ++k) EXPECT_EQ(*results[k], list[k]);
+  }
+  EXPECT_GT(seen.size(), 1u);
+  EXPECT_LE(seen.size(), online_processors() + 1);
+  EXPECT_EQ(seen.count(kernel_thread_id()), 1u);
+}
+
+// Spread::kAtOnce wakes the pool's threads at the start: the other page is
+// taken while the caller is still on its first, which with the default rule
+// would wait for that page to end.
+TEST(MapPages, LongItemsSpreadAtOnce) {
+  if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  for (bool list : {false, true}) {
+    Document doc = doc_with_pages(2);
+    const std::vector<size_t> both = {0, 1};
+    std::atomic<bool> second_started{false};
+    std::atomic<bool> overlapped{false};
+    auto fn = [&](NoState&, Document&, const Page&, size_t slot) -> Result<int> {
+      if (slot == 1) {
+        second_started = true;
+        return 0;
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!second_started && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      overlapped = second_started.load();
+      return 0;
+    };
+    // Whichever thread takes slot 0 waits for slot 1 to be taken elsewhere.
+    auto results = list ? map_page_list_forking<int>(doc.seed(), both, NoState{}, fn, nullptr, Spread::kAtOnce)
+                        : map_pages_forking<int>(doc, NoState{}, fn, 0, nullptr, Spread::kAtOnce);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(overlapped) << (list ? "list" : "whole document");
+  }
+}
