@@ -264,6 +264,9 @@ struct PlacedGlyph {
   const raster::EdgeSet* edges = nullptr;  // the outline's edges at the origin, when built
   Matrix transform;  // glyph units to device space, no translation
   float x = 0.0f, y = 0.0f;
+  // For a fill: the span cache's key and its entry, none when it has none.
+  SpanKey key;
+  const std::shared_ptr<const raster::SpanSet>* cached = nullptr;
 };
 
 // How the glyphs of one string are painted.

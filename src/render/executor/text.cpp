@@ -208,13 +208,17 @@ std::shared_ptr<const GlyphShape> Executor::glyph_shape(const glyph::GlyphFont& 
 }
 
 // The span cache is asked before the outline: a captured glyph needs none.
+// paint_glyph is told what the cache held, so that it asks only once.
 void Executor::paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& placed, const GState& gs,
                               const GlyphPaint& paint) {
-  if (paint.fill && !paint.stroke && !paint.text_clip) {
-    const SpanKey key = SpanKey::make(placed.face, placed.source, placed.gid, placed.transform, placed.y);
-    if (auto it = glyph_spans_.captured.find(key); it != glyph_spans_.captured.end() && it->second) {
-      raster::fill_spans(canvas_, raster_scratch_, *it->second, core::saturating_cast<std::int64_t>(std::floor(placed.y)),
-                         paint.fill_colour, paint.mask, gs.blend_mode, placed.x, gs.fill_alpha);
+  if (paint.fill) {
+    placed.key = SpanKey::make(placed.face, placed.source, placed.gid, placed.transform, placed.y);
+    const auto it = glyph_spans_.captured.find(placed.key);
+    placed.cached = it != glyph_spans_.captured.end() ? &it->second : nullptr;
+    if (placed.cached && *placed.cached && !paint.stroke && !paint.text_clip) {
+      raster::fill_spans(canvas_, raster_scratch_, **placed.cached,
+                         core::saturating_cast<std::int64_t>(std::floor(placed.y)), paint.fill_colour, paint.mask,
+                         gs.blend_mode, placed.x, gs.fill_alpha);
       return;
     }
   }
@@ -239,11 +243,11 @@ void Executor::paint_glyph(const PlacedGlyph& glyph, const GState& gs, const Gly
     }
   };
   if (paint.fill) {
-    const SpanKey key = SpanKey::make(glyph.face, glyph.source, glyph.gid, glyph.transform, glyph.y);
+    const SpanKey& key = glyph.key;
     const raster::SpanSet* spans = nullptr;
     bool direct = true;
-    if (auto it = glyph_spans_.captured.find(key); it != glyph_spans_.captured.end()) {
-      spans = it->second.get();
+    if (glyph.cached) {
+      spans = glyph.cached->get();
       direct = spans == nullptr;
     } else if (auto seen = glyph_spans_.sightings.find(key); seen != glyph_spans_.sightings.end()) {
       if (seen->second < 255) ++seen->second;
@@ -262,6 +266,9 @@ void Executor::paint_glyph(const PlacedGlyph& glyph, const GState& gs, const Gly
     if (!direct) {
       raster::fill_spans(canvas_, raster_scratch_, *spans, row_offset, paint.fill_colour, paint.mask, gs.blend_mode,
                          glyph.x, gs.fill_alpha);
+    } else if (glyph.edges) {
+      raster::fill_moved(canvas_, raster_scratch_, *glyph.edges, glyph.x, glyph.y, paint.fill_colour, paint.mask,
+                         gs.blend_mode, gs.fill_alpha);
     } else {
       place(glyph.x, glyph.y);
       raster::fill_prepared(canvas_, raster_scratch_, false, paint.fill_colour, paint.mask, gs.blend_mode,

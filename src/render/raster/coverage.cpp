@@ -1,9 +1,11 @@
 #include "render/raster/coverage.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/numeric.h"
 
@@ -295,48 +297,174 @@ void accumulate(float* cells, std::uint32_t w, CellRange& range, float x_a, floa
 
 namespace {
 
-// accumulate for the common pieces, those within one cell or two that lie
-// strictly right of the canvas's left edge and left of its right edge: the
-// same operations in the same order, without the clipping steps.
-[[gnu::always_inline]] inline void accumulate_piece(float* cells, std::uint32_t w, CellRange& range, float x_a,
-                                                    float x_b, float h) {
+// accumulate for a piece that lies strictly right of the canvas's left
+// edge and left of its right edge with a finite height: the same
+// operations in the same order, without the clipping steps, for pieces
+// within one cell or two.
+[[gnu::always_inline]] inline void accumulate_inside(float* cells, std::uint32_t w, CellRange& range, float x_a,
+                                                     float x_b, float h) {
   const float a = std::min(x_a, x_b);
   const float b = std::max(x_a, x_b);
-  if (a > 0.0f && b < static_cast<float>(w) && std::isfinite(h)) {
-    const auto i0 = static_cast<std::uint32_t>(a);
-    const auto i1 = static_cast<std::uint32_t>(b);
-    if (i1 == i0) {
-      range.first = std::min(range.first, i0);
-      range.last = std::max(range.last, i0 + 2);
-      const float m = (a + b) / 2.0f - static_cast<float>(i0);
-      cells[i0] += h * (1.0f - m);
-      cells[i0 + 1] += h * m;
-      return;
+  const auto i0 = static_cast<std::uint32_t>(a);
+  const auto i1 = static_cast<std::uint32_t>(b);
+  if (i1 == i0) {
+    range.first = std::min(range.first, i0);
+    range.last = std::max(range.last, i0 + 2);
+    const float m = (a + b) / 2.0f - static_cast<float>(i0);
+    cells[i0] += h * (1.0f - m);
+    cells[i0 + 1] += h * m;
+    return;
+  }
+  if (i1 == i0 + 1 && i1 < kExactColumns) {
+    range.first = std::min(range.first, i0);
+    range.last = std::max(range.last, i1 + 2);
+    const float inv = b - a;
+    const float fi = static_cast<float>(i1);
+    if (fi > a) {
+      const float p = h * (fi - a) / inv;
+      const float m = (a + fi) / 2.0f - static_cast<float>(i0);
+      cells[i0] += p * (1.0f - m);
+      cells[i1] += p * m;
     }
-    if (i1 == i0 + 1 && i1 < kExactColumns) {
-      range.first = std::min(range.first, i0);
-      range.last = std::max(range.last, i1 + 2);
-      const float inv = b - a;
-      const float fi = static_cast<float>(i1);
-      // Left cell: [a, i1]; right cell: [i1, b]. Each part is skipped when
-      // empty, as the cell rule does.
-      if (fi > a) {
-        const float p = h * (fi - a) / inv;
-        const float m = (a + fi) / 2.0f - static_cast<float>(i0);
-        cells[i0] += p * (1.0f - m);
-        cells[i1] += p * m;
-      }
-      if (b > fi) {
-        const float p = h * (b - fi) / inv;
-        const float m = (fi + b) / 2.0f - fi;
-        cells[i1] += p * (1.0f - m);
-        cells[i1 + 1] += p * m;
-      }
-      return;
+    if (b > fi) {
+      const float p = h * (b - fi) / inv;
+      const float m = (fi + b) / 2.0f - fi;
+      cells[i1] += p * (1.0f - m);
+      cells[i1 + 1] += p * m;
     }
+    return;
   }
   accumulate(cells, w, range, x_a, x_b, h);
 }
+
+// accumulate for the common pieces, those within one cell or two that lie
+// inside the canvas columns.
+[[gnu::always_inline]] inline void accumulate_piece(float* cells, std::uint32_t w, CellRange& range, float x_a,
+                                                    float x_b, float h) {
+  if (std::min(x_a, x_b) > 0.0f && std::max(x_a, x_b) < static_cast<float>(w) && std::isfinite(h)) {
+    accumulate_inside(cells, w, range, x_a, x_b, h);
+    return;
+  }
+  accumulate(cells, w, range, x_a, x_b, h);
+}
+
+template <bool Offset>
+void accumulate_pieces_one(float* cells, std::uint32_t w, CellRange& range, const float* xa, const float* xb,
+                           const float* h, std::size_t n, float x_offset) {
+  for (std::size_t k = 0; k < n; ++k) {
+    if constexpr (Offset) {
+      accumulate_piece(cells, w, range, xa[k] + x_offset, xb[k] + x_offset, h[k]);
+    } else {
+      accumulate_piece(cells, w, range, xa[k], xb[k], h[k]);
+    }
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVEL_PIECES_AVX2 1
+
+// Eight pieces a step: each lane takes accumulate_inside's single-precision
+// operations in its order (no fused multiply-add; x / 2 as x × 0.5, which
+// rounds the same value), minimum and maximum with the operands in
+// std::min's and std::max's order, and the cells receive the lanes' sums
+// one lane after another, each lane's in its order. A piece of one cell
+// adds to cells i0 and i0 + 1; one of two cells to i0, i0 + 1 and, when its
+// right end passes the cell boundary, i0 + 1 and i0 + 2. Lanes outside the
+// canvas columns, with a height that is not finite or over more cells take
+// accumulate itself at their turn. Widths below 2^22 keep columns exact.
+template <bool Offset>
+[[gnu::target("avx2")]] void accumulate_pieces8(float* cells, std::uint32_t w, CellRange& range, const float* xa,
+                                                const float* xb, const float* h, std::size_t n, float x_offset) {
+  const __m256 fw = _mm256_set1_ps(static_cast<float>(w));
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 dx = _mm256_set1_ps(x_offset);
+  __m256i first = _mm256_set1_epi32(static_cast<int>(range.first));
+  __m256i last = _mm256_set1_epi32(static_cast<int>(range.last));
+  alignas(32) float va[8], vb[8], vc[8], vd[8];
+  alignas(32) std::int32_t vi[8];
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (std::size_t k = 0; k < n; k += 8) {
+    // The last step reads only the pieces left (masked loads touch no
+    // memory in the other lanes).
+    const std::size_t left = std::min<std::size_t>(n - k, 8);
+    const __m256i load = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left)), lane);
+    __m256 x_a = _mm256_maskload_ps(xa + k, load), x_b = _mm256_maskload_ps(xb + k, load);
+    if constexpr (Offset) {
+      x_a = _mm256_add_ps(x_a, dx);
+      x_b = _mm256_add_ps(x_b, dx);
+    }
+    const __m256 hv = _mm256_maskload_ps(h + k, load);
+    const __m256 a = _mm256_min_ps(x_b, x_a);  // x_b < x_a ? x_b : x_a
+    const __m256 b = _mm256_max_ps(x_b, x_a);  // x_b > x_a ? x_b : x_a
+    const __m256 inside = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_GT_OQ), _mm256_cmp_ps(b, fw, _CMP_LT_OQ)),
+        _mm256_cmp_ps(_mm256_and_ps(hv, abs_mask), inf, _CMP_LT_OQ));
+    const __m256i i0 = _mm256_cvttps_epi32(a), i1 = _mm256_cvttps_epi32(b);
+    const __m256i single = _mm256_cmpeq_epi32(i0, i1);
+    const __m256i pair = _mm256_cmpeq_epi32(_mm256_add_epi32(i0, _mm256_set1_epi32(1)), i1);
+    const __m256i fast =
+        _mm256_and_si256(_mm256_and_si256(_mm256_castps_si256(inside), _mm256_or_si256(single, pair)), load);
+    const __m256 f0 = _mm256_cvtepi32_ps(i0);
+    // One cell.
+    const __m256 m = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(a, b), half), f0);
+    const __m256 s0 = _mm256_mul_ps(hv, _mm256_sub_ps(one, m));
+    const __m256 s1 = _mm256_mul_ps(hv, m);
+    // Two cells: [a, i1] and [i1, b].
+    const __m256 f1 = _mm256_cvtepi32_ps(i1);
+    const __m256 len = _mm256_sub_ps(b, a);
+    const __m256 p = _mm256_div_ps(_mm256_mul_ps(hv, _mm256_sub_ps(f1, a)), len);
+    const __m256 ml = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(a, f1), half), f0);
+    const __m256 q = _mm256_div_ps(_mm256_mul_ps(hv, _mm256_sub_ps(b, f1)), len);
+    const __m256 mr = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(f1, b), half), f1);
+    const __m256 is_single = _mm256_castsi256_ps(single);
+    _mm256_store_ps(va, _mm256_blendv_ps(_mm256_mul_ps(p, _mm256_sub_ps(one, ml)), s0, is_single));
+    _mm256_store_ps(vb, _mm256_blendv_ps(_mm256_mul_ps(p, ml), s1, is_single));
+    _mm256_store_ps(vc, _mm256_mul_ps(q, _mm256_sub_ps(one, mr)));
+    _mm256_store_ps(vd, _mm256_mul_ps(q, mr));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(vi), i0);
+    const int fast_bits = _mm256_movemask_ps(_mm256_castsi256_ps(fast));
+    const int right_bits =
+        _mm256_movemask_ps(_mm256_andnot_ps(is_single, _mm256_cmp_ps(b, f1, _CMP_GT_OQ))) & fast_bits;
+    // Ranges of the fast lanes: from i0, to i0 + 2, or i1 + 2 over two cells.
+    first = _mm256_min_epi32(first, _mm256_blendv_epi8(first, i0, fast));
+    last = _mm256_max_epi32(
+        last, _mm256_blendv_epi8(last, _mm256_sub_epi32(_mm256_add_epi32(i0, _mm256_set1_epi32(2)), pair), fast));
+    auto add_fast = [&](std::size_t j) {
+      float* c = cells + vi[j];
+      c[0] += va[j];
+      c[1] += vb[j];
+      if (right_bits >> j & 1) {
+        c[1] += vc[j];
+        c[2] += vd[j];
+      }
+    };
+    if (fast_bits == (1 << left) - 1) {
+      for (std::size_t j = 0; j < left; ++j) add_fast(j);
+      continue;
+    }
+    for (std::size_t j = 0; j < left; ++j) {
+      if (fast_bits >> j & 1) {
+        add_fast(j);
+      } else if constexpr (Offset) {
+        accumulate(cells, w, range, xa[k + j] + x_offset, xb[k + j] + x_offset, h[k + j]);
+      } else {
+        accumulate(cells, w, range, xa[k + j], xb[k + j], h[k + j]);
+      }
+    }
+  }
+  // The lanes' least first and largest last (all within 0 .. w + 2).
+  __m128i lo = _mm_min_epi32(_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1));
+  __m128i hi = _mm_max_epi32(_mm256_castsi256_si128(last), _mm256_extracti128_si256(last, 1));
+  lo = _mm_min_epi32(lo, _mm_shuffle_epi32(lo, 0x4e));
+  hi = _mm_max_epi32(hi, _mm_shuffle_epi32(hi, 0x4e));
+  lo = _mm_min_epi32(lo, _mm_shuffle_epi32(lo, 0xb1));
+  hi = _mm_max_epi32(hi, _mm_shuffle_epi32(hi, 0xb1));
+  range.first = std::min(range.first, static_cast<std::uint32_t>(_mm_cvtsi128_si32(lo)));
+  range.last = std::max(range.last, static_cast<std::uint32_t>(_mm_cvtsi128_si32(hi)));
+}
+#endif
 
 // The fill rule over four sums at once, as rule() gives it for nonzero.
 #if defined(__SSE2__)
@@ -387,11 +515,69 @@ float running_sum(float* cells, float* coverage, std::uint32_t i, std::uint32_t 
   return s;
 }
 
+// resolve for a row whose cells lie within one block: one pass takes the
+// running sum (a zero cell leaves it as it was, up to the sign of a zero
+// sum, which the rule's |s| removes), a second applies the rule.
 template <bool EvenOdd>
-ColumnSpan resolve(float* cells, float* coverage, std::uint32_t w, CellRange range) {
-  const std::uint32_t m = std::min(w, range.last);
-  for (std::uint32_t i = m; i < range.last; ++i) cells[i] = 0.0f;
-  if (range.first >= m) return {};
+[[gnu::always_inline]] inline ColumnSpan resolve_block(float* cells, float* coverage, std::uint32_t w,
+                                                       std::uint32_t first, std::uint32_t m) {
+  float s = 0.0f;
+  bool any = false;
+  std::uint32_t i = first;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  __m128 nonzero = zero;
+  for (; i + 4 <= m; i += 4) {
+    nonzero = _mm_or_ps(nonzero, _mm_cmpneq_ps(_mm_loadu_ps(cells + i), zero));
+    coverage[i] = s += cells[i];
+    coverage[i + 1] = s += cells[i + 1];
+    coverage[i + 2] = s += cells[i + 2];
+    coverage[i + 3] = s += cells[i + 3];
+    _mm_storeu_ps(cells + i, zero);
+  }
+  // The cells past m are 0, so the last few are tested four at once where
+  // the row has room.
+  if (i < m && i + 4 <= w + 2) {
+    nonzero = _mm_or_ps(nonzero, _mm_cmpneq_ps(_mm_loadu_ps(cells + i), zero));
+    for (; i < m; ++i) {
+      coverage[i] = s += cells[i];
+      cells[i] = 0.0f;
+    }
+  }
+  any = _mm_movemask_ps(nonzero) != 0;
+#endif
+  for (; i < m; ++i) {
+    const float c = cells[i];
+    any |= c != 0.0f;
+    coverage[i] = s += c;
+    cells[i] = 0.0f;
+  }
+  // A block without a nonzero cell keeps the coverage 0 it started with.
+  if (!any) return {};
+  i = first;
+#if defined(__SSE2__)
+  if constexpr (!EvenOdd) {
+    for (; i + 4 <= m; i += 4) _mm_storeu_ps(coverage + i, nonzero_rule4(_mm_loadu_ps(coverage + i)));
+    // The rule leaves a value it gave as it is, so the last four columns
+    // may take it again.
+    if (i < m && m - first >= 4) {
+      _mm_storeu_ps(coverage + m - 4, nonzero_rule4(_mm_loadu_ps(coverage + m - 4)));
+      i = m;
+    }
+  }
+#endif
+  for (; i < m; ++i) coverage[i] = rule(coverage[i], EvenOdd);
+  const float tail = rule(s, EvenOdd);
+  if (tail >= kVisible) [[unlikely]] {
+    std::fill(coverage + m, coverage + w, tail);
+    return {first, w};
+  }
+  return {first, m};
+}
+
+template <bool EvenOdd>
+[[gnu::noinline]] ColumnSpan resolve_blocks(float* cells, float* coverage, std::uint32_t w, CellRange range,
+                                            std::uint32_t m) {
   float s = 0.0f;
   std::uint32_t start = range.first, end = range.first;
   bool entered = false;
@@ -425,11 +611,55 @@ ColumnSpan resolve(float* cells, float* coverage, std::uint32_t w, CellRange ran
   return {start, end};
 }
 
+template <bool EvenOdd>
+[[gnu::always_inline]] inline ColumnSpan resolve(float* cells, float* coverage, std::uint32_t w, CellRange range) {
+  const std::uint32_t m = std::min(w, range.last);
+  for (std::uint32_t i = m; i < range.last; ++i) cells[i] = 0.0f;
+  if (range.first >= m) return {};
+  if (m - range.first <= kBlock) return resolve_block<EvenOdd>(cells, coverage, w, range.first, m);
+  return resolve_blocks<EvenOdd>(cells, coverage, w, range, m);
+}
+
+[[gnu::always_inline]] inline ColumnSpan resolve_inline(float* cells, float* coverage, std::uint32_t w,
+                                                        CellRange range, bool even_odd) {
+  return even_odd ? resolve<true>(cells, coverage, w, range) : resolve<false>(cells, coverage, w, range);
+}
+
 }  // namespace
 
 ColumnSpan resolve_row(float* cells, float* coverage, std::uint32_t w, CellRange range,
                        bool even_odd) {
-  return even_odd ? resolve<true>(cells, coverage, w, range) : resolve<false>(cells, coverage, w, range);
+  return resolve_inline(cells, coverage, w, range, even_odd);
+}
+
+PieceLanes widest_piece_lanes() {
+#if defined(QUORVEL_PIECES_AVX2)
+  static const PieceLanes widest = __builtin_cpu_supports("avx2") ? PieceLanes::Eight : PieceLanes::One;
+  return widest;
+#else
+  return PieceLanes::One;
+#endif
+}
+
+void accumulate_pieces(PieceLanes lanes, float* cells, std::uint32_t w, CellRange& range, const float* xa,
+                       const float* xb, const float* h, std::size_t n, float x_offset, bool offset) {
+#if defined(QUORVEL_PIECES_AVX2)
+  if (lanes == PieceLanes::Eight && w < kExactColumns && widest_piece_lanes() == PieceLanes::Eight) {
+    if (offset) {
+      accumulate_pieces8<true>(cells, w, range, xa, xb, h, n, x_offset);
+    } else {
+      accumulate_pieces8<false>(cells, w, range, xa, xb, h, n, x_offset);
+    }
+    return;
+  }
+#else
+  (void)lanes;
+#endif
+  if (offset) {
+    accumulate_pieces_one<true>(cells, w, range, xa, xb, h, n, x_offset);
+  } else {
+    accumulate_pieces_one<false>(cells, w, range, xa, xb, h, n, x_offset);
+  }
 }
 
 namespace {
@@ -446,11 +676,203 @@ void rasterise(RasterScratch& scratch, std::uint32_t w, RowRange rows, bool even
       scratch, rows.first, rows.count,
       [&](float xa, float xb, float h) { accumulate_piece(cells, w, range, xa, xb, h); },
       [&](std::int64_t y) {
-        const ColumnSpan span = resolve_row(cells, scratch.coverage.data(), w, range, even_odd);
+        const ColumnSpan span = resolve_inline(cells, scratch.coverage.data(), w, range, even_odd);
         range = {w + 2, 0};
         if (span.end > span.start) emit(static_cast<std::uint32_t>(y), span);
       });
 }
+
+// Shapes of at most this many rows (glyphs, small marks) have their pieces
+// gathered row by row first, up to this many pieces in all.
+constexpr std::uint64_t kShortRows = 64;
+constexpr std::size_t kShortPieces = 65536;
+
+// Edge k of a shape moved by (dx, dy), as place_edges would store it
+// (but for x_bottom, which the scanline loop does not read).
+struct MovedEdges {
+  const Edge* edges;
+  float dx, dy;
+  Edge operator[](std::size_t k) const {
+    const Edge& e = edges[k];
+    return Edge{e.x_top + dx, e.y_top + dy, 0.0f, e.y_bottom + dy, e.winding, e.slope};
+  }
+};
+
+struct PlacedEdges {
+  const Edge* edges;
+  const Edge& operator[](std::size_t k) const { return edges[k]; }
+};
+
+// The rows of [r0, r1) an edge meets, max(r0, floor(y_top)) to
+// min(r1, ceil(y_bottom)), relative to r0; empty when first >= end. Both
+// ends are clamped to the rows first, which are exact floats within 2^24
+// of 0, so the floor and ceiling come from 32-bit conversions.
+struct EdgeRows {
+  std::int32_t first, end;
+};
+inline EdgeRows edge_rows(const Edge& e, std::int64_t r0, float fr0, float fr1) {
+  if (!(e.y_top < fr1) || !(e.y_bottom > fr0)) return {0, 0};
+  const float t = std::max(e.y_top, fr0), u = std::min(e.y_bottom, fr1);
+  const auto ti = static_cast<std::int32_t>(t), ui = static_cast<std::int32_t>(u);
+  const std::int32_t first = ti - (t < static_cast<float>(ti) ? 1 : 0);
+  const std::int32_t end = ui + (u > static_cast<float>(ui) ? 1 : 0);
+  const auto base = static_cast<std::int32_t>(r0);
+  return {first - base, end - base};
+}
+
+// The scanline loop over rows [rows.first, + rows.count) done edge by
+// edge, its pieces stored by row in scratch.pieces: an edge meets row y
+// exactly when y_top < y + 1 and y_bottom > y, so its rows are
+// floor(y_top) to ceil(y_bottom) − 1, and the pieces reach each row in edge
+// order, the order of the row by row loop. Below its first row an edge
+// enters each row at the height where it left the row above, so that
+// row's x_a is the x_b just computed (the same expression of the same
+// values). False, with nothing stored, past kShortPieces pieces.
+// `place(total)` gives the three arrays of `total` floats the pieces go to.
+template <class Edges, class Place>
+bool gather_pieces(RasterScratch& scratch, RowRange rows, Edges edges, std::size_t n, Place&& place) {
+  const std::int64_t r0 = rows.first, r1 = rows.first + static_cast<std::int64_t>(rows.count);
+  const float fr0 = static_cast<float>(r0), fr1 = static_cast<float>(r1);
+  std::vector<std::uint32_t>& starts = scratch.piece_rows;
+  starts.assign(rows.count + 1, 0);
+  // Each edge's rows relative to r0, first in the low half, end in the high.
+  std::vector<std::uint32_t>& spans = scratch.piece_edges;
+  if (spans.size() < n) spans.resize(n);
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto [first, end] = edge_rows(edges[k], r0, fr0, fr1);
+    if (first >= end) {
+      spans[k] = 0;
+      continue;
+    }
+    total += static_cast<std::size_t>(end - first);
+    if (total > kShortPieces) return false;
+    ++starts[static_cast<std::size_t>(first)];
+    --starts[static_cast<std::size_t>(end)];
+    spans[k] = static_cast<std::uint32_t>(first) | static_cast<std::uint32_t>(end) << 16;
+  }
+  // Row starts from the per-row counts; each row's end is its write position.
+  std::uint32_t count = 0, at = 0;
+  for (std::size_t r = 0; r < rows.count; ++r) {
+    count += starts[r];
+    starts[r] = at;
+    at += count;
+  }
+  starts[rows.count] = at;
+  std::vector<std::uint32_t>& ends = scratch.piece_ends;
+  ends.assign(starts.begin(), starts.end() - 1);
+  const auto [xa_out, xb_out, h_out] = place(total);
+  std::uint32_t* pos = ends.data();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t first = spans[k] & 0xffff, end = spans[k] >> 16;
+    if (first >= end) continue;
+    const Edge e = edges[k];
+    const float wind = static_cast<float>(e.winding);
+    float y = static_cast<float>(r0 + first);
+    float top = std::max(e.y_top, y);
+    float xa = e.x_top + (top - e.y_top) * e.slope;
+    for (std::uint32_t row = first; row < end; ++row) {
+      const float y1 = y + 1.0f;
+      const float bottom = std::min(e.y_bottom, y1);
+      if (bottom > top) {
+        const float xb = e.x_top + (bottom - e.y_top) * e.slope;
+        const std::uint32_t slot = pos[row]++;
+        xa_out[slot] = xa;
+        xb_out[slot] = xb;
+        h_out[slot] = (bottom - top) * wind;
+        xa = xb;
+      } else {
+        xa = e.x_top + (y1 - e.y_top) * e.slope;
+      }
+      y = y1;
+      top = y;
+    }
+  }
+  return true;
+}
+
+// The scanline loop and accumulation of rows [rows.first, + rows.count)
+// done edge by edge into one cell row a canvas row (scratch.band), in the
+// order of gather_pieces. An edge whose two ends lie strictly inside the
+// canvas columns gives only pieces there (each rounded step of x_top +
+// (t − y_top) × slope is monotonic in t), which need none of
+// accumulation's clipping.
+template <class Edges>
+void accumulate_band(RasterScratch& scratch, std::uint32_t w, RowRange rows, Edges edges, std::size_t n) {
+  const std::size_t stride = std::size_t{w} + 2;
+  float* band = scratch.band.data();
+  CellRange* ranges = scratch.band_ranges.data();
+  const float fw = static_cast<float>(w);
+  const std::int64_t r0 = rows.first, r1 = rows.first + static_cast<std::int64_t>(rows.count);
+  const float fr0 = static_cast<float>(r0), fr1 = static_cast<float>(r1);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Edge e = edges[k];
+    const auto [first, end] = edge_rows(e, r0, fr0, fr1);
+    if (first >= end) continue;
+    const float wind = static_cast<float>(e.winding);
+    const float x_end = e.x_top + (e.y_bottom - e.y_top) * e.slope;
+    const bool inside = std::min(e.x_top, x_end) > 0.0f && std::max(e.x_top, x_end) < fw;
+    float y = static_cast<float>(r0 + first);
+    float top = std::max(e.y_top, y);
+    float xa = e.x_top + (top - e.y_top) * e.slope;
+    float* cells = band + static_cast<std::size_t>(first) * stride;
+    CellRange* range = ranges + first;
+    for (std::int32_t row = first; row < end; ++row, cells += stride, ++range) {
+      const float y1 = y + 1.0f;
+      const float bottom = std::min(e.y_bottom, y1);
+      if (bottom > top) {
+        const float xb = e.x_top + (bottom - e.y_top) * e.slope;
+        const float h = (bottom - top) * wind;
+        if (inside) {
+          accumulate_inside(cells, w, *range, xa, xb, h);
+        } else {
+          accumulate_piece(cells, w, *range, xa, xb, h);
+        }
+        xa = xb;
+      } else {
+        xa = e.x_top + (y1 - e.y_top) * e.slope;
+      }
+      y = y1;
+      top = y;
+    }
+  }
+}
+
+// Rows of the band resolved and handed to emit(y, span) as rasterise does.
+template <class Emit>
+void resolve_band(RasterScratch& scratch, std::uint32_t w, RowRange rows, bool even_odd, Emit&& emit) {
+  const std::size_t stride = std::size_t{w} + 2;
+  for (std::uint64_t r = 0; r < rows.count; ++r) {
+    CellRange& range = scratch.band_ranges[r];
+    const ColumnSpan span = resolve_inline(scratch.band.data() + r * stride, scratch.coverage.data(), w, range, even_odd);
+    range = {w + 2, 0};
+    if (span.end > span.start) emit(static_cast<std::uint32_t>(rows.first + static_cast<std::int64_t>(r)), span);
+  }
+}
+
+// The band made ready for a short shape of `rows` on a w-wide canvas;
+// false when it would exceed kBandCells.
+constexpr std::size_t kBandCells = std::size_t{1} << 20;
+bool band_ready(RasterScratch& scratch, std::uint32_t w, RowRange rows) {
+  const std::size_t stride = std::size_t{w} + 2;
+  if (stride * rows.count > kBandCells) return false;
+  ensure_size(scratch.coverage, w);
+  ensure_size(scratch.band, stride * rows.count);
+  if (scratch.band_ranges.size() < rows.count) scratch.band_ranges.resize(rows.count);
+  for (std::uint64_t r = 0; r < rows.count; ++r) scratch.band_ranges[r] = {w + 2, 0};
+  return true;
+}
+
+// Whether a shape of `rows` has its pieces gathered. Rows within 2^24 of
+// 0 are exact floats, as is each row's y + 1.
+bool short_rows(RowRange rows) {
+  constexpr std::int64_t kExactRows = std::int64_t{1} << 24;
+  return rows.count <= kShortRows && rows.first >= -kExactRows &&
+         rows.first + static_cast<std::int64_t>(rows.count) <= kExactRows;
+}
+
+// The same on a w-wide canvas, whose columns must be exact floats too.
+bool short_shape(std::uint32_t w, RowRange rows) { return w < kExactColumns && short_rows(rows); }
 
 }  // namespace
 
@@ -464,7 +886,12 @@ void fill_path(Pixmap& canvas, RasterScratch& scratch, std::span<const path::Sub
 
 EdgeSet edge_set(RasterScratch& scratch, std::span<const path::Subpath> subpaths) {
   prepare_edges(scratch, subpaths);
-  return EdgeSet{scratch.edges};
+  EdgeSet set{scratch.edges};
+  if (!set.edges.empty()) {
+    set.max_bottom = set.edges.front().y_bottom;
+    for (const Edge& e : set.edges) set.max_bottom = std::max(set.max_bottom, e.y_bottom);
+  }
+  return set;
 }
 
 // A translation keeps the order by y_top (adding one value is monotonic)
@@ -484,8 +911,33 @@ void fill_prepared(Pixmap& canvas, RasterScratch& scratch, bool even_odd, Colour
   if (canvas.empty() || scratch.edges.empty()) return;
   const RowRange rows = canvas_rows(scratch.edges, canvas.bottom());
   RowPainter paint(canvas, mask, colour, e, blend);
-  rasterise(scratch, canvas.width, rows, even_odd,
-            [&](std::uint32_t y, ColumnSpan span) { paint(y, scratch.coverage, span.start, span.end); });
+  auto emit = [&](std::uint32_t y, ColumnSpan span) { paint(y, scratch.coverage, span.start, span.end); };
+  if (short_shape(canvas.width, rows) && band_ready(scratch, canvas.width, rows)) {
+    accumulate_band(scratch, canvas.width, rows, PlacedEdges{scratch.edges.data()}, scratch.edges.size());
+    resolve_band(scratch, canvas.width, rows, even_odd, emit);
+    return;
+  }
+  rasterise(scratch, canvas.width, rows, even_odd, emit);
+}
+
+// The rows come from the set's first y_top and largest y_bottom moved by
+// dy, which are the moved edges' least and largest: adding dy rounds
+// monotonically.
+void fill_moved(Pixmap& canvas, RasterScratch& scratch, const EdgeSet& set, float dx, float dy, Colour colour,
+                const Mask* mask, BlendMode blend, float alpha) {
+  const float e = effective_alpha(colour, alpha);
+  if (!(e > 0.0f)) return;
+  if (canvas.empty() || set.edges.empty()) return;
+  const RowRange rows = canvas_rows(set.edges.front().y_top + dy, set.max_bottom + dy, canvas.bottom());
+  if (!short_shape(canvas.width, rows) || !band_ready(scratch, canvas.width, rows)) {
+    place_edges(scratch, set, dx, dy);
+    fill_prepared(canvas, scratch, false, colour, mask, blend, alpha);
+    return;
+  }
+  RowPainter paint(canvas, mask, colour, e, blend);
+  accumulate_band(scratch, canvas.width, rows, MovedEdges{set.edges.data(), dx, dy}, set.edges.size());
+  resolve_band(scratch, canvas.width, rows, false,
+               [&](std::uint32_t y, ColumnSpan span) { paint(y, scratch.coverage, span.start, span.end); });
 }
 
 Mask Mask::from_path(std::uint32_t width, std::uint32_t height, RasterScratch& scratch,
@@ -538,6 +990,40 @@ std::optional<SpanSet> capture_prepared(RasterScratch& scratch, bool even_odd) {
   set.top = top;
   set.rows = static_cast<std::uint64_t>(rows);
   set.even_odd = even_odd;
+  const RowRange range{top, set.rows};
+  // Gathered straight into the set; a row left short (a piece of no height
+  // skipped) is closed up after.
+  std::size_t total = 0;
+  auto place = [&](std::size_t count) {
+    total = count;
+    set.segments.resize(3 * count);
+    float* out = set.segments.data();
+    return std::array<float*, 3>{out, out + count, out + 2 * count};
+  };
+  if (short_rows(range) && gather_pieces(scratch, range, PlacedEdges{edges.data()}, edges.size(), place)) {
+    set.row_starts.assign(scratch.piece_rows.begin(), scratch.piece_rows.begin() + set.rows + 1);
+    bool closed = true;
+    for (std::uint64_t r = 0; r < set.rows; ++r) closed &= scratch.piece_ends[r] == scratch.piece_rows[r + 1];
+    if (!closed) {
+      std::vector<float> full = std::move(set.segments);
+      std::size_t n = 0;
+      for (std::uint64_t r = 0; r < set.rows; ++r) n += scratch.piece_ends[r] - scratch.piece_rows[r];
+      set.segments.assign(3 * n, 0.0f);
+      float* out = set.segments.data();
+      std::uint32_t at = 0;
+      for (std::uint64_t r = 0; r < set.rows; ++r) {
+        set.row_starts[r] = at;
+        for (std::uint32_t k = scratch.piece_rows[r]; k < scratch.piece_ends[r]; ++k, ++at) {
+          out[at] = full[k];
+          out[n + at] = full[total + k];
+          out[2 * n + at] = full[2 * total + k];
+        }
+      }
+      set.row_starts[set.rows] = at;
+    }
+    return set;
+  }
+  set.segments.clear();
   set.row_starts.reserve(set.rows + 1);
   // One piece per edge and row it crosses.
   std::size_t pieces = 0;
@@ -545,19 +1031,33 @@ std::optional<SpanSet> capture_prepared(RasterScratch& scratch, bool even_odd) {
     pieces += core::saturating_cast<std::size_t>(std::ceil(e.y_bottom) - std::floor(e.y_top));
     if (pieces > kMaxSpanSegments) break;
   }
-  set.segments.reserve(std::min(pieces, kMaxSpanSegments + 1));
+  PieceRows& gathered = scratch.pieces;
+  gathered.xa.clear();
+  gathered.xb.clear();
+  gathered.h.clear();
+  gathered.xa.reserve(std::min(pieces, kMaxSpanSegments + 1));
+  gathered.xb.reserve(std::min(pieces, kMaxSpanSegments + 1));
+  gathered.h.reserve(std::min(pieces, kMaxSpanSegments + 1));
   set.row_starts.push_back(0);
   bool too_many = false;
   scan_rows(
       scratch, top, set.rows,
       [&](float xa, float xb, float h) {
-        if (!too_many) set.segments.push_back({xa, xb, h});
+        if (too_many) return;
+        gathered.xa.push_back(xa);
+        gathered.xb.push_back(xb);
+        gathered.h.push_back(h);
       },
       [&](std::int64_t) {
-        if (set.segments.size() > kMaxSpanSegments) too_many = true;
-        if (!too_many) set.row_starts.push_back(static_cast<std::uint32_t>(set.segments.size()));
+        if (gathered.h.size() > kMaxSpanSegments) too_many = true;
+        if (!too_many) set.row_starts.push_back(static_cast<std::uint32_t>(gathered.h.size()));
       });
   if (too_many) return std::nullopt;
+  const std::size_t n = gathered.h.size();
+  set.segments.reserve(3 * n);
+  set.segments.insert(set.segments.end(), gathered.xa.begin(), gathered.xa.begin() + n);
+  set.segments.insert(set.segments.end(), gathered.xb.begin(), gathered.xb.begin() + n);
+  set.segments.insert(set.segments.end(), gathered.h.begin(), gathered.h.begin() + n);
   return set;
 }
 
@@ -566,26 +1066,28 @@ void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
                 float x_offset, float alpha) {
   const float e = effective_alpha(colour, alpha);
   if (!(e > 0.0f) || canvas.empty()) return;
-  if (spans.row_starts.size() != spans.rows + 1) return;
+  if (spans.row_starts.size() != spans.rows + 1 || spans.segments.size() % 3 != 0) return;
   const std::uint32_t w = canvas.width;
   ensure_size(scratch.coverage, w);
   ensure_size(scratch.cells, std::size_t{w} + 2);
   float* cells = scratch.cells.data();
   const std::int64_t base = core::saturating_add(row_offset, spans.top);
+  const std::size_t count = spans.segment_count();
+  const float* xa = spans.xa();
+  const float* xb = spans.xb();
+  const float* h = spans.h();
+  const PieceLanes lanes = widest_piece_lanes();
   RowPainter paint(canvas, mask, colour, e, blend);
   for (std::uint64_t i = 0; i < spans.rows; ++i) {
     const std::int64_t y = core::saturating_add(base, static_cast<std::int64_t>(i));
     if (y < 0) continue;
     if (y >= canvas.bottom()) break;
     const std::uint32_t s0 = spans.row_starts[i];
-    const std::uint32_t s1 = std::min<std::size_t>(spans.row_starts[i + 1], spans.segments.size());
+    const std::uint32_t s1 = std::min<std::size_t>(spans.row_starts[i + 1], count);
     if (s0 >= s1) continue;
     CellRange range{w + 2, 0};
-    for (std::uint32_t k = s0; k < s1; ++k) {
-      const SpanSegment& sg = spans.segments[k];
-      accumulate_piece(cells, w, range, sg.x_a + x_offset, sg.x_b + x_offset, sg.h);
-    }
-    const ColumnSpan span = resolve_row(cells, scratch.coverage.data(), w, range, spans.even_odd);
+    accumulate_pieces(lanes, cells, w, range, xa + s0, xb + s0, h + s0, s1 - s0, x_offset, true);
+    const ColumnSpan span = resolve_inline(cells, scratch.coverage.data(), w, range, spans.even_odd);
     if (span.end > span.start) paint(static_cast<std::uint32_t>(y), scratch.coverage, span.start, span.end);
   }
 }

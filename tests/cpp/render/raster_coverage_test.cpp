@@ -513,7 +513,7 @@ TEST(RasterTest, FillAndReplayMatchStepByStep) {
       if (y < 0 || y >= h) continue;
       CellRange range{w + 2, 0};
       for (std::uint32_t k = spans->row_starts[i]; k < spans->row_starts[i + 1]; ++k) {
-        const SpanSegment& sg = spans->segments[k];
+        const SpanSegment sg = spans->segment(k);
         accumulate(cells.data(), w, range, sg.x_a, sg.x_b, sg.h);
       }
       const ColumnSpan span = resolve_row(cells.data(), cov.data(), w, range, false);
@@ -527,6 +527,22 @@ TEST(RasterTest, FillAndReplayMatchStepByStep) {
     ASSERT_EQ(filled.data, want.data) << trial;
     ASSERT_EQ(replayed.data, want.data) << trial;
   }
+}
+
+// The scanline loop over every edge for one row, accumulating each piece
+// of the edges that meet it in edge order; the touched range.
+CellRange accumulate_row_step_by_step(std::vector<float>& cells, std::uint32_t w, const std::vector<Edge>& edges,
+                                      std::uint32_t row) {
+  const float y = float(row), y_1 = y + 1.0f;
+    CellRange range{w + 2, 0};
+    for (const Edge& e : edges) {
+      if (!(e.y_top < y_1) || e.y_bottom <= y) continue;
+      const float top = std::max(e.y_top, y), bottom = std::min(e.y_bottom, y_1);
+      if (bottom <= top) continue;
+      accumulate(cells.data(), w, range, e.x_top + (top - e.y_top) * e.slope, e.x_top + (bottom - e.y_top) * e.slope,
+                 (bottom - top) * float(e.winding));
+    }
+  return range;
 }
 
 // The clip mask by the scanline loop over every prepared edge, step by step.
@@ -558,15 +574,7 @@ Mask mask_step_by_step(std::uint32_t w, std::uint32_t h, const std::vector<Subpa
   m.data.assign(std::size_t{m.width} * m.height, 0);
   std::vector<float> cells(w + 2, 0.0f), cov(w, 0.0f);
   for (std::uint32_t row = y0; row < y1; ++row) {
-    const float y = float(row), y_1 = y + 1.0f;
-    CellRange range{w + 2, 0};
-    for (const Edge& e : edges) {
-      if (!(e.y_top < y_1) || e.y_bottom <= y) continue;
-      const float top = std::max(e.y_top, y), bottom = std::min(e.y_bottom, y_1);
-      if (bottom <= top) continue;
-      accumulate(cells.data(), w, range, e.x_top + (top - e.y_top) * e.slope, e.x_top + (bottom - e.y_top) * e.slope,
-                 (bottom - top) * float(e.winding));
-    }
+    const CellRange range = accumulate_row_step_by_step(cells, w, edges, row);
     const ColumnSpan span = resolve_row(cells.data(), cov.data(), w, range, false);
     for (std::uint32_t c = std::max(span.start, x0); c < std::min(span.end, x1); ++c) {
       m.data[std::size_t{row - y0} * m.width + (c - x0)] = round_byte(clamp01(cov[c]) * 255.0f);
@@ -649,6 +657,156 @@ TEST(RasterTest, EdgesOffTheCanvasAreLeftOutWithTheSamePixels) {
     std::vector<Point> pts;
     for (int k = 0; k < 3 + int(next() % 6); ++k) pts.push_back({coordinate(40), coordinate(30)});
     check("random " + std::to_string(trial), {poly(pts)}, any);
+  }
+}
+
+// Rows of pieces accumulated eight at a time must leave the cells and the
+// range exactly as one at a time does: pieces within one cell and across
+// two (with and without a right part), wide ones, pieces across and beyond
+// either canvas side, with non-finite or tiny heights, and rows of every
+// length around the eight-piece steps, with and without an x offset.
+TEST(RasterTest, PieceLanesAgreeWithOneAtATime) {
+  if (widest_piece_lanes() != PieceLanes::Eight) GTEST_SKIP() << "the processor has no AVX2: one lane only";
+  std::uint32_t seed = 2024;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto unit = [&] { return float(next() >> 8) / 16777216.0f; };
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const std::uint32_t w : {3u, 41u, 700u}) {
+    const float fw = float(w);
+    for (int trial = 0; trial < 600; ++trial) {
+      const std::size_t n = next() % 40;
+      std::vector<float> xa(n), xb(n), h(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        const float x = unit() * (fw + 4.0f) - 2.0f;
+        switch (next() % 8) {
+          case 0: xa[k] = x; xb[k] = std::floor(x) + unit(); break;          // one cell
+          case 1: xa[k] = x; xb[k] = x + unit() * 1.5f; break;               // one or two
+          case 2: xa[k] = std::floor(x); xb[k] = std::floor(x) + 1.0f; break;  // cell boundaries
+          case 3: xa[k] = x; xb[k] = x - unit() * 9.0f; break;               // wide, leftward
+          case 4: xa[k] = -unit(); xb[k] = unit(); break;                    // across the left side
+          case 5: xa[k] = fw - unit(); xb[k] = fw + unit(); break;           // across the right side
+          case 6: xa[k] = next() % 2 ? inf : -0.0f; xb[k] = x; break;
+          default: xa[k] = x; xb[k] = x; break;                              // vertical
+        }
+        h[k] = next() % 9 == 0 ? (next() % 2 ? inf : 1e-41f) : (unit() - 0.5f) * 2.0f;
+      }
+      const float dx = trial % 3 == 0 ? 0.0f : unit() * 3.0f - 1.5f;
+      const bool offset = trial % 2 == 1;
+      std::vector<float> one(w + 2, 0.0f), eight(w + 2, 0.0f);
+      CellRange r1{w + 2, 0}, r8{w + 2, 0};
+      accumulate_pieces(PieceLanes::One, one.data(), w, r1, xa.data(), xb.data(), h.data(), n, dx, offset);
+      accumulate_pieces(PieceLanes::Eight, eight.data(), w, r8, xa.data(), xb.data(), h.data(), n, dx, offset);
+      ASSERT_EQ(r1.first, r8.first) << w << " " << trial;
+      ASSERT_EQ(r1.last, r8.last) << w << " " << trial;
+      for (std::uint32_t i = 0; i < w + 2; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(one[i]), std::bit_cast<std::uint32_t>(eight[i]))
+            << "width " << w << " trial " << trial << " cell " << i;
+      }
+    }
+  }
+}
+
+// Glyph-like shapes: a ring (two opposite circles), a thin slanted stroke,
+// a comb of teeth, a triangle, and one too tall to count as short.
+std::vector<std::pair<const char*, std::vector<Subpath>>> glyph_shapes() {
+  std::vector<Subpath> ring = circle(6.3f, 7.1f, 5.2f);
+  std::vector<Subpath> hole = circle(6.3f, 7.1f, 2.9f);
+  std::reverse(hole[0].points.begin(), hole[0].points.end());
+  ring.push_back(hole[0]);
+  std::vector<Point> comb;
+  for (int t = 0; t < 6; ++t) {
+    comb.push_back({1.3f * t, 0.2f});
+    comb.push_back({1.3f * t + 0.6f, 9.7f});
+  }
+  comb.push_back({8.0f, 11.0f});
+  return {
+      {"ring", ring},
+      {"slanted stroke", {poly({{0.2f, 12.4f}, {9.1f, 0.3f}, {10.4f, 0.3f}, {1.5f, 12.4f}})}},
+      {"comb", {poly(comb)}},
+      {"triangle", {poly({{0.0f, 0.0f}, {7.5f, 3.25f}, {2.0f, 14.0f}})}},
+      {"tall", {poly({{0.5f, 0.0f}, {3.5f, 0.7f}, {2.25f, 90.5f}})}},
+  };
+}
+
+// Painting one row at a time the way every fill is defined: the pieces of
+// the row's active edges in edge order through accumulate, then the
+// resolver and paint_row.
+void paint_step_by_step(Pixmap& canvas, const std::vector<Edge>& edges, Colour colour) {
+  const std::uint32_t w = canvas.width;
+  std::vector<float> cells(w + 2, 0.0f), cov(w, 0.0f);
+  for (std::uint32_t row = canvas.top; row < canvas.bottom(); ++row) {
+    const CellRange range = accumulate_row_step_by_step(cells, w, edges, row);
+    const ColumnSpan span = resolve_row(cells.data(), cov.data(), w, range, false);
+    if (span.end > span.start) paint_row(canvas, row, cov, span.start, span.end, nullptr, colour, 1.0f, BlendMode::Normal);
+  }
+}
+
+// A glyph's edges built once and painted at many places, across both
+// canvas sides and its top and bottom, must paint what the edges moved
+// there paint row by row; and its captured spans, replayed at other x,
+// what their segments give one by one in row order.
+TEST(RasterTest, PlacedGlyphsMatchStepByStep) {
+  std::uint32_t seed = 555;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto unit = [&] { return float(next() >> 8) / 16777216.0f; };
+  const std::uint32_t w = 37;
+  const Colour colour{10, 90, 200, 255};
+  // A canvas shorter than a short shape's rows, and one taller.
+  for (const std::uint32_t h : {30u, 100u})
+  for (const auto& [name, shape] : glyph_shapes()) {
+    RasterScratch scratch;
+    const EdgeSet set = edge_set(scratch, shape);
+    for (int trial = 0; trial < 120; ++trial) {
+      const float dx = unit() * 46.0f - 8.0f, dy = unit() * 40.0f - 10.0f;
+      std::vector<Edge> moved;
+      for (const Edge& e : set.edges) {
+        moved.push_back({e.x_top + dx, e.y_top + dy, e.x_bottom + dx, e.y_bottom + dy, e.winding, e.slope});
+      }
+      Pixmap got(w, h), want(w, h);
+      fill_moved(got, scratch, set, dx, dy, colour, nullptr, BlendMode::Normal, 1.0f);
+      paint_step_by_step(want, moved, colour);
+      ASSERT_EQ(got.data, want.data) << name << " at " << dx << ", " << dy;
+
+      // Captured at the vertical phase of dy and replayed at dx.
+      const float row = std::floor(dy);
+      place_edges(scratch, set, 0.0f, dy - row);
+      const auto spans = capture_prepared(scratch, false);
+      ASSERT_TRUE(spans) << name;
+      Pixmap replayed(w, h), rows(w, h);
+      fill_spans(replayed, scratch, *spans, std::int64_t(row), colour, nullptr, BlendMode::Normal, dx, 1.0f);
+      std::vector<float> cells(w + 2, 0.0f), cov(w, 0.0f);
+      for (std::uint64_t i = 0; i < spans->rows; ++i) {
+        const std::int64_t y = std::int64_t(row) + spans->top + std::int64_t(i);
+        if (y < 0 || y >= h) continue;
+        CellRange range{w + 2, 0};
+        for (std::uint32_t k = spans->row_starts[i]; k < spans->row_starts[i + 1]; ++k) {
+          const SpanSegment sg = spans->segment(k);
+          accumulate(cells.data(), w, range, sg.x_a + dx, sg.x_b + dx, sg.h);
+        }
+        const ColumnSpan span = resolve_row(cells.data(), cov.data(), w, range, false);
+        if (span.end > span.start) {
+          paint_row(rows, std::uint32_t(y), cov, span.start, span.end, nullptr, colour, 1.0f, BlendMode::Normal);
+        }
+      }
+      ASSERT_EQ(replayed.data, rows.data) << name << " replayed at " << dx << ", " << row;
+      // The segments are those of the row by row loop over the placed edges.
+      std::size_t k = 0;
+      for (std::uint64_t i = 0; i < spans->rows; ++i) {
+        const float y = float(spans->top + std::int64_t(i)), y_1 = y + 1.0f;
+        ASSERT_EQ(spans->row_starts[i], k) << name;
+        for (const Edge& e : scratch.edges) {
+          if (!(e.y_top < y_1) || e.y_bottom <= y) continue;
+          const float top = std::max(e.y_top, y), bottom = std::min(e.y_bottom, y_1);
+          if (bottom <= top) continue;
+          const SpanSegment sg = spans->segment(k++);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(sg.x_a), std::bit_cast<std::uint32_t>(e.x_top + (top - e.y_top) * e.slope));
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(sg.x_b),
+                    std::bit_cast<std::uint32_t>(e.x_top + (bottom - e.y_top) * e.slope));
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(sg.h), std::bit_cast<std::uint32_t>((bottom - top) * float(e.winding)));
+        }
+      }
+      ASSERT_EQ(spans->segment_count(), k) << name;
+    }
   }
 }
 
