@@ -75,7 +75,10 @@ size_t compress_at(core::ByteSpan data, core::ByteVec& buf, size_t start) {
     }
     int rc = ::deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
     if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+    // With room to write and every byte handed over, no progress means the
+    // stream is in a state it should never be in: fail rather than spin.
+    const bool stuck = rc == Z_BUF_ERROR && z.avail_out != 0 && z.avail_in == 0 && left == 0;
+    if ((rc != Z_OK && rc != Z_BUF_ERROR) || stuck) {
       t_deflater.drop();
       throw core::InternalFault("zlib deflate failed on in-memory data");
     }
