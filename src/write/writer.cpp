@@ -17,18 +17,28 @@ using ser::put;
 
 using ser::check_stream_offset;
 
-// "N 0 obj" and the body; a stream gets its data's length as /Length.
-Result<void> write_indirect(Object& obj, uint32_t num, Buffer& out) {
+constexpr std::string_view kStreamEnd = "\nendstream\nendobj\n";
+
+// "N 0 obj", the dictionary with the data's length as /Length, "stream".
+Result<void> stream_head(core::Stream& s, uint32_t num, Buffer& out) {
   ser::put_uint(out, num);
   put(out, " 0 obj\n");
+  s.dict.insert(Name("Length"), Object(static_cast<int64_t>(s.data.size())));
+  if (auto r = ser::serialize_dict(s.dict, out); !r) return r;
+  put(out, "\nstream\n");
+  return {};
+}
+
+// "N 0 obj" and the body.
+Result<void> write_indirect(Object& obj, uint32_t num, Buffer& out) {
   if (auto* s = obj.as_stream()) {
-    s->dict.insert(Name("Length"), Object(static_cast<int64_t>(s->data.size())));
-    if (auto r = ser::serialize_dict(s->dict, out); !r) return r;
-    put(out, "\nstream\n");
+    if (auto r = stream_head(*s, num, out); !r) return r;
     out.insert(out.end(), s->data.data(), s->data.data() + s->data.size());
-    put(out, "\nendstream\nendobj\n");
+    put(out, kStreamEnd);
     return {};
   }
+  ser::put_uint(out, num);
+  put(out, " 0 obj\n");
   if (auto r = ser::serialize_object(obj, out); !r) return r;
   put(out, "\nendobj\n");
   return {};
@@ -62,13 +72,25 @@ class Emission {
     return emit_.write(b);
   }
 
+  // A written object is freed at once, while its memory is still in the
+  // cache, rather than with the whole writer at the end.
+  void release(uint32_t num) { w_.slots[num - 1].reset(); }
+
   void encrypt(Object& obj) {
     if (w_.encryption) w_.encryption->first.encrypt(obj);
   }
 
+  // A stream's data goes to the sink from where it lies, between its
+  // dictionary and its end, rather than through the object's buffer.
   Result<void> write_object(Object& obj, uint32_t num, bool encrypted) {
     if (encrypted) encrypt(obj);
     buf_.clear();
+    if (auto* s = obj.as_stream()) {
+      if (auto r = stream_head(*s, num, buf_); !r) return r;
+      if (auto r = emit_.write(buf_); !r) return r;
+      if (auto r = emit_.write(s->data.span()); !r) return r;
+      return emit_.write(core::as_bytes(kStreamEnd));
+    }
     if (auto r = write_indirect(obj, num, buf_); !r) return r;
     return emit_.write(buf_);
   }
@@ -105,6 +127,7 @@ class Emission {
       if (auto r = check_stream_offset(emit_.offset()); !r) return r;
       rows[num] = XrefRow{1, emit_.offset(), 0};
       if (auto r = write_object(*w_.slots[i], num, true); !r) return r;
+      release(num);
     }
     std::vector<std::pair<uint32_t, const Object*>> members;
     for (size_t j = 0; j < groups.size(); ++j) {
@@ -112,6 +135,7 @@ class Emission {
       for (uint32_t num : groups[j]) members.emplace_back(num, &*w_.slots[num - 1]);
       auto stm = build_objstm(members, w_.options.compress);
       if (!stm) return fail(std::move(stm.error()));
+      for (uint32_t num : groups[j]) release(num);
       uint32_t num = static_cast<uint32_t>(S + j + 1);
       if (auto r = check_stream_offset(emit_.offset()); !r) return r;
       rows.push_back(XrefRow{1, emit_.offset(), 0});
@@ -163,6 +187,7 @@ class Emission {
     for (size_t i = 0; i < S; ++i) {
       offsets.push_back(emit_.offset());
       if (auto r = write_object(*w_.slots[i], static_cast<uint32_t>(i + 1), true); !r) return r;
+      release(static_cast<uint32_t>(i + 1));
     }
     std::optional<ObjRef> encrypt_ref;
     if (w_.encryption) {
@@ -246,8 +271,20 @@ Result<void> Writer::fill(ObjRef ref, Object obj) {
   return {};
 }
 
+// Roughly the size of the finished file: its streams' data and a few dozen
+// bytes per object, so that the output buffer is seldom grown and copied.
+size_t Writer::size_estimate() const {
+  size_t n = 1024;
+  for (const Slot& slot : slots) {
+    const core::Stream* s = slot ? slot->as_stream() : nullptr;
+    n += 64 + (s ? s->data.size() + 16 * s->dict.size() : 0);
+  }
+  return n;
+}
+
 Result<core::ByteVec> Writer::finish(ObjRef root) && {
   VecSink sink;
+  sink.reserve(size_estimate());
   if (auto r = std::move(*this).finish_into_with(root, sink); !r) return fail(std::move(r.error()));
   return std::move(sink.bytes());
 }

@@ -43,6 +43,7 @@ class VecSink final : public ByteSink {
     return {};
   }
   core::ByteVec& bytes() { return bytes_; }
+  void reserve(size_t n) { bytes_.reserve(n); }
 
  private:
   core::ByteVec bytes_;
@@ -68,6 +69,7 @@ class Writer {
   Result<void> fill(core::ObjRef ref, core::Object obj);
 
   Result<core::ByteVec> finish(core::ObjRef root) &&;
+  size_t size_estimate() const;
   Result<void> finish_into_with(core::ObjRef root, ByteSink& sink) &&;
   // finish_into_with as if `start_offset` bytes stood before the header;
   // tests use it to reach the limits of the cross-reference fields.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "core/format.h"
@@ -170,6 +171,19 @@ core::ByteVec bytes_arg(nb::handle h, const char* arg) {
     std::string msg = std::string("argument '") + arg + "': " + e.what();
     throw nb::type_error(msg.c_str());
   }
+}
+
+core::Bytes file_arg(nb::handle h, const char* arg) {
+  PyObject* o = h.ptr();
+  if (!PyBytes_Check(o)) return core::Bytes(bytes_arg(h, arg));
+  Py_INCREF(o);
+  std::shared_ptr<const void> owner(o, [](const void* p) {
+    PyGILState_STATE state = PyGILState_Ensure();
+    Py_DECREF(static_cast<PyObject*>(const_cast<void*>(p)));
+    PyGILState_Release(state);
+  });
+  return core::Bytes(std::move(owner), reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(o)),
+                     static_cast<size_t>(PyBytes_GET_SIZE(o)));
 }
 
 void check_list_arg(nb::handle h, const char* arg) {

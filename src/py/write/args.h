@@ -43,6 +43,13 @@ int32_t int32_arg(nanobind::handle h, const char* arg);
 // Bytes-like: bytes, bytearray, an unsigned-byte buffer or a sequence of
 // ints 0..255; the conversion's TypeError names the argument.
 core::ByteVec bytes_arg(nanobind::handle h, const char* arg);
+
+// The file bytes of a bytes-like argument, as bytes_arg reads them. A
+// `bytes` object cannot change, so its buffer is read in place under a
+// reference to it (a file is not copied with the interpreter lock held);
+// every other kind is copied. The last holder of the view drops that
+// reference with the interpreter lock, taking it if need be.
+core::Bytes file_arg(nanobind::handle h, const char* arg);
 // A sequence other than a str, read by iteration.
 std::vector<size_t> index_list_arg(nanobind::handle h, const char* arg);
 std::vector<std::string> text_list_arg(nanobind::handle h, const char* arg);

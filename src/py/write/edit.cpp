@@ -5,7 +5,10 @@
 
 #include <nanobind/stl/string.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,10 @@ constexpr qw::WriteOptions kOptions{true, true, true, 1, 7};
 constexpr const char* kPermissionNames[8] = {"print",         "modify",   "copy",        "annotate",
                                              "fill-forms",    "accessibility", "assemble", "print-hires"};
 
-core::Document load(core::ByteVec bytes, std::string_view password = "") {
-  auto d = core::Document::load_with_password(core::Bytes(std::move(bytes)), password);
+// The caller keeps its own view of `bytes`, so that the last reference to
+// an argument read in place is dropped after the interpreter lock is back.
+core::Document load(const core::Bytes& bytes, std::string_view password = "") {
+  auto d = core::Document::load_with_password(bytes, password);
   if (!d) throw pdf_err(d.error());
   return std::move(*d);
 }
@@ -40,7 +45,47 @@ core::ByteVec unwrap_bytes(qw::Result<core::ByteVec> r) {
   return std::move(*r);
 }
 
-nb::bytes to_py(const core::ByteVec& b) { return nb::bytes(reinterpret_cast<const char*>(b.data()), b.size()); }
+// Below this many bytes a result is copied without giving up the lock.
+constexpr size_t kCopyReleased = size_t{64} << 10;
+
+// Python bytes of each buffer, the buffers freed. The objects are made with
+// the interpreter lock held; a large result is then copied in, and its
+// buffers freed, with the lock released: no other thread can reach the new
+// objects before they are returned.
+std::vector<nb::bytes> to_py(std::span<core::ByteVec> bufs) {
+  std::vector<nb::bytes> out;
+  out.reserve(bufs.size());
+  size_t total = 0;
+  for (const core::ByteVec& b : bufs) {
+    PyObject* o = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(b.size()));
+    if (!o) throw nb::python_error();
+    out.push_back(nb::steal<nb::bytes>(o));
+    total += b.size();
+  }
+  auto fill = [&] {
+    for (size_t i = 0; i < bufs.size(); ++i) {
+      if (!bufs[i].empty()) std::memcpy(PyBytes_AS_STRING(out[i].ptr()), bufs[i].data(), bufs[i].size());
+      core::ByteVec().swap(bufs[i]);
+    }
+  };
+  if (total >= kCopyReleased) {
+    nb::gil_scoped_release release;
+    fill();
+  } else {
+    fill();
+  }
+  return out;
+}
+
+// The small blocks a call frees wait in glibc's fast bins until a large
+// request merges them; the first such request is the result's bytes object,
+// made with the interpreter lock held. One made here, before the lock is
+// taken back, does that merging without it.
+void merge_freed_blocks() {
+  void* p = std::malloc(size_t{64} << 10);
+  asm volatile("" : : "r"(p) : "memory");  // kept: the request is the point
+  std::free(p);
+}
 
 // Runs `work` with the interpreter lock released and returns its bytes.
 template <class F>
@@ -49,8 +94,9 @@ nb::bytes released(F&& work) {
   {
     nb::gil_scoped_release release;
     out = work();
+    merge_freed_blocks();
   }
-  return to_py(out);
+  return std::move(to_py(std::span(&out, 1)).front());
 }
 
 std::string merge_shape_error(nb::handle item) {
@@ -58,13 +104,13 @@ std::string merge_shape_error(nb::handle item) {
 }
 
 struct MergeItem {
-  core::ByteVec bytes;
+  core::Bytes bytes;
   std::optional<std::vector<size_t>> pages;
 };
 
 MergeItem merge_item(nb::handle item) {
   try {
-    return MergeItem{bytes_arg(item, "inputs"), std::nullopt};
+    return MergeItem{file_arg(item, "inputs"), std::nullopt};
   } catch (const nb::python_error&) {
   } catch (const nb::builtin_exception&) {
   }
@@ -94,7 +140,7 @@ MergeItem merge_item(nb::handle item) {
     PyErr_Clear();
     throw nb::type_error(merge_shape_error(item).c_str());
   }
-  core::ByteVec bytes = bytes_arg(PyTuple_GET_ITEM(o, 0), "inputs");
+  core::Bytes bytes = file_arg(PyTuple_GET_ITEM(o, 0), "inputs");
   std::vector<size_t> pages;
   pages.reserve(indices.size());
   for (int64_t i : indices) {
@@ -115,7 +161,7 @@ nb::bytes merge(nb::handle inputs) {
     std::vector<core::Document> docs;
     docs.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
-      auto d = core::Document::load_with_password(core::Bytes(std::move(items[i].bytes)), "");
+      auto d = core::Document::load_with_password(items[i].bytes, "");
       if (!d) throw pdf_err(qw::merge_input_error(i, qw::core_error(d.error())));
       docs.push_back(std::move(*d));
     }
@@ -131,17 +177,20 @@ nb::list split(nb::handle data, nb::handle every) {
     std::string msg = "every must be at least 1 page per part, got " + std::to_string(n);
     throw nb::value_error(msg.c_str());
   }
-  core::ByteVec bytes = bytes_arg(data, "data");
+  core::Bytes bytes = file_arg(data, "data");
   std::vector<core::ByteVec> parts;
   {
     nb::gil_scoped_release release;
-    core::Document doc = load(std::move(bytes));
-    auto r = qw::split_document(doc, static_cast<uint64_t>(n), kOptions);
-    if (!r) throw pdf_err(r.error());
-    parts = std::move(*r);
+    {
+      core::Document doc = load(bytes);
+      auto r = qw::split_document(doc, static_cast<uint64_t>(n), kOptions);
+      if (!r) throw pdf_err(r.error());
+      parts = std::move(*r);
+    }
+    merge_freed_blocks();
   }
   nb::list out;
-  for (const core::ByteVec& p : parts) out.append(to_py(p));
+  for (nb::bytes& p : to_py(parts)) out.append(std::move(p));
   return out;
 }
 
@@ -154,9 +203,9 @@ nb::bytes rotate(nb::handle data, nb::handle by, nb::handle pages, nb::handle re
     std::string msg = "by must be 90, 180 or 270, got " + std::to_string(angle);
     throw nb::value_error(msg.c_str());
   }
-  core::ByteVec bytes = bytes_arg(data, "data");
+  core::Bytes bytes = file_arg(data, "data");
   return released([&] {
-    core::Document doc = load(std::move(bytes));
+    core::Document doc = load(bytes);
     std::vector<size_t> chosen;
     if (list) {
       chosen = std::move(*list);
@@ -178,9 +227,9 @@ qw::Writer fresh_writer() {
 }
 
 nb::bytes rewrite(nb::handle data) {
-  core::ByteVec bytes = bytes_arg(data, "data");
+  core::Bytes bytes = file_arg(data, "data");
   return released([&] {
-    core::Document doc = load(std::move(bytes));
+    core::Document doc = load(bytes);
     return unwrap_bytes(qw::rewrite_into(fresh_writer(), doc));
   });
 }
@@ -209,18 +258,18 @@ nb::bytes encrypt(nb::handle data, nb::handle user_password, nb::handle owner_pa
     }
     perms = core::Permissions{flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6], flags[7]};
   }
-  core::ByteVec bytes = bytes_arg(data, "data");
+  core::Bytes bytes = file_arg(data, "data");
   return released([&] {
-    core::Document doc = load(std::move(bytes));
+    core::Document doc = load(bytes);
     return unwrap_bytes(qw::encrypt_document(doc, core::as_bytes(user), core::as_bytes(owner), perms, kOptions));
   });
 }
 
 nb::bytes decrypt(nb::handle data, nb::handle password) {
   std::string pw = text_arg(password, "password");
-  core::ByteVec bytes = bytes_arg(data, "data");
+  core::Bytes bytes = file_arg(data, "data");
   return released([&] {
-    core::Document doc = load(std::move(bytes), pw);
+    core::Document doc = load(bytes, pw);
     return unwrap_bytes(qw::decrypt_into(fresh_writer(), doc));
   });
 }
@@ -228,11 +277,11 @@ nb::bytes decrypt(nb::handle data, nb::handle password) {
 nb::bytes watermark(nb::handle data, nb::handle overlay, nb::handle rewrite, nb::handle under) {
   bool fresh = bool_arg(rewrite, "rewrite");
   bool below = bool_arg(under, "under");
-  core::ByteVec base_bytes = bytes_arg(data, "data");
-  core::ByteVec overlay_bytes = bytes_arg(overlay, "overlay");
+  core::Bytes base_bytes = file_arg(data, "data");
+  core::Bytes overlay_bytes = file_arg(overlay, "overlay");
   return released([&] {
-    core::Document base = load(std::move(base_bytes));
-    core::Document over = load(std::move(overlay_bytes));
+    core::Document base = load(base_bytes);
+    core::Document over = load(overlay_bytes);
     if (fresh) return unwrap_bytes(qw::watermark_rewrite_placed(base, over, kOptions, below));
     return unwrap_bytes(qw::watermark_placed(base, over, below));
   });

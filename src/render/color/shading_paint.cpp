@@ -408,6 +408,14 @@ bool full_cover(const std::array<uint8_t, kLanes>& cov, uint32_t n) {
   return full;
 }
 
+// n packed colours written as pixels of the RGB form.
+void store_rgb(uint8_t* p, const Packed& colours, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i, p += 3) {
+    const uint32_t c = colours[i];
+    p[0] = static_cast<uint8_t>(c), p[1] = static_cast<uint8_t>(c >> 8), p[2] = static_cast<uint8_t>(c >> 16);
+  }
+}
+
 // n packed colours written as opaque RGBA pixels.
 void store_opaque(uint8_t* p, const Packed& colours, uint32_t n) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -445,7 +453,10 @@ void per_block(Pixmap& canvas, const raster::Mask* mask, BlendMode blend, float 
   for (uint32_t py = r.y0; py < r.y1; ++py) {
     const double cy = py + 0.5;
     const uint8_t* mrow = direct_mask ? mask->data.data() + size_t{py - mask->y} * mask->width : nullptr;
-    uint8_t* row = canvas.pixel(0, py);
+    // The RGB form of an opaque canvas is painted as it is.
+    const bool rgb = canvas.rgb != nullptr;
+    const size_t step = rgb ? 3 : 4;
+    uint8_t* row = rgb ? canvas.rgb_row(py) : canvas.pixel(0, py);
     for (uint32_t px = r.x0; px < r.x1; px += kLanes) {
       block.n = std::min<uint32_t>(kLanes, r.x1 - px);
       const uint32_t all = simd::first_lanes(block.n);
@@ -464,7 +475,11 @@ void per_block(Pixmap& canvas, const raster::Mask* mask, BlendMode blend, float 
       shade(block, px, cy, colours);
       live = block.live;
       if (opaque && live == all && (!mask || full_cover(cov, block.n))) {
-        store_opaque(row + 4 * size_t{px}, colours, block.n);
+        if (rgb) {
+          store_rgb(row + 3 * size_t{px}, colours, block.n);
+        } else {
+          store_opaque(row + 4 * size_t{px}, colours, block.n);
+        }
         continue;
       }
       for (uint32_t i = 0; i < block.n; ++i) {
@@ -472,9 +487,9 @@ void per_block(Pixmap& canvas, const raster::Mask* mask, BlendMode blend, float 
         const float a = alpha * (mask ? cov[i] : 255) / 255.0f;
         const uint32_t c = colours[i];
         if (normal && a >= 1.0f) {
-          uint8_t* p = row + 4 * size_t{px + i};
+          uint8_t* p = row + step * (px + i);
           p[0] = static_cast<uint8_t>(c), p[1] = static_cast<uint8_t>(c >> 8), p[2] = static_cast<uint8_t>(c >> 16);
-          p[3] = 255;
+          if (!rgb) p[3] = 255;
         } else {
           shade_pixel(canvas, px + i, py, unpack(c), normal, blend, a);
         }
@@ -542,9 +557,9 @@ void paint_gradient(const Shading& s, const Shading::Gradient& g, Pixmap& canvas
 
 }  // namespace
 
-void shade_pixel(Pixmap& canvas, uint32_t x, uint32_t y, Rgb colour, bool normal, BlendMode blend, float alpha) {
-  if (!(alpha > 0.0f) || x >= canvas.width || !canvas.holds_row(y)) return;
-  uint8_t* px = canvas.pixel(x, y);
+namespace {
+
+void shade_rgba(uint8_t* px, Rgb colour, bool normal, BlendMode blend, float alpha) {
   float s[3] = {static_cast<float>(colour[0]), static_cast<float>(colour[1]), static_cast<float>(colour[2])};
   if (!normal) {
     Rgb b = raster::blend(blend, {px[0], px[1], px[2]}, colour);
@@ -561,6 +576,21 @@ void shade_pixel(Pixmap& canvas, uint32_t x, uint32_t y, Rgb colour, bool normal
     return;
   }
   raster::source_over(px, s, alpha);
+}
+
+}  // namespace
+
+void shade_pixel(Pixmap& canvas, uint32_t x, uint32_t y, Rgb colour, bool normal, BlendMode blend, float alpha) {
+  if (!(alpha > 0.0f) || x >= canvas.width || !canvas.holds_row(y)) return;
+  if (canvas.rgb) {
+    // The RGB form is opaque: its pixel goes through the rule with alpha 255.
+    uint8_t* q = canvas.rgb_row(y) + 3 * size_t{x};
+    uint8_t px[4] = {q[0], q[1], q[2], 255};
+    shade_rgba(px, colour, normal, blend, alpha);
+    std::memcpy(q, px, 3);
+    return;
+  }
+  shade_rgba(canvas.pixel(x, y), colour, normal, blend, alpha);
 }
 
 void Shading::paint(Pixmap& canvas, const raster::Mask* mask, const core::Matrix& transform, BlendMode blend,

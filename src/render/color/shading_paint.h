@@ -39,9 +39,9 @@ inline Region region_of(const Pixmap& canvas, const raster::Mask* mask) {
   if (normal && alpha >= 1.0f) {
     // What shade_pixel does for an opaque normal source, without its checks:
     // callers stay inside the canvas.
-    uint8_t* px = canvas.pixel(x, y);
+    uint8_t* px = canvas.rgb ? canvas.rgb_row(y) + 3 * size_t{x} : canvas.pixel(x, y);
     px[0] = static_cast<uint8_t>(c), px[1] = static_cast<uint8_t>(c >> 8), px[2] = static_cast<uint8_t>(c >> 16);
-    px[3] = 255;
+    if (!canvas.rgb) px[3] = 255;
     return;
   }
   shade_pixel(canvas, x, y, unpack(c), normal, blend, alpha);

@@ -343,8 +343,17 @@ std::optional<ImageAlpha> decode_alpha(const ImageMeta& meta, const core::Bytes&
     for (std::uint64_t i = 0; i < *pixels; ++i) dst[i] = e->rgba[i * 4 + channel];
     return out;
   }
-  for (std::uint32_t y = 0; y < image->height; ++y)
+  const auto* packed = std::get_if<Rgba::Packed>(&image->pixels);
+  for (std::uint32_t y = 0; y < image->height; ++y) {
+    // 8-bit indices of a row wholly in the data index the table directly.
+    if (packed && packed->bits == 8 && packed->table.size() == 256 &&
+        (static_cast<std::uint64_t>(y) + 1) * packed->stride <= packed->data.size()) {
+      const std::uint8_t* row = packed->data.data() + static_cast<std::size_t>(y) * packed->stride;
+      for (std::uint32_t x = 0; x < image->width; ++x) *dst++ = packed->table[row[x]][channel];
+      continue;
+    }
     for (std::uint32_t x = 0; x < image->width; ++x) *dst++ = image->at(x, y)[channel];
+  }
   return out;
 }
 

@@ -28,6 +28,21 @@ struct ExpandedView {
     if (off + 4 > size) return {0, 0, 0, 0};
     return {data[off], data[off + 1], data[off + 2], data[off + 3]};
   }
+  // f(read) with read(x) = at(x, y), straight from the row when it lies
+  // wholly in the data.
+  template <class F>
+  void with_row(std::uint32_t y, F&& f) const {
+    const std::size_t off = static_cast<std::size_t>(y) * width * 4;
+    if (off + std::size_t{width} * 4 <= size) {
+      const std::uint8_t* row = data + off;
+      f([row](std::uint32_t x) {
+        const std::uint8_t* q = row + std::size_t{x} * 4;
+        return Px{q[0], q[1], q[2], q[3]};
+      });
+    } else {
+      f([this, y](std::uint32_t x) { return at(x, y); });
+    }
+  }
 };
 
 struct PackedView {
@@ -44,6 +59,18 @@ struct PackedView {
   Px at(std::uint32_t x, std::uint32_t y) const {
     const std::uint32_t i = index(x, y);
     return i < p->table.size() ? p->table[i] : Px{0, 0, 0, 0};
+  }
+  // As ExpandedView::with_row; 8-bit indices straight from the row.
+  template <class F>
+  void with_row(std::uint32_t y, F&& f) const {
+    const std::uint64_t off = static_cast<std::uint64_t>(y) * p->stride;
+    if (p->bits == 8 && p->table.size() == 256 && off + p->stride <= p->data.size()) {
+      const std::uint8_t* row = p->data.data() + off;
+      const Px* table = p->table.data();
+      f([row, table](std::uint32_t x) { return table[row[x]]; });
+    } else {
+      f([this, y](std::uint32_t x) { return at(x, y); });
+    }
   }
   bool two_colour() const { return p->bits == 1 && p->table.size() == 2; }
   // The 1 bits of columns [c0, c1) of row y; bytes beyond the data count as 0.
@@ -179,9 +206,54 @@ Px box_sample(const View& view, std::uint32_t w, std::uint32_t h, float sx, floa
   return average(sum, n);
 }
 
-template <class View>
-void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, const Geometry& g, Sampling sampling,
-           float hx, float hy, float k, const ImagePaint& paint_args) {
+// Image colour p with its effective alpha a > 0 onto one canvas pixel:
+// RGBA, or the RGB form (Rgb), whose pixels are opaque.
+template <bool Rgb>
+inline void put_pixel(std::uint8_t* px, const Px& p, float a, raster::BlendMode mode) {
+  if (mode == raster::BlendMode::Normal) {
+    if (a >= 1.0f) {
+      px[0] = p[0];
+      px[1] = p[1];
+      px[2] = p[2];
+      if constexpr (!Rgb) px[3] = 255;
+      return;
+    }
+    const float src[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+    if constexpr (Rgb) {
+      raster::source_over_opaque(px, src, a);
+    } else {
+      raster::source_over(px, src, a);
+    }
+    return;
+  }
+  // Mixed by the backdrop alpha: over a transparent backdrop the image
+  // keeps its own colour.
+  std::uint8_t backdrop[4] = {px[0], px[1], px[2], 255};
+  const std::array<float, 3> src =
+      raster::blended_source(mode, Rgb ? backdrop : px, raster::Rgb{p[0], p[1], p[2]});
+  if (a >= 1.0f) {
+    px[0] = raster::round_byte(src[0]);
+    px[1] = raster::round_byte(src[1]);
+    px[2] = raster::round_byte(src[2]);
+    if constexpr (!Rgb) px[3] = 255;
+  } else if constexpr (Rgb) {
+    raster::source_over_opaque(px, src.data(), a);
+  } else {
+    raster::source_over(px, src.data(), a);
+  }
+}
+
+// How a canvas row is reached: `step` bytes a pixel.
+template <bool Rgb>
+struct CanvasForm {
+  static constexpr std::size_t step = Rgb ? 3 : 4;
+  static std::uint8_t* row(Pixmap& canvas, std::uint32_t y) { return Rgb ? canvas.rgb_row(y) : canvas.pixel(0, y); }
+};
+
+template <bool Rgb, class View>
+void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, const Geometry& g,
+              Sampling sampling, float hx, float hy, float k, const ImagePaint& paint_args, bool per_pixel) {
+  using Form = CanvasForm<Rgb>;
   const ImageAlpha* sm = paint_args.soft_mask;
   const bool has_mask = sm && sm->width > 0 && sm->height > 0 &&
                         sm->alpha.size() >= static_cast<std::size_t>(sm->width) * sm->height;
@@ -193,77 +265,65 @@ void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, c
   bool two_colour = false;
   if constexpr (std::is_same_v<View, PackedView>) two_colour = view.two_colour();
 
-  // One canvas pixel at image-square position (u, v); ncol, nrow the
+  // The image colour at image-square position (u, v); ncol, nrow the
   // nearest image pixel when sampling nearest.
-  auto shade = [&](std::uint8_t* px, float u, float v, std::uint32_t ncol, std::uint32_t nrow, std::uint8_t cov) {
+  auto sample = [&](float u, float v, std::uint32_t ncol, std::uint32_t nrow) {
+    if (sampling == Sampling::Nearest) return view.at(ncol, nrow);
+    const float sx = u * fw;
+    const float sy = (1.0f - v) * fh;
+    if (sampling == Sampling::Box) return box_sample(view, w, h, sx, sy, hx, hy, two_colour);
+    const float bx = std::clamp(sx - 0.5f, 0.0f, fw - 1.0f);
+    const float by = std::clamp(sy - 0.5f, 0.0f, fh - 1.0f);
+    const std::uint32_t c0 = to_u32(bx), r0 = to_u32(by);
+    const std::uint32_t c1 = std::min(c0 + 1, w - 1), r1 = std::min(r0 + 1, h - 1);
+    const float tx = bx - static_cast<float>(c0), ty = by - static_cast<float>(r0);
+    const Px p00 = view.at(c0, r0), p10 = view.at(c1, r0), p01 = view.at(c0, r1), p11 = view.at(c1, r1);
     Px p;
-    if (sampling == Sampling::Nearest) {
-      p = view.at(ncol, nrow);
-    } else {
-      const float sx = u * fw;
-      const float sy = (1.0f - v) * fh;
-      if (sampling == Sampling::Bilinear) {
-        const float bx = std::clamp(sx - 0.5f, 0.0f, fw - 1.0f);
-        const float by = std::clamp(sy - 0.5f, 0.0f, fh - 1.0f);
-        const std::uint32_t c0 = to_u32(bx), r0 = to_u32(by);
-        const std::uint32_t c1 = std::min(c0 + 1, w - 1), r1 = std::min(r0 + 1, h - 1);
-        const float tx = bx - static_cast<float>(c0), ty = by - static_cast<float>(r0);
-        const Px p00 = view.at(c0, r0), p10 = view.at(c1, r0), p01 = view.at(c0, r1), p11 = view.at(c1, r1);
-        for (int c = 0; c < 4; ++c) {
-          const float top = (1.0f - tx) * p00[c] + tx * p10[c];
-          const float bottom = (1.0f - tx) * p01[c] + tx * p11[c];
-          p[c] = raster::round_byte((1.0f - ty) * top + ty * bottom);
-        }
-      } else {
-        p = box_sample(view, w, h, sx, sy, hx, hy, two_colour);
-      }
+    for (int c = 0; c < 4; ++c) {
+      const float top = (1.0f - tx) * p00[c] + tx * p10[c];
+      const float bottom = (1.0f - tx) * p01[c] + tx * p11[c];
+      p[c] = raster::round_byte((1.0f - ty) * top + ty * bottom);
     }
+    return p;
+  };
+  auto mask_column = [&](float u) { return std::min(sm->width - 1, to_u32(u * mw)); };
+  auto mask_row = [&](float v) { return std::min(sm->height - 1, to_u32((1.0f - v) * mh)); };
+  // The constant alpha, then the soft mask, then the clip, as one product
+  // in that order.
+  auto put = [&](std::uint8_t* px, const Px& p, std::uint8_t mask_byte, std::uint8_t cov) {
     float a = k * UNIT[p[3]];
-    if (has_mask) {
-      const std::uint32_t mx = std::min(sm->width - 1, to_u32(u * mw));
-      const std::uint32_t my = std::min(sm->height - 1, to_u32((1.0f - v) * mh));
-      a = a * UNIT[sm->alpha[static_cast<std::size_t>(my) * sm->width + mx]];
-    }
+    if (has_mask) a = a * UNIT[mask_byte];
     if (clip) a = a * UNIT[cov];
     if (!(a > 0.0f)) return;
-    if (mode == raster::BlendMode::Normal) {
-      if (a >= 1.0f) {
-        px[0] = p[0];
-        px[1] = p[1];
-        px[2] = p[2];
-        px[3] = 255;
-      } else {
-        const float src[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
-        raster::source_over(px, src, a);
-      }
-      return;
-    }
-    // Mixed by the backdrop alpha: over a transparent backdrop the image
-    // keeps its own colour.
-    const std::array<float, 3> src = raster::blended_source(mode, px, raster::Rgb{p[0], p[1], p[2]});
-    if (a >= 1.0f) {
-      px[0] = raster::round_byte(src[0]);
-      px[1] = raster::round_byte(src[1]);
-      px[2] = raster::round_byte(src[2]);
-      px[3] = 255;
-    } else {
-      raster::source_over(px, src.data(), a);
-    }
+    put_pixel<Rgb>(px, p, a, mode);
   };
 
   // Without rotation or skew u depends on the column alone and v on the row
-  // alone (the cross terms are zero), so both are computed once per line.
-  const bool axis = g.iu_y == 0.0f && g.iv_x == 0.0f;
+  // alone (the cross terms are zero), so both, and what follows from them,
+  // are computed once per line.
+  const bool axis = !per_pixel && g.iu_y == 0.0f && g.iv_x == 0.0f;
   std::vector<float> us, vs;
-  std::vector<std::uint32_t> ncols, nrows;
+  std::vector<std::uint32_t> ncols, nrows, mcols;
+  // Columns whose u lies in [0, 1): one stretch [in0, in1) when they are
+  // contiguous (u grows or falls with the column), else in_stretch is false.
+  std::uint32_t in0 = 0, in1 = 0;
+  bool in_stretch = false;
   if (axis) {
     us.resize(g.x1 - g.x0);
     ncols.resize(g.x1 - g.x0);
+    if (has_mask) mcols.resize(g.x1 - g.x0);
+    std::uint32_t inside = 0;
     for (std::uint32_t x = g.x0; x < g.x1; ++x) {
       const float u = g.iu_x * (static_cast<float>(x) + 0.5f - g.e);
       us[x - g.x0] = u;
       ncols[x - g.x0] = std::min(w - 1, to_u32(u * fw));
+      if (has_mask) mcols[x - g.x0] = mask_column(u);
+      if (u >= 0.0f && u < 1.0f) {
+        if (inside++ == 0) in0 = x;
+        in1 = x + 1;
+      }
     }
+    in_stretch = inside > 0 && inside == in1 - in0;
     vs.resize(g.y1 - g.y0);
     nrows.resize(g.y1 - g.y0);
     for (std::uint32_t y = g.y0; y < g.y1; ++y) {
@@ -274,20 +334,11 @@ void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, c
   }
   const bool plain = axis && sampling == Sampling::Nearest && mode == raster::BlendMode::Normal && !clip &&
                      !has_mask && k >= 1.0f;
-  // An opaque canvas in the RGB form is painted as it is: each pixel goes
-  // through the RGBA rule with its alpha of 255.
-  const bool rgb = canvas.rgb != nullptr;
-  const std::size_t step = rgb ? 3 : 4;
-  auto shade_at = [&](std::uint8_t* q, float u, float v, std::uint32_t ncol, std::uint32_t nrow,
-                      std::uint8_t cov) {
-    if (!rgb) {
-      shade(q, u, v, ncol, nrow, cov);
-      return;
-    }
-    std::uint8_t px[4] = {q[0], q[1], q[2], 255};
-    shade(px, u, v, ncol, nrow, cov);
-    std::memcpy(q, px, 3);
-  };
+  // The last row painted by the plain rule, when every pixel it drew was
+  // opaque: a later row of the same image row is the same bytes, whatever
+  // lay under it.
+  const std::uint8_t* opaque_row = nullptr;
+  std::uint32_t opaque_nrow = 0;
 
   for (std::uint32_t y = g.y0; y < g.y1; ++y) {
     const float cy = static_cast<float>(y) + 0.5f - g.f;
@@ -301,46 +352,58 @@ void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, c
       clip_x1 = clip->x + clip->width;
     }
     if (y < canvas.top) continue;
-    std::uint8_t* row = rgb ? canvas.rgb_row(y) : canvas.pixel(0, y);
+    std::uint8_t* row = Form::row(canvas, y);
     if (axis) {
       const float v = vs[y - g.y0];
       if (!(v >= 0.0f && v < 1.0f)) continue;
       const std::uint32_t nrow = nrows[y - g.y0];
       if (plain) {
+        if (opaque_row && nrow == opaque_nrow) {
+          std::memcpy(row + in0 * Form::step, opaque_row + in0 * Form::step, (in1 - in0) * Form::step);
+          continue;
+        }
         // Opaque pixels are copied; others composite as usual.
+        bool all_opaque = true;
+        view.with_row(nrow, [&](auto read) {
+          for (std::uint32_t x = g.x0; x < g.x1; ++x) {
+            const float u = us[x - g.x0];
+            if (!(u >= 0.0f && u < 1.0f)) continue;
+            const Px p = read(ncols[x - g.x0]);
+            std::uint8_t* px = row + x * Form::step;
+            if (p[3] == 255) {
+              px[0] = p[0];
+              px[1] = p[1];
+              px[2] = p[2];
+              if constexpr (!Rgb) px[3] = 255;
+            } else {
+              all_opaque = false;
+              if (p[3] != 0) put_pixel<Rgb>(px, p, UNIT[p[3]], raster::BlendMode::Normal);
+            }
+          }
+        });
+        opaque_row = all_opaque && in_stretch ? row : nullptr;
+        opaque_nrow = nrow;
+        continue;
+      }
+      const std::uint8_t* mrow = has_mask ? sm->alpha.data() + std::size_t{mask_row(v)} * sm->width : nullptr;
+      auto each = [&](auto read) {
         for (std::uint32_t x = g.x0; x < g.x1; ++x) {
           const float u = us[x - g.x0];
           if (!(u >= 0.0f && u < 1.0f)) continue;
-          const Px p = view.at(ncols[x - g.x0], nrow);
-          std::uint8_t* px = row + static_cast<std::size_t>(x) * step;
-          if (p[3] == 255) {
-            px[0] = p[0];
-            px[1] = p[1];
-            px[2] = p[2];
-            if (!rgb) px[3] = 255;
-          } else if (p[3] != 0) {
-            const float src[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
-            if (rgb) {
-              std::uint8_t q[4] = {px[0], px[1], px[2], 255};
-              raster::source_over(q, src, UNIT[p[3]]);
-              std::memcpy(px, q, 3);
-            } else {
-              raster::source_over(px, src, UNIT[p[3]]);
-            }
+          std::uint8_t cov = 255;
+          if (clip) {
+            if (x < clip_x0 || x >= clip_x1) continue;
+            cov = clip_row[x - clip_x0];
+            if (cov == 0) continue;
           }
+          const Px p = sampling == Sampling::Nearest ? read(ncols[x - g.x0]) : sample(u, v, 0, 0);
+          put(row + x * Form::step, p, mrow ? mrow[mcols[x - g.x0]] : 0, cov);
         }
-        continue;
-      }
-      for (std::uint32_t x = g.x0; x < g.x1; ++x) {
-        const float u = us[x - g.x0];
-        if (!(u >= 0.0f && u < 1.0f)) continue;
-        std::uint8_t cov = 255;
-        if (clip) {
-          if (x < clip_x0 || x >= clip_x1) continue;
-          cov = clip_row[x - clip_x0];
-          if (cov == 0) continue;
-        }
-        shade_at(row + static_cast<std::size_t>(x) * step, u, v, ncols[x - g.x0], nrow, cov);
+      };
+      if (sampling == Sampling::Nearest) {
+        view.with_row(nrow, each);
+      } else {
+        each([](std::uint32_t) { return Px{}; });
       }
       continue;
     }
@@ -355,9 +418,23 @@ void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, c
         cov = clip_row[x - clip_x0];
         if (cov == 0) continue;
       }
-      shade_at(row + static_cast<std::size_t>(x) * step, u, v, std::min(w - 1, to_u32(u * fw)),
-               std::min(h - 1, to_u32((1.0f - v) * fh)), cov);
+      const Px p = sample(u, v, std::min(w - 1, to_u32(u * fw)), std::min(h - 1, to_u32((1.0f - v) * fh)));
+      const std::uint8_t mask_byte =
+          has_mask ? sm->alpha[static_cast<std::size_t>(mask_row(v)) * sm->width + mask_column(u)] : 0;
+      put(row + x * Form::step, p, mask_byte, cov);
     }
+  }
+}
+
+// An opaque canvas in the RGB form is painted as it is, each pixel by the
+// RGBA rule with its alpha of 255.
+template <class View>
+void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, const Geometry& g, Sampling sampling,
+           float hx, float hy, float k, const ImagePaint& paint_args, bool per_pixel) {
+  if (canvas.rgb) {
+    paint_on<true>(canvas, view, w, h, g, sampling, hx, hy, k, paint_args, per_pixel);
+  } else {
+    paint_on<false>(canvas, view, w, h, g, sampling, hx, hy, k, paint_args, per_pixel);
   }
 }
 
@@ -392,7 +469,7 @@ Rgba unmatte(const Rgba& image, const ImageAlpha& mask) {
 
 template <class View>
 void sample_and_paint(Pixmap& canvas, const Rgba& image, const View& view, const Geometry& g, float rx, float ry,
-                      float k, const ImagePaint& paint_args, bool interpolate) {
+                      float k, const ImagePaint& paint_args, bool interpolate, bool per_pixel) {
   const std::uint32_t w = image.width, h = image.height;
   if (std::isfinite(rx) && std::isfinite(ry) && (rx > 1.25f || ry > 1.25f)) {
     std::uint32_t fx = std::max(1u, to_u32(rx)), fy = std::max(1u, to_u32(ry));
@@ -411,19 +488,17 @@ void sample_and_paint(Pixmap& canvas, const Rgba& image, const View& view, const
       const Rgba small = pre_reduce(view, w, h, fx, fy);
       const auto& e = std::get<Rgba::Expanded>(small.pixels);
       paint(canvas, ExpandedView{e.rgba.data(), e.rgba.size(), small.width}, small.width, small.height, g, s, hx, hy,
-            k, paint_args);
+            k, paint_args, per_pixel);
     } else {
-      paint(canvas, view, w, h, g, s, hx, hy, k, paint_args);
+      paint(canvas, view, w, h, g, s, hx, hy, k, paint_args, per_pixel);
     }
     return;
   }
   const Sampling s = interpolate && (rx < 1.0f || ry < 1.0f) ? Sampling::Bilinear : Sampling::Nearest;
-  paint(canvas, view, w, h, g, s, 0.0f, 0.0f, k, paint_args);
+  paint(canvas, view, w, h, g, s, 0.0f, 0.0f, k, paint_args, per_pixel);
 }
 
-}  // namespace
-
-void draw_rgba(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args, bool interpolate) {
+void draw_image(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args, bool interpolate, bool per_pixel) {
   if (source.width == 0 || source.height == 0 || canvas.empty()) return;
   const auto [a, b, c, d, e, f] = paint_args.transform;
   const float det = a * d - b * c;
@@ -469,11 +544,22 @@ void draw_rgba(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args,
 
   if (const auto* ex = std::get_if<Rgba::Expanded>(&image.pixels)) {
     sample_and_paint(canvas, image, ExpandedView{ex->rgba.data(), ex->rgba.size(), image.width}, g, rx, ry, k,
-                     paint_args, interpolate);
+                     paint_args, interpolate, per_pixel);
   } else {
     const auto& p = std::get<Rgba::Packed>(image.pixels);
-    sample_and_paint(canvas, image, PackedView{&p, (1u << p.bits) - 1}, g, rx, ry, k, paint_args, interpolate);
+    sample_and_paint(canvas, image, PackedView{&p, (1u << p.bits) - 1}, g, rx, ry, k, paint_args, interpolate,
+                     per_pixel);
   }
+}
+
+}  // namespace
+
+void draw_rgba(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args, bool interpolate) {
+  draw_image(canvas, source, paint_args, interpolate, false);
+}
+
+void draw_rgba_per_pixel(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args, bool interpolate) {
+  draw_image(canvas, source, paint_args, interpolate, true);
 }
 
 DrawOutcome draw(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data, const ImagePaint& paint_args) {

@@ -126,5 +126,8 @@ struct DrawOutcome {
 
 DrawOutcome draw(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data, const ImagePaint& paint);
 void draw_rgba(Pixmap& canvas, const Rgba& image, const ImagePaint& paint, bool interpolate);
+// draw_rgba with every canvas pixel worked out on its own from its (u, v),
+// the rule as written: the row-at-a-time paths of draw_rgba give its bytes.
+void draw_rgba_per_pixel(Pixmap& canvas, const Rgba& image, const ImagePaint& paint, bool interpolate);
 
 }  // namespace quorvel::render

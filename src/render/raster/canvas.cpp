@@ -50,13 +50,35 @@ Mask Mask::intersected(const Mask& other) const {
     } else if (other.full) {
       std::memcpy(out, a, r.width);
     } else {
-      for (std::uint32_t col = 0; col < r.width; ++col) out[col] = std::min(a[col], b[col]);
+      std::uint32_t col = 0;
+#if defined(__SSE2__)
+      for (; col + 16 <= r.width; col += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + col));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + col));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + col), _mm_min_epu8(va, vb));
+      }
+#endif
+      for (; col < r.width; ++col) out[col] = std::min(a[col], b[col]);
     }
   }
   return r;
 }
 
 namespace {
+
+// A paint colour as the per-pixel rule takes it: channels as floats, and
+// the opaque pixel as one RGBA word.
+struct PaintSource {
+  float s[3];
+  std::uint32_t opaque;
+};
+
+inline PaintSource paint_source(Colour colour) {
+  PaintSource p{{float(colour[0]), float(colour[1]), float(colour[2])}, 0};
+  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
+  std::memcpy(&p.opaque, bytes, 4);
+  return p;
+}
 
 // The per-pixel rule for Normal: source S, effective alpha a > 0.
 inline void composite_normal(std::uint8_t* px, const float s[3], std::uint32_t opaque, float a) {
@@ -212,15 +234,12 @@ inline void on_rgb_pixel(std::uint8_t* p, Rule&& rule) {
   p[2] = px[2];
 }
 
-// opaque_pixel over an opaque pixel of an RGB canvas. With the backdrop's
-// alpha 1, source_over's d is 1 and so is its ao (c + fl(1 − c) rounds to
-// 1 for c in [0, 1]): the same bytes without the division.
+// opaque_pixel over an opaque pixel of an RGB canvas.
 inline void opaque_rgb_pixel(std::uint8_t* px, float c, const float s[3], std::uint32_t opaque) {
   if (c >= 1.0f) {
     std::memcpy(px, &opaque, 3);
   } else if (c > 0.0f) {
-    const float k = 1.0f - c;
-    for (int j = 0; j < 3; ++j) px[j] = round_byte(c * s[j] + k * px[j]);
+    source_over_opaque(px, s, c);
   }
 }
 
@@ -308,11 +327,8 @@ using OpaqueRowFn = RowPainter::OpaqueRow;
 template <class Pixels, bool Vector>
 void opaque_row_narrow(std::uint8_t* row, const float* cov, std::uint32_t, std::uint32_t x0, std::uint32_t x1,
                        Colour colour) {
-  const float s[3] = {float(colour[0]), float(colour[1]), float(colour[2])};
-  std::uint32_t opaque;
-  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
-  std::memcpy(&opaque, bytes, 4);
-  paint_opaque_row<Pixels>(row, cov, x0, x1, s, opaque, Vector);
+  const PaintSource src = paint_source(colour);
+  paint_opaque_row<Pixels>(row, cov, x0, x1, src.s, src.opaque, Vector);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -329,9 +345,12 @@ struct Source8 {
   __m256i opaque;
 };
 
+// round_byte of c·S + (1 − c)·D for c in (0, 1), without its clamps: the
+// sum is at least 0 and at most 255 × (c + fl(1 − c)) ≤ 255 × (1 + 2⁻²⁵)
+// before three roundings, under 255.0001, so v + 0.5 truncates to 0..255
+// as the clamped form does. Lanes of other coverage are not used.
 [[gnu::target("avx2")]] inline __m256i channel_bytes(__m256 v) {
-  const __m256 top = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
-  return _mm256_cvttps_epi32(_mm256_max_ps(_mm256_min_ps(_mm256_add_ps(v, half), top), _mm256_setzero_ps()));
+  return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
 }
 
 // c·S + (1 − c)·D for the three channels of eight opaque pixels `old` (one
@@ -425,9 +444,7 @@ template <bool Rgb>
     opaque_row_narrow<std::conditional_t<Rgb, RgbPixels, RgbaPixels>, true>(row, cov, limit, x0, x1, colour);
     return;
   }
-  std::uint32_t opaque;
-  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
-  std::memcpy(&opaque, bytes, 4);
+  const std::uint32_t opaque = paint_source(colour).opaque;
   const Source8 src{{_mm256_set1_ps(float(colour[0])), _mm256_set1_ps(float(colour[1])),
                      _mm256_set1_ps(float(colour[2]))},
                     _mm256_set1_epi32(static_cast<int>(opaque))};
@@ -495,6 +512,130 @@ RowPainter::RowPainter(Pixmap& canvas, const Mask* mask, Colour colour, float al
   }
 }
 
+namespace {
+
+// The per-pixel rule over columns [x0, x1) one pixel at a time: each
+// column's effective alpha (coverage × alpha × mask factor), then
+// put(pixel, a) where it is above 0; RGB pixels go through the RGBA rule.
+template <class Put>
+void each_pixel(std::uint8_t* row, bool rgb, const float* cov, std::uint32_t x0, std::uint32_t x1,
+                const std::uint8_t* mrow, std::uint32_t mask_x, float al, Put&& put) {
+  for (std::uint32_t x = x0; x < x1; ++x) {
+    float a = clamp01(cov[x]) * al;
+    if (mrow) {
+      const std::uint8_t m = mrow[x - mask_x];
+      if (m == 0) continue;
+      a *= UNIT[m];
+    }
+    if (a <= 0.0f) continue;
+    if (rgb) {
+      on_rgb_pixel(row + 3 * std::size_t{x}, [&](std::uint8_t* px) { put(px, a); });
+    } else {
+      put(row + 4 * std::size_t{x}, a);
+    }
+  }
+}
+
+// Normal with mask bytes or alpha below 1, one pixel at a time: the
+// per-pixel rule as written.
+void translucent_row_one(std::uint8_t* row, bool rgb, const float* cov, std::uint32_t x0, std::uint32_t x1,
+                         const std::uint8_t* mrow, std::uint32_t mask_x, Colour colour, float al) {
+  const PaintSource src = paint_source(colour);
+  each_pixel(row, rgb, cov, x0, x1, mrow, mask_x, al,
+             [&](std::uint8_t* px, float a) { composite_normal(px, src.s, src.opaque, a); });
+}
+
+// Effective alphas of `n` columns: clamp01(coverage) × alpha, times UNIT of
+// the mask byte when there are mask bytes. Lane by lane the same two
+// single-precision products in the same order; UNIT[m] is m / 255 rounded
+// once, as the vector division gives it. Coverage NaN or not above 0 gives
+// 0, as clamp01 does (the comparison is false for NaN).
+#if defined(__SSE2__)
+void effective_alphas4(const float* cov, const std::uint8_t* m, std::uint32_t n, float al, float* out) {
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), va = _mm_set1_ps(al), top = _mm_set1_ps(255.0f);
+  std::uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 c = _mm_loadu_ps(cov + i);
+    __m128 a = _mm_mul_ps(_mm_and_ps(_mm_min_ps(c, one), _mm_cmpgt_ps(c, zero)), va);
+    if (m) {
+      std::int32_t b;
+      std::memcpy(&b, m + i, 4);
+      const __m128i z = _mm_setzero_si128();
+      const __m128i w = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(b), z), z);
+      a = _mm_mul_ps(a, _mm_div_ps(_mm_cvtepi32_ps(w), top));
+    }
+    _mm_storeu_ps(out + i, a);
+  }
+  for (; i < n; ++i) out[i] = m ? clamp01(cov[i]) * al * UNIT[m[i]] : clamp01(cov[i]) * al;
+}
+#endif
+
+#if defined(QUORVEL_ROW_AVX2)
+[[gnu::target("avx2")]] void effective_alphas8(const float* cov, const std::uint8_t* m, std::uint32_t n, float al,
+                                               float* out) {
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), va = _mm256_set1_ps(al),
+               top = _mm256_set1_ps(255.0f);
+  std::uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 c = _mm256_loadu_ps(cov + i);
+    __m256 a = _mm256_mul_ps(_mm256_and_ps(_mm256_min_ps(c, one), _mm256_cmp_ps(c, zero, _CMP_GT_OQ)), va);
+    if (m) {
+      const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + i)));
+      a = _mm256_mul_ps(a, _mm256_div_ps(_mm256_cvtepi32_ps(w), top));
+    }
+    _mm256_storeu_ps(out + i, a);
+  }
+  for (; i < n; ++i) out[i] = m ? clamp01(cov[i]) * al * UNIT[m[i]] : clamp01(cov[i]) * al;
+}
+#endif
+
+// Normal with mask bytes or alpha below 1, several pixels at a time: the
+// per-pixel rule with effective alpha a is the opaque rule with coverage
+// a, so each stretch of the row has its alphas worked out first and then
+// goes through the opaque painter of the same width.
+void translucent_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* cov, std::uint32_t limit,
+                     std::uint32_t x0, std::uint32_t x1, const std::uint8_t* mrow, std::uint32_t mask_x,
+                     Colour colour, float al) {
+  lanes = std::min(lanes, widest_row_lanes());
+  if (lanes == RowLanes::One) {
+    translucent_row_one(row, rgb, cov, x0, x1, mrow, mask_x, colour, al);
+    return;
+  }
+#if defined(__SSE2__)
+  constexpr std::uint32_t kStretch = 256;
+  // Eight zero alphas past a stretch: the eight-pixel painter's last step
+  // may read them, and leaves their pixels as they are.
+  alignas(32) float a[kStretch + 8];
+  const OpaqueRows paint = lanes == widest_row_lanes() ? widest_opaque_rows() : opaque_rows(lanes);
+  const OpaqueRowFn fn = rgb ? paint.rgb : paint.rgba;
+  const std::size_t n = rgb ? 3 : 4;
+  for (std::uint32_t start = x0; start < x1; start += kStretch) {
+    const std::uint32_t len = std::min(kStretch, x1 - start);
+    const std::uint8_t* m = mrow ? mrow + (start - mask_x) : nullptr;
+#if defined(QUORVEL_ROW_AVX2)
+    if (lanes == RowLanes::Eight) {
+      effective_alphas8(cov + start, m, len, al, a);
+    } else
+#endif
+    {
+      effective_alphas4(cov + start, m, len, al, a);
+    }
+    std::fill_n(a + len, 8, 0.0f);
+    fn(row + n * start, a, std::min(limit - start, len + 8), 0, len, colour);
+  }
+#endif
+}
+
+}  // namespace
+
+void paint_translucent_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* coverage, std::uint32_t limit,
+                           std::uint32_t x0, std::uint32_t x1, const std::uint8_t* mask_row, std::uint32_t mask_x,
+                           Colour colour, float alpha) {
+  x1 = std::min(x1, limit);
+  if (x1 <= x0 || !(alpha > 0.0f)) return;
+  translucent_row(lanes, row, rgb, coverage, limit, x0, x1, mask_row, mask_x, colour, std::min(alpha, 1.0f));
+}
+
 void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage, std::uint32_t x0,
                std::uint32_t x1, const Mask* mask, Colour colour, float alpha, BlendMode blend) {
   if (canvas.empty() || !canvas.holds_row(y)) return;
@@ -521,26 +662,15 @@ void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage,
     return;
   }
 
-  const float s[3] = {float(colour[0]), float(colour[1]), float(colour[2])};
-  std::uint32_t opaque;
-  const std::uint8_t bytes[4] = {colour[0], colour[1], colour[2], 255};
-  std::memcpy(&opaque, bytes, 4);
   const float al = std::min(alpha, 1.0f);
-  for (std::uint32_t x = x0; x < x1; ++x) {
-    float a = clamp01(cov[x]) * al;
-    if (mrow) {
-      const std::uint8_t m = mrow[x - mask->x];
-      if (m == 0) continue;
-      a *= UNIT[m];
-    }
-    if (a <= 0.0f) continue;
-    if (rgb) {
-      on_rgb_pixel(row + 3 * std::size_t{x},
-                   [&](std::uint8_t* px) { composite_pixel(px, colour, s, opaque, a, blend); });
-    } else {
-      composite_pixel(row + 4 * std::size_t{x}, colour, s, opaque, a, blend);
-    }
+  if (blend == BlendMode::Normal) {
+    const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(canvas.width, coverage.size()));
+    translucent_row(widest_row_lanes(), row, rgb, cov, limit, x0, x1, mrow, mask ? mask->x : 0, colour, al);
+    return;
   }
+  const PaintSource src = paint_source(colour);
+  each_pixel(row, rgb, cov, x0, x1, mrow, mask ? mask->x : 0, al,
+             [&](std::uint8_t* px, float a) { composite_pixel(px, colour, src.s, src.opaque, a, blend); });
 }
 
 }  // namespace quorvel::render::raster

@@ -54,7 +54,7 @@ using Colour = std::array<std::uint8_t, 4>;
 void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage, std::uint32_t x0,
                std::uint32_t x1, const Mask* mask, Colour colour, float alpha, BlendMode blend);
 
-// The instructions paint_row composites opaque rows with: one pixel at a
+// The instructions paint_row composites Normal rows with: one pixel at a
 // time, four (SSE2) or eight (AVX2). Every choice gives the same bytes.
 enum class RowLanes : std::uint8_t { One, Four, Eight };
 
@@ -68,6 +68,14 @@ RowLanes widest_row_lanes();
 // each choice can be checked against the others.
 void paint_opaque_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* coverage,
                       std::uint32_t limit, std::uint32_t x0, std::uint32_t x1, Colour colour);
+
+// paint_row's case of Normal with mask bytes or alpha below 1 on one row,
+// as paint_opaque_row; `mask_row` (or null) holds the mask bytes of
+// columns from `mask_x` on and covers [x0, x1). One lane is the per-pixel
+// rule as written, the others work out the effective alphas first.
+void paint_translucent_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* coverage, std::uint32_t limit,
+                           std::uint32_t x0, std::uint32_t x1, const std::uint8_t* mask_row, std::uint32_t mask_x,
+                           Colour colour, float alpha);
 
 // paint_row over the rows of one fill: what stays the same from row to row
 // (canvas form, mask, colour, alpha, mode) is looked at once. Each call
@@ -119,6 +127,15 @@ inline void source_over(std::uint8_t* px, const float s[3], float a) {
   const float k = 1.0f - a;
   for (int c = 0; c < 3; ++c) px[c] = round_byte((a * s[c] + k * (d * px[c])) / ao);
   px[3] = round_byte(255.0f * ao);
+}
+
+// source_over onto an opaque pixel, whose alpha stays 255: there d is 1
+// and so is ao (a + fl(1 − a) rounds to 1 for a in [0, 1]), so the same
+// bytes come without the product and the division. Only px's colour is
+// written, so it serves RGB pixels too.
+inline void source_over_opaque(std::uint8_t* px, const float s[3], float a) {
+  const float k = 1.0f - a;
+  for (int c = 0; c < 3; ++c) px[c] = round_byte(a * s[c] + k * px[c]);
 }
 
 }  // namespace quorvel::render::raster

@@ -5,7 +5,49 @@
 
 #include "core/numeric.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace quorvel::render {
+
+namespace {
+
+// One row of RGB pixels to RGBA with alpha 255.
+void spread_rgb(std::uint8_t* d, const std::uint8_t* s, std::size_t w) {
+  for (std::size_t x = 0; x < w; ++x) {
+    d[4 * x] = s[3 * x];
+    d[4 * x + 1] = s[3 * x + 1];
+    d[4 * x + 2] = s[3 * x + 2];
+    d[4 * x + 3] = 255;
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Four pixels a step by one byte shuffle; each step loads sixteen bytes, so
+// the last five pixels or fewer go one at a time.
+[[gnu::target("ssse3")]] void spread_rgb4(std::uint8_t* d, const std::uint8_t* s, std::size_t w) {
+  const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  std::size_t x = 0;
+  for (; x + 6 <= w; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), _mm_or_si128(_mm_shuffle_epi8(v, order), alpha));
+  }
+  spread_rgb(d + 4 * x, s + 3 * x, w - x);
+}
+#endif
+
+using SpreadRow = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
+
+SpreadRow spread_rgb_row() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (__builtin_cpu_supports("ssse3")) return spread_rgb4;
+#endif
+  return spread_rgb;
+}
+
+}  // namespace
 
 Pixmap::Pixmap(std::uint32_t w, std::uint32_t h, std::uint8_t fill) : Pixmap(w, h, fill, {}) {}
 
@@ -58,16 +100,10 @@ void Pixmap::promote() {
   }
   const std::uint8_t* src = rgb;
   rgb = nullptr;
+  static const auto spread = spread_rgb_row();
   for (std::uint32_t r = 0; r < height; ++r) {
     if (!unwritten.empty() && unwritten[r] != 0) continue;
-    const std::uint8_t* s = src + 3 * w * r;
-    std::uint8_t* d = data.data() + 4 * w * r;
-    for (std::size_t x = 0; x < w; ++x) {
-      d[4 * x] = s[3 * x];
-      d[4 * x + 1] = s[3 * x + 1];
-      d[4 * x + 2] = s[3 * x + 2];
-      d[4 * x + 3] = 255;
-    }
+    spread(data.data() + 4 * w * r, src + 3 * w * r, w);
   }
 }
 

@@ -488,3 +488,191 @@ TEST(CanvasTest, RowPainterPaintsAsPaintRow) {
 
 }  // namespace
 }  // namespace quorvel::render::raster
+
+namespace quorvel::render::raster {
+namespace {
+
+// The translucent row rule (mask bytes, alpha below 1) through every width
+// of instructions against the per-pixel rule as written, RGB and RGBA,
+// from the same backdrop, coverage and mask bytes. `mask` holds the bytes
+// of columns from `mask_x` on; empty means no mask bytes.
+void expect_translucent_lanes_agree(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                    const std::vector<float>& cov, std::uint32_t x0, std::uint32_t x1,
+                                    const std::vector<std::uint8_t>& mask, std::uint32_t mask_x, Colour colour,
+                                    float alpha, const std::string& what) {
+  std::vector<std::uint8_t> rgb(3 * std::size_t{width});
+  for (std::size_t x = 0; x < width; ++x) std::copy_n(&rgba[4 * x], 3, &rgb[3 * x]);
+  const std::uint8_t* m = mask.empty() ? nullptr : mask.data();
+  std::vector<std::uint8_t> want_rgba = rgba, want_rgb = rgb;
+  paint_translucent_row(RowLanes::One, want_rgba.data(), false, cov.data(), width, x0, x1, m, mask_x, colour, alpha);
+  paint_translucent_row(RowLanes::One, want_rgb.data(), true, cov.data(), width, x0, x1, m, mask_x, colour, alpha);
+  for (const RowLanes lanes : {RowLanes::Four, RowLanes::Eight}) {
+    const char* name = lanes == RowLanes::Four ? "four lanes" : "eight lanes";
+    std::vector<std::uint8_t> got_rgba = rgba, got_rgb = rgb;
+    paint_translucent_row(lanes, got_rgba.data(), false, cov.data(), width, x0, x1, m, mask_x, colour, alpha);
+    paint_translucent_row(lanes, got_rgb.data(), true, cov.data(), width, x0, x1, m, mask_x, colour, alpha);
+    for (std::size_t x = 0; x < width; ++x) {
+      const int mb = m && x >= mask_x && x - mask_x < mask.size() ? m[x - mask_x] : -1;
+      ASSERT_TRUE(std::equal(got_rgb.data() + 3 * x, got_rgb.data() + 3 * x + 3, want_rgb.data() + 3 * x))
+          << what << ": RGB, " << name << ", column " << x << ", coverage " << cov[x] << ", mask " << mb;
+      ASSERT_TRUE(std::equal(got_rgba.data() + 4 * x, got_rgba.data() + 4 * x + 4, want_rgba.data() + 4 * x))
+          << what << ": RGBA, " << name << ", column " << x << ", coverage " << cov[x] << ", mask " << mb;
+    }
+  }
+}
+
+// Every pair of 256 coverage values (evenly spread, arbitrary floats of
+// [0, 1) and the values next to 0 and 1) and 256 mask bytes, once each,
+// over every backdrop byte, for a sweep of colours and constant alphas,
+// with and without mask bytes, over opaque and translucent backdrops.
+TEST(CanvasTest, TranslucentLanesAgreeOverCoverageMaskAndAlpha) {
+  const std::uint32_t w = 1 << 16;
+  std::uint32_t seed = 5150;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<float> values(256);
+  const float edge[] = {0.0f, 1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f), 2.0f, -0.5f,
+                        std::nanf(""), std::numeric_limits<float>::denorm_min(), std::nextafter(0.001953125f, 0.0f),
+                        0.5f, 0.25f, 0.75f, 0.125f, 0.375f, 0.0625f, 1.0f / 3.0f};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    values[i] = i < std::size(edge) ? edge[i]
+                : i < 160              ? float(i) / 160.0f
+                                       : std::bit_cast<float>(next() % 0x3f800000u);
+  }
+  std::vector<float> cov(w);
+  std::vector<std::uint8_t> mask(w);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    cov[x] = values[x >> 8];
+    // Mask bytes step by 7 so that neighbouring lanes differ.
+    mask[x] = static_cast<std::uint8_t>(x * 7);
+  }
+  const float alphas[] = {1.0f, 3.0f, std::nextafter(1.0f, 0.0f), 0.5f, 0.3f, 1.0f / 3.0f, 0.01f, 0.001f, 1e-6f};
+  for (const bool translucent : {false, true}) {
+    std::vector<std::uint8_t> rgba(4 * std::size_t{w});
+    for (std::uint32_t x = 0; x < w; ++x) {
+      rgba[4 * x] = static_cast<std::uint8_t>(x * 13);
+      rgba[4 * x + 1] = static_cast<std::uint8_t>(x >> 8);
+      rgba[4 * x + 2] = static_cast<std::uint8_t>(next() >> 24);
+      rgba[4 * x + 3] = translucent && x % 3 == 0 ? static_cast<std::uint8_t>(next() >> 24) : 255;
+    }
+    for (int v = 0; v < 256; v += 51) {
+      const Colour colour{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v),
+                          static_cast<std::uint8_t>(v * 37 + 11), 255};
+      for (const float alpha : alphas) {
+        const std::string what = std::string(translucent ? "translucent" : "opaque") + " backdrop, colour " +
+                                 std::to_string(v) + ", alpha " + std::to_string(alpha);
+        expect_translucent_lanes_agree(rgba, w, cov, 0, w, mask, 0, colour, alpha, what + ", mask");
+        if (alpha < 1.0f) expect_translucent_lanes_agree(rgba, w, cov, 0, w, {}, 0, colour, alpha, what);
+      }
+    }
+  }
+}
+
+// Spans of every length and place, masks starting left of or inside the
+// span, rows longer than the painter's stretch of columns and canvases
+// narrower than one step; the columns outside the span hold coverage and
+// mask bytes that would paint, so a step that reaches them shows.
+TEST(CanvasTest, TranslucentLanesAgreeOnSpansAtEveryPlace) {
+  struct Shape {
+    std::uint32_t width, x0, x1, mask_x;
+  };
+  const Shape shapes[] = {
+      {40, 0, 1, 0},     {40, 0, 7, 0},     {40, 0, 8, 0},      {40, 0, 9, 0},      {40, 3, 4, 2},
+      {40, 3, 11, 3},    {40, 5, 22, 1},    {40, 39, 40, 30},   {40, 33, 40, 33},   {40, 31, 40, 0},
+      {40, 35, 38, 20},  {40, 0, 40, 0},    {40, 12, 12, 0},    {8, 0, 8, 0},       {8, 2, 5, 1},
+      {8, 7, 8, 7},      {7, 2, 6, 0},      {1, 0, 1, 0},       {3, 1, 3, 1},       {17, 9, 17, 4},
+      {600, 0, 600, 0},  {600, 1, 599, 1},  {600, 3, 262, 2},   {600, 255, 514, 9}, {600, 257, 600, 100},
+      {600, 590, 600, 0}, {263, 0, 263, 0}, {264, 0, 264, 0},   {265, 7, 265, 7},
+  };
+  std::uint32_t seed = 2024;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const float values[] = {0.0f, 1.0f, 1.0f, 0.5f, 0.3f, 0.999f, 0.0004f, 2.0f, -1.0f, 0.75f, 0.125f};
+  const std::uint8_t bytes[] = {0, 255, 255, 1, 128, 254, 77};
+  for (const Shape& sh : shapes) {
+    for (int round = 0; round < 24; ++round) {
+      std::vector<float> cov(sh.width);
+      std::vector<std::uint8_t> rgba(4 * std::size_t{sh.width});
+      std::vector<std::uint8_t> mask(sh.width - sh.mask_x);
+      for (std::uint32_t x = 0; x < sh.width; ++x) {
+        const bool inside = x >= sh.x0 && x < sh.x1;
+        cov[x] = inside ? values[next() % std::size(values)] : round % 2 ? 1.0f : 0.6f;
+        if (x >= sh.mask_x) mask[x - sh.mask_x] = inside ? bytes[next() % std::size(bytes)] : 255;
+        for (int k = 0; k < 3; ++k) rgba[4 * x + k] = static_cast<std::uint8_t>(next() >> 24);
+        rgba[4 * x + 3] = round % 4 == 3 && next() % 5 == 0 ? 128 : 255;
+      }
+      const Colour colour{static_cast<std::uint8_t>(next() >> 24), static_cast<std::uint8_t>(next() >> 24),
+                          static_cast<std::uint8_t>(next() >> 24), 255};
+      const float alpha = round % 3 == 0 ? 1.0f : round % 3 == 1 ? 0.6f : 0.05f;
+      const std::string what = "width " + std::to_string(sh.width) + ", columns " + std::to_string(sh.x0) +
+                               " to " + std::to_string(sh.x1) + ", alpha " + std::to_string(alpha);
+      expect_translucent_lanes_agree(rgba, sh.width, cov, sh.x0, sh.x1, mask, sh.mask_x, colour, alpha,
+                                     what + ", mask from " + std::to_string(sh.mask_x));
+      if (alpha < 1.0f) expect_translucent_lanes_agree(rgba, sh.width, cov, sh.x0, sh.x1, {}, 0, colour, alpha, what);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::render::raster
+
+namespace quorvel::render::raster {
+namespace {
+
+// The intersection's bytes are the smaller of the two masks' bytes at each
+// pixel, whatever the widths (a step of sixteen bytes and the rest), the
+// offsets and which side is full.
+TEST(CanvasTest, IntersectionTakesTheSmallerByteEverywhere) {
+  std::uint32_t seed = 8;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto random_mask = [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, bool full) {
+    Mask m;
+    m.canvas_width = m.canvas_height = 200;
+    m.x = x;
+    m.y = y;
+    m.width = w;
+    m.height = h;
+    m.full = full;
+    for (std::uint32_t i = 0; i < w * h; ++i) m.data.push_back(full ? 255 : static_cast<std::uint8_t>(next() >> 24));
+    return m;
+  };
+  for (const std::uint32_t w : {1u, 15u, 16u, 17u, 33u, 70u}) {
+    for (const bool full : {false, true}) {
+      const Mask a = random_mask(3, 2, w, 5, false);
+      const Mask b = random_mask(1 + w / 3, 4, w + 9, 6, full);
+      const Mask r = a.intersected(b);
+      ASSERT_EQ(r.x, std::max(a.x, b.x));
+      for (std::uint32_t py = 0; py < 20; ++py) {
+        for (std::uint32_t px = 0; px < 100; ++px) {
+          ASSERT_EQ(r.at(px, py), std::min(a.at(px, py), b.at(px, py))) << w << " at " << px << ", " << py;
+        }
+      }
+    }
+  }
+}
+
+// The RGB form turned to RGBA: every written row's pixels with alpha 255,
+// at every width around the sixteen-byte step, unwritten rows left so.
+TEST(CanvasTest, PromotedRgbRowsKeepEveryPixel) {
+  std::uint32_t seed = 3;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (std::uint32_t w = 1; w <= 41; ++w) {
+    const std::uint32_t h = 3;
+    std::vector<std::uint8_t> rgb(3 * w * h);
+    Pixmap p = Pixmap::rgb_in(w, h, rgb.data(), {});
+    for (const std::uint32_t y : {0u, 2u}) {
+      std::uint8_t* row = p.rgb_row(y);
+      for (std::uint32_t i = 0; i < 3 * w; ++i) row[i] = static_cast<std::uint8_t>(next() >> 24);
+    }
+    p.promote();
+    ASSERT_EQ(p.rgb, nullptr);
+    EXPECT_FALSE(p.row_written(1));
+    for (const std::uint32_t y : {0u, 2u}) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* s = rgb.data() + 3 * (std::size_t{y} * w + x);
+        ASSERT_EQ(at(p, x, y), (Px{s[0], s[1], s[2], 255})) << "width " << w << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::render::raster

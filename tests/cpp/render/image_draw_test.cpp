@@ -238,5 +238,147 @@ TEST(ImageDraw, OutcomesOfDraw) {
   EXPECT_EQ(at(canvas, 1, 1), (Px{9, 8, 7, 255}));
 }
 
+// draw_rgba's row-at-a-time paths against the per-pixel rule, on an RGB
+// canvas and on RGBA canvases (opaque and translucent) from the same
+// backdrop: every image form (with and without data cut short), placements
+// that copy, enlarge, shrink, flip and leave the canvas, and every setting
+// that leaves the plain copy (alpha, soft masks of both sizes, a clip,
+// blend modes).
+TEST(ImageDraw, RowPathsAgreeWithThePerPixelRule) {
+  std::uint32_t seed = 4711;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto byte = [&] { return static_cast<std::uint8_t>(next() >> 24); };
+  const std::uint32_t iw = 37, ih = 23;
+  auto expanded_image = [&](bool opaque, std::size_t drop) {
+    std::vector<std::uint8_t> v(std::size_t{iw} * ih * 4);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const std::uint8_t a = next() % 3 == 0 ? 0 : next() % 2 ? 255 : byte();
+      v[i] = i % 4 == 3 ? (opaque ? 255 : a) : byte();
+    }
+    v.resize(v.size() - drop);
+    return expanded(iw, ih, v);
+  };
+  auto packed_image = [&](std::uint32_t bits, bool opaque, std::size_t drop) {
+    Rgba r;
+    r.width = iw;
+    r.height = ih;
+    Rgba::Packed p;
+    p.bits = bits;
+    p.stride = (std::size_t{iw} * bits + 7) / 8;
+    p.table.resize(std::size_t{1} << bits);
+    for (auto& t : p.table) t = {byte(), byte(), byte(), opaque || next() % 4 ? std::uint8_t(255) : byte()};
+    core::ByteVec data(p.stride * ih - drop);
+    for (auto& b : data) b = byte();
+    p.data = core::Bytes(std::move(data));
+    r.pixels = std::move(p);
+    return r;
+  };
+  struct Image {
+    const char* name;
+    Rgba rgba;
+  };
+  const Image images[] = {
+      {"opaque RGBA", expanded_image(true, 0)},
+      {"RGBA with alpha", expanded_image(false, 0)},
+      {"RGBA cut short", expanded_image(true, 4 * iw * 2 + 10)},
+      {"8-bit indices", packed_image(8, true, 0)},
+      {"8-bit indices, translucent entries", packed_image(8, false, 0)},
+      {"8-bit indices cut short", packed_image(8, true, iw * 3 + 5)},
+      {"4-bit indices", packed_image(4, true, 0)},
+      {"1-bit two colours", packed_image(1, true, 0)},
+  };
+  struct Place {
+    const char* name;
+    ImagePaint paint;
+    bool interpolate;
+  };
+  const Place places[] = {
+      {"one to one", placed(37, 0, 0, -23, 5, 30), false},
+      {"enlarged", placed(50.7f, 0, 0, -31.5f, 3.2f, 40.1f), false},
+      {"enlarged, interpolated", placed(50.7f, 0, 0, -31.5f, 3.2f, 40.1f), true},
+      {"twice, upside down", placed(74, 0, 0, 46, -3, 1), false},
+      {"mirrored", placed(-40, 0, 0, -30, 60, 35), false},
+      {"shrunk", placed(20, 0, 0, -12, 10, 20), false},
+      {"pre-reduced", placed(12, 0, 0, -7, 1, 10), false},
+      {"past the edges", placed(80, 0, 0, -60, -10, 50), false},
+      {"turned a little", placed(40, 3, -2, -25, 8, 33), false},
+  };
+  const std::uint32_t cw = 64, ch = 48;
+  ImageAlpha same{{}, iw, ih, std::nullopt};
+  for (std::size_t i = 0; i < std::size_t{iw} * ih; ++i) same.alpha.push_back(i % 5 == 0 ? 0 : byte());
+  ImageAlpha small{{255, 0, 128, 64, 200, 255}, 2, 3, std::nullopt};
+  raster::Mask clip;
+  clip.canvas_width = cw;
+  clip.canvas_height = ch;
+  clip.x = 9;
+  clip.y = 4;
+  clip.width = 40;
+  clip.height = 30;
+  for (std::uint32_t i = 0; i < clip.width * clip.height; ++i) clip.data.push_back(static_cast<std::uint8_t>(i * 29));
+  struct Setting {
+    const char* name;
+    float alpha;
+    const ImageAlpha* soft_mask;
+    const raster::Mask* clip;
+    raster::BlendMode blend;
+  };
+  const Setting settings[] = {
+      {"plain", 1.0f, nullptr, nullptr, raster::BlendMode::Normal},
+      {"alpha 0.6", 0.6f, nullptr, nullptr, raster::BlendMode::Normal},
+      {"soft mask", 1.0f, &same, nullptr, raster::BlendMode::Normal},
+      {"small soft mask", 1.0f, &small, nullptr, raster::BlendMode::Normal},
+      {"clip", 1.0f, nullptr, &clip, raster::BlendMode::Normal},
+      {"multiply", 1.0f, nullptr, nullptr, raster::BlendMode::Multiply},
+      {"all at once", 0.7f, &small, &clip, raster::BlendMode::Screen},
+  };
+  for (const Image& image : images) {
+    for (const Place& place : places) {
+      for (const Setting& setting : settings) {
+        ImagePaint paint = place.paint;
+        paint.alpha = setting.alpha;
+        paint.soft_mask = setting.soft_mask;
+        paint.clip = setting.clip;
+        paint.blend = setting.blend;
+        const std::string what = std::string(image.name) + ", " + place.name + ", " + setting.name;
+        std::vector<std::uint8_t> backdrop(std::size_t{cw} * ch * 4);
+        // Odd rows white: the RGB form leaves them unwritten.
+        for (std::size_t i = 0; i < backdrop.size(); ++i) backdrop[i] = i % 4 == 3 || i / (4 * cw) % 2 ? 255 : byte();
+        std::vector<std::uint8_t> rgb_fast(std::size_t{cw} * ch * 3), rgb_slow(rgb_fast.size());
+        Pixmap fast = Pixmap::rgb_in(cw, ch, rgb_fast.data(), {});
+        Pixmap slow = Pixmap::rgb_in(cw, ch, rgb_slow.data(), {});
+        for (std::uint32_t y = 0; y < ch; y += 2) {
+          std::uint8_t* f = fast.rgb_row(y);
+          std::uint8_t* g = slow.rgb_row(y);
+          for (std::uint32_t x = 0; x < cw; ++x) {
+            std::copy_n(&backdrop[4 * (std::size_t{y} * cw + x)], 3, f + 3 * x);
+            std::copy_n(&backdrop[4 * (std::size_t{y} * cw + x)], 3, g + 3 * x);
+          }
+        }
+        draw_rgba(fast, image.rgba, paint, place.interpolate);
+        draw_rgba_per_pixel(slow, image.rgba, paint, place.interpolate);
+        ASSERT_NE(fast.rgb, nullptr) << what;
+        ASSERT_EQ(rgb_fast, rgb_slow) << what << ": RGB";
+        for (const bool translucent : {false, true}) {
+          Pixmap a(cw, ch), b(cw, ch);
+          a.data = backdrop;
+          for (std::size_t i = 3; translucent && i < a.data.size(); i += 4) a.data[i] = i % 3 ? byte() : 0;
+          b.data = a.data;
+          draw_rgba(a, image.rgba, paint, place.interpolate);
+          draw_rgba_per_pixel(b, image.rgba, paint, place.interpolate);
+          ASSERT_EQ(a.data, b.data) << what << (translucent ? ": translucent RGBA" : ": RGBA");
+          if (translucent) continue;
+          // The RGB form paints what the opaque RGBA canvas gets.
+          fast.write_all_rows();
+          for (std::uint32_t y = 0; y < ch; ++y) {
+            for (std::uint32_t x = 0; x < cw; ++x) {
+              ASSERT_EQ(at(fast, x, y), at(a, x, y)) << what << " at " << x << ", " << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::render

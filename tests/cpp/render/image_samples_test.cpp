@@ -196,6 +196,32 @@ TEST(ImageMasks, ColorKeyRanges) {
   EXPECT_FALSE(color_key_mask(meta_of("<< /Width 2 /Height 1 /ImageMask true >>"), packed, ranges));
 }
 
+// A soft mask's plane is its image's R byte at every pixel, through whole
+// rows and a row the data cuts short, with and without a /Decode array.
+TEST(ImageMasks, SoftMaskPlaneIsTheImagesGreyEverywhere) {
+  std::vector<std::uint8_t> samples;
+  for (int i = 0; i < 7 * 5; ++i) samples.push_back(static_cast<std::uint8_t>(i * 53 + 7));
+  const char* dicts[] = {"<< /Width 7 /Height 5 /BitsPerComponent 8 >>",
+                         "<< /Width 7 /Height 5 /BitsPerComponent 8 /Decode [1 0] >>",
+                         "<< /Width 7 /Height 5 /BitsPerComponent 4 >>"};
+  for (const char* dict : dicts) {
+    for (const std::size_t cut : {0, 3, 7}) {
+      const ImageMeta meta = meta_of(dict, "/DeviceGray");
+      // The bytes past the cut are there, but not part of the data.
+      auto buffer = std::make_shared<const std::vector<std::uint8_t>>(samples);
+      const core::Bytes data(buffer, buffer->data(), samples.size() - cut);
+      const auto alpha = decode_alpha(meta, data);
+      const auto image = decode_rgba(meta, data, Rgb8{255, 255, 255});
+      ASSERT_TRUE(alpha && image) << dict;
+      for (std::uint32_t y = 0; y < 5; ++y) {
+        for (std::uint32_t x = 0; x < 7; ++x) {
+          ASSERT_EQ(alpha->alpha[y * 7 + x], image->at(x, y)[0]) << dict << ", cut " << cut << " at " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(ImageMasks, SoftMaskPlaneAndNativeScaling) {
   // A soft-mask image is grey: its R byte is the alpha.
   auto alpha = decode_alpha(meta_of("<< /Width 2 /Height 2 /BitsPerComponent 8 >>", "/DeviceGray"),

@@ -314,5 +314,76 @@ TEST(ShadingPaint, TriangleRowsMatchFarEdges) {
   }
 }
 
+// Shadings painted on an opaque page canvas in the RGB form give the
+// colour bytes the same canvas in RGBA gets, under every setting; the
+// gradient and function kinds paint the RGB form as it is.
+TEST(ShadingPaint, RgbCanvasGetsTheRgbaColours) {
+  const std::string rgb_ramp =
+      "2 0 obj << /FunctionType 2 /Domain [0 1] /C0 [0 0.2 1] /C1 [1 0.9 0] /N 1.5 >> endobj\n";
+  struct Kind {
+    const char* name;
+    Shading shading;
+    bool stays_rgb;
+  };
+  std::vector<Kind> kinds;
+  kinds.push_back({"axial", load("1 0 obj << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [3 2 40 20] /Extend "
+                                 "[true false] /Function 2 0 R /Background [0.1 0.5 0.3] >> endobj\n" + rgb_ramp),
+                   true});
+  kinds.push_back({"radial", load("1 0 obj << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [20 12 2 24 14 15] "
+                                  "/Function 2 0 R >> endobj\n" + rgb_ramp),
+                   true});
+  kinds.push_back({"function-based", load("1 0 obj << /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 40 0 30] "
+                                          "/Function 2 0 R >> endobj\n"
+                                          "2 0 obj << /FunctionType 4 /Domain [0 40 0 30] /Range [0 1] /Length 14 "
+                                          ">> stream\n{add 70 div}\nendstream endobj\n"),
+                   true});
+  kinds.push_back({"triangles", triangles({{Vertex{1, 1, 1, 0, 0}, Vertex{40, 5, 0, 1, 0}, Vertex{9, 28, 0, 0, 1}}}),
+                   false});
+  const uint32_t w = 44, h = 30;
+  raster::Mask clip{{}, w, h, 4, 3, 30, 20, false};
+  for (uint32_t i = 0; i < clip.width * clip.height; ++i) clip.data.push_back(static_cast<uint8_t>(i * 41));
+  raster::Mask rect{std::vector<uint8_t>(30 * 20, 255), w, h, 4, 3, 30, 20, true};
+  struct Setting {
+    const char* name;
+    const raster::Mask* mask;
+    BlendMode blend;
+    float alpha;
+  };
+  const Setting settings[] = {
+      {"plain", nullptr, BlendMode::Normal, 1.0f},    {"alpha", nullptr, BlendMode::Normal, 0.4f},
+      {"clip", &clip, BlendMode::Normal, 1.0f},       {"rectangle", &rect, BlendMode::Normal, 1.0f},
+      {"multiply", nullptr, BlendMode::Multiply, 1.0f}, {"hue at 0.7 through a clip", &clip, BlendMode::Hue, 0.7f},
+  };
+  uint32_t seed = 12;
+  for (const Kind& kind : kinds) {
+    for (const Setting& setting : settings) {
+      const std::string what = std::string(kind.name) + ", " + setting.name;
+      std::vector<uint8_t> rgb(3 * w * h);
+      Pixmap fast = Pixmap::rgb_in(w, h, rgb.data(), {});
+      Pixmap rgba(w, h);
+      // Even rows hold colours, odd rows stay unwritten (white).
+      for (uint32_t y = 0; y < h; y += 2) {
+        uint8_t* r = fast.rgb_row(y);
+        for (uint32_t x = 0; x < w; ++x) {
+          for (int k = 0; k < 3; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            r[3 * x + k] = rgba.pixel(x, y)[k] = static_cast<uint8_t>(seed >> 24);
+          }
+        }
+      }
+      const core::Matrix m{1, 0, 0, 1, 0, 0};
+      kind.shading.paint(fast, setting.mask, m, setting.blend, setting.alpha);
+      kind.shading.paint(rgba, setting.mask, m, setting.blend, setting.alpha);
+      if (setting.mask) {
+        kind.shading.paint_background(fast, *setting.mask, setting.blend, setting.alpha);
+        kind.shading.paint_background(rgba, *setting.mask, setting.blend, setting.alpha);
+      }
+      EXPECT_EQ(fast.rgb != nullptr, kind.stays_rgb) << what;
+      fast.write_all_rows();
+      ASSERT_EQ(fast.data, rgba.data) << what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::render

@@ -3,9 +3,12 @@
 // files read back by our loader and the checker.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <random>
 
 #include "core/stream_data.h"
+#include "write/deflate.h"
 #include "write/file_checker.h"
 #include "write/writer.h"
 
@@ -221,6 +224,32 @@ TEST(Writer, StreamsAndCompression) {
   auto got = doc->get(plain);
   ASSERT_TRUE(got && got->as_stream());
   EXPECT_EQ(std::string(core::decoded_stream_data_with(src, *got->as_stream())->as_chars()), std::string(1000, 'a'));
+}
+
+// Streams compressed one after another on a thread come out as zlib makes
+// each alone with the same settings, whether small or past the size kept
+// in the thread's buffer, and appended after what a buffer holds.
+TEST(Deflate, EveryStreamAsZlibAlone) {
+  std::mt19937 rng(7);
+  auto text = [&](size_t n) {
+    ByteVec v(n);
+    for (auto& b : v) b = static_cast<uint8_t>("abcdefgh \n()"[rng() % 13]);
+    return v;
+  };
+  ByteVec noise(5000);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  const std::vector<ByteVec> inputs = {ByteVec(), str_bytes(std::string(1000, 'a')), noise, text(3u << 20),
+                                       text(70000), ByteVec(), text(100)};
+  for (const ByteVec& in : inputs) {
+    ByteVec want(compressBound(static_cast<uLong>(in.size())));
+    uLongf n = static_cast<uLongf>(want.size());
+    ASSERT_EQ(compress2(want.data(), &n, in.data(), static_cast<uLong>(in.size()), 6), Z_OK);
+    want.resize(n);
+    EXPECT_EQ(deflate(in), want) << in.size();
+    ByteVec appended = str_bytes("head");
+    deflate_into(in, appended);
+    EXPECT_EQ(ByteVec(appended.begin() + 4, appended.end()), want) << in.size();
+  }
 }
 
 TEST(Writer, OffsetsAtTheFieldLimits) {
