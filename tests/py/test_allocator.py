@@ -68,6 +68,9 @@ def test_repeated_threaded_writes_reuse_their_memory(env, kept):
     # the same arenas refault only what was handed back to the system.
     assert first > 2000, (first, later)
     if kept:
-        assert max(later) < first // 10, (first, later)
+        # Quiet: a few dozen. Under load a thread can land on a fresh arena
+        # and fault in its heap again, so the bound leaves room for that;
+        # with the memory handed back each round they refault nearly all.
+        assert max(later) < first // 4, (first, later)
     else:
         assert min(later) > first // 4, (first, later)
