@@ -186,10 +186,13 @@ struct CallerCall {
 };
 
 thread_local CallerCall* caller_call = nullptr;
+std::atomic<size_t> calls_handed_over{0};
 
 }  // namespace
 
 size_t pool_tasks_started() { return pool().started(); }
+
+size_t pool_calls_handed_over() { return calls_handed_over.load(std::memory_order_relaxed); }
 
 size_t pool_threads() {
   const Pool* p = the_pool.load(std::memory_order_acquire);
@@ -200,11 +203,22 @@ void pool_checkpoint(size_t left) {
   CallerCall* c = caller_call;
   if (!c || c->pushed) return;
   ++c->items;
+  // The caller takes the next item itself: with one left, a woken thread
+  // would find nothing, or take it only to read the document afresh.
+  if (left < 2) return;
   const auto spent = std::chrono::steady_clock::now() - c->start;
   if (c->items < kPaceItems || spent < kSpreadAfter || spent * left < kSpreadLeft * c->items) return;
   c->pushed = true;
+  calls_handed_over.fetch_add(1, std::memory_order_relaxed);
   c->pool = &pool();
   c->pool->push(c->helpers, *c->task, *c->done);
+}
+
+void pool_new_step() {
+  CallerCall* c = caller_call;
+  if (!c || c->pushed) return;
+  c->items = 0;
+  c->start = std::chrono::steady_clock::now();
 }
 
 bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread) {
@@ -223,6 +237,7 @@ bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread)
   CallerCall call{nullptr, &task, &done, helpers, std::chrono::steady_clock::now()};
   if (spread == Spread::kAtOnce) {
     call.pushed = true;
+    calls_handed_over.fetch_add(1, std::memory_order_relaxed);
     call.pool = &pool();
     call.pool->push(helpers, task, done);
   }

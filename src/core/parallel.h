@@ -42,9 +42,9 @@ bool tune_allocator();
 // the first call and kept, so that their allocator caches stay warm between
 // calls). A body is a loop that takes work until none is left, calling
 // pool_checkpoint() after each item; the pool's threads join once the
-// caller has worked 200 microseconds and the items left would take it 2 ms
-// more at its pace so far, so a small document is done before sleeping
-// threads would have woken and read it again. Work whose every item is
+// caller has worked 200 microseconds, two items at least are left and they
+// would take it 2 ms more at its pace so far, so a small document is done
+// before sleeping threads would have woken and read it again. Work whose every item is
 // known to be long (a page render) says so with Spread::kAtOnce: the pool's
 // threads are woken at the start rather than after the caller's first item,
 // which would run alone for a whole page. Called from a pool thread, or
@@ -56,9 +56,15 @@ bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread 
 // left: on the calling thread of a call with enough work left, hands the
 // rest to the pool's threads.
 void pool_checkpoint(size_t left);
+// Called by a body whose next items are of another kind (a cheaper step):
+// the caller's pace is judged afresh on them.
+void pool_new_step();
 
 // How many bodies the pool's threads have started since the process began.
 size_t pool_tasks_started();
+// How many calls have handed work to the pool's threads since the process
+// began (whether or not a thread took it up before the work ran out).
+size_t pool_calls_handed_over();
 // How many threads the pool has; 0 while no call has handed work over
 // (this does not start it).
 size_t pool_threads();

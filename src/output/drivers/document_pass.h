@@ -84,10 +84,10 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
     while ((s = stage.load(std::memory_order_acquire)) < at_least) stage.wait(s, std::memory_order_acquire);
     return s != kStopped;
   };
-  // Items left in the current step, for the pool's hand-over (finishing a
-  // page is cheap beside a walk or a layout).
-  const auto left = [&] {
-    const std::atomic<size_t>& done = stage.load(std::memory_order_relaxed) == 0 ? next_walk : laid;
+  // Items left in a step, for the pool's hand-over (finishing a page is
+  // cheap beside a walk or a layout). A walk counts only walks: the walk
+  // that ends the step must not price the layouts at the walks' pace.
+  const auto left = [&](const std::atomic<size_t>& done) {
     return count - std::min(count, done.load(std::memory_order_relaxed));
   };
   const auto end_walk = [&] {
@@ -144,10 +144,11 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
           faulted.store(true);
         }
         end_walk();
-        core::pool_checkpoint(left());
+        core::pool_checkpoint(left(next_walk));
       }
     }
     if (!await_stage(kLaying)) return;
+    core::pool_new_step();
 
     const auto lay = [&](size_t i) {
       try {
@@ -158,7 +159,7 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
         faulted.store(true);
       }
       end_layout();
-      core::pool_checkpoint(left());
+      core::pool_checkpoint(left(laid));
     };
     size_t kept = 0;  // mine[0, kept): the pages this worker laid out
     for (size_t i : mine) {

@@ -101,3 +101,29 @@ TEST(WholeDocumentCalls, AFaultingWalkEndsTheCall) {
     EXPECT_THROW((void)extract_markdown_with(doc, core::NoState{}, walk, false, workers), core::InternalFault);
   }
 }
+
+// Slow walks of a few pages: the call hands work to the pool's threads only
+// while a walk is left for them besides the caller's next one. The walk that ends the
+// step does not price the layouts at the walks' pace, nor do the layouts
+// after it, which are quick.
+TEST(WholeDocumentCalls, WorkGoesToThePoolOnlyForWalksLeftToShare) {
+  if (core::online_processors() < 4) GTEST_SKIP() << "fewer than four processors";
+  auto walk = [](core::NoState&, core::Document&, const core::Page& p) -> core::Result<WalkedPage> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    WalkedPage w;
+    w.spans.push_back(span("Body text of page " + std::to_string(p.index), 20, 120));
+    return w;
+  };
+  struct Case {
+    size_t pages;
+    bool joined;
+  };
+  for (const Case c : {Case{3, false}, Case{4, true}}) {
+    SCOPED_TRACE(c.pages);
+    core::Document doc = lined_doc(c.pages, 1);
+    const size_t before = core::pool_calls_handed_over();
+    auto out = extract_markdown_with(doc, core::NoState{}, walk, false);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(core::pool_calls_handed_over() - before, c.joined ? 1u : 0u);
+  }
+}
