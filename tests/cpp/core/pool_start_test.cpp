@@ -37,9 +37,12 @@ TEST(PoolStart, QuickCallsStartNoThread) {
   // In a process of its own: other tests here start the pool.
   EXPECT_EXIT(
       {
-        for (int call = 0; call < 3; ++call) items_on_pool(4, std::chrono::microseconds(0));
-        // A slow first item among quick ones is no pace for the rest.
-        items_on_pool(4, std::chrono::microseconds(0), std::chrono::microseconds(800));
+        // Three items: after the second only one is left, which the caller
+        // takes itself, so no timing of a loaded machine can hand them over.
+        for (int call = 0; call < 3; ++call) items_on_pool(3, std::chrono::microseconds(0));
+        // A slow first item is no pace for the rest: priced alone, 1.5 ms
+        // with two left would hand them over.
+        items_on_pool(3, std::chrono::microseconds(0), std::chrono::microseconds(1500));
         const bool none_yet = pool_threads() == 0;
         items_on_pool(16, std::chrono::microseconds(2000));
         std::_Exit(none_yet && pool_threads() > 0 ? 0 : 1);
