@@ -65,6 +65,15 @@ TEST(WholeDocumentCalls, LaterCallsReuseFontsAndKeptDocuments) {
   auto first = extract_markdown_opts(doc, text::ReadingOrder::Content, false, 2, kept);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, *alone);
+  // On a loaded machine the caller may finish every page before the pool's
+  // thread wakes, and that thread then takes no document: call again until
+  // it has taken pages once.
+  for (int call = 0; call < 100 && shelf.built() == 0; ++call) {
+    auto again = extract_markdown_opts(doc, text::ReadingOrder::Content, false, 2, kept);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *alone);
+  }
+  EXPECT_EQ(shelf.built(), 1u);
   EXPECT_EQ(fonts.size(), 1u);
   const size_t loaded = fonts.inserted();
   EXPECT_GE(loaded, 1u);
