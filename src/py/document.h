@@ -27,21 +27,10 @@ struct SharedDocument {
   // Documents rebuilt from the seed for long page calls and whole-document
   // work, kept for the next such call so that objects read once are not
   // read again: at most one for each call or worker that ran at the same
-  // time as others. Long calls never hold `mutex`, which calls made with
-  // the interpreter lock wait for.
+  // time as others. Long calls (a render, a page's images) take one with
+  // core::ShelvedDocument and never hold `mutex`, which calls made with the
+  // interpreter lock wait for.
   core::DocumentShelf shelf;
-};
-
-// A document of its own for one long page call (a render, the page's
-// images): one a finished call left, else one rebuilt from the seed;
-// handed back when the call ends.
-class SpareDocument {
- public:
-  SpareDocument(SharedDocument& shared, const core::DocumentSeed& seed) : own_(&shared.shelf, seed) {}
-  core::Document& doc() { return own_.doc(); }
-
- private:
-  core::ShelvedDocument own_;
 };
 
 struct PyDocument {

@@ -53,7 +53,7 @@ nb::list extract_images(PyPage& page, nb::handle compression) {
     nb::gil_scoped_release release;
     render::extract::ExtractedImages found;
     {
-      SpareDocument own(*page.shared, page.seed);
+      core::ShelvedDocument own(&page.shared->shelf, page.seed);
       found = render::extract::extract_page_images(own.doc(), page.rec());
     }
     return encode_page_images(std::move(found.images), level);

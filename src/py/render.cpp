@@ -98,7 +98,7 @@ Rendered render_released(PyPage& page, const render::RenderOptions& options, flo
                                        direct_size)
              : std::span<std::uint8_t>();
   {
-    SpareDocument own(*page.shared, page.seed);
+    core::ShelvedDocument own(&page.shared->shelf, page.seed);
     result = render::render_page_reporting(own.doc(), page.rec(), options, scale, std::move(kept_canvas), file);
   }
   out.warnings = result.report.warnings();
