@@ -136,6 +136,12 @@ Result<Object> Document::get(uint32_t num, uint16_t gen) {
 
 Result<std::shared_ptr<const Object>> Document::get_shared(ObjRef key) {
   if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+  auto shared = read_uncached(key);
+  if (shared) cache_.insert_or_assign(key, *shared);
+  return shared;
+}
+
+Result<std::shared_ptr<const Object>> Document::read_uncached(ObjRef key) {
   // Reads nest through indirect /Length values and object streams; a chain of
   // distinct objects deeper than the cap is refused as a cycle would be.
   if (in_progress_.size() >= kMaxNestedReads || !in_progress_.insert(key.num).second)
@@ -143,9 +149,16 @@ Result<std::shared_ptr<const Object>> Document::get_shared(ObjRef key) {
   auto result = read_entry(key.num, key.gen);
   in_progress_.erase(key.num);
   if (!result) return fail(std::move(result.error()));
-  auto shared = std::make_shared<const Object>(std::move(*result));
-  cache_.insert_or_assign(key, shared);
-  return shared;
+  return std::make_shared<const Object>(std::move(*result));
+}
+
+Result<std::shared_ptr<const Object>> Document::take_shared(ObjRef key) {
+  if (auto it = cache_.find(key); it != cache_.end()) {
+    std::shared_ptr<const Object> held = std::move(it->second);
+    cache_.erase(it);
+    return held;
+  }
+  return read_uncached(key);
 }
 
 Result<Object> Document::read_entry(uint32_t num, uint16_t gen) {

@@ -100,6 +100,9 @@ class Document final : public Resolve {
   // is the direct object passed in, or the end of its chain kept by `hold`.
   Result<std::shared_ptr<const Object>> get_shared(ObjRef r);
   Result<const Object*> resolve_view(const Object& obj, std::shared_ptr<const Object>& hold);
+  // get_shared for a reader that needs the object once: the document keeps
+  // neither a cached copy it hands over nor a fresh read.
+  Result<std::shared_ptr<const Object>> take_shared(ObjRef r);
   std::optional<Object> resolve_ref(uint32_t num, uint16_t gen) override;
 
   // The indirect object at a byte offset, the reference its header states
@@ -127,6 +130,7 @@ class Document final : public Resolve {
 
  private:
   Document() = default;
+  Result<std::shared_ptr<const Object>> read_uncached(ObjRef key);
   Result<Object> read_entry(uint32_t num, uint16_t gen);
   Result<Object> read_in_file(uint32_t num, uint16_t gen, uint64_t offset);
   Result<void> install_security_handler(std::string_view password);

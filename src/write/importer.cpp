@@ -163,7 +163,7 @@ Result<void> Importer::finish() {
       if (auto r = writer_.fill(dst, std::move(o)); !r) return r;
       continue;
     }
-    auto obj = source_.get_shared(src);
+    auto obj = read_once ? source_.take_shared(src) : source_.get_shared(src);
     if (!obj) {
       // A reference to an object that does not exist is null (ISO 32000-1
       // 7.3.10), and is copied as one.
@@ -190,11 +190,39 @@ Result<void> Importer::finish() {
       if (auto r = writer_.fill(dst, Object(core::Stream{std::move(d), std::move(data), s->sealed})); !r) return r;
       continue;
     }
+    if (!tree_ && !resolve_names_ && writer_.spells_objects()) {
+      // Spelled straight from the source: no copy is built and freed.
+      if (auto r = reserve_refs(o); !r) return r;
+      if (auto r = writer_.fill_mapped(dst, o, Targets(*this)); !r) return r;
+      continue;
+    }
     auto c = copy(o);
     if (!c) return fail(std::move(c.error()));
     if (auto r = writer_.fill(dst, std::move(*c)); !r) return r;
   }
   return {};
+}
+
+Result<void> Importer::reserve_refs(const Object& obj) {
+  switch (obj.kind()) {
+    case core::Kind::Ref:
+      reference(*obj.as_ref());
+      return {};
+    case core::Kind::Array:
+      for (const Object& e : *obj.as_array()) {
+        if (auto r = reserve_refs(e); !r) return r;
+      }
+      return {};
+    case core::Kind::Dict:
+      for (const auto& e : *obj.as_dict()) {
+        if (auto r = reserve_refs(e.value); !r) return r;
+      }
+      return {};
+    case core::Kind::Stream:
+      return fail(err::NestedStream{});
+    default:
+      return {};
+  }
 }
 
 std::shared_ptr<const RefSet> page_tree_refs(core::Document& doc) {

@@ -54,6 +54,10 @@ class Importer {
   // source, walked here when not given.
   void select_pages(std::span<const core::Page> selected, std::shared_ptr<const RefSet> tree = nullptr);
 
+  // Each source object is needed once (a whole-file copy): the source does
+  // not keep what it read for the copy.
+  bool read_once = false;
+
   // Objects written exactly as given in place of a copy of the source object.
   std::unordered_map<core::ObjRef, core::Object, core::ObjRefHash> overrides;
 
@@ -74,6 +78,18 @@ class Importer {
   std::optional<core::Object> lookup_named(const core::Object& name);
   bool resolve_names_ = false;
   std::unordered_map<std::string, std::optional<core::Object>> named_cache_;
+
+  // Reserves the targets of the references in `obj` in the order copy()
+  // meets them, for a spelling that maps them without copying.
+  Result<void> reserve_refs(const core::Object& obj);
+  class Targets final : public ser::RefMap {
+   public:
+    explicit Targets(const Importer& imp) : imp_(imp) {}
+    core::ObjRef target(core::ObjRef source) const override { return imp_.map_.at(source); }
+
+   private:
+    const Importer& imp_;
+  };
 
   Writer& writer_;
   core::Document& source_;

@@ -64,6 +64,9 @@ Result<core::ByteVec> copy_pages(core::Document& doc, std::span<const core::Page
 
 // The importer writes into `w`.
 Result<core::ByteVec> rewrite_with(Writer& w, core::Document& doc, Importer& imp) {
+  // Each object is copied once and never looked at again in the writer.
+  imp.read_once = true;
+  w.spell_on_fill = true;
   std::optional<ObjRef> info;
   if (const Object* i = doc.trailer().get("Info"); i && i->as_ref()) info = imp.reference(*i->as_ref());
   const Object* root = doc.trailer().get("Root");

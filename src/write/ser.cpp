@@ -185,7 +185,24 @@ void sorted_entries(const core::Dict& dict, std::vector<const core::DictEntry*>&
             [](const core::DictEntry* a, const core::DictEntry* b) { return a->key.str() < b->key.str(); });
 }
 
-Result<void> serialize_dict(const core::Dict& dict, Buffer& out) {
+namespace {
+
+// References written as they are.
+struct SameRefs {
+  core::ObjRef operator()(core::ObjRef r) const { return r; }
+};
+
+// Every reference passes through the map on its way out.
+struct MappedRefs {
+  const RefMap& map;
+  core::ObjRef operator()(core::ObjRef r) const { return map.target(r); }
+};
+
+template <class Map>
+Result<void> spell_object(const core::Object& obj, Buffer& out, const Map& map);
+
+template <class Map>
+Result<void> spell_dict(const core::Dict& dict, Buffer& out, const Map& map) {
   put(out, "<<");
   // Small dictionaries sort on the stack; most have a handful of keys.
   const core::DictEntry* small[16];
@@ -207,13 +224,14 @@ Result<void> serialize_dict(const core::Dict& dict, Buffer& out) {
     out.push_back(' ');
     write_name(core::as_bytes(key), out);
     out.push_back(' ');
-    if (auto r = serialize_object(e->value, out); !r) return r;
+    if (auto r = spell_object(e->value, out, map); !r) return r;
   }
   put(out, " >>");
   return {};
 }
 
-Result<void> serialize_object(const core::Object& obj, Buffer& out) {
+template <class Map>
+Result<void> spell_object(const core::Object& obj, Buffer& out, const Map& map) {
   using core::Kind;
   switch (obj.kind()) {
     case Kind::Null: put(out, "null"); return {};
@@ -233,15 +251,15 @@ Result<void> serialize_object(const core::Object& obj, Buffer& out) {
       for (const auto& e : *obj.as_array()) {
         if (!first) out.push_back(' ');
         first = false;
-        if (auto r = serialize_object(e, out); !r) return r;
+        if (auto r = spell_object(e, out, map); !r) return r;
       }
       out.push_back(']');
       return {};
     }
-    case Kind::Dict: return serialize_dict(*obj.as_dict(), out);
+    case Kind::Dict: return spell_dict(*obj.as_dict(), out, map);
     case Kind::Stream: return fail(err::NestedStream{});
     case Kind::Ref: {
-      auto r = *obj.as_ref();
+      auto r = map(*obj.as_ref());
       put_uint(out, r.num);
       out.push_back(' ');
       put_uint(out, r.gen);
@@ -250,6 +268,16 @@ Result<void> serialize_object(const core::Object& obj, Buffer& out) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> serialize_dict(const core::Dict& dict, Buffer& out) { return spell_dict(dict, out, SameRefs{}); }
+
+Result<void> serialize_object(const core::Object& obj, Buffer& out) { return spell_object(obj, out, SameRefs{}); }
+
+Result<void> serialize_mapped(const core::Object& obj, Buffer& out, const RefMap& map) {
+  return spell_object(obj, out, MappedRefs{map});
 }
 
 Result<void> check_table_offset(uint64_t offset) {

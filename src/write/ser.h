@@ -24,6 +24,16 @@ void put_int(Buffer& out, int64_t v);
 Result<void> serialize_object(const core::Object& obj, Buffer& out);
 Result<void> serialize_dict(const core::Dict& dict, Buffer& out);
 
+// Where each reference of an object points in the file being written.
+class RefMap {
+ public:
+  virtual ~RefMap() = default;
+  virtual core::ObjRef target(core::ObjRef source) const = 0;
+};
+
+// serialize_object with every reference written as its target in `map`.
+Result<void> serialize_mapped(const core::Object& obj, Buffer& out, const RefMap& map);
+
 // "/" and the bytes, delimiters, white space and bytes outside 21..7E as #XX.
 void write_name(core::ByteSpan name, Buffer& out);
 // A literal string when every byte is printable ASCII, TAB, LF or CR, else

@@ -1,5 +1,6 @@
 #include "write/writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -44,6 +45,29 @@ Result<void> write_indirect(Object& obj, uint32_t num, Buffer& out) {
   return {};
 }
 
+// An object stream of n members: /Type /ObjStm /N /First, header
+// "num offset " pairs, each member's body (appended by spell) followed by
+// one space.
+template <class Num, class Spell>
+Result<core::Stream> objstm_of(size_t n, bool compress, Num&& num_of, Spell&& spell) {
+  Buffer header, body;
+  for (size_t k = 0; k < n; ++k) {
+    ser::put_uint(header, num_of(k));
+    header.push_back(' ');
+    ser::put_uint(header, body.size());
+    header.push_back(' ');
+    if (auto r = spell(k, body); !r) return fail(std::move(r.error()));
+    body.push_back(' ');
+  }
+  Dict d;
+  d.insert(Name("Type"), Object::name("ObjStm"));
+  d.insert(Name("N"), Object(static_cast<int64_t>(n)));
+  d.insert(Name("First"), Object(static_cast<int64_t>(header.size())));
+  header.insert(header.end(), body.begin(), body.end());
+  compress_into(d, header, compress);
+  return core::Stream{std::move(d), core::Bytes(std::move(header))};
+}
+
 struct XrefRow {
   uint8_t type = 0;
   uint64_t field2 = 0;  // offset, or the object stream's number
@@ -72,9 +96,7 @@ class Emission {
     return emit_.write(b);
   }
 
-  // A written object is freed at once, while its memory is still in the
-  // cache, rather than with the whole writer at the end.
-  void release(uint32_t num) { w_.slots[num - 1].reset(); }
+  void release(uint32_t num) { w_.release(num); }
 
   void encrypt(Object& obj) {
     if (w_.encryption) w_.encryption->first.encrypt(obj);
@@ -95,6 +117,23 @@ class Emission {
     return emit_.write(buf_);
   }
 
+  // A filled slot, written in number order.
+  Result<void> write_slot(uint32_t num, bool encrypted) {
+    auto spelled = w_.spelling(num);
+    if (!spelled) return write_object(*w_.slots[num - 1], num, encrypted);
+    if (spelled->data) {
+      if (auto r = emit_.write(spelled->bytes); !r) return r;
+      if (auto r = emit_.write(spelled->data->span()); !r) return r;
+      return emit_.write(core::as_bytes(kStreamEnd));
+    }
+    buf_.clear();
+    ser::put_uint(buf_, num);
+    put(buf_, " 0 obj\n");
+    buf_.insert(buf_.end(), spelled->bytes.begin(), spelled->bytes.end());
+    put(buf_, "\nendobj\n");
+    return emit_.write(buf_);
+  }
+
   Dict trailer_dict(uint64_t size, ObjRef root, const core::ByteVec& id) {
     Dict d;
     d.insert(Name("Size"), Object(static_cast<int64_t>(size)));
@@ -112,7 +151,7 @@ class Emission {
     std::vector<bool> grouped(S + 1, false);
     if (w_.options.object_streams) {
       for (size_t i = 0; i < S; ++i) {
-        if (w_.slots[i]->kind() == core::Kind::Stream) continue;
+        if (w_.is_stream(static_cast<uint32_t>(i + 1))) continue;
         if (groups.empty() || groups.back().size() == Writer::kObjStmCapacity) groups.emplace_back();
         uint32_t num = static_cast<uint32_t>(i + 1);
         uint32_t stm = static_cast<uint32_t>(S + groups.size());
@@ -126,14 +165,20 @@ class Emission {
       if (grouped[num]) continue;
       if (auto r = check_stream_offset(emit_.offset()); !r) return r;
       rows[num] = XrefRow{1, emit_.offset(), 0};
-      if (auto r = write_object(*w_.slots[i], num, true); !r) return r;
+      if (auto r = write_slot(num, true); !r) return r;
       release(num);
     }
-    std::vector<std::pair<uint32_t, const Object*>> members;
     for (size_t j = 0; j < groups.size(); ++j) {
-      members.clear();
-      for (uint32_t num : groups[j]) members.emplace_back(num, &*w_.slots[num - 1]);
-      auto stm = build_objstm(members, w_.options.compress);
+      const std::vector<uint32_t>& group = groups[j];
+      auto stm = objstm_of(
+          group.size(), w_.options.compress, [&](size_t k) { return group[k]; },
+          [&](size_t k, Buffer& body) -> Result<void> {
+            if (auto spelled = w_.spelling(group[k])) {
+              body.insert(body.end(), spelled->bytes.begin(), spelled->bytes.end());
+              return {};
+            }
+            return ser::serialize_object(*w_.slots[group[k] - 1], body);
+          });
       if (!stm) return fail(std::move(stm.error()));
       for (uint32_t num : groups[j]) release(num);
       uint32_t num = static_cast<uint32_t>(S + j + 1);
@@ -186,7 +231,7 @@ class Emission {
     offsets.reserve(S + 1);
     for (size_t i = 0; i < S; ++i) {
       offsets.push_back(emit_.offset());
-      if (auto r = write_object(*w_.slots[i], static_cast<uint32_t>(i + 1), true); !r) return r;
+      if (auto r = write_slot(static_cast<uint32_t>(i + 1), true); !r) return r;
       release(static_cast<uint32_t>(i + 1));
     }
     std::optional<ObjRef> encrypt_ref;
@@ -256,7 +301,7 @@ ObjRef Writer::put_stream_raw(Dict dict, core::Bytes data) {
   return put(Object(core::Stream{std::move(dict), std::move(data)}));
 }
 
-Result<void> Writer::fill(ObjRef ref, Object obj) {
+Result<void> Writer::check_fill(ObjRef ref) const {
   if (ref.gen != 0) {
     return fail(Error::other("cannot fill " + std::to_string(ref.num) + " " + std::to_string(ref.gen) +
                              " R: this writer only issues generation 0"));
@@ -265,18 +310,99 @@ Result<void> Writer::fill(ObjRef ref, Object obj) {
     return fail(Error::other("cannot fill " + std::to_string(ref.num) +
                              " 0 R: this writer never allocated that object number"));
   }
-  Slot& slot = slots[ref.num - 1];
-  if (slot) return fail(err::AlreadyFilled{ref.num, 0});
-  slot = std::move(obj);
+  if (filled(ref.num)) return fail(err::AlreadyFilled{ref.num, 0});
   return {};
+}
+
+Result<void> Writer::fill(ObjRef ref, Object obj) {
+  if (auto r = check_fill(ref); !r) return r;
+  if (spells(obj)) return spell(ref.num, obj);
+  slots[ref.num - 1] = std::move(obj);
+  return {};
+}
+
+// Encryption draws fresh random bytes for each string and stream as the
+// object is written, so an encrypted object waits for its turn; the members
+// of object streams are never encrypted on their own.
+bool Writer::spells_objects() const {
+  return spell_on_fill && (!encryption || (options.xref_stream && options.object_streams));
+}
+
+bool Writer::spells(const Object& obj) const {
+  return obj.kind() == core::Kind::Stream ? spell_on_fill && !encryption : spells_objects();
+}
+
+Result<void> Writer::fill_mapped(ObjRef ref, const Object& source, const ser::RefMap& map) {
+  if (auto r = check_fill(ref); !r) return r;
+  if (!spells_objects()) return fail(Error::other("this writer keeps its objects until it finishes"));
+  return spell_with(ref.num, false, [&](Buffer& out) { return ser::serialize_mapped(source, out, map); });
+}
+
+template <class F>
+Result<void> Writer::spell_with(uint32_t num, bool stream, F&& write) {
+  if (chunks_.empty() || chunks_.back().size() >= kChunk) {
+    // Small writers stay small: chunks grow with what is held, up to kChunk.
+    size_t held = 0;
+    for (const auto& c : chunks_) held += c.size();
+    chunks_.emplace_back();
+    chunks_.back().reserve(std::clamp<size_t>(held, 4096, kChunk));
+  }
+  core::ByteVec& chunk = chunks_.back();
+  const size_t start = chunk.size();
+  if (auto r = write(chunk); !r) {
+    chunk.resize(start);
+    return r;
+  }
+  if (spelled_.size() < num) spelled_.resize(slots.size());
+  Spelled& s = spelled_[num - 1];
+  s.kind = stream ? Spelled::Kind::Stream : Spelled::Kind::Body;
+  s.chunk = static_cast<uint32_t>(chunks_.size() - 1);
+  s.data = static_cast<uint32_t>(stream_data_.size());
+  s.offset = start;
+  s.size = chunk.size() - start;
+  return {};
+}
+
+Result<void> Writer::spell(uint32_t num, Object& obj) {
+  if (core::Stream* st = obj.as_stream()) {
+    if (auto r = spell_with(num, true, [&](Buffer& out) { return stream_head(*st, num, out); }); !r) return r;
+    stream_data_.push_back(std::move(st->data));
+    return {};
+  }
+  return spell_with(num, false, [&](Buffer& out) { return ser::serialize_object(obj, out); });
+}
+
+std::optional<Writer::Spelling> Writer::spelling(uint32_t num) const {
+  if (num == 0 || num > spelled_.size()) return std::nullopt;
+  const Spelled& s = spelled_[num - 1];
+  if (s.kind == Spelled::Kind::None) return std::nullopt;
+  Spelling out{core::ByteSpan(chunks_[s.chunk].data() + s.offset, s.size)};
+  if (s.kind == Spelled::Kind::Stream) out.data = &stream_data_[s.data];
+  return out;
+}
+
+bool Writer::is_stream(uint32_t num) const {
+  if (auto s = spelling(num)) return s->data != nullptr;
+  return slots[num - 1] && slots[num - 1]->kind() == core::Kind::Stream;
+}
+
+void Writer::release(uint32_t num) {
+  slots[num - 1].reset();
+  if (num <= spelled_.size() && spelled_[num - 1].kind == Spelled::Kind::Stream) {
+    stream_data_[spelled_[num - 1].data] = core::Bytes();
+  }
 }
 
 // Roughly the size of the finished file: its streams' data and a few dozen
 // bytes per object, so that the output buffer is seldom grown and copied.
 size_t Writer::size_estimate() const {
   size_t n = 1024;
-  for (const Slot& slot : slots) {
-    const core::Stream* s = slot ? slot->as_stream() : nullptr;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (auto spelled = spelling(static_cast<uint32_t>(i + 1))) {
+      n += 64 + (spelled->data ? spelled->data->size() + spelled->bytes.size() : 0);
+      continue;
+    }
+    const core::Stream* s = slots[i] ? slots[i]->as_stream() : nullptr;
     n += 64 + (s ? s->data.size() + 16 * s->dict.size() : 0);
   }
   return n;
@@ -295,29 +421,16 @@ Result<void> Writer::finish_into_with(ObjRef root, ByteSink& sink) && {
 
 Result<void> Writer::finish_into_at(ObjRef root, ByteSink& sink, uint64_t start_offset) && {
   for (size_t i = 0; i < slots.size(); ++i) {
-    if (!slots[i]) return fail(err::NeverFilled{static_cast<uint32_t>(i + 1), 0});
+    if (!filled(static_cast<uint32_t>(i + 1))) return fail(err::NeverFilled{static_cast<uint32_t>(i + 1), 0});
   }
   Writer w = std::move(*this);
   return Emission(w, sink, start_offset).run(root);
 }
 
 Result<core::Stream> build_objstm(std::span<const std::pair<uint32_t, const Object*>> members, bool compress) {
-  Buffer header, body;
-  for (const auto& [num, obj] : members) {
-    ser::put_uint(header, num);
-    header.push_back(' ');
-    ser::put_uint(header, body.size());
-    header.push_back(' ');
-    if (auto r = ser::serialize_object(*obj, body); !r) return fail(std::move(r.error()));
-    body.push_back(' ');
-  }
-  Dict d;
-  d.insert(Name("Type"), Object::name("ObjStm"));
-  d.insert(Name("N"), Object(static_cast<int64_t>(members.size())));
-  d.insert(Name("First"), Object(static_cast<int64_t>(header.size())));
-  header.insert(header.end(), body.begin(), body.end());
-  compress_into(d, header, compress);
-  return core::Stream{std::move(d), core::Bytes(std::move(header))};
+  return objstm_of(
+      members.size(), compress, [&](size_t k) { return members[k].first; },
+      [&](size_t k, Buffer& body) { return ser::serialize_object(*members[k].second, body); });
 }
 
 Result<void> Emit::write(core::ByteSpan bytes) {

@@ -59,6 +59,11 @@ class Writer {
   std::optional<std::pair<core::Encryptor, core::Dict>> encryption;
   std::optional<core::ObjRef> info;
   WriteOptions options;
+  // Objects filled from now on are spelled out at once and only their bytes
+  // kept (a stream's data stays shared), where the file's bytes cannot
+  // depend on when that happens: the slot of such an object stays empty.
+  // For producers that never look at an object again once it is filled.
+  bool spell_on_fill = false;
 
   core::ObjRef reserve();
   core::ObjRef put(core::Object obj);
@@ -67,6 +72,24 @@ class Writer {
   // Dictionary and data unchanged, never compressed.
   core::ObjRef put_stream_raw(core::Dict dict, core::Bytes data);
   Result<void> fill(core::ObjRef ref, core::Object obj);
+  // Whether fill_mapped can take an object that is not a stream.
+  bool spells_objects() const;
+  // Fills a reserved slot with the spelling of `source`, every reference
+  // mapped: the same bytes as filling it with a copy in target numbering.
+  Result<void> fill_mapped(core::ObjRef ref, const core::Object& source, const ser::RefMap& map);
+
+  // The bytes of an object spelled on fill: a stream's head up to and
+  // including "stream\n" followed by its data, or an object's body.
+  struct Spelling {
+    core::ByteSpan bytes;
+    const core::Bytes* data = nullptr;  // a stream's
+  };
+  std::optional<Spelling> spelling(uint32_t num) const;
+  bool filled(uint32_t num) const { return slots[num - 1] || spelling(num); }
+  bool is_stream(uint32_t num) const;
+  // A written object's memory goes back at once, while it is still in the
+  // cache, rather than with the whole writer at the end.
+  void release(uint32_t num);
 
   Result<core::ByteVec> finish(core::ObjRef root) &&;
   size_t size_estimate() const;
@@ -76,6 +99,26 @@ class Writer {
   Result<void> finish_into_at(core::ObjRef root, ByteSink& sink, uint64_t start_offset) &&;
 
   static constexpr size_t kObjStmCapacity = 200;
+
+ private:
+  struct Spelled {
+    enum class Kind : uint8_t { None, Body, Stream } kind = Kind::None;
+    uint32_t chunk = 0;
+    uint32_t data = 0;  // index in stream_data_
+    size_t offset = 0;
+    size_t size = 0;
+  };
+  Result<void> check_fill(core::ObjRef ref) const;
+  bool spells(const core::Object& obj) const;
+  Result<void> spell(uint32_t num, core::Object& obj);
+  template <class F>
+  Result<void> spell_with(uint32_t num, bool stream, F&& write);
+
+  // Spellings live in chunks of about kChunk bytes, freed with the writer.
+  static constexpr size_t kChunk = 64 * 1024;
+  std::vector<Spelled> spelled_;  // by object number - 1, as far as filled
+  std::vector<core::ByteVec> chunks_;
+  std::vector<core::Bytes> stream_data_;
 };
 
 // An object stream of the pairs (number, object): /Type /ObjStm /N /First,
