@@ -1,6 +1,7 @@
 #include "write/importer.h"
 
 #include <charconv>
+#include <stdexcept>
 #include <string>
 
 #include "core/catalog/destination.h"
@@ -36,8 +37,43 @@ core::Array rect_array(const core::Rect& r) {
                      Object(shortest_double(r.y1))};
 }
 
+std::optional<ObjRef> TargetTable::find(ObjRef source) const {
+  if (flat(source)) {
+    const ObjRef t = flat_[source.num];
+    return t.num ? std::optional<ObjRef>(t) : std::nullopt;
+  }
+  if (auto it = rest_.find(source); it != rest_.end()) return it->second;
+  return std::nullopt;
+}
+
+void TargetTable::emplace(ObjRef source, ObjRef target) {
+  if (!flat(source)) {
+    rest_.emplace(source, target);
+  } else if (!flat_[source.num].num) {
+    flat_[source.num] = target;
+  }
+}
+
+void TargetTable::flatten(size_t end) {
+  if (end <= flat_.size()) return;
+  flat_.resize(end);
+  for (auto it = rest_.begin(); it != rest_.end();) {
+    if (flat(it->first)) {
+      flat_[it->first.num] = it->second;
+      it = rest_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+ObjRef TargetTable::at(ObjRef source) const {
+  if (auto t = find(source)) return *t;
+  throw std::out_of_range("no target for a source reference");
+}
+
 ObjRef Importer::reference(ObjRef source) {
-  if (auto it = map_.find(source); it != map_.end()) return it->second;
+  if (auto t = map_.find(source)) return *t;
   ObjRef target = writer_.reserve();
   map_.emplace(source, target);
   work_.push_back(source);
@@ -95,10 +131,15 @@ Result<Dict> Importer::copy_dict(const Dict& dict) {
   return out;
 }
 
-std::optional<ObjRef> Importer::mapped(ObjRef source) const {
-  if (auto it = map_.find(source); it != map_.end()) return it->second;
-  return std::nullopt;
+void Importer::copy_whole() {
+  read_once_ = true;
+  // Room for every number the cross-reference data names, and a margin.
+  const size_t objects = source_.xref().entries.size();
+  map_.flatten(2 * objects + 64);
+  writer_.expect(objects);
 }
+
+std::optional<ObjRef> Importer::mapped(ObjRef source) const { return map_.find(source); }
 
 std::optional<Object> Importer::lookup_named(const Object& name) {
   std::string key;
@@ -163,7 +204,7 @@ Result<void> Importer::finish() {
       if (auto r = writer_.fill(dst, std::move(o)); !r) return r;
       continue;
     }
-    auto obj = read_once ? source_.take_shared(src) : source_.get_shared(src);
+    auto obj = read_once_ ? source_.take_shared(src) : source_.get_shared(src);
     if (!obj) {
       // A reference to an object that does not exist is null (ISO 32000-1
       // 7.3.10), and is copied as one.

@@ -28,6 +28,25 @@ using RefSet = std::unordered_set<core::ObjRef, core::ObjRefHash>;
 // pages leaves out is taken from these. One walk serves many selections.
 std::shared_ptr<const RefSet> page_tree_refs(core::Document& doc);
 
+// Source references and their targets. The numbers a source's
+// cross-reference data names are dense: those of generation 0 sit in one
+// flat array, the rest in a map.
+class TargetTable {
+ public:
+  // Numbers below `end` move to the flat array.
+  void flatten(size_t end);
+  std::optional<core::ObjRef> find(core::ObjRef source) const;
+  // Stores the target unless the source has one already.
+  void emplace(core::ObjRef source, core::ObjRef target);
+  bool contains(core::ObjRef source) const { return find(source).has_value(); }
+  core::ObjRef at(core::ObjRef source) const;
+
+ private:
+  bool flat(core::ObjRef r) const { return r.gen == 0 && r.num < flat_.size(); }
+  std::vector<core::ObjRef> flat_;  // num 0: none (no target is object 0)
+  std::unordered_map<core::ObjRef, core::ObjRef, core::ObjRefHash> rest_;
+};
+
 class Importer {
  public:
   Importer(Writer& writer, core::Document& source)
@@ -54,9 +73,10 @@ class Importer {
   // source, walked here when not given.
   void select_pages(std::span<const core::Page> selected, std::shared_ptr<const RefSet> tree = nullptr);
 
-  // Each source object is needed once (a whole-file copy): the source does
-  // not keep what it read for the copy.
-  bool read_once = false;
+  // For a copy of the whole document, which needs each source object once:
+  // the source keeps nothing it read for the copy, and the targets of its
+  // numbers sit in a flat table.
+  void copy_whole();
 
   // Objects written exactly as given in place of a copy of the source object.
   std::unordered_map<core::ObjRef, core::Object, core::ObjRefHash> overrides;
@@ -77,6 +97,7 @@ class Importer {
   bool goto_dropped(const core::Object& action);
   std::optional<core::Object> lookup_named(const core::Object& name);
   bool resolve_names_ = false;
+  bool read_once_ = false;
   std::unordered_map<std::string, std::optional<core::Object>> named_cache_;
 
   // Reserves the targets of the references in `obj` in the order copy()
@@ -95,7 +116,7 @@ class Importer {
   core::Document& source_;
   bool compress_;
   std::vector<core::ObjRef> work_;
-  std::unordered_map<core::ObjRef, core::ObjRef, core::ObjRefHash> map_;
+  TargetTable map_;
   // Selected pages reserved by select_pages and not yet written.
   RefSet reserved_pages_;
   // A reference in the tree but not chosen becomes null.

@@ -62,11 +62,11 @@ Result<core::ByteVec> copy_pages(core::Document& doc, std::span<const core::Page
   return std::move(w).finish(*root);
 }
 
-// The importer writes into `w`.
-Result<core::ByteVec> rewrite_with(Writer& w, core::Document& doc, Importer& imp) {
+// What /Root and /Info reach, copied by the importer into `w`; the new root.
+Result<ObjRef> rewrite_objects(Writer& w, core::Document& doc, Importer& imp) {
   // Each object is copied once and never looked at again in the writer.
-  imp.read_once = true;
   w.spell_on_fill = true;
+  imp.copy_whole();
   std::optional<ObjRef> info;
   if (const Object* i = doc.trailer().get("Info"); i && i->as_ref()) info = imp.reference(*i->as_ref());
   const Object* root = doc.trailer().get("Root");
@@ -74,7 +74,13 @@ Result<core::ByteVec> rewrite_with(Writer& w, core::Document& doc, Importer& imp
   ObjRef new_root = imp.reference(*root->as_ref());
   if (auto r = imp.finish(); !r) return fail(std::move(r.error()));
   w.info = info;
-  return std::move(w).finish(new_root);
+  return new_root;
+}
+
+Result<core::ByteVec> rewrite_with(Writer& w, core::Document& doc, Importer& imp) {
+  auto root = rewrite_objects(w, doc, imp);
+  if (!root) return fail(std::move(root.error()));
+  return std::move(w).finish(*root);
 }
 
 }  // namespace
@@ -195,6 +201,14 @@ Result<core::ByteVec> rewrite_into(Writer w, core::Document& doc) {
   if (auto r = check_not_encrypted(doc); !r) return fail(std::move(r.error()));
   Importer imp(w, doc);
   return rewrite_with(w, doc, imp);
+}
+
+Result<void> rewrite_into_with(Writer w, core::Document& doc, ByteSink& sink) {
+  if (auto r = check_not_encrypted(doc); !r) return r;
+  Importer imp(w, doc);
+  auto root = rewrite_objects(w, doc, imp);
+  if (!root) return fail(std::move(root.error()));
+  return std::move(w).finish_into_with(*root, sink);
 }
 
 Result<core::ByteVec> decrypt_into(Writer w, core::Document& doc) {

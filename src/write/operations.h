@@ -58,6 +58,8 @@ Result<core::ObjRef> page_tree_catalog(Writer& w, core::ObjRef node, std::span<c
 
 // Everything /Root and /Info reach, written into the writer.
 Result<core::ByteVec> rewrite_into(Writer w, core::Document& doc);
+// rewrite_into with the file written to `sink`.
+Result<void> rewrite_into_with(Writer w, core::Document& doc, ByteSink& sink);
 // The same for a source that may be encrypted and was opened with its
 // password: it comes out in clear.
 Result<core::ByteVec> decrypt_into(Writer w, core::Document& doc);

@@ -287,6 +287,11 @@ ObjRef Writer::reserve() {
   return ObjRef{static_cast<uint32_t>(slots.size()), 0};
 }
 
+void Writer::expect(size_t n) {
+  slots.reserve(slots.size() + n);
+  if (spell_on_fill) spelled_.reserve(slots.capacity());
+}
+
 ObjRef Writer::put(Object obj) {
   slots.emplace_back(std::move(obj));
   return ObjRef{static_cast<uint32_t>(slots.size()), 0};
@@ -353,7 +358,10 @@ Result<void> Writer::spell_with(uint32_t num, bool stream, F&& write) {
     chunk.resize(start);
     return r;
   }
-  if (spelled_.size() < num) spelled_.resize(slots.size());
+  if (spelled_.size() < num) {
+    spelled_.reserve(slots.capacity());
+    spelled_.resize(slots.size());
+  }
   Spelled& s = spelled_[num - 1];
   s.kind = stream ? Spelled::Kind::Stream : Spelled::Kind::Body;
   s.chunk = static_cast<uint32_t>(chunks_.size() - 1);

@@ -66,6 +66,9 @@ class Writer {
   bool spell_on_fill = false;
 
   core::ObjRef reserve();
+  // Room for about n more objects, so that the slots are not moved as
+  // they grow.
+  void expect(size_t n);
   core::ObjRef put(core::Object obj);
   // compress_into, then appended.
   core::ObjRef put_stream(core::Dict dict, core::ByteVec data);
