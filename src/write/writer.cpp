@@ -345,19 +345,19 @@ Result<void> Writer::fill_mapped(ObjRef ref, const Object& source, const ser::Re
 
 template <class F>
 Result<void> Writer::spell_with(uint32_t num, bool stream, F&& write) {
-  if (chunks_.empty() || chunks_.back().size() >= kChunk) {
-    // Small writers stay small: chunks grow with what is held, up to kChunk.
-    size_t held = 0;
-    for (const auto& c : chunks_) held += c.size();
+  scratch_.clear();
+  if (auto r = write(scratch_); !r) return r;
+  // A chunk is never grown, which would copy it: a spelling that does not
+  // fit starts the next one. Small writers stay small: chunks grow with
+  // what is held, up to kChunk, or to the one spelling's size.
+  if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < scratch_.size()) {
     chunks_.emplace_back();
-    chunks_.back().reserve(std::clamp<size_t>(held, 4096, kChunk));
+    chunks_.back().reserve(std::max(std::clamp<size_t>(held_, 4096, kChunk), scratch_.size()));
   }
   core::ByteVec& chunk = chunks_.back();
   const size_t start = chunk.size();
-  if (auto r = write(chunk); !r) {
-    chunk.resize(start);
-    return r;
-  }
+  chunk.insert(chunk.end(), scratch_.begin(), scratch_.end());
+  held_ += scratch_.size();
   if (spelled_.size() < num) {
     spelled_.reserve(slots.capacity());
     spelled_.resize(slots.size());

@@ -121,6 +121,8 @@ class Writer {
   static constexpr size_t kChunk = 64 * 1024;
   std::vector<Spelled> spelled_;  // by object number - 1, as far as filled
   std::vector<core::ByteVec> chunks_;
+  size_t held_ = 0;            // bytes in chunks_
+  core::ByteVec scratch_;      // the spelling being made
   std::vector<core::Bytes> stream_data_;
 };
 
