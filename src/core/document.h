@@ -103,6 +103,8 @@ class Document final : public Resolve {
   // get_shared for a reader that needs the object once: the document keeps
   // neither a cached copy it hands over nor a fresh read.
   Result<std::shared_ptr<const Object>> take_shared(ObjRef r);
+  // The next read of the object parses it again.
+  void forget(ObjRef r) { cache_.erase(r); }
   std::optional<Object> resolve_ref(uint32_t num, uint16_t gen) override;
 
   // The indirect object at a byte offset, the reference its header states

@@ -229,6 +229,9 @@ Result<void> Importer::finish() {
         data = core::Bytes(deflate(data.span()));
       }
       if (auto r = writer_.fill(dst, Object(core::Stream{std::move(d), std::move(data), s->sealed})); !r) return r;
+      // A stream is read again cheaply (its data stays in the file's
+      // bytes), and most are copied once: the source need not keep it.
+      if (!read_once_) source_.forget(src);
       continue;
     }
     if (!tree_ && !resolve_names_ && writer_.spells_objects()) {
@@ -293,7 +296,8 @@ void Importer::select_pages(std::span<const core::Page> selected, std::shared_pt
 
 Result<ObjRef> Importer::page_with(const core::Page& rec, ObjRef parent) {
   if (rec.page_ref) {
-    auto stored = source_.get_shared(*rec.page_ref);
+    // A page's own object is read here only, for this check.
+    auto stored = source_.take_shared(*rec.page_ref);
     const Dict* d = stored ? (*stored)->dict_of() : nullptr;
     if (!d || !(*d == rec.dict)) {
       return fail(Error::other("page " + std::to_string(rec.index + 1) +
