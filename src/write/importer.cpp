@@ -109,7 +109,9 @@ Result<Object> Importer::copy(const Object& obj) {
   }
 }
 
-Result<Dict> Importer::copy_dict(const Dict& dict) {
+Result<Dict> Importer::copy_dict(const Dict& dict) { return copy_entries(dict, nullptr); }
+
+Result<Dict> Importer::copy_entries(const Dict& dict, const Dict* resources) {
   Dict out;
   const bool go_to = resolve_names_ && is_goto(dict);
   for (const auto& e : dict) {
@@ -123,6 +125,12 @@ Result<Dict> Importer::copy_dict(const Dict& dict) {
       } else if (e.key == "A" && goto_dropped(e.value)) {
         continue;
       }
+    }
+    if (resources && e.key == "Resources") {
+      auto d = copy_dict(*resources);
+      if (!d) return fail(std::move(d.error()));
+      out.insert(e.key, Object(std::move(*d)));
+      continue;
     }
     auto v = copy(*value);
     if (!v) return fail(std::move(v.error()));
@@ -284,7 +292,15 @@ std::shared_ptr<const RefSet> page_tree_refs(core::Document& doc) {
 }
 
 void Importer::select_pages(std::span<const core::Page> selected, std::shared_ptr<const RefSet> tree) {
-  for (const core::Page& rec : selected) {
+  std::vector<PageIn> in;
+  in.reserve(selected.size());
+  for (const core::Page& rec : selected) in.push_back(PageIn{&rec, rec.index});
+  select_pages(std::span<const PageIn>(in), std::move(tree));
+}
+
+void Importer::select_pages(std::span<const PageIn> selected, std::shared_ptr<const RefSet> tree) {
+  for (const PageIn& p : selected) {
+    const core::PageRec& rec = *p.rec;
     if (!rec.page_ref || map_.contains(*rec.page_ref)) continue;
     map_.emplace(*rec.page_ref, writer_.reserve());
     reserved_pages_.insert(*rec.page_ref);
@@ -294,13 +310,16 @@ void Importer::select_pages(std::span<const core::Page> selected, std::shared_pt
   resolve_names_ = true;
 }
 
-Result<ObjRef> Importer::page_with(const core::Page& rec, ObjRef parent) {
+Result<ObjRef> Importer::page_with(const core::Page& rec, ObjRef parent) { return page_in(PageIn{&rec, rec.index}, parent); }
+
+Result<ObjRef> Importer::page_in(PageIn in, ObjRef parent) {
+  const core::PageRec& rec = *in.rec;
   if (rec.page_ref) {
     // A page's own object is read here only, for this check.
     auto stored = source_.take_shared(*rec.page_ref);
     const Dict* d = stored ? (*stored)->dict_of() : nullptr;
     if (!d || !(*d == rec.dict)) {
-      return fail(Error::other("page " + std::to_string(rec.index + 1) +
+      return fail(Error::other("page " + std::to_string(in.index + 1) +
                                " does not come from the source being copied: object " +
                                std::to_string(rec.page_ref->num) + " " + std::to_string(rec.page_ref->gen) +
                                " R there is a different object"));
@@ -309,11 +328,12 @@ Result<ObjRef> Importer::page_with(const core::Page& rec, ObjRef parent) {
   Dict page = rec.dict;
   page.remove("Parent");
   page.insert(Name("Type"), Object::name("Page"));
-  page.insert(Name("Resources"), Object(rec.resources));
+  // Copied from the record where the key sits, not copied twice.
+  page.insert(Name("Resources"), Object());
   page.insert(Name("MediaBox"), Object(rect_array(rec.media_box)));
   if (rec.rotation != 0) page.insert(Name("Rotate"), Object(static_cast<int64_t>(rec.rotation)));
   if (!(rec.crop_box == rec.media_box)) page.insert(Name("CropBox"), Object(rect_array(rec.crop_box)));
-  auto copied = copy_dict(page);
+  auto copied = copy_entries(page, &rec.resources);
   if (!copied) return fail(std::move(copied.error()));
   copied->insert(Name("Parent"), Object(parent));
 

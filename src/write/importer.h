@@ -64,6 +64,13 @@ class Importer {
   // reference), after everything it reaches has been copied.
   Result<core::ObjRef> page_with(const core::Page& rec, core::ObjRef parent);
   Result<core::ObjRef> page(size_t index, core::ObjRef parent);
+  // A page record of the source's page list and its index there, copied
+  // from where it lies.
+  struct PageIn {
+    const core::PageRec* rec;
+    size_t index;
+  };
+  Result<core::ObjRef> page_in(PageIn page, core::ObjRef parent);
 
   // For copying a selection of pages: every selected page is given its
   // number before anything is copied, so references between them (links,
@@ -72,6 +79,7 @@ class Importer {
   // tree in. Call before the first copy; `tree` is page_tree_refs of the
   // source, walked here when not given.
   void select_pages(std::span<const core::Page> selected, std::shared_ptr<const RefSet> tree = nullptr);
+  void select_pages(std::span<const PageIn> selected, std::shared_ptr<const RefSet> tree = nullptr);
 
   // For a copy of the whole document, which needs each source object once:
   // the source keeps nothing it read for the copy, and the targets of its
@@ -94,6 +102,8 @@ class Importer {
     core::Object array;
   };
   NamedTarget named_target(const core::Object& value);
+  // copy_dict, the value under /Resources taken from `resources` when given.
+  Result<core::Dict> copy_entries(const core::Dict& dict, const core::Dict* resources);
   bool goto_dropped(const core::Object& action);
   std::optional<core::Object> lookup_named(const core::Object& name);
   bool resolve_names_ = false;

@@ -33,14 +33,35 @@ Result<void> check_readable(core::Document& doc) {
   return {};
 }
 
+// A page of the source's list where it lies, instead of a copy of its
+// record; out of range, the error of Document::page.
+Result<Importer::PageIn> listed_page(core::Document& doc, size_t index) {
+  const core::PageList& list = doc.pages();
+  if (index < list.size()) return Importer::PageIn{&list[index], index};
+  auto rec = doc.page(index);
+  return fail(rec ? Error::other("the page list changed while it was read") : core_error(rec.error()));
+}
+
+// The pages [start, end) as fetch_page_run gives them, where they lie.
+Result<std::vector<Importer::PageIn>> listed_run(core::Document& doc, size_t start, size_t end) {
+  std::vector<Importer::PageIn> out;
+  if (end > start) out.reserve(end - start);
+  for (size_t i = start; i < end; ++i) {
+    auto rec = listed_page(doc, i);
+    if (!rec) return fail(std::move(rec.error()));
+    out.push_back(*rec);
+  }
+  return out;
+}
+
 // The selected pages of one source under `node`, their references appended
 // to `kids`.
-Result<void> import_pages(Writer& w, core::Document& doc, std::span<const core::Page> records, ObjRef node,
+Result<void> import_pages(Writer& w, core::Document& doc, std::span<const Importer::PageIn> records, ObjRef node,
                           std::vector<ObjRef>& kids, OcCarry& oc, std::shared_ptr<const RefSet> tree = nullptr) {
   Importer imp(w, doc);
   imp.select_pages(records, std::move(tree));
-  for (const core::Page& rec : records) {
-    auto r = imp.page_with(rec, node);
+  for (const Importer::PageIn& rec : records) {
+    auto r = imp.page_in(rec, node);
     if (!r) return fail(std::move(r.error()));
     kids.push_back(*r);
   }
@@ -49,7 +70,7 @@ Result<void> import_pages(Writer& w, core::Document& doc, std::span<const core::
 }
 
 // A copy of a flat page tree: the selected pages under node 1.
-Result<core::ByteVec> copy_pages(core::Document& doc, std::span<const core::Page> records,
+Result<core::ByteVec> copy_pages(core::Document& doc, std::span<const Importer::PageIn> records,
                                  const WriteOptions& options, std::shared_ptr<const RefSet> tree = nullptr) {
   Writer w = writer_with(options);
   ObjRef node = w.reserve();
@@ -116,16 +137,16 @@ namespace {
 Result<void> merge_input(Writer& w, const MergeInput& in, ObjRef node, std::vector<ObjRef>& kids, OcCarry& oc) {
   core::Document& doc = *in.doc;
   if (auto r = check_not_encrypted(doc); !r) return r;
-  std::vector<core::Page> records;
+  std::vector<Importer::PageIn> records;
   if (in.pages) {
     records.reserve(in.pages->size());
     for (size_t i : *in.pages) {
-      auto rec = doc.page(i);
-      if (!rec) return fail(core_error(rec.error()));
-      records.push_back(std::move(*rec));
+      auto rec = listed_page(doc, i);
+      if (!rec) return fail(std::move(rec.error()));
+      records.push_back(*rec);
     }
   } else {
-    auto all = fetch_page_run(doc, 0, doc.pages().size());
+    auto all = listed_run(doc, 0, doc.pages().size());
     if (!all) return fail(std::move(all.error()));
     records = std::move(*all);
   }
@@ -181,7 +202,7 @@ Result<std::vector<core::ByteVec>> split_document(core::Document& doc, uint64_t 
 
 Result<core::ByteVec> split_part(core::Document& doc, size_t start, size_t end, const WriteOptions& options,
                                  std::shared_ptr<const RefSet> tree) {
-  auto records = fetch_page_run(doc, start, end);
+  auto records = listed_run(doc, start, end);
   if (!records) return fail(std::move(records.error()));
   return copy_pages(doc, *records, options, std::move(tree));
 }

@@ -81,8 +81,9 @@ class Writer {
   // mapped: the same bytes as filling it with a copy in target numbering.
   Result<void> fill_mapped(core::ObjRef ref, const core::Object& source, const ser::RefMap& map);
 
-  // The bytes of an object spelled on fill: a stream's head up to and
-  // including "stream\n" followed by its data, or an object's body.
+  // An object spelled on fill: the body of one that is not a stream, or a
+  // stream's head ("N 0 obj", its dictionary, "stream" and the line end)
+  // and its data.
   struct Spelling {
     core::ByteSpan bytes;
     const core::Bytes* data = nullptr;  // a stream's
