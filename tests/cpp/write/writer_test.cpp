@@ -320,6 +320,59 @@ TEST(Writer, EveryModeChecksAndReadsBack) {
   }
 }
 
+// Objects filled in any order give the same file whether the writer keeps
+// them or spells each out as it comes (straight from a source object with
+// its references mapped, or from a copy), in every mode, encrypted or not.
+TEST(Writer, SpelledOnFillGivesTheSameBytes) {
+  struct Next final : ser::RefMap {
+    ObjRef target(ObjRef r) const override { return ObjRef{r.num + 1, 0}; }
+  };
+  auto run = [](WriteOptions opts, bool encrypt, bool spell) {
+    Writer w;
+    w.options = opts;
+    w.spell_on_fill = spell;
+    if (encrypt) {
+      w.encryption = core::Encryptor::aes256_with_rng(core::as_bytes("user"), core::as_bytes("owner"),
+                                                      core::Permissions{}, seeded(3));
+    }
+    std::vector<ObjRef> refs;
+    for (int i = 0; i < 260; ++i) refs.push_back(w.reserve());
+    for (uint32_t i = 259; i >= 1; --i) {
+      const Object text = Object::string("text (" + std::to_string(i) + ")");
+      Result<void> r;
+      if (i % 7 == 0) {
+        r = w.fill(refs[i], Object(core::Stream{dict({{"Filter", Object::name("FlateDecode")}, {"T", text}}),
+                                                core::Bytes(str_bytes("data " + std::to_string(i)))}));
+      } else if (i % 3 == 0) {
+        // The source names {i, 0}; the file names its target {i + 1, 0}.
+        Object source(dict({{"Next", Object(ObjRef{i, 0})}, {"S", text}, {"A", Object(Array{Object(0.5)})}}));
+        if (spell && w.spells_objects()) {
+          r = w.fill_mapped(refs[i], source, Next{});
+        } else {
+          r = w.fill(refs[i], Object(dict({{"Next", Object(ObjRef{i + 1, 0})}, {"S", text},
+                                          {"A", Object(Array{Object(0.5)})}})));
+        }
+      } else {
+        r = w.fill(refs[i], Object(Array{Object(refs[i - 1]), text, Object(static_cast<int64_t>(i))}));
+      }
+      EXPECT_TRUE(r) << i << ": " << r.error().display();
+    }
+    EXPECT_TRUE(w.fill(refs[0], Object(dict({{"Type", Object::name("Catalog")}, {"Last", Object(refs[259])}}))));
+    auto file = std::move(w).finish(refs[0]);
+    EXPECT_TRUE(file) << file.error().display();
+    return file ? *file : ByteVec();
+  };
+  for (int bits = 0; bits < 16; ++bits) {
+    bool xs = bits & 1, comp = bits & 2, os = bits & 4, enc = bits & 8;
+    SCOPED_TRACE(testing::Message() << "xref_stream " << xs << " compress " << comp << " objstm " << os
+                                    << " encrypt " << enc);
+    const ByteVec kept = run(mode(xs, comp, os), enc, false);
+    const ByteVec spelled = run(mode(xs, comp, os), enc, true);
+    EXPECT_EQ(str(spelled), str(kept));
+    EXPECT_EQ(test::check_written_file(spelled, enc ? "user" : ""), "");
+  }
+}
+
 TEST(Writer, Deterministic) {
   auto run = [](bool reversed, uint64_t seed, bool encrypt) {
     Writer w;
