@@ -75,6 +75,7 @@ struct DocumentSeed {
   std::shared_ptr<const HeaderIndex> headers;
   bool encryption_ignored = false;
   std::shared_ptr<SharedObjStms> objstms;
+  bool pages_recovered = false;
 
   DocumentSeed clone() const { return *this; }
 };
@@ -113,6 +114,12 @@ class Document final : public Resolve {
   const PageList& pages();
   Result<Page> page(size_t index);
   size_t page_count();
+  // The page list came from the file scan: the file's own tree yielded no
+  // page, so a copy of the catalog alone would carry none.
+  bool pages_recovered() {
+    pages();
+    return pages_recovered_;
+  }
   std::optional<Rect> rect_value(const Dict& d, std::string_view key);
   std::optional<int32_t> int_value(const Dict& d, std::string_view key);
 
@@ -151,6 +158,7 @@ class Document final : public Resolve {
   // Shared with every document of the same seed, made by the first seed().
   std::shared_ptr<SharedObjStms> shared_objstms_;
   std::shared_ptr<const PageList> pages_;
+  bool pages_recovered_ = false;
 };
 
 // The header version from the first 1024 bytes; 1.4 when it cannot be read.

@@ -113,7 +113,10 @@ PageRec Document::page_record(Dict d, const Inherited& inh, std::optional<ObjRef
 std::shared_ptr<const PageList> Document::build_pages() {
   auto list = std::make_shared<PageList>();
   walk_page_tree(*list);
-  if (list->empty()) pages_from_scan(*list);
+  if (list->empty()) {
+    pages_from_scan(*list);
+    pages_recovered_ = !list->empty();
+  }
   return list;
 }
 

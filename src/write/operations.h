@@ -56,6 +56,14 @@ Result<std::vector<core::Page>> fetch_page_run(core::Document& doc, size_t start
 Result<core::ObjRef> page_tree_catalog(Writer& w, core::ObjRef node, std::span<const core::ObjRef> kids,
                                        std::optional<core::Object> oc_properties = std::nullopt);
 
+// When the reader's page list came from the file scan (the file's own tree
+// yields no page), the catalog under `root` (a source reference already
+// given to `imp`) is written over a flat tree of exactly those pages, each
+// carrying what it inherits; a page the caller already overrode keeps its
+// entries and gains only the inherited ones it lacks. Call after storing
+// page overrides, before finishing. Otherwise nothing is done.
+Result<void> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& imp, core::ObjRef root);
+
 // Everything /Root and /Info reach, written into the writer.
 Result<core::ByteVec> rewrite_into(Writer w, core::Document& doc);
 // The same for a source that may be encrypted and was opened with its
