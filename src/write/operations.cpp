@@ -69,7 +69,9 @@ Result<core::ByteVec> rewrite_with(Writer& w, core::Document& doc, Importer& imp
   const Object* root = doc.trailer().get("Root");
   if (!root || !root->as_ref()) return fail(err::NoRoot{});
   ObjRef new_root = imp.reference(*root->as_ref());
-  if (auto r = tree_of_recovered_pages(w, doc, imp, *root->as_ref()); !r) return fail(std::move(r.error()));
+  auto rebuilt = tree_of_recovered_pages(w, doc, imp, *root->as_ref());
+  if (!rebuilt) return fail(std::move(rebuilt.error()));
+  if (*rebuilt) new_root = **rebuilt;
   if (auto r = imp.finish(); !r) return fail(std::move(r.error()));
   w.info = info;
   return std::move(w).finish(new_root);
@@ -100,15 +102,19 @@ Result<void> fill_page_tree(Writer& w, ObjRef node, std::span<const ObjRef> kids
 
 }  // namespace
 
-Result<void> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& imp, ObjRef root) {
-  if (!doc.pages_recovered()) return {};
+Result<std::optional<ObjRef>> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& imp, ObjRef root) {
+  if (!doc.pages_recovered()) return std::nullopt;
   const core::PageList& list = doc.pages();
   ObjRef node = w.reserve();
   // Every page has its number before anything is copied, so what the
   // catalog reaches (outlines, annotations) lands on these pages.
   std::vector<ObjRef> kids;
   kids.reserve(list.size());
-  for (const core::PageRec& rec : list) kids.push_back(rec.page_ref ? imp.reference(*rec.page_ref) : w.reserve());
+  bool root_is_page = false;
+  for (const core::PageRec& rec : list) {
+    kids.push_back(rec.page_ref ? imp.reference(*rec.page_ref) : w.reserve());
+    root_is_page = root_is_page || rec.page_ref == root;
+  }
   for (size_t i = 0; i < list.size(); ++i) {
     core::Page rec;
     static_cast<core::PageRec&>(rec) = list[i];
@@ -133,13 +139,14 @@ Result<void> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& i
     if (rec.page_ref) {
       imp.overrides.insert_or_assign(*rec.page_ref, Object(std::move(*copied)));
     } else if (auto r = w.fill(kids[i], Object(std::move(*copied))); !r) {
-      return r;
+      return fail(std::move(r.error()));
     }
   }
-  if (auto r = fill_page_tree(w, node, kids); !r) return r;
-  // The catalog keeps everything but its unusable /Pages.
+  if (auto r = fill_page_tree(w, node, kids); !r) return fail(std::move(r.error()));
+  // The catalog keeps everything but its unusable /Pages; a /Root that
+  // names a page leaves that page where it is and gets a catalog of its own.
   Dict catalog;
-  if (auto held = doc.get_shared(root)) {
+  if (auto held = doc.get_shared(root); held && !root_is_page) {
     if (const Dict* d = (*held)->dict_of()) catalog = *d;
   }
   catalog.remove("Pages");
@@ -147,8 +154,9 @@ Result<void> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& i
   if (!copied) return fail(std::move(copied.error()));
   copied->insert(Name("Type"), Object::name("Catalog"));
   copied->insert(Name("Pages"), Object(node));
+  if (root_is_page) return w.put(Object(std::move(*copied)));
   imp.overrides.insert_or_assign(root, Object(std::move(*copied)));
-  return {};
+  return imp.reference(root);
 }
 
 Result<ObjRef> page_tree_catalog(Writer& w, ObjRef node, std::span<const ObjRef> kids,

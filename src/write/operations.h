@@ -61,8 +61,11 @@ Result<core::ObjRef> page_tree_catalog(Writer& w, core::ObjRef node, std::span<c
 // given to `imp`) is written over a flat tree of exactly those pages, each
 // carrying what it inherits; a page the caller already overrode keeps its
 // entries and gains only the inherited ones it lacks. Call after storing
-// page overrides, before finishing. Otherwise nothing is done.
-Result<void> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& imp, core::ObjRef root);
+// page overrides, before finishing. Returns the catalog's target (a fresh
+// object when /Root names one of the pages); none when the page list is
+// the tree's own and nothing was done.
+Result<std::optional<core::ObjRef>> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& imp,
+                                                            core::ObjRef root);
 
 // Everything /Root and /Info reach, written into the writer.
 Result<core::ByteVec> rewrite_into(Writer w, core::Document& doc);

@@ -270,7 +270,9 @@ Result<core::ByteVec> watermark_rewrite_placed(core::Document& base, core::Docum
     page->insert(Name("Contents"), Object(std::move(contents)));
     imp.overrides.insert_or_assign(*rec.page_ref, Object(std::move(*page)));
   }
-  if (auto r = tree_of_recovered_pages(w, base, imp, *root->as_ref()); !r) return fail(std::move(r.error()));
+  auto rebuilt = tree_of_recovered_pages(w, base, imp, *root->as_ref());
+  if (!rebuilt) return fail(std::move(rebuilt.error()));
+  if (*rebuilt) catalog = **rebuilt;
   if (auto r = imp.finish(); !r) return fail(std::move(r.error()));
   w.info = info;
   return std::move(w).finish(catalog);

@@ -23,7 +23,7 @@ def text(s):
     return b"<< /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
 
 
-def recovered_pdf(pages_entry):
+def recovered_pdf(pages_entry, root=1):
     """Three pages: two under a /Pages node the catalog does not reach (which
     gives them a 300 x 400 box, /Rotate 90 and the font; the second turns
     itself to 180), and one standing alone with its own box and font."""
@@ -39,7 +39,7 @@ def recovered_pdf(pages_entry):
         FONT,
         text(b"third"),
         b"[3 0 R 4 0 R]",
-    ])
+    ], "/Root %d 0 R" % root)
 
 
 # Every way a catalog can fail to reach the pages.
@@ -51,6 +51,8 @@ BROKEN = {
     "array": b"/Pages 10 0 R",
     "empty tree": b"/Pages << /Type /Pages /Kids [] >>",
     "dead kids": b"/Pages << /Type /Pages /Kids [40 0 R 41 0 R] /Count 2 >>",
+    # /Root names the first page itself.
+    "root is a page": 3,
 }
 
 
@@ -87,7 +89,7 @@ EXPECTED = [("first", 90, (0.0, 0.0, 300.0, 400.0)), ("second", 180, (0.0, 0.0, 
 @needs_qpdf
 @pytest.mark.parametrize("entry", BROKEN.values(), ids=BROKEN.keys())
 def test_recovered_pages_survive_every_fresh_write(tmp_path, entry):
-    data = recovered_pdf(entry)
+    data = recovered_pdf(b"", root=entry) if isinstance(entry, int) else recovered_pdf(entry)
     assert ours(data) == EXPECTED
     for name, out, password, want in [
         ("rewrite", w.rewrite(data), "", EXPECTED),
