@@ -23,6 +23,7 @@
 #include "core/document_shelf.h"
 #include "core/error.h"
 #include "core/parallel.h"
+#include "output/blocks/running.h"
 #include "output/drivers/document_driver.h"
 #include "output/drivers/page_driver.h"
 #include "output/model/ir.h"
@@ -67,6 +68,11 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
   constexpr int kLaying = 1, kFinishing = 2, kStopped = 3;
   SizeStats stats;
   EdgeMarks marks;
+  // Each page's top and bottom line, read by the worker that laid it out
+  // while the layout is in its caches; none below the pages running
+  // headers need.
+  const bool edges = count >= o.header_footer_min_pages;
+  std::vector<EdgeLine> tops(edges ? count : 0), bottoms(edges ? count : 0);
 
   const auto publish = [&](int next) {
     stage.store(faulted.load() || failed.load() ? kStopped : next, std::memory_order_release);
@@ -108,7 +114,7 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
   const auto end_layout = [&] {
     if (laid.fetch_add(1, std::memory_order_acq_rel) + 1 != count) return;
     try {
-      marks = edge_marks(layouts, o);
+      marks = edge_marks(tops, bottoms, o);
     } catch (...) {
       faulted.store(true);
     }
@@ -155,6 +161,10 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
         ExtractedPage& p = *pages[i];
         layouts[i] = page_layout_with_stats(p.spans, p.rulings, stats, p.order, o);
         pages[i].reset();
+        if (edges) {
+          tops[i] = edge_line(layouts[i].blocks, Edge::First);
+          bottoms[i] = edge_line(layouts[i].blocks, Edge::Last);
+        }
       } catch (...) {
         faulted.store(true);
       }
