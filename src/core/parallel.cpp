@@ -170,7 +170,7 @@ namespace {
 // shorter work.
 // The pace is judged on two items at least: a call's first item also pays
 // its document's first reads (the page list, fonts, resources), which the
-// items after it find done.
+// items after it find done. A call on warm documents has none to pay.
 constexpr auto kSpreadAfter = std::chrono::microseconds(200);
 constexpr auto kSpreadLeft = std::chrono::milliseconds(2);
 constexpr size_t kPaceItems = 2;
@@ -181,6 +181,7 @@ struct CallerCall {
   std::latch* done;
   size_t helpers;
   std::chrono::steady_clock::time_point start;
+  bool warm;
   size_t items = 0;
   bool pushed = false;
 };
@@ -207,7 +208,8 @@ void pool_checkpoint(size_t left) {
   // would find nothing, or take it only to read the document afresh.
   if (left < 2) return;
   const auto spent = std::chrono::steady_clock::now() - c->start;
-  if (c->items < kPaceItems || spent < kSpreadAfter || spent * left < kSpreadLeft * c->items) return;
+  const bool paced = c->warm || (c->items >= kPaceItems && spent >= kSpreadAfter);
+  if (!paced || spent * left < kSpreadLeft * c->items) return;
   c->pushed = true;
   calls_handed_over.fetch_add(1, std::memory_order_relaxed);
   c->pool = &pool();
@@ -234,7 +236,7 @@ bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread)
   // withdrawn below, so a pool short of threads only leaves the caller more.
   const size_t helpers = std::min(count - 1, online_processors());
   std::latch done(static_cast<std::ptrdiff_t>(helpers));
-  CallerCall call{nullptr, &task, &done, helpers, std::chrono::steady_clock::now()};
+  CallerCall call{nullptr, &task, &done, helpers, std::chrono::steady_clock::now(), spread == Spread::kWarm};
   if (spread == Spread::kAtOnce) {
     call.pushed = true;
     calls_handed_over.fetch_add(1, std::memory_order_relaxed);

@@ -42,12 +42,13 @@ inline constexpr auto kAwakeWait = std::chrono::microseconds(100);
 // failing walk in page order decides the error, and then no page is laid
 // out. `layouts` gets one entry per page, in page order. Documents of the
 // workers other than the caller come from `shelf` when given, else are
-// rebuilt from the document's seed.
+// rebuilt from the document's seed. `spread` as for core::run_on_pool.
 template <class State, class Extract, class Emit>
 core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, const State& state_template,
                                                        const Extract& extract, const LayoutOptions& o,
                                                        std::vector<PageLayout>& layouts, const Emit& emit,
-                                                       size_t max_workers, core::DocumentShelf* shelf) {
+                                                       size_t max_workers, core::DocumentShelf* shelf,
+                                                       core::Spread spread = core::Spread::kWhenWorthIt) {
   const size_t count = doc.pages().size();
   layouts.clear();
   layouts.resize(count);
@@ -203,7 +204,7 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
     for (size_t i; (i = next_finish.fetch_add(1, std::memory_order_relaxed)) < count;) {
       if (!finish_claim[i].exchange(true)) finish(i);
     }
-  });
+  }, spread);
   if (!ok || faulted.load()) throw core::InternalFault("a scoped thread panicked");
   for (auto& e : errors) {
     if (e) return std::unexpected(std::move(*e));
