@@ -43,7 +43,8 @@ bool tune_allocator();
 // calls). A body is a loop that takes work until none is left, calling
 // pool_checkpoint() after each item; the pool's threads join once the
 // caller has worked 200 microseconds, two items at least are left and they
-// would take it 2 ms more at its pace so far, so a small document is done
+// would take it 2 ms more at the pace of its items after the first (which
+// also paid the document's first reads), so a small document is done
 // before sleeping threads would have woken and read it again. Work whose every item is
 // known to be long (a page render) says so with Spread::kAtOnce: the pool's
 // threads are woken at the start rather than after the caller's first item,

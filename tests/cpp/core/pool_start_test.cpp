@@ -67,3 +67,16 @@ TEST(PoolStart, WarmWorkIsPacedFromItsFirstItem) {
     EXPECT_EQ(pool_calls_handed_over() - before, c.handed_over);
   }
 }
+
+// A slow first item (the document's first reads) and quick items after it:
+// what is left is priced at the quick items' pace, so nothing is handed
+// over, however slow the first was.
+TEST(PoolStart, AColdFirstItemIsNoPaceForTheRest) {
+  if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  const size_t before = pool_calls_handed_over();
+  items_on_pool(4, std::chrono::microseconds(0), std::chrono::microseconds(3000));
+  EXPECT_EQ(pool_calls_handed_over() - before, 0u);
+  // Items as slow as the first are paced as before.
+  items_on_pool(4, std::chrono::microseconds(1500), std::chrono::microseconds(3000));
+  EXPECT_EQ(pool_calls_handed_over() - before, 1u);
+}
