@@ -1,7 +1,5 @@
 #include "text/extract/walk.h"
 
-#include <algorithm>
-
 #include "core/stream_data.h"
 #include "text/decorations/drawn.h"
 #include "text/decorations/markups.h"
@@ -35,18 +33,11 @@ PageRun run_page(core::ObjectSource& source, const core::PageRec& page, size_t i
   options.fill_spaces = fill_spaces;
   options.marker = marker;
   Executor ex(source, std::move(report), std::move(options));
-  // Spans are large records: a list grown by doubling moves each one several
-  // times and frees blocks big enough to make the allocator consolidate. Room
-  // for about as many as this thread's last page had, within what the content
-  // could show (a show operator takes four bytes at least).
-  thread_local size_t last_page_spans = 0;
-  ex.spans.reserve(std::min(last_page_spans + last_page_spans / 4, content.size() / 4));
   ex.run(Frame::make(std::move(content), {std::make_shared<const core::Dict>(page.resources)}, GState{}, 0, {},
                      struct_parents));
 
   PageRun out{std::move(ex.spans), std::move(ex.rulings), std::move(ex.images), std::move(ex.report),
               std::move(ex.span_ids)};
-  last_page_spans = out.spans.size();
   for (TextSpan& s : out.spans) s.page = index;
   for (PlacedImage& p : out.images) p.page = index;
   decorations::mark_drawn(out.spans, out.rulings, ex.bands);
