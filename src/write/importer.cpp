@@ -310,6 +310,19 @@ void Importer::select_pages(std::span<const PageIn> selected, std::shared_ptr<co
   resolve_names_ = true;
 }
 
+Dict Importer::page_shape(const core::PageRec& rec, Object resources) {
+  Dict page = rec.dict;
+  page.remove("Parent");
+  page.insert(Name("Type"), Object::name("Page"));
+  page.insert(Name("Resources"), std::move(resources));
+  page.insert(Name("MediaBox"), Object(rect_array(rec.media_box)));
+  if (rec.rotation != 0) page.insert(Name("Rotate"), Object(static_cast<int64_t>(rec.rotation)));
+  if (!(rec.crop_box == rec.media_box)) page.insert(Name("CropBox"), Object(rect_array(rec.crop_box)));
+  return page;
+}
+
+Dict Importer::self_contained(const core::PageRec& rec) { return page_shape(rec, Object(rec.resources)); }
+
 Result<ObjRef> Importer::page_with(const core::Page& rec, ObjRef parent) { return page_in(PageIn{&rec, rec.index}, parent); }
 
 Result<ObjRef> Importer::page_in(PageIn in, ObjRef parent) {
@@ -325,15 +338,9 @@ Result<ObjRef> Importer::page_in(PageIn in, ObjRef parent) {
                                " R there is a different object"));
     }
   }
-  Dict page = rec.dict;
-  page.remove("Parent");
-  page.insert(Name("Type"), Object::name("Page"));
-  // Copied from the record where the key sits, not copied twice.
-  page.insert(Name("Resources"), Object());
-  page.insert(Name("MediaBox"), Object(rect_array(rec.media_box)));
-  if (rec.rotation != 0) page.insert(Name("Rotate"), Object(static_cast<int64_t>(rec.rotation)));
-  if (!(rec.crop_box == rec.media_box)) page.insert(Name("CropBox"), Object(rect_array(rec.crop_box)));
-  auto copied = copy_entries(page, &rec.resources);
+  // The resources are copied from the record where their key sits, not
+  // copied into the shape first.
+  auto copied = copy_entries(page_shape(rec, Object()), &rec.resources);
   if (!copied) return fail(std::move(copied.error()));
   copied->insert(Name("Parent"), Object(parent));
 

@@ -71,6 +71,9 @@ class Importer {
     size_t index;
   };
   Result<core::ObjRef> page_in(PageIn page, core::ObjRef parent);
+  // The page's own dictionary, still in source numbering, with what it
+  // inherits written onto it and without /Parent: what page_with copies.
+  static core::Dict self_contained(const core::PageRec& rec);
 
   // For copying a selection of pages: every selected page is given its
   // number before anything is copied, so references between them (links,
@@ -102,6 +105,8 @@ class Importer {
     core::Object array;
   };
   NamedTarget named_target(const core::Object& value);
+  // self_contained with `resources` under /Resources.
+  static core::Dict page_shape(const core::PageRec& rec, core::Object resources);
   // copy_dict, the value under /Resources taken from `resources` when given.
   Result<core::Dict> copy_entries(const core::Dict& dict, const core::Dict* resources);
   bool goto_dropped(const core::Object& action);
