@@ -264,9 +264,10 @@ struct PlacedGlyph {
   const raster::EdgeSet* edges = nullptr;  // the outline's edges at the origin, when built
   Matrix transform;  // glyph units to device space, no translation
   float x = 0.0f, y = 0.0f;
-  // For a fill: the span cache's key and its entry, none when it has none.
+  // For a fill: the span cache's key and its entry, none when it has none
+  // and counts no more keys.
   SpanKey key;
-  const std::shared_ptr<const raster::SpanSet>* cached = nullptr;
+  SpanEntry* entry = nullptr;
 };
 
 // How the glyphs of one string are painted.
