@@ -294,6 +294,8 @@ struct ExecutorInit {
   std::shared_ptr<IccCache> icc;
   FontSource font_source;
   glyph::FontsMode fonts_mode = glyph::FontsMode::AllEmbedded;
+  // Working memory an earlier render handed back (its cells all zero).
+  raster::RasterScratch scratch;
 };
 
 class Executor {
@@ -404,6 +406,7 @@ class Executor {
   std::optional<Frame> step(const core::Op& op, Frame& frame);
 
   Pixmap take_canvas() && { return std::move(canvas_); }
+  raster::RasterScratch take_scratch() && { return std::move(raster_scratch_); }
   RenderReport take_report() && { return std::move(report_); }
   RenderReport& report() { return report_; }
   const Pixmap& canvas() const { return canvas_; }
