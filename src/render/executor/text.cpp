@@ -251,8 +251,13 @@ void Executor::paint_glyph(const PlacedGlyph& glyph, const GState& gs, const Gly
     if (entry && entry->captured) {
       spans = entry->spans.get();
     } else if (glyph_spans_.sight(entry)) {
-      place(0.0f, glyph.y - row);
-      std::optional<raster::SpanSet> captured = raster::capture_prepared(raster_scratch_, false);
+      std::optional<raster::SpanSet> captured;
+      if (glyph.edges) {
+        captured = raster::capture_moved(raster_scratch_, *glyph.edges, 0.0f, glyph.y - row);
+      } else {
+        place(0.0f, glyph.y - row);
+        captured = raster::capture_prepared(raster_scratch_, false);
+      }
       std::shared_ptr<const raster::SpanSet> shared;
       if (captured) shared = std::make_shared<const raster::SpanSet>(std::move(*captured));
       spans = shared.get();
