@@ -349,7 +349,9 @@ class Executor {
   // paint_glyph for a glyph of `font`: from captured spans when it can, else
   // with the font's outline (an empty one paints nothing).
   void paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& glyph, const GState& gs, const GlyphPaint& paint);
-  std::shared_ptr<const GlyphShape> glyph_shape(const glyph::GlyphFont& font, const PlacedGlyph& glyph);
+  // The glyph's outline and edges at its transform; `kept` tells whether
+  // the render keeps them for its later sightings.
+  std::shared_ptr<const GlyphShape> glyph_shape(const glyph::GlyphFont& font, const PlacedGlyph& glyph, bool& kept);
   const GlyphSpans& glyph_spans() const { return glyph_spans_; }
   void apply_ext_gstate_op(const core::Name& name, Frame& frame);
 

@@ -43,6 +43,9 @@ struct GlyphShape {
 // capture: it is painted as a path without being counted again).
 struct SpanEntry {
   std::shared_ptr<const raster::SpanSet> spans;
+  // The glyph's shape when the render keeps it (in `shapes`), so that a
+  // glyph painted again as a path needs no second look-up.
+  const GlyphShape* shape = nullptr;
   std::uint8_t seen = 0;  // saturates at 255
   bool captured = false;
 };

@@ -192,9 +192,12 @@ void Executor::report_unloaded_text(const Frame& frame, core::ByteSpan bytes) {
   }
 }
 
-std::shared_ptr<const GlyphShape> Executor::glyph_shape(const glyph::GlyphFont& font, const PlacedGlyph& glyph) {
+std::shared_ptr<const GlyphShape> Executor::glyph_shape(const glyph::GlyphFont& font, const PlacedGlyph& glyph,
+                                                        bool& kept) {
+  kept = true;
   const SpanKey key = SpanKey::make(glyph.face, glyph.source, glyph.gid, glyph.transform, 0.0f);
   if (auto it = glyph_spans_.shapes.find(key); it != glyph_spans_.shapes.end()) return it->second;
+  kept = false;
   auto shape = std::make_shared<GlyphShape>();
   shape->outline = font.flattened(glyph.gid, glyph.transform);
   if (!shape->outline) return nullptr;
@@ -203,6 +206,7 @@ std::shared_ptr<const GlyphShape> Executor::glyph_shape(const glyph::GlyphFont& 
   if (glyph_spans_.shapes.size() < GlyphSpans::kMaxShapes && n <= GlyphSpans::kMaxShapeEdges - glyph_spans_.shape_edges) {
     glyph_spans_.shapes.emplace(key, shape);
     glyph_spans_.shape_edges += n;
+    kept = true;
   }
   return shape;
 }
@@ -222,11 +226,19 @@ void Executor::paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& placed,
       return;
     }
   }
-  const std::shared_ptr<const GlyphShape> shape = glyph_shape(font, placed);
+  if (placed.entry && placed.entry->shape) {
+    placed.outline = placed.entry->shape->outline.get();
+    placed.edges = &placed.entry->shape->edges;
+    paint_glyph(placed, gs, paint);
+    return;
+  }
+  bool kept = false;
+  const std::shared_ptr<const GlyphShape> shape = glyph_shape(font, placed, kept);
   if (!shape || shape->outline->empty()) {
     if (fresh) glyph_spans_.forget(placed.key);
     return;
   }
+  if (placed.entry && kept) placed.entry->shape = shape.get();
   placed.outline = shape->outline.get();
   placed.edges = &shape->edges;
   paint_glyph(placed, gs, paint);
