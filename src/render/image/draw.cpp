@@ -435,11 +435,15 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
           continue;
         }
         // Opaque pixels are copied; others composite as usual.
+        // Within one stretch every u is inside the image: no test per pixel.
         bool all_opaque = true;
+        const std::uint32_t from = in_stretch ? in0 : g.x0, to = in_stretch ? in1 : g.x1;
         view.with_row(nrow, [&](auto read) {
-          for (std::uint32_t x = g.x0; x < g.x1; ++x) {
-            const float u = us[x - g.x0];
-            if (!(u >= 0.0f && u < 1.0f)) continue;
+          for (std::uint32_t x = from; x < to; ++x) {
+            if (!in_stretch) {
+              const float u = us[x - g.x0];
+              if (!(u >= 0.0f && u < 1.0f)) continue;
+            }
             const Px p = read(ncols[x - g.x0]);
             std::uint8_t* px = row + x * Form::step;
             if (p[3] == 255) {
