@@ -5,7 +5,8 @@ with a cross-reference stream (qpdf --object-streams=generate of the same).
 
 Rows: the engine's driver; write.merge, write.split and PartBuilder (next_part
 and awaited build()) from Python; qpdf (--empty --pages, --split-pages,
---object-streams=generate); pikepdf; pypdf. Each run is its own process
+--object-streams=generate, --stream-data=preserve: stream data copied as
+ours is); pikepdf; pypdf. Each run is its own process
 (peak RSS is that process's). The Python rows time themselves after their
 imports and after reading the input bytes; the two commands (our driver and
 qpdf) are timed whole, less their start-up (the median of their runs on a
@@ -234,6 +235,16 @@ def inputs(cache, sizes):
     return files
 
 
+# Our writer copies filtered stream data byte for byte. By default qpdf
+# decodes streams with an ASCII85, LZW or similar layer and compresses them
+# again, which is more work and smaller output (the classic-table file's
+# reportlab streams are ASCII85 over Flate): it is told to copy stream data
+# too, so that time and size compare like for like. pikepdf cannot be told
+# that and still compress its object streams, so it keeps its defaults: its
+# rows on the classic-table file include that decoding and recompressing.
+QPDF_COPY = ["--object-streams=generate", "--stream-data=preserve"]
+
+
 def tools(exe, op, src, out, twin):
     py = [sys.executable, "-c"]
     every = str(EVERY)
@@ -241,7 +252,7 @@ def tools(exe, op, src, out, twin):
         return {
             "quorvel engine": [exe, "merge", src, twin, out],
             "write.merge": py + [PY["write.merge"], src, out, twin],
-            "qpdf": ["qpdf", "--empty", "--object-streams=generate", "--pages", src, twin, "--", out],
+            "qpdf": ["qpdf", "--empty", *QPDF_COPY, "--pages", src, twin, "--", out],
             "pikepdf": py + [PY["pikepdf merge"], src, out, twin],
             "pypdf": py + [PY["pypdf merge"], src, out, twin],
         }
@@ -251,13 +262,13 @@ def tools(exe, op, src, out, twin):
             "write.split": py + [PY["write.split"], src, out, every],
             "PartBuilder next_part": py + [PY["PartBuilder next_part"], src, out, every],
             "PartBuilder awaited": py + [PY["PartBuilder awaited"], src, out, every],
-            "qpdf": ["qpdf", "--object-streams=generate", f"--split-pages={EVERY}", src, f"{out}/part-%d.pdf"],
+            "qpdf": ["qpdf", *QPDF_COPY, f"--split-pages={EVERY}", src, f"{out}/part-%d.pdf"],
             "pikepdf": py + [PY["pikepdf split"], src, out, every],
             "pypdf": py + [PY["pypdf split"], src, out, every],
         }
     return {
         "quorvel engine": [exe, "rewrite", src, out],
-        "qpdf": ["qpdf", "--object-streams=generate", src, out],
+        "qpdf": ["qpdf", *QPDF_COPY, src, out],
         "pikepdf": py + [PY["pikepdf rewrite"], src, out],
         "pypdf": py + [PY["pypdf rewrite"], src, out],
     }
