@@ -311,6 +311,9 @@ void put_image_row_rgb1(std::uint8_t* row, const std::uint32_t* colours, const s
     }
     raster::store_rgb8(px, out);
   }
+  // The compiler leaves the upper halves set before a tail call, and SSE
+  // code after that runs several times slower until they are cleared.
+  _mm256_zeroupper();
   put_image_row_rgb1(row + std::size_t{3} * i, colours + i, masks + i, covers + i, n - i, k);
 }
 #endif
