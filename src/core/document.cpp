@@ -111,6 +111,7 @@ Document Document::from_seed(DocumentSeed seed) {
   doc.bytes_ = std::move(seed.bytes);
   doc.xref_ = std::move(seed.xref);
   doc.pages_ = std::move(seed.pages);
+  doc.pages_recovered_ = seed.pages_recovered;
   doc.version_ = seed.version;
   doc.headers_ = seed.headers ? std::move(seed.headers) : std::make_shared<const HeaderIndex>();
   doc.shared_objstms_ = std::move(seed.objstms);
@@ -125,7 +126,8 @@ DocumentSeed Document::seed() {
     shared_objstms_ = std::make_shared<SharedObjStms>();
     shared_objstms_->streams = objstm_cache_;
   }
-  return DocumentSeed{decryptor_, bytes_, xref_, pages_, version_, headers_, encryption_ignored_, shared_objstms_};
+  return DocumentSeed{decryptor_, bytes_, xref_, pages_, version_, headers_, encryption_ignored_, shared_objstms_,
+                      pages_recovered_};
 }
 
 Result<Object> Document::get(uint32_t num, uint16_t gen) {

@@ -75,6 +75,7 @@ struct DocumentSeed {
   std::shared_ptr<const HeaderIndex> headers;
   bool encryption_ignored = false;
   std::shared_ptr<SharedObjStms> objstms;
+  bool pages_recovered = false;
 
   DocumentSeed clone() const { return *this; }
 };
@@ -113,6 +114,9 @@ class Document final : public Resolve {
   const PageList& pages();
   Result<Page> page(size_t index);
   size_t page_count();
+  // The page list came from the file scan: the file's own tree yielded no
+  // page, so a copy of the catalog alone would carry none.
+  bool pages_recovered();
   std::optional<Rect> rect_value(const Dict& d, std::string_view key);
   std::optional<int32_t> int_value(const Dict& d, std::string_view key);
 
@@ -131,7 +135,8 @@ class Document final : public Resolve {
   Result<Object> read_in_file(uint32_t num, uint16_t gen, uint64_t offset);
   Result<void> install_security_handler(std::string_view password);
   std::shared_ptr<const PageList> build_pages();
-  void walk_page_tree(PageList& list);
+  // Stops once `limit` pages are found.
+  void walk_page_tree(PageList& list, size_t limit = SIZE_MAX);
   void pages_from_scan(PageList& list);
   void inherit(const Dict& d, Inherited& inh);
   PageRec page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref);
@@ -151,6 +156,7 @@ class Document final : public Resolve {
   // Shared with every document of the same seed, made by the first seed().
   std::shared_ptr<SharedObjStms> shared_objstms_;
   std::shared_ptr<const PageList> pages_;
+  bool pages_recovered_ = false;
 };
 
 // The header version from the first 1024 bytes; 1.4 when it cannot be read.

@@ -113,11 +113,14 @@ PageRec Document::page_record(Dict d, const Inherited& inh, std::optional<ObjRef
 std::shared_ptr<const PageList> Document::build_pages() {
   auto list = std::make_shared<PageList>();
   walk_page_tree(*list);
-  if (list->empty()) pages_from_scan(*list);
+  if (list->empty()) {
+    pages_from_scan(*list);
+    pages_recovered_ = !list->empty();
+  }
   return list;
 }
 
-void Document::walk_page_tree(PageList& list) {
+void Document::walk_page_tree(PageList& list, size_t limit) {
   const Object* root_ref = trailer().get("Root");
   if (!root_ref) return;
   auto root = resolve(*root_ref);
@@ -157,6 +160,7 @@ void Document::walk_page_tree(PageList& list) {
       }
     }
     list.push_back(page_record(std::move(*d), inh, ref));
+    if (list.size() >= limit) return;
   }
 }
 
@@ -189,6 +193,17 @@ void Document::pages_from_scan(PageList& list) {
     inherit(page, inh);
     list.push_back(page_record(std::move(page), inh, ref));
   }
+}
+
+bool Document::pages_recovered() {
+  if (!pages_) {
+    // A tree that yields a page is the file's own: finding one is enough.
+    PageList first;
+    walk_page_tree(first, 1);
+    if (!first.empty()) return false;
+  }
+  pages();
+  return pages_recovered_;
 }
 
 const PageList& Document::pages() {

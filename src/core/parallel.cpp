@@ -168,9 +168,12 @@ namespace {
 // and what is left would take the caller at least kSpreadLeft more: waking
 // them, and each worker's first reads of the document, cost more than
 // shorter work.
-// The pace is judged on two items at least: a call's first item also pays
-// its document's first reads (the page list, fonts, resources), which the
-// items after it find done.
+// The pace is judged on two items at least, and on the items after the
+// first: a call's first item also pays its document's first reads (the page
+// list, fonts, resources), which the items after it find done and which
+// each woken thread pays again on its own first item, so they are no work
+// the threads take off the caller. A call on warm documents has none to
+// pay: its first item is its pace.
 constexpr auto kSpreadAfter = std::chrono::microseconds(200);
 constexpr auto kSpreadLeft = std::chrono::milliseconds(2);
 constexpr size_t kPaceItems = 2;
@@ -181,7 +184,9 @@ struct CallerCall {
   std::latch* done;
   size_t helpers;
   std::chrono::steady_clock::time_point start;
+  bool warm;
   size_t items = 0;
+  std::chrono::steady_clock::duration first{};  // the step's first item
   bool pushed = false;
 };
 
@@ -202,12 +207,14 @@ size_t pool_threads() {
 void pool_checkpoint(size_t left) {
   CallerCall* c = caller_call;
   if (!c || c->pushed) return;
-  ++c->items;
+  const auto spent = std::chrono::steady_clock::now() - c->start;
+  if (++c->items == 1) c->first = spent;
   // The caller takes the next item itself: with one left, a woken thread
   // would find nothing, or take it only to read the document afresh.
   if (left < 2) return;
-  const auto spent = std::chrono::steady_clock::now() - c->start;
-  if (c->items < kPaceItems || spent < kSpreadAfter || spent * left < kSpreadLeft * c->items) return;
+  if (!c->warm && (c->items < kPaceItems || spent < kSpreadAfter)) return;
+  const auto paced = c->warm ? spent : spent - c->first;
+  if (paced * left < kSpreadLeft * (c->warm ? c->items : c->items - 1)) return;
   c->pushed = true;
   calls_handed_over.fetch_add(1, std::memory_order_relaxed);
   c->pool = &pool();
@@ -234,7 +241,7 @@ bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread)
   // withdrawn below, so a pool short of threads only leaves the caller more.
   const size_t helpers = std::min(count - 1, online_processors());
   std::latch done(static_cast<std::ptrdiff_t>(helpers));
-  CallerCall call{nullptr, &task, &done, helpers, std::chrono::steady_clock::now()};
+  CallerCall call{nullptr, &task, &done, helpers, std::chrono::steady_clock::now(), spread == Spread::kWarm};
   if (spread == Spread::kAtOnce) {
     call.pushed = true;
     calls_handed_over.fetch_add(1, std::memory_order_relaxed);

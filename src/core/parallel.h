@@ -43,13 +43,18 @@ bool tune_allocator();
 // calls). A body is a loop that takes work until none is left, calling
 // pool_checkpoint() after each item; the pool's threads join once the
 // caller has worked 200 microseconds, two items at least are left and they
-// would take it 2 ms more at its pace so far, so a small document is done
+// would take it 2 ms more at the pace of its items after the first (which
+// also paid the document's first reads), so a small document is done
 // before sleeping threads would have woken and read it again. Work whose every item is
 // known to be long (a page render) says so with Spread::kAtOnce: the pool's
 // threads are woken at the start rather than after the caller's first item,
-// which would run alone for a whole page. Called from a pool thread, or
-// from a body, it runs `body` once on that thread. False when a body threw.
-enum class Spread { kWhenWorthIt, kAtOnce };
+// which would run alone for a whole page. Work on documents that an earlier
+// call already read and shared out says so with Spread::kWarm: the caller's
+// first item then pays no first reads, so its pace alone decides, and the
+// threads join as soon as it shows 2 ms of work left. Called from a pool
+// thread, or from a body, it runs `body` once on that thread. False when a
+// body threw.
+enum class Spread { kWhenWorthIt, kAtOnce, kWarm };
 bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread = Spread::kWhenWorthIt);
 
 // Called by a body of run_on_pool after each item, with about how many are

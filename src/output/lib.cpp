@@ -87,6 +87,11 @@ core::Result<TextAndReport> extract_text_reporting_cached_with_opts(core::Object
                        std::move(report)};
 }
 
+core::Spread spread_of(const Kept& kept) {
+  const bool warm = kept.fonts && kept.fonts->size() > 0 && kept.shelf && kept.shelf->kept() > 0;
+  return warm ? core::Spread::kWarm : core::Spread::kWhenWorthIt;
+}
+
 core::Result<std::string> extract_text_opts(core::Document& doc, FontCache& font_cache, text::ReadingOrder order,
                                             bool invisible_text, size_t max_workers, core::DocumentShelf* shelf) {
   const text::DocumentContext ctx(doc, order);
@@ -100,7 +105,7 @@ core::Result<std::string> extract_text_opts(core::Document& doc, FontCache& font
         if (!r) return std::unexpected(std::move(r.error()));
         return std::move(r->first);
       },
-      worker_count(doc.page_count(), max_workers), shelf);
+      worker_count(doc.page_count(), max_workers), shelf, spread_of(Kept{&font_cache, shelf}));
   std::string out;
   for (size_t i = 0; i < results.size(); ++i) {
     if (!results[i]) return std::unexpected(std::move(results[i].error()));
@@ -172,7 +177,7 @@ core::Result<LayoutsAndReports> extract_layout_reporting_opts(core::Document& do
   const text::DocumentContext ctx(doc, order);
   const LayoutWalk walk{kept.fonts ? kept.fonts : &own_fonts, ctx.oc_ptr(), order};
   return extract_layout_reporting(doc, TreeCopy(ctx.tree_ptr()), walk, invisible_text, options, max_workers,
-                                  kept.shelf);
+                                  kept.shelf, spread_of(kept));
 }
 
 core::Result<std::vector<PageLayout>> extract_layout_opts(core::Document& doc, text::ReadingOrder order,
@@ -202,7 +207,8 @@ core::Result<std::pair<std::string, std::vector<ExtractReport>>> extract_markdow
   FontCache own_fonts;
   const text::DocumentContext ctx(doc, order);
   const LayoutWalk walk{kept.fonts ? kept.fonts : &own_fonts, ctx.oc_ptr(), order};
-  return extract_markdown_reporting(doc, TreeCopy(ctx.tree_ptr()), walk, invisible_text, max_workers, kept.shelf);
+  return extract_markdown_reporting(doc, TreeCopy(ctx.tree_ptr()), walk, invisible_text, max_workers, kept.shelf,
+                                    spread_of(kept));
 }
 
 core::Result<std::string> extract_markdown_opts(core::Document& doc, text::ReadingOrder order, bool invisible_text,

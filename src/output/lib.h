@@ -68,10 +68,11 @@ auto extracting(const Walk& walk, bool invisible_text, const LayoutOptions& opti
 template <class State, class Walk>
 core::Result<LayoutsAndReports> extract_layout_reporting(core::Document& doc, const State& state_template, Walk&& walk,
                                                          bool invisible_text, const LayoutOptions& options,
-                                                         size_t max_workers = 0, core::DocumentShelf* shelf = nullptr) {
+                                                         size_t max_workers = 0, core::DocumentShelf* shelf = nullptr,
+                                                         core::Spread spread = core::Spread::kWhenWorthIt) {
   std::vector<PageLayout> layouts;
   auto reports = document_pass(doc, state_template, extracting<State>(walk, invisible_text, options), options, layouts,
-                               [](size_t, PageLayout&) {}, max_workers, shelf);
+                               [](size_t, PageLayout&) {}, max_workers, shelf, spread);
   if (!reports) return std::unexpected(std::move(reports.error()));
   return LayoutsAndReports{std::move(layouts), std::move(*reports)};
 }
@@ -84,7 +85,7 @@ std::string joined_pages(std::vector<std::string>& pages);
 template <class State, class Walk>
 core::Result<std::pair<std::string, std::vector<text::extract::ExtractReport>>> extract_markdown_reporting(
     core::Document& doc, const State& state_template, Walk&& walk, bool invisible_text, size_t max_workers = 0,
-    core::DocumentShelf* shelf = nullptr) {
+    core::DocumentShelf* shelf = nullptr, core::Spread spread = core::Spread::kWhenWorthIt) {
   const LayoutOptions options;
   std::vector<PageLayout> layouts;
   std::vector<std::string> texts(doc.pages().size());
@@ -94,7 +95,7 @@ core::Result<std::pair<std::string, std::vector<text::extract::ExtractReport>>> 
         texts[i] = Markdown::render(std::span<const PageLayout>(&layout, 1));
         layout = PageLayout{};  // freed by the worker that built it
       },
-      max_workers, shelf);
+      max_workers, shelf, spread);
   if (!reports) return std::unexpected(std::move(reports.error()));
   return std::pair{joined_pages(texts), std::move(*reports)};
 }
@@ -156,6 +157,10 @@ struct Kept {
   FontCache* fonts = nullptr;
   core::DocumentShelf* shelf = nullptr;
 };
+// kWarm when an earlier call of the document loaded fonts into `fonts` and
+// left documents its workers used on `shelf`: the call's first page then
+// shows its pace (core::run_on_pool).
+core::Spread spread_of(const Kept& kept);
 
 // Document.layout and Document.extract_markdown: every page laid out on the
 // document's statistics and finished together. max_workers 0 means all.

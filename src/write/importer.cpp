@@ -222,6 +222,17 @@ void Importer::select_pages(std::span<const core::Page> selected, std::shared_pt
   resolve_names_ = true;
 }
 
+Dict Importer::self_contained(const core::Page& rec) {
+  Dict page = rec.dict;
+  page.remove("Parent");
+  page.insert(Name("Type"), Object::name("Page"));
+  page.insert(Name("Resources"), Object(rec.resources));
+  page.insert(Name("MediaBox"), Object(rect_array(rec.media_box)));
+  if (rec.rotation != 0) page.insert(Name("Rotate"), Object(static_cast<int64_t>(rec.rotation)));
+  if (!(rec.crop_box == rec.media_box)) page.insert(Name("CropBox"), Object(rect_array(rec.crop_box)));
+  return page;
+}
+
 Result<ObjRef> Importer::page_with(const core::Page& rec, ObjRef parent) {
   if (rec.page_ref) {
     auto stored = source_.get_shared(*rec.page_ref);
@@ -233,14 +244,7 @@ Result<ObjRef> Importer::page_with(const core::Page& rec, ObjRef parent) {
                                " R there is a different object"));
     }
   }
-  Dict page = rec.dict;
-  page.remove("Parent");
-  page.insert(Name("Type"), Object::name("Page"));
-  page.insert(Name("Resources"), Object(rec.resources));
-  page.insert(Name("MediaBox"), Object(rect_array(rec.media_box)));
-  if (rec.rotation != 0) page.insert(Name("Rotate"), Object(static_cast<int64_t>(rec.rotation)));
-  if (!(rec.crop_box == rec.media_box)) page.insert(Name("CropBox"), Object(rect_array(rec.crop_box)));
-  auto copied = copy_dict(page);
+  auto copied = copy_dict(self_contained(rec));
   if (!copied) return fail(std::move(copied.error()));
   copied->insert(Name("Parent"), Object(parent));
 

@@ -45,6 +45,9 @@ class Importer {
   // reference), after everything it reaches has been copied.
   Result<core::ObjRef> page_with(const core::Page& rec, core::ObjRef parent);
   Result<core::ObjRef> page(size_t index, core::ObjRef parent);
+  // The page's own dictionary, still in source numbering, with what it
+  // inherits written onto it and without /Parent: what page_with copies.
+  static core::Dict self_contained(const core::Page& rec);
 
   // For copying a selection of pages: every selected page is given its
   // number before anything is copied, so references between them (links,

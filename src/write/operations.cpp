@@ -69,6 +69,9 @@ Result<core::ByteVec> rewrite_with(Writer& w, core::Document& doc, Importer& imp
   const Object* root = doc.trailer().get("Root");
   if (!root || !root->as_ref()) return fail(err::NoRoot{});
   ObjRef new_root = imp.reference(*root->as_ref());
+  auto rebuilt = tree_of_recovered_pages(w, doc, imp, *root->as_ref());
+  if (!rebuilt) return fail(std::move(rebuilt.error()));
+  if (*rebuilt) new_root = **rebuilt;
   if (auto r = imp.finish(); !r) return fail(std::move(r.error()));
   w.info = info;
   return std::move(w).finish(new_root);
@@ -83,9 +86,10 @@ Result<void> check_not_encrypted(core::Document& doc) {
   return {};
 }
 
-Result<ObjRef> page_tree_catalog(Writer& w, ObjRef node, std::span<const ObjRef> kids,
-                                 std::optional<Object> oc_properties) {
-  if (kids.empty()) return fail(Error::other("a document needs at least one page"));
+namespace {
+
+// The reserved node as one flat /Pages node over `kids`.
+Result<void> fill_page_tree(Writer& w, ObjRef node, std::span<const ObjRef> kids) {
   core::Array list;
   list.reserve(kids.size());
   for (ObjRef k : kids) list.emplace_back(k);
@@ -93,7 +97,72 @@ Result<ObjRef> page_tree_catalog(Writer& w, ObjRef node, std::span<const ObjRef>
   pages.insert(Name("Type"), Object::name("Pages"));
   pages.insert(Name("Kids"), Object(std::move(list)));
   pages.insert(Name("Count"), Object(static_cast<int64_t>(kids.size())));
-  if (auto r = w.fill(node, Object(std::move(pages))); !r) return fail(std::move(r.error()));
+  return w.fill(node, Object(std::move(pages)));
+}
+
+}  // namespace
+
+Result<std::optional<ObjRef>> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& imp, ObjRef root) {
+  if (!doc.pages_recovered()) return std::nullopt;
+  const core::PageList& list = doc.pages();
+  ObjRef node = w.reserve();
+  // Every page has its number before anything is copied, so what the
+  // catalog reaches (outlines, annotations) lands on these pages.
+  std::vector<ObjRef> kids;
+  kids.reserve(list.size());
+  bool root_is_page = false;
+  for (const core::PageRec& rec : list) {
+    kids.push_back(rec.page_ref ? imp.reference(*rec.page_ref) : w.reserve());
+    root_is_page = root_is_page || rec.page_ref == root;
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    core::Page rec;
+    static_cast<core::PageRec&>(rec) = list[i];
+    rec.index = i;
+    Dict page = Importer::self_contained(rec);
+    auto it = rec.page_ref ? imp.overrides.find(*rec.page_ref) : imp.overrides.end();
+    Dict* own = it != imp.overrides.end() ? it->second.as_dict() : nullptr;
+    if (own) {
+      // The caller's edit of the page stands; only what it inherits is added.
+      for (const auto& e : page) {
+        if (own->contains(e.key.view())) continue;
+        auto v = imp.copy(e.value);
+        if (!v) return fail(std::move(v.error()));
+        own->insert(e.key, std::move(*v));
+      }
+      own->insert(Name("Parent"), Object(node));
+      continue;
+    }
+    auto copied = imp.copy_dict(page);
+    if (!copied) return fail(std::move(copied.error()));
+    copied->insert(Name("Parent"), Object(node));
+    if (rec.page_ref) {
+      imp.overrides.insert_or_assign(*rec.page_ref, Object(std::move(*copied)));
+    } else if (auto r = w.fill(kids[i], Object(std::move(*copied))); !r) {
+      return fail(std::move(r.error()));
+    }
+  }
+  if (auto r = fill_page_tree(w, node, kids); !r) return fail(std::move(r.error()));
+  // The catalog keeps everything but its unusable /Pages; a /Root that
+  // names a page leaves that page where it is and gets a catalog of its own.
+  Dict catalog;
+  if (auto held = doc.get_shared(root); held && !root_is_page) {
+    if (const Dict* d = (*held)->dict_of()) catalog = *d;
+  }
+  catalog.remove("Pages");
+  auto copied = imp.copy_dict(catalog);
+  if (!copied) return fail(std::move(copied.error()));
+  copied->insert(Name("Type"), Object::name("Catalog"));
+  copied->insert(Name("Pages"), Object(node));
+  if (root_is_page) return w.put(Object(std::move(*copied)));
+  imp.overrides.insert_or_assign(root, Object(std::move(*copied)));
+  return imp.reference(root);
+}
+
+Result<ObjRef> page_tree_catalog(Writer& w, ObjRef node, std::span<const ObjRef> kids,
+                                 std::optional<Object> oc_properties) {
+  if (kids.empty()) return fail(Error::other("a document needs at least one page"));
+  if (auto r = fill_page_tree(w, node, kids); !r) return fail(std::move(r.error()));
   Dict catalog;
   catalog.insert(Name("Type"), Object::name("Catalog"));
   catalog.insert(Name("Pages"), Object(node));
@@ -217,6 +286,8 @@ Result<core::ByteVec> rotate_rewrite(core::Document& doc, std::span<const size_t
     int64_t angle = (static_cast<int64_t>(rec->rotation) + by) % 360;
     if (angle < 0) angle += 360;
     Dict d = rec->dict;
+    // A recovered page hangs under the rebuilt tree, not its old parent.
+    if (doc.pages_recovered()) d.remove("Parent");
     d.insert(Name("Rotate"), Object(angle));
     auto copied = imp.copy_dict(d);
     if (!copied) return fail(std::move(copied.error()));

@@ -56,6 +56,17 @@ Result<std::vector<core::Page>> fetch_page_run(core::Document& doc, size_t start
 Result<core::ObjRef> page_tree_catalog(Writer& w, core::ObjRef node, std::span<const core::ObjRef> kids,
                                        std::optional<core::Object> oc_properties = std::nullopt);
 
+// When the reader's page list came from the file scan (the file's own tree
+// yields no page), the catalog under `root` (a source reference already
+// given to `imp`) is written over a flat tree of exactly those pages, each
+// carrying what it inherits; a page the caller already overrode keeps its
+// entries and gains only the inherited ones it lacks. Call after storing
+// page overrides, before finishing. Returns the catalog's target (a fresh
+// object when /Root names one of the pages); none when the page list is
+// the tree's own and nothing was done.
+Result<std::optional<core::ObjRef>> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& imp,
+                                                            core::ObjRef root);
+
 // Everything /Root and /Info reach, written into the writer.
 Result<core::ByteVec> rewrite_into(Writer w, core::Document& doc);
 // The same for a source that may be encrypted and was opened with its

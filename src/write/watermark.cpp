@@ -240,6 +240,8 @@ Result<core::ByteVec> watermark_rewrite_placed(core::Document& base, core::Docum
     Dict own = rec.dict;
     own.remove("Resources");
     own.remove("Contents");
+    // A recovered page hangs under the rebuilt tree, not its old parent.
+    if (base.pages_recovered()) own.remove("Parent");
     auto page = imp.copy_dict(own);
     if (!page) return fail(std::move(page.error()));
     Dict effective = rec.resources;
@@ -268,6 +270,9 @@ Result<core::ByteVec> watermark_rewrite_placed(core::Document& base, core::Docum
     page->insert(Name("Contents"), Object(std::move(contents)));
     imp.overrides.insert_or_assign(*rec.page_ref, Object(std::move(*page)));
   }
+  auto rebuilt = tree_of_recovered_pages(w, base, imp, *root->as_ref());
+  if (!rebuilt) return fail(std::move(rebuilt.error()));
+  if (*rebuilt) catalog = **rebuilt;
   if (auto r = imp.finish(); !r) return fail(std::move(r.error()));
   w.info = info;
   return std::move(w).finish(catalog);

@@ -1159,8 +1159,9 @@ WRITE_FUNCTIONS = {
                "is written afresh (an encrypted file is then refused: decrypt it first)."),
     "rewrite": ("(data)",
                 "The file written afresh, recompressed, with object streams, keeping only what its catalog and\n"
-                "document information reach and leaving earlier updates behind. An encrypted file is refused:\n"
-                "decrypt it first."),
+                "document information reach (and, when the page tree leads to no page, the pages found by\n"
+                "scanning the file, under a new page tree) and leaving earlier updates behind. An encrypted\n"
+                "file is refused: decrypt it first."),
     "encrypt": ("(data, *, user_password=..., owner_password=..., allow=None)",
                 "The file written afresh with AES-256 (standard security handler, revision 6; ISO 32000-2\n"
                 "7.6.4.3). Passwords are prepared with SASLprep. An empty user password lets anyone open the file\n"

@@ -16,15 +16,20 @@ size_t worker_count(size_t count, size_t max_workers) {
 }
 
 EdgeMarks edge_marks(std::span<const PageLayout> layouts, const LayoutOptions& o) {
-  EdgeMarks marks;
-  if (layouts.size() < o.header_footer_min_pages) return marks;
-  std::vector<std::optional<std::pair<std::string, float>>> tops, bottoms;
+  if (layouts.size() < o.header_footer_min_pages) return {};
+  std::vector<EdgeLine> tops, bottoms;
   tops.reserve(layouts.size());
   bottoms.reserve(layouts.size());
   for (const auto& l : layouts) {
     tops.push_back(edge_line(l.blocks, Edge::First));
     bottoms.push_back(edge_line(l.blocks, Edge::Last));
   }
+  return edge_marks(tops, bottoms, o);
+}
+
+EdgeMarks edge_marks(const std::vector<EdgeLine>& tops, const std::vector<EdgeLine>& bottoms, const LayoutOptions& o) {
+  EdgeMarks marks;
+  if (tops.size() < o.header_footer_min_pages) return marks;
   marks.headers = header_footer_pages(tops, o.header_footer_min_pages);
   marks.footers = header_footer_pages(bottoms, o.header_footer_min_pages);
   return marks;

@@ -8,6 +8,8 @@
 #include <exception>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -87,6 +89,12 @@ struct EdgeMarks {
   std::vector<bool> footers;
 };
 EdgeMarks edge_marks(std::span<const PageLayout> layouts, const LayoutOptions& options);
+// The same from each page's top and bottom line as edge_line reads them
+// (one entry per page), so that the lines can be read where each page was
+// laid out.
+using EdgeLine = std::optional<std::pair<std::string, float>>;
+EdgeMarks edge_marks(const std::vector<EdgeLine>& tops, const std::vector<EdgeLine>& bottoms,
+                     const LayoutOptions& options);
 // The finishing pass on page `index`: its running footer, then its running
 // header split off, then its title promoted. Pages do not depend on one
 // another here, so each may be finished on any thread.

@@ -23,6 +23,7 @@
 #include "core/document_shelf.h"
 #include "core/error.h"
 #include "core/parallel.h"
+#include "output/blocks/running.h"
 #include "output/drivers/document_driver.h"
 #include "output/drivers/page_driver.h"
 #include "output/model/ir.h"
@@ -41,12 +42,13 @@ inline constexpr auto kAwakeWait = std::chrono::microseconds(100);
 // failing walk in page order decides the error, and then no page is laid
 // out. `layouts` gets one entry per page, in page order. Documents of the
 // workers other than the caller come from `shelf` when given, else are
-// rebuilt from the document's seed.
+// rebuilt from the document's seed. `spread` as for core::run_on_pool.
 template <class State, class Extract, class Emit>
 core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, const State& state_template,
                                                        const Extract& extract, const LayoutOptions& o,
                                                        std::vector<PageLayout>& layouts, const Emit& emit,
-                                                       size_t max_workers, core::DocumentShelf* shelf) {
+                                                       size_t max_workers, core::DocumentShelf* shelf,
+                                                       core::Spread spread = core::Spread::kWhenWorthIt) {
   const size_t count = doc.pages().size();
   layouts.clear();
   layouts.resize(count);
@@ -67,6 +69,11 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
   constexpr int kLaying = 1, kFinishing = 2, kStopped = 3;
   SizeStats stats;
   EdgeMarks marks;
+  // Each page's top and bottom line, read by the worker that laid it out
+  // while the layout is in its caches; none below the pages running
+  // headers need.
+  const bool edges = count >= o.header_footer_min_pages;
+  std::vector<EdgeLine> tops(edges ? count : 0), bottoms(edges ? count : 0);
 
   const auto publish = [&](int next) {
     stage.store(faulted.load() || failed.load() ? kStopped : next, std::memory_order_release);
@@ -108,7 +115,7 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
   const auto end_layout = [&] {
     if (laid.fetch_add(1, std::memory_order_acq_rel) + 1 != count) return;
     try {
-      marks = edge_marks(layouts, o);
+      marks = edge_marks(tops, bottoms, o);
     } catch (...) {
       faulted.store(true);
     }
@@ -155,6 +162,10 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
         ExtractedPage& p = *pages[i];
         layouts[i] = page_layout_with_stats(p.spans, p.rulings, stats, p.order, o);
         pages[i].reset();
+        if (edges) {
+          tops[i] = edge_line(layouts[i].blocks, Edge::First);
+          bottoms[i] = edge_line(layouts[i].blocks, Edge::Last);
+        }
       } catch (...) {
         faulted.store(true);
       }
@@ -193,7 +204,7 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
     for (size_t i; (i = next_finish.fetch_add(1, std::memory_order_relaxed)) < count;) {
       if (!finish_claim[i].exchange(true)) finish(i);
     }
-  });
+  }, spread);
   if (!ok || faulted.load()) throw core::InternalFault("a scoped thread panicked");
   for (auto& e : errors) {
     if (e) return std::unexpected(std::move(*e));

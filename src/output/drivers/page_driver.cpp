@@ -1,9 +1,9 @@
 #include "output/drivers/page_driver.h"
 
 #include <bit>
+#include <cstdint>
 #include <cmath>
 #include <string_view>
-#include <unordered_map>
 
 #include "output/blocks/title.h"
 #include "output/drivers/upright.h"
@@ -72,14 +72,26 @@ bool holds(const Box& r, float x, float y) { return r.x0 <= x && x <= r.x1 && r.
 }  // namespace
 
 std::vector<bool> redrawn(std::span<const text::TextSpan> spans, float tolerance) {
-  std::vector<bool> out(spans.size());
-  if (tolerance <= 0.0f) return out;
-  std::unordered_map<RedrawKey, std::vector<size_t>, RedrawHash> kept;
-  for (size_t i = 0; i < spans.size(); ++i) {
+  const size_t n = spans.size();
+  std::vector<bool> out(n);
+  if (tolerance <= 0.0f || n < 2) return out;
+  // The spans kept so far, by text, size and rotation, in a table of open
+  // addressing: a slot holds the last kept span of its key, and `earlier`
+  // links each kept span to the one kept before it under the same key. No
+  // block per key: a page's spans are many and their keys mostly distinct.
+  constexpr size_t kNone = SIZE_MAX;
+  const size_t mask = std::bit_ceil(2 * n) - 1;
+  std::vector<size_t> slot(mask + 1, kNone), earlier(n, kNone);
+  const auto key_of = [](const text::TextSpan& s) {
+    return RedrawKey{s.text, std::bit_cast<uint32_t>(s.size), s.rotation};
+  };
+  for (size_t i = 0; i < n; ++i) {
     const auto& s = spans[i];
-    auto& list = kept[{s.text, std::bit_cast<uint32_t>(s.size), s.rotation}];
+    const RedrawKey key = key_of(s);
+    size_t at = RedrawHash{}(key) & mask;
+    while (slot[at] != kNone && !(key_of(spans[slot[at]]) == key)) at = (at + 1) & mask;
     bool twice = false;
-    for (size_t j : list) {
+    for (size_t j = slot[at]; j != kNone; j = earlier[j]) {
       const auto& k = spans[j];
       float dx = std::fabs(s.x - k.x);
       if (dx <= tolerance * s.size && std::fabs(s.y - k.y) <= tolerance * s.size &&
@@ -91,7 +103,8 @@ std::vector<bool> redrawn(std::span<const text::TextSpan> spans, float tolerance
     if (twice) {
       out[i] = true;
     } else {
-      list.push_back(i);
+      earlier[i] = slot[at];
+      slot[at] = i;
     }
   }
   return out;

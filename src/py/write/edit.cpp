@@ -318,8 +318,9 @@ void register_edit_functions_after_builder(nb::module_& m) {
   m.def("rewrite", &rewrite, "data"_a.none(),
         "rewrite(data)\n--\n\n"
         "The file written afresh, recompressed, with object streams, keeping only what its catalog and\n"
-        "document information reach and leaving earlier updates behind. An encrypted file is refused:\n"
-        "decrypt it first.");
+        "document information reach (and, when the page tree leads to no page, the pages found by\n"
+        "scanning the file, under a new page tree) and leaving earlier updates behind. An encrypted\n"
+        "file is refused: decrypt it first.");
   m.def("encrypt", &encrypt, "data"_a.none(), nb::kw_only(), "user_password"_a.none() = "",
         "owner_password"_a.none() = "", "allow"_a.none() = nb::none(),
         "encrypt(data, *, user_password=..., owner_password=..., allow=None)\n--\n\n"

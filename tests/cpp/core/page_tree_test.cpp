@@ -200,4 +200,18 @@ TEST(PageTree, EmptyTreeTakesThePageObjectsOfTheFile) {
             0u);
 }
 
+// Only a list the scan gave is marked recovered, and a document rebuilt from
+// a seed knows it too: writers rebuild the tree of such a list alone.
+TEST(PageTree, OnlyScannedPagesAreMarkedRecovered) {
+  const std::string page = "<< /Type /Page /MediaBox [0 0 50 60] >>";
+  Document scanned = in_file_order({{1, "<< /Type /Catalog /Pages null >>"}, {2, page}}, "/Root 1 0 R");
+  EXPECT_TRUE(scanned.pages_recovered());
+  EXPECT_TRUE(Document::from_seed(scanned.seed()).pages_recovered());
+  Document sound = in_file_order({{1, "<< /Type /Catalog /Pages << /Type /Pages /Kids [2 0 R] >> >>"}, {2, page}},
+                                 "/Root 1 0 R");
+  EXPECT_FALSE(sound.pages_recovered());
+  EXPECT_FALSE(Document::from_seed(sound.seed()).pages_recovered());
+  EXPECT_FALSE(in_file_order({{1, "<< /Type /Catalog /Pages null >>"}}, "/Root 1 0 R").pages_recovered());
+}
+
 }  // namespace

@@ -18,7 +18,8 @@ namespace {
 // `items` items on up to 8 bodies, each item taking `pause`, the first
 // `first` instead.
 void items_on_pool(size_t items, std::chrono::microseconds pause,
-                   std::chrono::microseconds first = std::chrono::microseconds(-1)) {
+                   std::chrono::microseconds first = std::chrono::microseconds(-1),
+                   Spread spread = Spread::kWhenWorthIt) {
   std::atomic<size_t> next{0};
   (void)run_on_pool(8, [&] {
     for (size_t i; (i = next.fetch_add(1)) < items;) {
@@ -26,7 +27,7 @@ void items_on_pool(size_t items, std::chrono::microseconds pause,
       if (wait.count()) std::this_thread::sleep_for(wait);
       pool_checkpoint(items - std::min(items, next.load()));
     }
-  });
+  }, spread);
 }
 
 }  // namespace
@@ -48,4 +49,34 @@ TEST(PoolStart, QuickCallsStartNoThread) {
         std::_Exit(none_yet && pool_threads() > 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Three items of 1.5 ms: priced on two items, only one is left for the pool
+// by then; on warm documents the first item's pace shows 3 ms left.
+TEST(PoolStart, WarmWorkIsPacedFromItsFirstItem) {
+  if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  const auto item = std::chrono::microseconds(1500);
+  struct Case {
+    Spread spread;
+    size_t handed_over;
+  };
+  for (const Case c : {Case{Spread::kWhenWorthIt, 0}, Case{Spread::kWarm, 1}}) {
+    SCOPED_TRACE(static_cast<int>(c.spread));
+    const size_t before = pool_calls_handed_over();
+    items_on_pool(3, item, item, c.spread);
+    EXPECT_EQ(pool_calls_handed_over() - before, c.handed_over);
+  }
+}
+
+// A slow first item (the document's first reads) and quick items after it:
+// what is left is priced at the quick items' pace, so nothing is handed
+// over, however slow the first was.
+TEST(PoolStart, AColdFirstItemIsNoPaceForTheRest) {
+  if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  const size_t before = pool_calls_handed_over();
+  items_on_pool(4, std::chrono::microseconds(0), std::chrono::microseconds(3000));
+  EXPECT_EQ(pool_calls_handed_over() - before, 0u);
+  // Items as slow as the first are paced as before.
+  items_on_pool(4, std::chrono::microseconds(1500), std::chrono::microseconds(3000));
+  EXPECT_EQ(pool_calls_handed_over() - before, 1u);
 }

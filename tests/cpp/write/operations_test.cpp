@@ -243,6 +243,56 @@ TEST(Rewrite, KeepsWhatRootAndInfoReach) {
   EXPECT_EQ(message(nr.error()), "trailer has no /Root");
 }
 
+// A catalog whose /Pages is unusable: the reader takes the page objects the
+// file scan finds, and a rewrite writes a tree of exactly those, the rest of
+// the catalog kept and pointing at the same pages.
+TEST(Rewrite, RecoveredPagesGetATreeOfTheirOwn) {
+  auto doc = load(test::build_pdf(
+      {"<< /Type /Catalog /Pages null /Outlines 6 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R] /MediaBox [0 0 300 400] /Rotate 90 >>",
+       "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Annots [8 0 R] >>",
+       test::stream_body("", "BT (Page 1) Tj ET"),
+       "<< /Type /Page /MediaBox [0 0 50 60] /Contents 9 0 R >>",
+       "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
+       "<< /Title (second) /Parent 6 0 R /Dest [5 0 R /Fit] >>",
+       "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /P 3 0 R >>",
+       test::stream_body("", "BT (Page 2) Tj ET")}));
+  ASSERT_TRUE(doc.pages_recovered());
+  Writer w;
+  w.options = kOptions;
+  auto out = rewrite_into(std::move(w), doc);
+  ASSERT_TRUE(out) << out.error().display();
+  auto r = load(*out);
+  EXPECT_FALSE(r.pages_recovered());
+  EXPECT_EQ(page_marks(r), (std::vector<std::string>{"Page 1", "Page 2"}));
+  EXPECT_EQ(r.page(0)->media_box, (core::Rect{0, 0, 300, 400}));
+  EXPECT_EQ(r.page(0)->rotation, 90);
+  EXPECT_EQ(r.page(1)->media_box, (core::Rect{0, 0, 50, 60}));
+  auto root = r.resolve(*r.trailer().get("Root"));
+  ASSERT_TRUE(root && root->dict_of() && root->dict_of()->get("Outlines"));
+  auto outlines = r.resolve(*root->dict_of()->get("Outlines"));
+  ASSERT_TRUE(outlines && outlines->dict_of() && outlines->dict_of()->get("First"));
+  auto item = r.resolve(*outlines->dict_of()->get("First"));
+  const Object* dest = item && item->dict_of() ? item->dict_of()->get("Dest") : nullptr;
+  ASSERT_TRUE(dest && dest->as_array() && !dest->as_array()->empty());
+  EXPECT_EQ(dest->as_array()->front().as_ref(), r.page(1)->page_ref);
+  auto page0 = r.page(0);
+  const Object* annots = page0->dict.get("Annots");
+  ASSERT_TRUE(annots && annots->as_array() && annots->as_array()->size() == 1);
+  auto annot = r.resolve(annots->as_array()->front());
+  ASSERT_TRUE(annot && annot->dict_of() && annot->dict_of()->get("P"));
+  EXPECT_EQ(annot->dict_of()->get("P")->as_ref(), page0->page_ref);
+
+  // The rotation asked for lands on the page, over what it inherits.
+  const size_t first[] = {0};
+  auto turned = rotate_rewrite(doc, first, 90, kOptions);
+  ASSERT_TRUE(turned) << turned.error().display();
+  auto t = load(*turned);
+  EXPECT_EQ(page_marks(t), (std::vector<std::string>{"Page 1", "Page 2"}));
+  EXPECT_EQ(t.page(0)->rotation, 180);
+  EXPECT_EQ(t.page(0)->media_box, (core::Rect{0, 0, 300, 400}));
+}
+
 TEST(Encrypt, PasswordsAndPermissions) {
   auto doc = load(test::pages_pdf(1));
   core::Permissions none{false, false, false, false, false, false, false, false};

@@ -136,3 +136,30 @@ TEST(WholeDocumentCalls, WorkGoesToThePoolOnlyForWalksLeftToShare) {
     EXPECT_EQ(core::pool_calls_handed_over() - before, c.joined ? 1u : 0u);
   }
 }
+
+// Three long pages: a call on documents no earlier call shared out prices
+// the pages on two of them, when only one is left for the pool; once the
+// document's fonts are loaded and a worker's document is kept, the first
+// page's pace alone hands the other two over.
+TEST(WholeDocumentCalls, WarmDocumentsArePacedFromTheFirstPage) {
+  if (core::online_processors() < 3) GTEST_SKIP() << "fewer than three processors";
+  // Thousands of lines a page: the walk of one takes well over 1 ms.
+  core::Document doc = lined_doc(3, 6000);
+  FontCache fonts;
+  core::DocumentShelf shelf;
+  const Kept kept{&fonts, &shelf};
+  const auto handed_over = [&](const Kept& k) {
+    const size_t before = core::pool_calls_handed_over();
+    EXPECT_TRUE(extract_markdown_opts(doc, text::ReadingOrder::Content, false, 0, k));
+    return core::pool_calls_handed_over() - before;
+  };
+  EXPECT_EQ(spread_of(kept), core::Spread::kWhenWorthIt);
+  EXPECT_EQ(handed_over(kept), 0u);  // loads the fonts; hands nothing over
+  EXPECT_EQ(spread_of(kept), core::Spread::kWhenWorthIt);
+  { core::ShelvedDocument used(&shelf, doc.seed()); }  // as a worker of an earlier call leaves it
+  EXPECT_EQ(spread_of(kept), core::Spread::kWarm);
+  EXPECT_EQ(handed_over(kept), 1u);
+  FontCache other;
+  EXPECT_EQ(spread_of(Kept{&other, &shelf}), core::Spread::kWhenWorthIt);
+  EXPECT_EQ(spread_of(Kept{&fonts, nullptr}), core::Spread::kWhenWorthIt);
+}

@@ -66,8 +66,21 @@ TEST(PageDriver, Redrawn) {
       {"tolerance 0", {total, total}, 0.0f, {false, false}},
       {"negative tolerance", {total, total}, -1.0f, {false, false}},
       {"three copies", {total, total, total}, 0.1f, {false, true, true}},
+      {"a copy of the first of two kept", {total, span("Total", 300, 500), span("Total", 100.5f, 500)}, 0.1f,
+       {false, false, true}},
   };
   for (const auto& c : cases) EXPECT_EQ(redrawn(c.spans, c.tolerance), c.want) << c.what;
+  // Many texts drawn at one place, then each again: only the second drawing
+  // of each text is a redraw, whichever texts' keys fall together.
+  std::vector<text::TextSpan> stacked;
+  std::vector<bool> want;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int k = 0; k < 40; ++k) {
+      stacked.push_back(span("w" + std::to_string(k), 100 + 0.2f * pass, 500));
+      want.push_back(pass == 1);
+    }
+  }
+  EXPECT_EQ(redrawn(stacked, 0.1f), want);
   std::vector<text::TextSpan> clean{total, span("Other", 300, 500)};
   EXPECT_FALSE(without_redraws(clean, 0.1f));
   auto kept = without_redraws(std::vector<text::TextSpan>{total, total, span("x", 0, 0)}, 0.1f);
