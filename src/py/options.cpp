@@ -59,6 +59,17 @@ quorvel::write::pdf::PageSize page_size_from_str(std::string_view text) {
 
 namespace {
 
+// The last directory font_dir() gave, with that function: its answer
+// depends on the function alone (the package's own file), and asking it
+// resolves a path through the file system on every render. The reference
+// is kept so that no other object can take the function's address; it is
+// guarded by the interpreter lock, which every caller holds.
+struct FontDirAnswer {
+  PyObject* function = nullptr;
+  std::string dir;
+};
+FontDirAnswer last_font_dir;
+
 // The fonts package's directory: none when the package cannot be imported;
 // a failure after the import is raised as it comes.
 std::optional<std::string> fonts_package_dir() {
@@ -68,12 +79,18 @@ std::optional<std::string> fonts_package_dir() {
     return std::nullopt;
   }
   nb::object module = nb::steal(mod);
-  nb::object dir = module.attr("font_dir")();
+  nb::object function = module.attr("font_dir");
+  if (function.ptr() == last_font_dir.function) return last_font_dir.dir;
+  nb::object dir = function();
   if (!PyUnicode_Check(dir.ptr())) {
     std::string msg = std::string("quorvel_fonts.font_dir() must return str, not ") + nb::type_name(dir.type()).c_str();
     throw nb::type_error(msg.c_str());
   }
-  return nb::cast<std::string>(dir);
+  std::string text = nb::cast<std::string>(dir);
+  Py_XDECREF(last_font_dir.function);
+  last_font_dir.function = function.release().ptr();
+  last_font_dir.dir = text;
+  return text;
 }
 
 render::RenderOptions full_with(std::string dir) {

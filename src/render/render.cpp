@@ -79,6 +79,30 @@ RenderResult render_page_reporting(core::Document& document, const core::PageRec
   return render_page_reporting_with(source, page, own, scale, std::move(storage), ppm_file);
 }
 
+namespace {
+
+// Each thread's rasteriser memory from its last render, handed to its next:
+// grown afresh for every page it would be allocated and zeroed again. Past
+// this size it is given back.
+constexpr std::size_t kKeptScratchBytes = std::size_t{8} << 20;
+thread_local raster::RasterScratch kept_scratch;
+
+template <class T>
+std::size_t capacity_bytes(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+std::size_t scratch_bytes(const raster::RasterScratch& s) {
+  return capacity_bytes(s.coverage) + capacity_bytes(s.edges) + capacity_bytes(s.active) + capacity_bytes(s.cells) +
+         capacity_bytes(s.sort_buffer) + capacity_bytes(s.pieces.xa) + capacity_bytes(s.pieces.xb) +
+         capacity_bytes(s.pieces.h) + capacity_bytes(s.piece_rows) + capacity_bytes(s.piece_ends) +
+         capacity_bytes(s.piece_edges) + capacity_bytes(s.band) + capacity_bytes(s.band_ranges);
+}
+
+}  // namespace
+
+std::size_t kept_scratch_bytes() { return scratch_bytes(kept_scratch); }
+
 RenderResult render_page_reporting_with(core::ObjectSource& source, const core::PageRec& page,
                                         const RenderOptions& options, float scale,
                                         std::vector<std::uint8_t>&& storage, std::span<std::uint8_t> ppm_file) {
@@ -117,6 +141,8 @@ RenderResult render_page_reporting_with(core::ObjectSource& source, const core::
   init.icc = options.render_cache ? options.render_cache->icc() : std::make_shared<IccCache>();
   init.font_source = options.font_source;
   init.fonts_mode = options.fonts_mode;
+  // Taken, not shared: a render started inside this one gets none.
+  init.scratch = std::exchange(kept_scratch, {});
   executor::Executor ex(std::move(init));
   ex.report() = std::move(early);
 
@@ -129,6 +155,10 @@ RenderResult render_page_reporting_with(core::ObjectSource& source, const core::
   result.report = std::move(ex.report());
   result.report.cut = cut_of(page.crop_box, page.rotation, scale, size);
   result.canvas = std::move(ex).take_canvas();
+  // Only a render that ran to its end hands its memory on: its cells are
+  // all zero again.
+  raster::RasterScratch scratch = std::move(ex).take_scratch();
+  if (scratch_bytes(scratch) <= kKeptScratchBytes) kept_scratch = std::move(scratch);
   if (!to_ppm) result.canvas.write_all_rows();
   return result;
 }

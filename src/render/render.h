@@ -57,6 +57,8 @@ core::Matrix page_matrix(const core::Rect& crop, std::int32_t rotation, float sc
 RenderResult render_page_reporting(core::Document& document, const core::PageRec& page, const RenderOptions& options,
                                    float scale, std::vector<std::uint8_t>&& storage = {},
                                    std::span<std::uint8_t> ppm_file = {});
+// Bytes of rasteriser memory this thread keeps for its next render.
+std::size_t kept_scratch_bytes();
 // Over any object source; optional content only when the options carry a state.
 RenderResult render_page_reporting_with(core::ObjectSource& source, const core::PageRec& page,
                                         const RenderOptions& options, float scale,

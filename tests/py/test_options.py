@@ -136,3 +136,26 @@ def test_render_options_errors(fonts_package):
     fonts_package(lambda: 42)
     with pytest.raises(TypeError):
         resolve("full", None, 1.0)
+
+
+def test_font_dir_is_asked_once_per_function(fonts_package):
+    resolve = hooks.resolve_render_options
+    calls = []
+
+    def first():
+        calls.append("first")
+        return "/first"
+
+    def second():
+        calls.append("second")
+        return "/second"
+
+    fonts_package(first)
+    assert [resolve(None, None, 1.0) for _ in range(3)] == [(2, "/first")] * 3
+    fonts_package(second)
+    assert [resolve("full", None, 1.0) for _ in range(2)] == [(2, "/second")] * 2
+    fonts_package(first)
+    assert resolve(None, None, 1.0) == (2, "/first")
+    assert calls == ["first", "second", "first"]
+    fonts_package(None)
+    assert resolve(None, None, 1.0) == (1, None)

@@ -10,6 +10,7 @@
 #include "core/numeric.h"
 #include "render/color/shading.h"
 #include "render/color/shading_paint.h"
+#include "render/raster/rgb8.h"
 
 // An eight-lane triangle kernel for processors with AVX2, chosen at run time.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -309,6 +310,17 @@ template <Colours kColours>
   return to_bytes8<kColours>(_mm256_add_ps(_mm256_add_ps(a, b), _mm256_mul_ps(w2, _mm256_set1_ps(c[2]))));
 }
 
+// The colours of the lanes set in `lanes` (R in the low byte) to their
+// pixels of an RGB row from `line` on.
+inline void store_rgb_lanes(uint8_t* line, const uint32_t* colours, unsigned lanes) {
+  for (; lanes != 0; lanes &= lanes - 1) {
+    const unsigned j = static_cast<unsigned>(std::countr_zero(lanes));
+    uint8_t* q = line + 3 * size_t{j};
+    q[0] = static_cast<uint8_t>(colours[j]), q[1] = static_cast<uint8_t>(colours[j] >> 8);
+    q[2] = static_cast<uint8_t>(colours[j] >> 16);
+  }
+}
+
 // The rows of fill_rows_one eight pixels at a time: each lane does the
 // scalar pixel's arithmetic (the build does not contract to FMA), a row's
 // last four or fewer pixels take one half, and opaque Normal pixels are
@@ -325,12 +337,14 @@ template <Colours kColours, bool kSteady>
   // Opaque Normal pixels are written straight: all of them without a mask,
   // those of full coverage with one.
   const bool opaque = normal && alpha >= 1.0f;
+  // The RGB form is painted as it is: an opaque page needs no alpha.
+  const bool rgb_form = canvas.rgb != nullptr;
   for (uint32_t py = t.y0; py < t.y1; ++py) {
     uint32_t lo, hi;
     double r[3];
     if (!t.row(py, lo, hi, r)) continue;
     const __m256d row[3] = {_mm256_set1_pd(r[0]), _mm256_set1_pd(r[1]), _mm256_set1_pd(r[2])};
-    uint8_t* line = canvas.pixel(0, py);
+    uint8_t* line = rgb_form ? canvas.rgb_row(py) : canvas.pixel(0, py);
     // The region lies inside the mask's rectangle, so the row's pixels do.
     const uint8_t* cover = mask ? mask->data.data() + static_cast<size_t>(py - mask->y) * mask->width : nullptr;
     for (uint64_t px = lo; px < hi; px += 8) {
@@ -355,14 +369,21 @@ template <Colours kColours, bool kSteady>
       const __m256i b8 = channel8<kColours>(w0, w1, w2, blue);
       const __m256i rgb = _mm256_or_si256(_mm256_or_si256(r8, _mm256_slli_epi32(g8, 8)), _mm256_slli_epi32(b8, 16));
       const unsigned written = opaque ? inside & full : 0u;
-      if (written) {
+      alignas(32) uint32_t colours[8];
+      if (written && rgb_form) {
+        if (written == 0xFFu) {
+          raster::store_rgb8(line + 3 * px, rgb);
+        } else {
+          _mm256_store_si256(reinterpret_cast<__m256i*>(colours), rgb);
+          store_rgb_lanes(line + 3 * px, colours, written);
+        }
+      } else if (written) {
         const __m256i with_alpha = _mm256_or_si256(rgb, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
         const __m256i bits = _mm256_set1_epi32(static_cast<int>(written));
         const __m256i keep = _mm256_cmpeq_epi32(_mm256_and_si256(bits, lane_bit), lane_bit);
         _mm256_maskstore_epi32(reinterpret_cast<int*>(line + 4 * px), keep, with_alpha);
       }
       if (written == inside) continue;
-      alignas(32) uint32_t colours[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(colours), rgb);
       for (unsigned bits = inside & ~written; bits != 0; bits &= bits - 1) {
         const unsigned j = static_cast<unsigned>(std::countr_zero(bits));
@@ -448,12 +469,13 @@ template <Colours kColours, bool kSteady>
   const __m512d high = _mm512_add_pd(low, _mm512_set1_pd(8.0));
   const __m512d inv_area = _mm512_set1_pd(t.inv_area);
   const bool opaque = normal && alpha >= 1.0f;
+  const bool rgb_form = canvas.rgb != nullptr;
   for (uint32_t py = t.y0; py < t.y1; ++py) {
     uint32_t lo, hi;
     double r[3];
     if (!t.row(py, lo, hi, r)) continue;
     const __m512d row[3] = {_mm512_set1_pd(r[0]), _mm512_set1_pd(r[1]), _mm512_set1_pd(r[2])};
-    uint8_t* line = canvas.pixel(0, py);
+    uint8_t* line = rgb_form ? canvas.rgb_row(py) : canvas.pixel(0, py);
     const uint8_t* cover = mask ? mask->data.data() + static_cast<size_t>(py - mask->y) * mask->width : nullptr;
     for (uint64_t px = lo; px < hi; px += 16) {
       const uint64_t left = hi - px;
@@ -478,12 +500,20 @@ template <Colours kColours, bool kSteady>
       const __m512i b8 = channel16<kColours>(w0, w1, w2, blue);
       const __m512i rgb = _mm512_or_si512(_mm512_or_si512(r8, _mm512_slli_epi32(g8, 8)), _mm512_slli_epi32(b8, 16));
       const unsigned written = opaque ? inside & full : 0u;
-      if (written) {
+      alignas(64) uint32_t colours[16];
+      if (written && rgb_form) {
+        if (written == 0xFFFFu) {
+          raster::store_rgb8(line + 3 * px, _mm512_castsi512_si256(rgb));
+          raster::store_rgb8(line + 3 * px + 24, _mm512_extracti64x4_epi64(rgb, 1));
+        } else {
+          _mm512_store_si512(colours, rgb);
+          store_rgb_lanes(line + 3 * px, colours, written);
+        }
+      } else if (written) {
         _mm512_mask_storeu_epi32(line + 4 * px, static_cast<__mmask16>(written),
                                  _mm512_or_si512(rgb, _mm512_set1_epi32(static_cast<int>(0xFF000000u))));
       }
       if (written == inside) continue;
-      alignas(64) uint32_t colours[16];
       _mm512_store_si512(colours, rgb);
       for (unsigned bits = inside & ~written; bits != 0; bits &= bits - 1) {
         const unsigned j = static_cast<unsigned>(std::countr_zero(bits));

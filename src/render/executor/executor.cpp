@@ -62,6 +62,7 @@ Executor::Executor(ExecutorInit init)
     : canvas_(std::move(init.canvas)),
       page_height_(canvas_.height),
       full_group_canvases_(full_group_canvases.load(std::memory_order_relaxed)),
+      raster_scratch_(std::move(init.scratch)),
       font_source_(std::move(init.font_source)),
       source_(*init.source),
       icc_(init.icc ? std::move(init.icc) : std::make_shared<IccCache>()),

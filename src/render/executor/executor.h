@@ -264,9 +264,10 @@ struct PlacedGlyph {
   const raster::EdgeSet* edges = nullptr;  // the outline's edges at the origin, when built
   Matrix transform;  // glyph units to device space, no translation
   float x = 0.0f, y = 0.0f;
-  // For a fill: the span cache's key and its entry, none when it has none.
+  // For a fill: the span cache's key and its entry, none when it has none
+  // and counts no more keys.
   SpanKey key;
-  const std::shared_ptr<const raster::SpanSet>* cached = nullptr;
+  SpanEntry* entry = nullptr;
 };
 
 // How the glyphs of one string are painted.
@@ -293,6 +294,8 @@ struct ExecutorInit {
   std::shared_ptr<IccCache> icc;
   FontSource font_source;
   glyph::FontsMode fonts_mode = glyph::FontsMode::AllEmbedded;
+  // Working memory an earlier render handed back (its cells all zero).
+  raster::RasterScratch scratch;
 };
 
 class Executor {
@@ -346,7 +349,9 @@ class Executor {
   // paint_glyph for a glyph of `font`: from captured spans when it can, else
   // with the font's outline (an empty one paints nothing).
   void paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& glyph, const GState& gs, const GlyphPaint& paint);
-  std::shared_ptr<const GlyphShape> glyph_shape(const glyph::GlyphFont& font, const PlacedGlyph& glyph);
+  // The glyph's outline and edges at its transform; `kept` tells whether
+  // the render keeps them for its later sightings.
+  std::shared_ptr<const GlyphShape> glyph_shape(const glyph::GlyphFont& font, const PlacedGlyph& glyph, bool& kept);
   const GlyphSpans& glyph_spans() const { return glyph_spans_; }
   void apply_ext_gstate_op(const core::Name& name, Frame& frame);
 
@@ -403,6 +408,7 @@ class Executor {
   std::optional<Frame> step(const core::Op& op, Frame& frame);
 
   Pixmap take_canvas() && { return std::move(canvas_); }
+  raster::RasterScratch take_scratch() && { return std::move(raster_scratch_); }
   RenderReport take_report() && { return std::move(report_); }
   RenderReport& report() { return report_; }
   const Pixmap& canvas() const { return canvas_; }

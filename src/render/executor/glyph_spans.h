@@ -38,6 +38,18 @@ struct GlyphShape {
   raster::EdgeSet edges;
 };
 
+// One key's record in the span cache: how often it was seen and, once the
+// capture was tried, its spans (none for a glyph too tall or complex to
+// capture: it is painted as a path without being counted again).
+struct SpanEntry {
+  std::shared_ptr<const raster::SpanSet> spans;
+  // The glyph's shape when the render keeps it (in `shapes`), so that a
+  // glyph painted again as a path needs no second look-up.
+  const GlyphShape* shape = nullptr;
+  std::uint8_t seen = 0;  // saturates at 255
+  bool captured = false;
+};
+
 struct GlyphSpans {
   static constexpr std::size_t kMaxCaptured = 4096;
   static constexpr std::size_t kMaxSightings = 65536;
@@ -49,10 +61,47 @@ struct GlyphSpans {
   std::unordered_map<SpanKey, std::shared_ptr<const GlyphShape>, SpanKeyHash> shapes;
   std::size_t shape_edges = 0;
 
-  // A null entry is a glyph too tall or complex to capture: it is painted as
-  // a path without being counted again.
-  std::unordered_map<SpanKey, std::shared_ptr<const raster::SpanSet>, SpanKeyHash> captured;
-  std::unordered_map<SpanKey, std::uint8_t, SpanKeyHash> sightings;
+  // Every key counted, captured or not: one probe serves the replay test and
+  // the count. Entries are made with seen 0 by `look_up`, so `entries` may
+  // hold a key not yet counted only between look_up and sight or forget.
+  std::unordered_map<SpanKey, SpanEntry, SpanKeyHash> entries;
+
+  // The key's entry, made when it has none and keys may still be counted;
+  // null when it has none and no more keys are counted. `fresh` tells
+  // whether it was made here.
+  SpanEntry* look_up(const SpanKey& key, bool& fresh) {
+    fresh = false;
+    if (entries.size() < kMaxSightings) {
+      auto [it, inserted] = entries.try_emplace(key);
+      fresh = inserted;
+      return &it->second;
+    }
+    auto it = entries.find(key);
+    return it != entries.end() ? &it->second : nullptr;
+  }
+  // A fresh entry whose glyph painted nothing is taken out again: the key
+  // was not seen.
+  void forget(const SpanKey& key) { entries.erase(key); }
+  // One sighting of a key not captured yet (its look_up entry, or null):
+  // true when the glyph is to be captured now, after which `keep` must
+  // record the outcome.
+  bool sight(SpanEntry* entry) {
+    if (!entry) return false;
+    if (entry->seen < 255) ++entry->seen;
+    return entry->seen >= kCaptureAt && captured_ < kMaxCaptured;
+  }
+  void keep(SpanEntry& entry, std::shared_ptr<const raster::SpanSet> spans) {
+    entry.spans = std::move(spans);
+    entry.captured = true;
+    ++captured_;
+  }
+
+  // Keys whose capture was tried, and keys counted.
+  std::size_t captured() const { return captured_; }
+  std::size_t counted() const { return entries.size(); }
+
+ private:
+  std::size_t captured_ = 0;
 };
 
 }  // namespace quorvel::render::executor

@@ -192,9 +192,12 @@ void Executor::report_unloaded_text(const Frame& frame, core::ByteSpan bytes) {
   }
 }
 
-std::shared_ptr<const GlyphShape> Executor::glyph_shape(const glyph::GlyphFont& font, const PlacedGlyph& glyph) {
+std::shared_ptr<const GlyphShape> Executor::glyph_shape(const glyph::GlyphFont& font, const PlacedGlyph& glyph,
+                                                        bool& kept) {
+  kept = true;
   const SpanKey key = SpanKey::make(glyph.face, glyph.source, glyph.gid, glyph.transform, 0.0f);
   if (auto it = glyph_spans_.shapes.find(key); it != glyph_spans_.shapes.end()) return it->second;
+  kept = false;
   auto shape = std::make_shared<GlyphShape>();
   shape->outline = font.flattened(glyph.gid, glyph.transform);
   if (!shape->outline) return nullptr;
@@ -203,27 +206,39 @@ std::shared_ptr<const GlyphShape> Executor::glyph_shape(const glyph::GlyphFont& 
   if (glyph_spans_.shapes.size() < GlyphSpans::kMaxShapes && n <= GlyphSpans::kMaxShapeEdges - glyph_spans_.shape_edges) {
     glyph_spans_.shapes.emplace(key, shape);
     glyph_spans_.shape_edges += n;
+    kept = true;
   }
   return shape;
 }
 
 // The span cache is asked before the outline: a captured glyph needs none.
-// paint_glyph is told what the cache held, so that it asks only once.
+// paint_glyph is handed the entry, so that the cache is probed once.
 void Executor::paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& placed, const GState& gs,
                               const GlyphPaint& paint) {
+  bool fresh = false;
   if (paint.fill) {
     placed.key = SpanKey::make(placed.face, placed.source, placed.gid, placed.transform, placed.y);
-    const auto it = glyph_spans_.captured.find(placed.key);
-    placed.cached = it != glyph_spans_.captured.end() ? &it->second : nullptr;
-    if (placed.cached && *placed.cached && !paint.stroke && !paint.text_clip) {
-      raster::fill_spans(canvas_, raster_scratch_, **placed.cached,
+    placed.entry = glyph_spans_.look_up(placed.key, fresh);
+    if (placed.entry && placed.entry->spans && !paint.stroke && !paint.text_clip) {
+      raster::fill_spans(canvas_, raster_scratch_, *placed.entry->spans,
                          core::saturating_cast<std::int64_t>(std::floor(placed.y)), paint.fill_colour, paint.mask,
                          gs.blend_mode, placed.x, gs.fill_alpha);
       return;
     }
   }
-  const std::shared_ptr<const GlyphShape> shape = glyph_shape(font, placed);
-  if (!shape || shape->outline->empty()) return;
+  if (placed.entry && placed.entry->shape) {
+    placed.outline = placed.entry->shape->outline.get();
+    placed.edges = &placed.entry->shape->edges;
+    paint_glyph(placed, gs, paint);
+    return;
+  }
+  bool kept = false;
+  const std::shared_ptr<const GlyphShape> shape = glyph_shape(font, placed, kept);
+  if (!shape || shape->outline->empty()) {
+    if (fresh) glyph_spans_.forget(placed.key);
+    return;
+  }
+  if (placed.entry && kept) placed.entry->shape = shape.get();
   placed.outline = shape->outline.get();
   placed.edges = &shape->edges;
   paint_glyph(placed, gs, paint);
@@ -243,27 +258,24 @@ void Executor::paint_glyph(const PlacedGlyph& glyph, const GState& gs, const Gly
     }
   };
   if (paint.fill) {
-    const SpanKey& key = glyph.key;
+    SpanEntry* entry = glyph.entry;
     const raster::SpanSet* spans = nullptr;
-    bool direct = true;
-    if (glyph.cached) {
-      spans = glyph.cached->get();
-      direct = spans == nullptr;
-    } else if (auto seen = glyph_spans_.sightings.find(key); seen != glyph_spans_.sightings.end()) {
-      if (seen->second < 255) ++seen->second;
-      if (seen->second >= GlyphSpans::kCaptureAt && glyph_spans_.captured.size() < GlyphSpans::kMaxCaptured) {
+    if (entry && entry->captured) {
+      spans = entry->spans.get();
+    } else if (glyph_spans_.sight(entry)) {
+      std::optional<raster::SpanSet> captured;
+      if (glyph.edges) {
+        captured = raster::capture_moved(raster_scratch_, *glyph.edges, 0.0f, glyph.y - row);
+      } else {
         place(0.0f, glyph.y - row);
-        std::optional<raster::SpanSet> captured = raster::capture_prepared(raster_scratch_, false);
-        std::shared_ptr<const raster::SpanSet> shared;
-        if (captured) shared = std::make_shared<const raster::SpanSet>(std::move(*captured));
-        spans = shared.get();
-        direct = spans == nullptr;
-        glyph_spans_.captured.emplace(key, std::move(shared));
+        captured = raster::capture_prepared(raster_scratch_, false);
       }
-    } else if (glyph_spans_.sightings.size() < GlyphSpans::kMaxSightings) {
-      glyph_spans_.sightings.emplace(key, 1);
+      std::shared_ptr<const raster::SpanSet> shared;
+      if (captured) shared = std::make_shared<const raster::SpanSet>(std::move(*captured));
+      spans = shared.get();
+      glyph_spans_.keep(*entry, std::move(shared));
     }
-    if (!direct) {
+    if (spans) {
       raster::fill_spans(canvas_, raster_scratch_, *spans, row_offset, paint.fill_colour, paint.mask, gs.blend_mode,
                          glyph.x, gs.fill_alpha);
     } else if (glyph.edges) {

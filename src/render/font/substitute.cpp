@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <string>
 
 #include "encoding/afm.h"
@@ -29,10 +30,27 @@ std::string lowered_name(std::string name) {
   return name;
 }
 
+// The whole file, read in blocks (a byte at a time cost more than parsing
+// the face); the size the file system gives is only a hint.
 std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::vector<std::uint8_t> bytes;
+  std::error_code ec;
+  const std::uintmax_t hint = std::filesystem::file_size(path, ec);
+  if (!ec && hint > 0 && hint < (std::uintmax_t{1} << 30)) {
+    bytes.resize(static_cast<std::size_t>(hint));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(hint));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (in) in.peek();  // at the end this sets eof, which ends the reading
+  }
+  while (in.good()) {
+    const std::size_t have = bytes.size();
+    bytes.resize(have + kBlock);
+    in.read(reinterpret_cast<char*>(bytes.data() + have), static_cast<std::streamsize>(kBlock));
+    bytes.resize(have + static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) return std::nullopt;
   return bytes;
 }

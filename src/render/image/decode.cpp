@@ -129,8 +129,18 @@ void expand_samples(std::vector<std::uint8_t>& out, std::uint32_t width, std::ui
 
   std::uint8_t* dst = out.data();
   if (rgb_tables && bits == 8) {
+    // Tables that give every sample back as it is (the usual decode) make
+    // a row wholly in the data a plain spread to four bytes a pixel.
+    bool same = true;
+    for (std::uint32_t k = 0; k < 3; ++k)
+      for (std::uint32_t s = 0; s < 256; ++s) same = same && rgb[k][s] == s;
     for (std::uint32_t y = 0; y < height; ++y) {
       const std::uint64_t row = y * stride;
+      if (same && row + stride <= data.size()) {
+        rgb_to_rgba(dst, data.data() + row, width);
+        dst += std::size_t{4} * width;
+        continue;
+      }
       for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
         const std::uint64_t at = row + static_cast<std::uint64_t>(x) * 3;
         if (at + 3 <= data.size()) {

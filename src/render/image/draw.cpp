@@ -9,6 +9,7 @@
 
 #include "core/numeric.h"
 #include "render/image/image.h"
+#include "render/raster/rgb8.h"
 
 namespace quorvel::render {
 
@@ -27,6 +28,12 @@ struct ExpandedView {
     const std::size_t off = (static_cast<std::size_t>(y) * width + x) * 4;
     if (off + 4 > size) return {0, 0, 0, 0};
     return {data[off], data[off + 1], data[off + 2], data[off + 3]};
+  }
+  // Row y as one 32-bit word a pixel (R in the low byte), when it lies
+  // wholly in the data; else null.
+  const std::uint8_t* whole_row(std::uint32_t y) const {
+    const std::size_t off = static_cast<std::size_t>(y) * width * 4;
+    return off + std::size_t{width} * 4 <= size ? data + off : nullptr;
   }
   // f(read) with read(x) = at(x, y), straight from the row when it lies
   // wholly in the data.
@@ -243,6 +250,74 @@ inline void put_pixel(std::uint8_t* px, const Px& p, float a, raster::BlendMode 
   }
 }
 
+// put_image_row_rgb one pixel at a time: the rule as written.
+void put_image_row_rgb1(std::uint8_t* row, const std::uint32_t* colours, const std::uint8_t* masks,
+                        const std::uint8_t* covers, std::uint32_t n, float k) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t c = colours[i];
+    const Px p{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c >> 16),
+               static_cast<std::uint8_t>(c >> 24)};
+    float a = k * UNIT[p[3]];
+    a = a * UNIT[masks[i]];
+    a = a * UNIT[covers[i]];
+    if (!(a > 0.0f)) continue;
+    put_pixel<true>(row + std::size_t{3} * i, p, a, raster::BlendMode::Normal);
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVEL_IMAGE_AVX2 1
+
+// The byte factors i / 255 of eight lanes, as UNIT holds them (one
+// correctly rounded division each).
+[[gnu::target("avx2")]] inline __m256 unit8(__m256i bytes) {
+  return _mm256_div_ps(_mm256_cvtepi32_ps(bytes), _mm256_set1_ps(255.0f));
+}
+
+// Eight pixels a step, each lane doing the single-precision steps of the
+// rule in its order (no fused multiply-add). Where 0 < a < 1 the sum
+// a·S + (1 − a)·D is at least 0 and under 255.0001, so adding 0.5 and
+// truncating gives round_byte's byte without its clamps. The last n mod 8
+// pixels take the rule one at a time.
+[[gnu::target("avx2")]] void put_image_row_rgb8(std::uint8_t* row, const std::uint32_t* colours,
+                                                const std::uint8_t* masks, const std::uint8_t* covers,
+                                                std::uint32_t n, float k) {
+  const __m256 kv = _mm256_set1_ps(k), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256i byte = _mm256_set1_epi32(0xff);
+  std::uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i col = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i));
+    const __m256 um = unit8(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(masks + i))));
+    const __m256 uc = unit8(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(covers + i))));
+    const __m256 a = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(kv, unit8(_mm256_srli_epi32(col, 24))), um), uc);
+    const __m256i live = _mm256_castps_si256(_mm256_cmp_ps(a, zero, _CMP_GT_OQ));
+    if (_mm256_testz_si256(live, live)) continue;
+    const __m256i full = _mm256_castps_si256(_mm256_cmp_ps(a, one, _CMP_GE_OQ));
+    std::uint8_t* px = row + std::size_t{3} * i;
+    const __m256i old = raster::load_rgb8(px);
+    __m256i out = _mm256_blendv_epi8(old, col, full);
+    const __m256i part = _mm256_andnot_si256(full, live);
+    if (!_mm256_testz_si256(part, part)) {
+      const __m256 rest = _mm256_sub_ps(one, a);
+      __m256i over = _mm256_setzero_si256();
+      for (int c = 0; c < 3; ++c) {
+        const __m256 s = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(col, 8 * c), byte));
+        const __m256 d = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(old, 8 * c), byte));
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(a, s), _mm256_mul_ps(rest, d));
+        over = _mm256_or_si256(over, _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(v, half)), 8 * c));
+      }
+      out = _mm256_blendv_epi8(out, over, part);
+    }
+    raster::store_rgb8(px, out);
+  }
+  // The compiler leaves the upper halves set before a tail call, and SSE
+  // code after that runs several times slower until they are cleared.
+  _mm256_zeroupper();
+  put_image_row_rgb1(row + std::size_t{3} * i, colours + i, masks + i, covers + i, n - i, k);
+}
+#endif
+
 // How a canvas row is reached: `step` bytes a pixel.
 template <bool Rgb>
 struct CanvasForm {
@@ -363,11 +438,15 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
           continue;
         }
         // Opaque pixels are copied; others composite as usual.
+        // Within one stretch every u is inside the image: no test per pixel.
         bool all_opaque = true;
+        const std::uint32_t from = in_stretch ? in0 : g.x0, to = in_stretch ? in1 : g.x1;
         view.with_row(nrow, [&](auto read) {
-          for (std::uint32_t x = g.x0; x < g.x1; ++x) {
-            const float u = us[x - g.x0];
-            if (!(u >= 0.0f && u < 1.0f)) continue;
+          for (std::uint32_t x = from; x < to; ++x) {
+            if (!in_stretch) {
+              const float u = us[x - g.x0];
+              if (!(u >= 0.0f && u < 1.0f)) continue;
+            }
             const Px p = read(ncols[x - g.x0]);
             std::uint8_t* px = row + x * Form::step;
             if (p[3] == 255) {
@@ -386,6 +465,57 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
         continue;
       }
       const std::uint8_t* mrow = has_mask ? sm->alpha.data() + std::size_t{mask_row(v)} * sm->width : nullptr;
+      if constexpr (Rgb) {
+        if (mode == raster::BlendMode::Normal) {
+          // Each stretch's colours and factors are gathered first, then
+          // composited several pixels at a time; a pixel outside the image
+          // or the clip gets coverage 0, which leaves it as it is.
+          if (in1 == 0) continue;
+          std::uint32_t lo = in_stretch ? in0 : g.x0, hi = in_stretch ? in1 : g.x1;
+          if (clip) {
+            lo = std::max(lo, clip_x0);
+            hi = std::min(hi, clip_x1);
+          }
+          static const raster::RowLanes lanes = raster::widest_row_lanes();
+          const std::uint8_t* words = nullptr;
+          if constexpr (std::is_same_v<View, ExpandedView>) {
+            if (std::endian::native == std::endian::little && sampling == Sampling::Nearest)
+              words = view.whole_row(nrow);
+          }
+          auto gather = [&](auto read) {
+            constexpr std::uint32_t kStretch = 256;
+            std::uint32_t colours[kStretch];
+            std::uint8_t masks[kStretch], covers[kStretch];
+            for (std::uint32_t x = lo; x < hi;) {
+              const std::uint32_t n = std::min(hi - x, kStretch);
+              for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint32_t c = x + i - g.x0;
+                const float u = us[c];
+                std::uint8_t cov = in_stretch || (u >= 0.0f && u < 1.0f) ? 255 : 0;
+                if (clip_row && cov != 0) cov = clip_row[x + i - clip_x0];
+                covers[i] = cov;
+                masks[i] = mrow ? mrow[mcols[c]] : 255;
+                if (words) {
+                  std::memcpy(&colours[i], words + std::size_t{4} * ncols[c], 4);
+                  continue;
+                }
+                Px p{0, 0, 0, 0};
+                if (cov != 0) p = sampling == Sampling::Nearest ? read(ncols[c]) : sample(u, v, 0, 0);
+                colours[i] = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                             std::uint32_t{p[3]} << 24;
+              }
+              put_image_row_rgb(lanes, row + std::size_t{3} * x, colours, masks, covers, n, k);
+              x += n;
+            }
+          };
+          if (sampling == Sampling::Nearest) {
+            view.with_row(nrow, gather);
+          } else {
+            gather([](std::uint32_t) { return Px{}; });
+          }
+          continue;
+        }
+      }
       auto each = [&](auto read) {
         for (std::uint32_t x = g.x0; x < g.x1; ++x) {
           const float u = us[x - g.x0];
@@ -553,6 +683,18 @@ void draw_image(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args
 }
 
 }  // namespace
+
+void put_image_row_rgb(raster::RowLanes lanes, std::uint8_t* row, const std::uint32_t* colours,
+                       const std::uint8_t* masks, const std::uint8_t* covers, std::uint32_t n, float k) {
+#if defined(QUORVEL_IMAGE_AVX2)
+  if (lanes == raster::RowLanes::Eight && raster::widest_row_lanes() == raster::RowLanes::Eight) {
+    put_image_row_rgb8(row, colours, masks, covers, n, k);
+    return;
+  }
+#endif
+  (void)lanes;
+  put_image_row_rgb1(row, colours, masks, covers, n, k);
+}
 
 void draw_rgba(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args, bool interpolate) {
   draw_image(canvas, source, paint_args, interpolate, false);

@@ -124,6 +124,15 @@ struct DrawOutcome {
   std::variant<Drawn, Truncated, Undecodable, Failed, Warnings> v;
 };
 
+// Image colours onto n opaque pixels of the RGB form at `row`: pixel i
+// takes colours[i] (R, G, B, A from the low byte up) at the effective
+// alpha k × A/255 × masks[i]/255 × covers[i]/255, multiplied in that
+// order, by the drawing rule (copied from 1 up, source-over below 1, left
+// as it is at 0). Eight lanes, where asked for and the processor has them,
+// give the bytes of one; other choices take one.
+void put_image_row_rgb(raster::RowLanes lanes, std::uint8_t* row, const std::uint32_t* colours,
+                       const std::uint8_t* masks, const std::uint8_t* covers, std::uint32_t n, float k);
+
 DrawOutcome draw(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data, const ImagePaint& paint);
 void draw_rgba(Pixmap& canvas, const Rgba& image, const ImagePaint& paint, bool interpolate);
 // draw_rgba with every canvas pixel worked out on its own from its (u, v),

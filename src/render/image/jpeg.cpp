@@ -193,11 +193,7 @@ std::optional<Rgba> decode_jpeg(const ImageMeta& meta, core::ByteSpan data) {
   if (n == 1) {
     for (std::size_t i = 0; i < decoded; ++i, dst += 4) dst[0] = dst[1] = dst[2] = src[i];
   } else if (n == 3) {
-    for (std::size_t i = 0; i < decoded; ++i, dst += 4, src += 3) {
-      dst[0] = src[0];
-      dst[1] = src[1];
-      dst[2] = src[2];
-    }
+    rgb_to_rgba(dst, src, decoded);
   } else {
     static const ColorSpace kCmyk{ColorSpace::DeviceCMYK{}};
     for (std::size_t i = 0; i < decoded; ++i, dst += 4, src += 4) {

@@ -664,6 +664,22 @@ void accumulate_pieces(PieceLanes lanes, float* cells, std::uint32_t w, CellRang
 
 namespace {
 
+// The accumulator of moved pieces for a w-wide canvas, as accumulate_pieces
+// would pick it, chosen once for all the rows of a replay.
+using MovedPiecesFn = void (*)(float*, std::uint32_t, CellRange&, const float*, const float*, const float*,
+                               std::size_t, float);
+MovedPiecesFn moved_pieces(PieceLanes lanes, std::uint32_t w) {
+#if defined(QUORVEL_PIECES_AVX2)
+  if (lanes == PieceLanes::Eight && w < kExactColumns && widest_piece_lanes() == PieceLanes::Eight) {
+    return accumulate_pieces8<true>;
+  }
+#else
+  (void)lanes;
+  (void)w;
+#endif
+  return accumulate_pieces_one<true>;
+}
+
 // Rasterises scratch.edges row by row, calling `emit(y, span)` for each
 // canvas row with a non-empty span; coverage is in scratch.coverage.
 template <class Emit>
@@ -976,23 +992,28 @@ std::optional<SpanSet> capture_spans(RasterScratch& scratch,
   return capture_prepared(scratch, even_odd);
 }
 
-std::optional<SpanSet> capture_prepared(RasterScratch& scratch, bool even_odd) {
-  SpanSet set;
-  const std::vector<Edge>& edges = scratch.edges;
-  if (edges.empty()) return set;
-  float max_bottom = edges.front().y_bottom;
-  for (const Edge& e : edges) max_bottom = std::max(max_bottom, e.y_bottom);
-  const float min_top = edges.front().y_top;
+namespace {
+
+// A span set's rows for a shape from min_top to max_bottom, with no
+// segments yet; none when it cannot be captured.
+std::optional<SpanSet> span_rows(float min_top, float max_bottom, bool even_odd) {
   if (!std::isfinite(min_top) || !std::isfinite(max_bottom)) return std::nullopt;
   const auto top = core::saturating_cast<std::int64_t>(std::floor(min_top));
   const auto rows = core::saturating_sub(core::saturating_cast<std::int64_t>(std::ceil(max_bottom)), top);
   if (rows < 0 || static_cast<std::uint64_t>(rows) > kMaxSpanRows) return std::nullopt;
+  SpanSet set;
   set.top = top;
   set.rows = static_cast<std::uint64_t>(rows);
   set.even_odd = even_odd;
-  const RowRange range{top, set.rows};
-  // Gathered straight into the set; a row left short (a piece of no height
-  // skipped) is closed up after.
+  return set;
+}
+
+// A short shape's pieces gathered straight into the set; false, with the
+// set as it was, when the shape is not short or has too many pieces.
+template <class Edges>
+bool gather_into(SpanSet& set, RasterScratch& scratch, Edges edges, std::size_t n) {
+  const RowRange range{set.top, set.rows};
+  // A row left short (a piece of no height skipped) is closed up after.
   std::size_t total = 0;
   auto place = [&](std::size_t count) {
     total = count;
@@ -1000,29 +1021,56 @@ std::optional<SpanSet> capture_prepared(RasterScratch& scratch, bool even_odd) {
     float* out = set.segments.data();
     return std::array<float*, 3>{out, out + count, out + 2 * count};
   };
-  if (short_rows(range) && gather_pieces(scratch, range, PlacedEdges{edges.data()}, edges.size(), place)) {
-    set.row_starts.assign(scratch.piece_rows.begin(), scratch.piece_rows.begin() + set.rows + 1);
-    bool closed = true;
-    for (std::uint64_t r = 0; r < set.rows; ++r) closed &= scratch.piece_ends[r] == scratch.piece_rows[r + 1];
-    if (!closed) {
-      std::vector<float> full = std::move(set.segments);
-      std::size_t n = 0;
-      for (std::uint64_t r = 0; r < set.rows; ++r) n += scratch.piece_ends[r] - scratch.piece_rows[r];
-      set.segments.assign(3 * n, 0.0f);
-      float* out = set.segments.data();
-      std::uint32_t at = 0;
-      for (std::uint64_t r = 0; r < set.rows; ++r) {
-        set.row_starts[r] = at;
-        for (std::uint32_t k = scratch.piece_rows[r]; k < scratch.piece_ends[r]; ++k, ++at) {
-          out[at] = full[k];
-          out[n + at] = full[total + k];
-          out[2 * n + at] = full[2 * total + k];
-        }
-      }
-      set.row_starts[set.rows] = at;
-    }
-    return set;
+  if (!short_rows(range) || !gather_pieces(scratch, range, edges, n, place)) {
+    set.segments.clear();
+    return false;
   }
+  set.row_starts.assign(scratch.piece_rows.begin(), scratch.piece_rows.begin() + set.rows + 1);
+  bool closed = true;
+  for (std::uint64_t r = 0; r < set.rows; ++r) closed &= scratch.piece_ends[r] == scratch.piece_rows[r + 1];
+  if (!closed) {
+    std::vector<float> full = std::move(set.segments);
+    std::size_t m = 0;
+    for (std::uint64_t r = 0; r < set.rows; ++r) m += scratch.piece_ends[r] - scratch.piece_rows[r];
+    set.segments.assign(3 * m, 0.0f);
+    float* out = set.segments.data();
+    std::uint32_t at = 0;
+    for (std::uint64_t r = 0; r < set.rows; ++r) {
+      set.row_starts[r] = at;
+      for (std::uint32_t k = scratch.piece_rows[r]; k < scratch.piece_ends[r]; ++k, ++at) {
+        out[at] = full[k];
+        out[m + at] = full[total + k];
+        out[2 * m + at] = full[2 * total + k];
+      }
+    }
+    set.row_starts[set.rows] = at;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The rows come from the set's first y_top and largest y_bottom moved by
+// dy, as in fill_moved.
+std::optional<SpanSet> capture_moved(RasterScratch& scratch, const EdgeSet& edges, float dx, float dy) {
+  if (edges.edges.empty()) return SpanSet{};
+  std::optional<SpanSet> set = span_rows(edges.edges.front().y_top + dy, edges.max_bottom + dy, false);
+  if (!set) return std::nullopt;
+  if (gather_into(*set, scratch, MovedEdges{edges.edges.data(), dx, dy}, edges.edges.size())) return set;
+  place_edges(scratch, edges, dx, dy);
+  return capture_prepared(scratch, false);
+}
+
+std::optional<SpanSet> capture_prepared(RasterScratch& scratch, bool even_odd) {
+  const std::vector<Edge>& edges = scratch.edges;
+  if (edges.empty()) return SpanSet{};
+  float max_bottom = edges.front().y_bottom;
+  for (const Edge& e : edges) max_bottom = std::max(max_bottom, e.y_bottom);
+  std::optional<SpanSet> header = span_rows(edges.front().y_top, max_bottom, even_odd);
+  if (!header) return std::nullopt;
+  SpanSet& set = *header;
+  if (gather_into(set, scratch, PlacedEdges{edges.data()}, edges.size())) return header;
+  const std::int64_t top = set.top;
   set.segments.clear();
   set.row_starts.reserve(set.rows + 1);
   // One piece per edge and row it crosses.
@@ -1058,7 +1106,7 @@ std::optional<SpanSet> capture_prepared(RasterScratch& scratch, bool even_odd) {
   set.segments.insert(set.segments.end(), gathered.xa.begin(), gathered.xa.begin() + n);
   set.segments.insert(set.segments.end(), gathered.xb.begin(), gathered.xb.begin() + n);
   set.segments.insert(set.segments.end(), gathered.h.begin(), gathered.h.begin() + n);
-  return set;
+  return header;
 }
 
 void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
@@ -1076,7 +1124,7 @@ void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
   const float* xa = spans.xa();
   const float* xb = spans.xb();
   const float* h = spans.h();
-  const PieceLanes lanes = widest_piece_lanes();
+  const MovedPiecesFn pieces = moved_pieces(widest_piece_lanes(), w);
   RowPainter paint(canvas, mask, colour, e, blend);
   for (std::uint64_t i = 0; i < spans.rows; ++i) {
     const std::int64_t y = core::saturating_add(base, static_cast<std::int64_t>(i));
@@ -1086,7 +1134,7 @@ void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
     const std::uint32_t s1 = std::min<std::size_t>(spans.row_starts[i + 1], count);
     if (s0 >= s1) continue;
     CellRange range{w + 2, 0};
-    accumulate_pieces(lanes, cells, w, range, xa + s0, xb + s0, h + s0, s1 - s0, x_offset, true);
+    pieces(cells, w, range, xa + s0, xb + s0, h + s0, s1 - s0, x_offset);
     const ColumnSpan span = resolve_inline(cells, scratch.coverage.data(), w, range, spans.even_odd);
     if (span.end > span.start) paint(static_cast<std::uint32_t>(y), scratch.coverage, span.start, span.end);
   }

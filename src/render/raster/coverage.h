@@ -97,6 +97,8 @@ void fill_moved(Pixmap& canvas, RasterScratch& scratch, const EdgeSet& set, floa
 void fill_prepared(Pixmap& canvas, RasterScratch& scratch, bool even_odd, Colour colour, const Mask* mask,
                    BlendMode blend, float alpha);
 std::optional<SpanSet> capture_prepared(RasterScratch& scratch, bool even_odd);
+// place_edges and capture_prepared (nonzero) in one, captures the same.
+std::optional<SpanSet> capture_moved(RasterScratch& scratch, const EdgeSet& edges, float dx, float dy);
 
 // None when the shape's vertical extent is not finite or exceeds 8192 rows,
 // or it needs more than 65536 segments; the caller then uses fill_path.

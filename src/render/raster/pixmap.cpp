@@ -49,6 +49,11 @@ SpreadRow spread_rgb_row() {
 
 }  // namespace
 
+void rgb_to_rgba(std::uint8_t* rgba, const std::uint8_t* rgb, std::size_t pixels) {
+  static const auto spread = spread_rgb_row();
+  spread(rgba, rgb, pixels);
+}
+
 Pixmap::Pixmap(std::uint32_t w, std::uint32_t h, std::uint8_t fill) : Pixmap(w, h, fill, {}) {}
 
 Pixmap::Pixmap(std::uint32_t w, std::uint32_t h, std::uint8_t fill, std::vector<std::uint8_t>&& storage)
@@ -100,10 +105,9 @@ void Pixmap::promote() {
   }
   const std::uint8_t* src = rgb;
   rgb = nullptr;
-  static const auto spread = spread_rgb_row();
   for (std::uint32_t r = 0; r < height; ++r) {
     if (!unwritten.empty() && unwritten[r] != 0) continue;
-    spread(data.data() + 4 * w * r, src + 3 * w * r, w);
+    rgb_to_rgba(data.data() + 4 * w * r, src + 3 * w * r, w);
   }
 }
 

@@ -92,4 +92,8 @@ struct Pixmap {
   void write_rgb_row(std::uint32_t y);
 };
 
+// `pixels` RGB pixels to RGBA with alpha 255, several at a time where the
+// processor allows.
+void rgb_to_rgba(std::uint8_t* rgba, const std::uint8_t* rgb, std::size_t pixels);
+
 }  // namespace quorvel::render

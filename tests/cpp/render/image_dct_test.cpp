@@ -121,6 +121,18 @@ TEST(DctImages, TransformChoice) {
   expect_near(routed->at(1, 1), Px{10, 220, 10, 255}, 4);
 }
 
+// Three-component frames reach every RGBA pixel, odd widths included.
+TEST(DctImages, RgbFramesFillEveryPixel) {
+  for (std::uint32_t w : {1u, 5u, 6u, 33u}) {
+    auto rgb = make_jpeg({3, JCS_RGB, JCS_RGB, false, true}, w, 9, {200, 30, 90});
+    auto img = decode_jpeg(dct_meta("/DecodeParms << /ColorTransform 0 >>"), rgb);
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->width, w);
+    for (std::uint32_t y = 0; y < 9; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) expect_near(img->at(x, y), Px{200, 30, 90, 255}, 3);
+  }
+}
+
 TEST(DctImages, GreyDecodesAndFailuresGiveNothing) {
   auto gray = make_jpeg({1, JCS_GRAYSCALE, JCS_GRAYSCALE, false, false, true}, 33, 17, {77});
   auto img = decode_jpeg(dct_meta(""), gray);

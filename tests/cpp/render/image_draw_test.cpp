@@ -380,5 +380,59 @@ TEST(ImageDraw, RowPathsAgreeWithThePerPixelRule) {
   }
 }
 
+// The eight-lane compositing of gathered image pixels against one at a
+// time: every colour alpha with every soft-mask byte, at several coverage
+// bytes, constant alphas and backdrops, colour channels and backdrops
+// varying from pixel to pixel, rows whose length leaves a tail of one to
+// seven pixels. Also the rule itself at its three outcomes.
+TEST(ImageDraw, ImageRowLanesAgreeWithOneAtATime) {
+  const std::uint32_t n = 256 * 256 + 5;
+  std::vector<std::uint32_t> colours(n);
+  std::vector<std::uint8_t> masks(n), backdrop(std::size_t{3} * n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    // Each pair of alpha and mask byte once in the first 256 × 256 pixels.
+    const std::uint32_t a = i & 255, m = ((i >> 8) + a * 37) & 255;
+    colours[i] = ((i * 7) & 255) | ((i * 13 + 5) & 255) << 8 | ((i * 29 + 11) & 255) << 16 | a << 24;
+    masks[i] = static_cast<std::uint8_t>(m);
+  }
+  const std::uint8_t covers_of[] = {0, 1, 77, 128, 254, 255};
+  const float alphas[] = {1.0f, 0.999f, 0.6f, 0.3f, 1.0f / 255.0f};
+  std::size_t blended = 0;
+  for (std::uint8_t cover : covers_of)
+    for (float k : alphas)
+      for (std::uint32_t shade = 0; shade < 3; ++shade) {
+        std::vector<std::uint8_t> covers(n, cover);
+        for (std::size_t i = 0; i < backdrop.size(); ++i)
+          backdrop[i] = static_cast<std::uint8_t>(shade == 0 ? 255 : shade == 1 ? 0 : (i * 31 + 3) & 255);
+        // Whole rows, then short ones from a place of large alphas.
+        const std::pair<std::uint32_t, std::uint32_t> rows[] = {{0, n},         {0, n - 1},     {0, n - 4},
+                                                                {0, n - 5},     {51323, 7},     {51323, 9},
+                                                                {51323, 15},    {51400, 8}};
+        for (const auto& [from, len] : rows) {
+          std::vector<std::uint8_t> one = backdrop, eight = backdrop;
+          put_image_row_rgb(raster::RowLanes::One, one.data() + std::size_t{3} * from, colours.data() + from,
+                            masks.data() + from, covers.data() + from, len, k);
+          put_image_row_rgb(raster::RowLanes::Eight, eight.data() + std::size_t{3} * from, colours.data() + from,
+                            masks.data() + from, covers.data() + from, len, k);
+          ASSERT_EQ(one, eight) << "cover " << int(cover) << " alpha " << k << " backdrop " << shade << " from "
+                                << from << " length " << len;
+          for (std::size_t i = 0; i < one.size(); ++i) blended += one[i] != backdrop[i];
+        }
+      }
+  EXPECT_GT(blended, 0u);
+  // Opaque at full factors: copied; at alpha 0 or coverage 0: left as it is;
+  // half way: source-over, rounded half up.
+  std::uint8_t px[9] = {10, 20, 30, 10, 20, 30, 10, 20, 30};
+  const std::uint32_t c[3] = {0xFF332211u, 0x00332211u, 0xFF332211u};
+  const std::uint8_t m[3] = {255, 255, 255}, cov[3] = {255, 255, 0};
+  put_image_row_rgb(raster::RowLanes::One, px, c, m, cov, 3, 1.0f);
+  EXPECT_EQ((std::vector<std::uint8_t>(px, px + 9)), (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 10, 20, 30, 10, 20, 30}));
+  std::uint8_t half[3] = {0, 100, 255};
+  const std::uint32_t white = 0xFFFFFFFFu;
+  const std::uint8_t m2[1] = {255}, cov2[1] = {255};
+  put_image_row_rgb(raster::RowLanes::One, half, &white, m2, cov2, 1, 0.5f);
+  EXPECT_EQ((std::vector<std::uint8_t>(half, half + 3)), (std::vector<std::uint8_t>{128, 178, 255}));
+}
+
 }  // namespace
 }  // namespace quorvel::render

@@ -806,8 +806,33 @@ TEST(RasterTest, PlacedGlyphsMatchStepByStep) {
         }
       }
       ASSERT_EQ(spans->segment_count(), k) << name;
+      // Captured from the shape's own edges, the set of the placed edges.
+      for (const float cx : {0.0f, dx}) {
+        place_edges(scratch, set, cx, dy - row);
+        const auto placed = capture_prepared(scratch, false);
+        const auto direct = capture_moved(scratch, set, cx, dy - row);
+        ASSERT_TRUE(placed && direct) << name;
+        ASSERT_EQ(direct->top, placed->top) << name;
+        ASSERT_EQ(direct->rows, placed->rows) << name;
+        ASSERT_EQ(direct->even_odd, placed->even_odd) << name;
+        ASSERT_EQ(direct->row_starts, placed->row_starts) << name;
+        ASSERT_EQ(direct->segments.size(), placed->segments.size()) << name;
+        for (std::size_t i = 0; i < direct->segments.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(direct->segments[i]), std::bit_cast<std::uint32_t>(placed->segments[i]))
+              << name << " segment value " << i << " at " << cx << ", " << dy - row;
+        }
+      }
     }
   }
+  // No edges give an empty set; rows past the cap, none.
+  RasterScratch scratch;
+  const auto empty = capture_moved(scratch, EdgeSet{}, 1.0f, 0.5f);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->rows, 0u);
+  EXPECT_TRUE(empty->segments.empty());
+  const std::vector<Subpath> spike = {poly({{0.0f, 0.0f}, {3.0f, 0.0f}, {1.0f, 9000.0f}})};
+  const EdgeSet tall = edge_set(scratch, spike);
+  EXPECT_FALSE(capture_moved(scratch, tall, 0.0f, 0.25f));
 }
 
 }  // namespace

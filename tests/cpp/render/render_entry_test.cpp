@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "render/encode/encode.h"
 #include "render/render.h"
@@ -203,4 +206,44 @@ TEST(RenderEntry, PaintingIntoThePpmFileGivesTheSameBytes) {
       EXPECT_EQ(direct.report.warnings(), plain.report.warnings()) << content;
     }
   }
+}
+
+TEST(RenderEntry, LaterRendersOnAThreadReuseItsRasterMemoryUnchanged) {
+  // Shapes of every kind the rasteriser keeps scratch for: long edges over
+  // many rows, short shapes, even-odd, a clip.
+  const std::string busy =
+      "0 0 1 rg 5 5 m 95 50 l 40 95 l f* 0.5 g 20.3 20.7 30.5 30.3 re f 3 w 0 1 0 RG 10 90 m 90 12 l S "
+      "30 30 40 40 re W n 1 0 0 rg 0 0 100 100 re f";
+  // Short shapes and a tall one.
+  const std::string small =
+      "0.2 g 10.25 10.5 m 12.75 10.5 l 11.5 13.1 l f 40.5 40.5 1.5 1.5 re f 0 g 60 70 20 3.3 re f "
+      "0.7 g 70.2 5 m 95 90.5 l 80 95 l f";
+  auto render_on_fresh_thread = [](std::vector<std::string> contents, std::vector<std::size_t>& kept) {
+    std::vector<std::uint8_t> last;
+    std::thread([&] {
+      for (const std::string& content : contents) {
+        core::Document doc = test::load(test::one_page_pdf(content));
+        last = render::encode_ppm(render::render_page_reporting(doc, *doc.page(0), {}, 2.13f).canvas);
+        kept.push_back(render::kept_scratch_bytes());
+      }
+    }).join();
+    return last;
+  };
+  std::vector<std::size_t> kept;
+  const std::vector<std::uint8_t> alone = render_on_fresh_thread({small}, kept);
+  EXPECT_GT(kept.back(), 0u);
+  kept.clear();
+  EXPECT_EQ(render_on_fresh_thread({busy, small}, kept), alone);
+  EXPECT_EQ(render_on_fresh_thread({small, busy, small, small}, kept), alone);
+
+  // A render that needed much memory gives it back: 250,000 edges.
+  std::string zigzag = "0 g 0 10 m ";
+  for (int i = 0; i < 250000; ++i) zigzag += std::to_string(i * 0.0004) + (i % 2 ? " 10 l " : " 10.4 l ");
+  zigzag += "f";
+  kept.clear();
+  EXPECT_EQ(render_on_fresh_thread({small, zigzag, small}, kept), alone);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1], 0u);
+  EXPECT_LE(kept[2], std::size_t{8} << 20);
+  EXPECT_GT(kept[2], 0u);
 }

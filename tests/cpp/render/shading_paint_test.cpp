@@ -315,8 +315,8 @@ TEST(ShadingPaint, TriangleRowsMatchFarEdges) {
 }
 
 // Shadings painted on an opaque page canvas in the RGB form give the
-// colour bytes the same canvas in RGBA gets, under every setting; the
-// gradient and function kinds paint the RGB form as it is.
+// colour bytes the same canvas in RGBA gets, under every setting and lane
+// choice; every kind paints the RGB form as it is.
 TEST(ShadingPaint, RgbCanvasGetsTheRgbaColours) {
   const std::string rgb_ramp =
       "2 0 obj << /FunctionType 2 /Domain [0 1] /C0 [0 0.2 1] /C1 [1 0.9 0] /N 1.5 >> endobj\n";
@@ -338,7 +338,13 @@ TEST(ShadingPaint, RgbCanvasGetsTheRgbaColours) {
                                           ">> stream\n{add 70 div}\nendstream endobj\n"),
                    true});
   kinds.push_back({"triangles", triangles({{Vertex{1, 1, 1, 0, 0}, Vertex{40, 5, 0, 1, 0}, Vertex{9, 28, 0, 0, 1}}}),
-                   false});
+                   true});
+  // Rows of whole blocks of eight and sixteen pixels, and rows cut by the edge.
+  kinds.push_back({"wide triangles", triangles({{Vertex{-3, 0, 0.2f, 0.9f, 0.1f}, Vertex{47, 1, 1, 0.3f, 0},
+                                                 Vertex{2, 31, 0, 0.5f, 1}},
+                                                {Vertex{44, 2, 0.5f, 0.5f, 0.5f}, Vertex{44, 29, 1, 1, 0},
+                                                 Vertex{6, 29, 0, 1, 1}}}),
+                   true});
   const uint32_t w = 44, h = 30;
   raster::Mask clip{{}, w, h, 4, 3, 30, 20, false};
   for (uint32_t i = 0; i < clip.width * clip.height; ++i) clip.data.push_back(static_cast<uint8_t>(i * 41));
@@ -355,9 +361,11 @@ TEST(ShadingPaint, RgbCanvasGetsTheRgbaColours) {
       {"multiply", nullptr, BlendMode::Multiply, 1.0f}, {"hue at 0.7 through a clip", &clip, BlendMode::Hue, 0.7f},
   };
   uint32_t seed = 12;
+  for (Lanes lanes : {Lanes::One, Lanes::Eight, Lanes::Sixteen})
   for (const Kind& kind : kinds) {
     for (const Setting& setting : settings) {
-      const std::string what = std::string(kind.name) + ", " + setting.name;
+      const std::string what =
+          std::string(kind.name) + ", " + setting.name + ", lanes " + std::to_string(static_cast<int>(lanes));
       std::vector<uint8_t> rgb(3 * w * h);
       Pixmap fast = Pixmap::rgb_in(w, h, rgb.data(), {});
       Pixmap rgba(w, h);
@@ -372,8 +380,8 @@ TEST(ShadingPaint, RgbCanvasGetsTheRgbaColours) {
         }
       }
       const core::Matrix m{1, 0, 0, 1, 0, 0};
-      kind.shading.paint(fast, setting.mask, m, setting.blend, setting.alpha);
-      kind.shading.paint(rgba, setting.mask, m, setting.blend, setting.alpha);
+      kind.shading.paint(fast, setting.mask, m, setting.blend, setting.alpha, lanes);
+      kind.shading.paint(rgba, setting.mask, m, setting.blend, setting.alpha, Lanes::One);
       if (setting.mask) {
         kind.shading.paint_background(fast, *setting.mask, setting.blend, setting.alpha);
         kind.shading.paint_background(rgba, *setting.mask, setting.blend, setting.alpha);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -92,6 +94,23 @@ TEST_F(SubstituteDir, ProviderReadsOnlyTheNamedFile) {
   // No bold serif file: no substitute, not the regular face instead.
   EXPECT_FALSE(p.face({Family::Serif, true, false}));
   EXPECT_FALSE(DirProvider(dir_ / "nowhere").face({Family::SansSerif, false, false}));
+}
+
+// A face file comes back byte for byte at every size around the block
+// the reader takes, empty files included.
+TEST_F(SubstituteDir, FaceFilesAreReadWhole) {
+  DirProvider p(dir_);
+  for (std::size_t size : {0u, 1u, 65535u, 65536u, 65537u, 200003u}) {
+    std::vector<std::uint8_t> want(size);
+    for (std::size_t i = 0; i < size; ++i) want[i] = static_cast<std::uint8_t>(i * 131 + i / 256);
+    {
+      std::ofstream out(dir_ / "Cousine-Regular.ttf", std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(want.data()), static_cast<std::streamsize>(size));
+    }
+    auto got = p.face({Family::Monospace, false, false});
+    ASSERT_TRUE(got) << size;
+    EXPECT_EQ(*got, want) << size;
+  }
 }
 
 TEST_F(SubstituteDir, LoadingInFullModeOnly) {

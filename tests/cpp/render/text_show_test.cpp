@@ -221,15 +221,15 @@ TEST(TextShow, ThirdSightingIsCapturedAndReplayedExactly) {
   Frame f = h.frame();
   // Fractional positions, so the squares' edges are partly covered.
   h.steps(f, "BT /F1 10 Tf 5 Tc 10.3 40.6 Td (AA) Tj");
-  EXPECT_TRUE(h.ex->glyph_spans().captured.empty());
-  ASSERT_EQ(h.ex->glyph_spans().sightings.size(), 1u);
-  EXPECT_EQ(h.ex->glyph_spans().sightings.begin()->second, 2);
+  EXPECT_EQ(h.ex->glyph_spans().captured(), 0u);
+  ASSERT_EQ(h.ex->glyph_spans().counted(), 1u);
+  EXPECT_EQ(h.ex->glyph_spans().entries.begin()->second.seen, 2);
   h.steps(f, "(A) Tj");
-  EXPECT_EQ(h.ex->glyph_spans().captured.size(), 1u);
-  EXPECT_EQ(h.ex->glyph_spans().sightings.begin()->second, 3);
+  EXPECT_EQ(h.ex->glyph_spans().captured(), 1u);
+  EXPECT_EQ(h.ex->glyph_spans().entries.begin()->second.seen, 3);
   h.steps(f, "(A) Tj");  // served from the spans
-  EXPECT_EQ(h.ex->glyph_spans().captured.size(), 1u);
-  EXPECT_EQ(h.ex->glyph_spans().sightings.begin()->second, 3);
+  EXPECT_EQ(h.ex->glyph_spans().captured(), 1u);
+  EXPECT_EQ(h.ex->glyph_spans().entries.begin()->second.seen, 3);
   // Glyphs 3 and 4 (spans) cover what glyph 1 (a path) covers, 30 and 45
   // pixels on, within a level of rounding.
   auto near = [&](std::uint32_t a, std::uint32_t b) {
@@ -248,7 +248,18 @@ TEST(TextShow, ThirdSightingIsCapturedAndReplayedExactly) {
   EXPECT_NE(px(h.canvas(), 10, 50), kWhite);
   // Another vertical phase is another key.
   h.steps(f, "0 0.25 Td (A) Tj");
-  EXPECT_EQ(h.ex->glyph_spans().sightings.size(), 2u);
+  EXPECT_EQ(h.ex->glyph_spans().counted(), 2u);
+}
+
+TEST(TextShow, GlyphsThatPaintNothingAreNotCounted) {
+  TextHarness h;
+  Frame f = h.frame();
+  // Glyph 2 is past the box program's glyphs: it has no outline.
+  h.steps(f, "BT /F2 10 Tf 10 40 Td <000200020002> Tj");
+  EXPECT_EQ(h.ex->glyph_spans().counted(), 0u);
+  EXPECT_TRUE(test::all_white(h.canvas()));
+  h.steps(f, "<0001> Tj");
+  EXPECT_EQ(h.ex->glyph_spans().counted(), 1u);
 }
 
 TEST(TextShow, SpanCachesStopGrowingAtTheirCaps) {
@@ -259,13 +270,13 @@ TEST(TextShow, SpanCachesStopGrowingAtTheirCaps) {
   std::string content = "BT ";
   for (int i = 0; i < 4200; ++i) content += "/F1 " + std::to_string(1.0 + i * 0.0001) + " Tf (AAA) Tj ";
   h.steps(f, content);
-  EXPECT_EQ(h.ex->glyph_spans().captured.size(), GlyphSpans::kMaxCaptured);
+  EXPECT_EQ(h.ex->glyph_spans().captured(), GlyphSpans::kMaxCaptured);
   EXPECT_EQ(h.ex->glyph_spans().shapes.size(), GlyphSpans::kMaxShapes);
   content.clear();
   for (int i = 0; i < 62000; ++i) content += "/F1 " + std::to_string(2.0 + i * 0.00001) + " Tf (A) Tj ";
   h.steps(f, content);
-  EXPECT_EQ(h.ex->glyph_spans().sightings.size(), GlyphSpans::kMaxSightings);
-  EXPECT_EQ(h.ex->glyph_spans().captured.size(), GlyphSpans::kMaxCaptured);
+  EXPECT_EQ(h.ex->glyph_spans().counted(), GlyphSpans::kMaxSightings);
+  EXPECT_EQ(h.ex->glyph_spans().captured(), GlyphSpans::kMaxCaptured);
 }
 
 class TextFallback : public ::testing::Test {
