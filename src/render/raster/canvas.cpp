@@ -403,8 +403,12 @@ template <bool Rgb>
       const OpaqueSource src4{{_mm256_castps256_ps128(src.s[0]), _mm256_castps256_ps128(src.s[1]),
                                _mm256_castps256_ps128(src.s[2])},
                               _mm256_castsi256_si128(src.opaque)};
-      opaque_pixels4(px, _mm256_castps256_ps128(c), src4);
-      opaque_pixels4(px + 16, _mm256_extractf128_ps(c, 1), src4);
+      const __m128 lo = _mm256_castps256_ps128(c), hi = _mm256_extractf128_ps(c, 1);
+      // The four-lane rule is SSE code: with the upper halves left set it
+      // runs several times slower.
+      _mm256_zeroupper();
+      opaque_pixels4(px, lo, src4);
+      opaque_pixels4(px + 16, hi, src4);
       return;
     }
   }
