@@ -146,9 +146,7 @@ Result<std::optional<ObjRef>> tree_of_recovered_pages(Writer& w, core::Document&
     root_is_page = root_is_page || rec.page_ref == root;
   }
   for (size_t i = 0; i < list.size(); ++i) {
-    core::Page rec;
-    static_cast<core::PageRec&>(rec) = list[i];
-    rec.index = i;
+    const core::PageRec& rec = list[i];
     Dict page = Importer::self_contained(rec);
     auto it = rec.page_ref ? imp.overrides.find(*rec.page_ref) : imp.overrides.end();
     Dict* own = it != imp.overrides.end() ? it->second.as_dict() : nullptr;
