@@ -168,8 +168,11 @@ struct PageWorker {
 // The bytes objects for the PPM of every slot whose page record reads, made
 // with the interpreter lock taken again; the workers fill them without it,
 // so no page is held twice nor copied after the workers finish. Each
-// worker faults in the pages it writes; advising huge pages made the kernel
-// find and clear whole 2 MiB blocks, which cost more than the faults saved.
+// worker faults in the pages it writes as it paints them: faulted in all
+// at once beforehand, they are out of its cache by the time it paints.
+// Huge pages measured slower in a virtual machine whose kernel reports free
+// 2 MiB blocks to the host: each fresh huge page is one the host must fault
+// in again.
 std::vector<DirectSlot> prepare_ppm_slots(const core::PageList& records,
                                           const std::optional<std::vector<size_t>>& pages, float scale,
                                           std::vector<nb::object>& prepared) {
