@@ -238,13 +238,11 @@ std::vector<core::Result<PageImage>> render_pages_released(PyDocument& d,
   // Every document comes from the shelf the document's other long calls
   // share: once warm, a call rebuilds none and reads no object again.
   core::DocumentShelf& shelf = d.shared->shelf;
-  // Until the others join, the calling thread renders its first page alone:
-  // a page's wall time lost, which matters where each worker has at most
-  // two pages to do. Longer runs measured slower with every worker starting
-  // cold at the same moment, so they keep the usual rule.
-  const size_t count = pages ? pages->size() : seed.pages ? seed.pages->size() : 0;
-  const core::Spread spread =
-      count <= 2 * core::worker_count(count) ? core::Spread::kAtOnce : core::Spread::kWhenWorthIt;
+  // Every page is long work, so the pool's threads start with the caller:
+  // waiting for the caller's first two pages to set the pace left it
+  // rendering alone for them (10 to 15 ms of a 70-page report), while
+  // workers that start together share the fonts the first of them loads.
+  const core::Spread spread = core::Spread::kAtOnce;
   if (pages) return core::map_page_list_forking<PageImage>(seed, *pages, PageWorker{}, work, &shelf, spread);
   core::ShelvedDocument own(&shelf, seed);
   return core::map_pages_forking<PageImage>(own.doc(), PageWorker{}, work, 0, &shelf, spread);
