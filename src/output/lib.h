@@ -88,7 +88,7 @@ core::Result<std::pair<std::string, std::vector<text::extract::ExtractReport>>> 
     core::DocumentShelf* shelf = nullptr, core::Spread spread = core::Spread::kWhenWorthIt) {
   const LayoutOptions options;
   std::vector<PageLayout> layouts;
-  std::vector<std::string> texts(doc.pages().size());
+  std::vector<std::string> texts(doc.pages(max_workers).size());
   auto reports = document_pass(
       doc, state_template, extracting<State>(walk, invisible_text, options), options, layouts,
       [&](size_t i, PageLayout& layout) {
