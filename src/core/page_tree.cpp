@@ -22,6 +22,7 @@ constexpr int32_t kSplitPages = 64;
 // and stops once it has this many subtrees to hand out.
 constexpr size_t kSplitLevels = 4;
 constexpr size_t kSplitSubtrees = 16;
+constexpr size_t kTasksPerThread = 4;
 
 bool usable(const Rect& r) { return r.x1 - r.x0 > 0.0f && r.y1 - r.y0 > 0.0f; }
 
@@ -226,11 +227,11 @@ bool Document::walk_page_tree_split(const Object& top, PageList& list, size_t th
   }
   if (split.size() < 2) return false;
 
-  struct Walked {
-    PageList pages;
-    Visited visited;
-  };
-  std::vector<Walked> walked(split.size());
+  // A few runs of consecutive subtrees for each thread, so that a tree of
+  // very many kids costs a few seen-sets rather than one for each kid.
+  const size_t tasks = std::min(split.size(), kTasksPerThread * threads);
+  std::vector<PageList> walked(split.size());
+  std::vector<Visited> visited(tasks);
   std::atomic<size_t> next{0};
   if (!shared_objstms_) {
     shared_objstms_ = std::make_shared<SharedObjStms>();
@@ -239,35 +240,38 @@ bool Document::walk_page_tree_split(const Object& top, PageList& list, size_t th
   const DocumentSeed seed{decryptor_, bytes_, xref_, nullptr, version_, headers_, encryption_ignored_,
                           shared_objstms_, false};
   const std::thread::id caller = std::this_thread::get_id();
-  const bool ok = run_on_pool(std::min(split.size(), threads), [&] {
+  const bool ok = run_on_pool(std::min(tasks, threads), [&] {
     std::optional<Document> own;
-    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < split.size();) {
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
       Document& d = std::this_thread::get_id() == caller ? *this : own ? *own : own.emplace(from_seed(seed));
-      std::vector<TreeFrame> stack{*parts[split[k]].subtree};
-      Walked& w = walked[k];
-      while (!stack.empty()) {
-        TreeFrame f = std::move(stack.back());
-        stack.pop_back();
-        d.walk_step(std::move(f), w.visited, w.pages, stack);
+      // Within a run the subtrees go in page order, as the one-thread walk
+      // takes them.
+      for (size_t i = k * split.size() / tasks; i < (k + 1) * split.size() / tasks; ++i) {
+        std::vector<TreeFrame> stack{*parts[split[i]].subtree};
+        while (!stack.empty()) {
+          TreeFrame f = std::move(stack.back());
+          stack.pop_back();
+          d.walk_step(std::move(f), visited[k], walked[i], stack);
+        }
       }
     }
   }, Spread::kAtOnce);
   if (!ok) return false;
-  for (const Walked& w : walked) {
-    for (const ObjRef& r : w.visited) {
+  for (const Visited& v : visited) {
+    for (const ObjRef& r : v) {
       if (!seen.insert(r).second) return false;
     }
   }
   size_t total = 0;
   for (const Part& p : parts) total += p.page ? 1 : 0;
-  for (const Walked& w : walked) total += w.pages.size();
+  for (const PageList& w : walked) total += w.size();
   list.reserve(total);
-  size_t k = 0;
+  size_t i = 0;
   for (Part& p : parts) {
     if (p.page) {
       list.push_back(std::move(*p.page));
     } else {
-      for (PageRec& r : walked[k++].pages) list.push_back(std::move(r));
+      for (PageRec& r : walked[i++]) list.push_back(std::move(r));
     }
   }
   return true;
