@@ -115,8 +115,9 @@ class Document final : public Resolve {
 
   DocumentSeed seed();
 
-  // The page list, built on first need.
-  const PageList& pages();
+  // The page list, built on first need: a large page tree on up to
+  // `max_threads` threads at once (0: one per online processor).
+  const PageList& pages(size_t max_threads = 0);
   Result<Page> page(size_t index);
   size_t page_count();
   // The page list came from the file scan: the file's own tree yielded no
@@ -140,9 +141,22 @@ class Document final : public Resolve {
   Result<Object> read_entry(uint32_t num, uint16_t gen);
   Result<Object> read_in_file(uint32_t num, uint16_t gen, uint64_t offset);
   Result<void> install_security_handler(std::string_view password);
-  std::shared_ptr<const PageList> build_pages();
+  std::shared_ptr<const PageList> build_pages(size_t max_threads);
   // Stops once `limit` pages are found.
-  void walk_page_tree(PageList& list, size_t limit = SIZE_MAX);
+  void walk_page_tree(PageList& list, size_t limit = SIZE_MAX, size_t max_threads = 1);
+  // One node on the walk's stack, with what its ancestors pass down.
+  struct TreeFrame {
+    Object node;
+    Inherited inherited;
+    unsigned depth = 0;
+  };
+  using Visited = std::unordered_set<ObjRef, ObjRefHash>;
+  // Takes one node: a page (or a node without kids) goes to `list`, true; a
+  // node's kids go onto `stack`, last kid first.
+  bool walk_step(TreeFrame f, Visited& visited, PageList& list, std::vector<TreeFrame>& stack);
+  // The walk of a large tree with its subtrees on the pool's threads; false,
+  // and `list` untouched, when that would not give the one-thread walk's list.
+  bool walk_page_tree_split(const Object& top, PageList& list, size_t threads);
   void pages_from_scan(PageList& list);
   void inherit(const Dict& d, Inherited& inh);
   PageRec page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref);

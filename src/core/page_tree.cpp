@@ -2,16 +2,27 @@
 // stack, a visited set against loops and repeats, inherited attributes
 // pushed down, boxes normalised and clipped.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "core/document.h"
 #include "core/numeric.h"
+#include "core/parallel.h"
 
 namespace quorvel::core {
 
 namespace {
 
 constexpr unsigned kMaxTreeDepth = 256;
+// Trees of fewer pages are walked on the calling thread: waking the pool's
+// threads costs more than the walk.
+constexpr int32_t kSplitPages = 64;
+// The split walk goes down at most this many levels on the calling thread,
+// and stops once it has this many subtrees to hand out.
+constexpr size_t kSplitLevels = 4;
+constexpr size_t kSplitSubtrees = 16;
+constexpr size_t kTasksPerThread = 4;
 
 bool usable(const Rect& r) { return r.x1 - r.x0 > 0.0f && r.y1 - r.y0 > 0.0f; }
 
@@ -30,12 +41,6 @@ const Object* in_place(Document& doc, const Object* v, Result<Object>& held) {
   held = doc.resolve(*v);
   return held ? &*held : nullptr;
 }
-
-struct Frame {
-  Object node;
-  Inherited inherited;
-  unsigned depth;
-};
 
 }  // namespace
 
@@ -110,9 +115,9 @@ PageRec Document::page_record(Dict d, const Inherited& inh, std::optional<ObjRef
   return std::move(static_cast<PageRec&>(p));
 }
 
-std::shared_ptr<const PageList> Document::build_pages() {
+std::shared_ptr<const PageList> Document::build_pages(size_t max_threads) {
   auto list = std::make_shared<PageList>();
-  walk_page_tree(*list);
+  walk_page_tree(*list, SIZE_MAX, max_threads ? std::min(max_threads, online_processors()) : online_processors());
   if (list->empty()) {
     pages_from_scan(*list);
     pages_recovered_ = !list->empty();
@@ -120,48 +125,156 @@ std::shared_ptr<const PageList> Document::build_pages() {
   return list;
 }
 
-void Document::walk_page_tree(PageList& list, size_t limit) {
+void Document::walk_page_tree(PageList& list, size_t limit, size_t max_threads) {
   const Object* root_ref = trailer().get("Root");
   if (!root_ref) return;
   auto root = resolve(*root_ref);
   const Dict* rd = root ? root->dict_of() : nullptr;
   const Object* top = rd ? rd->get("Pages") : nullptr;
   if (!top) return;
+  if (limit == SIZE_MAX && max_threads > 1 && walk_page_tree_split(*top, list, max_threads)) return;
 
-  std::unordered_set<ObjRef, ObjRefHash> visited;
-  std::vector<Frame> stack;
-  stack.push_back(Frame{*top, {}, 0});
+  Visited visited;
+  std::vector<TreeFrame> stack;
+  stack.push_back(TreeFrame{*top, {}, 0});
   while (!stack.empty()) {
-    Frame f = std::move(stack.back());
+    TreeFrame f = std::move(stack.back());
     stack.pop_back();
-    if (f.depth > kMaxTreeDepth) continue;
-    auto ref = f.node.as_ref();
-    if (ref && !visited.insert(*ref).second) continue;
-    auto node = resolve(f.node);
-    Dict* d = node ? node->as_dict() : nullptr;
-    if (!d && node) {
-      if (Stream* s = node->as_stream()) d = &s->dict;
+    if (walk_step(std::move(f), visited, list, stack) && list.size() >= limit) return;
+  }
+}
+
+bool Document::walk_step(TreeFrame f, Visited& visited, PageList& list, std::vector<TreeFrame>& stack) {
+  if (f.depth > kMaxTreeDepth) return false;
+  auto ref = f.node.as_ref();
+  if (ref && !visited.insert(*ref).second) return false;
+  auto node = resolve(f.node);
+  Dict* d = node ? node->as_dict() : nullptr;
+  if (!d && node) {
+    if (Stream* s = node->as_stream()) d = &s->dict;
+  }
+  if (!d) return false;
+
+  Inherited inh = std::move(f.inherited);
+  inherit(*d, inh);
+
+  const Object* type = d->get("Type");
+  bool is_page = type && type->is_name("Page");
+  if (!is_page) {
+    const Object* kids_entry = d->get("Kids");
+    Result<Object> held = Object();
+    const Object* kids = in_place(*this, kids_entry, held);
+    const Array* a = kids ? kids->as_array() : nullptr;
+    if (kids_entry && a) {
+      for (auto it = a->rbegin(); it != a->rend(); ++it) stack.push_back(TreeFrame{*it, inh, f.depth + 1});
+      return false;
     }
-    if (!d) continue;
+  }
+  list.push_back(page_record(std::move(*d), inh, ref));
+  return true;
+}
 
-    Inherited inh = std::move(f.inherited);
-    inherit(*d, inh);
-
-    const Object* type = d->get("Type");
-    bool is_page = type && type->is_name("Page");
-    if (!is_page) {
-      const Object* kids_entry = d->get("Kids");
-      Result<Object> held = Object();
-      const Object* kids = in_place(*this, kids_entry, held);
-      const Array* a = kids ? kids->as_array() : nullptr;
-      if (kids_entry && a) {
-        for (auto it = a->rbegin(); it != a->rend(); ++it) stack.push_back(Frame{*it, inh, f.depth + 1});
+// Reading a large tree's page objects takes the calling thread about as long
+// as a few pages' text, before any page can start: the subtrees a few levels
+// down are walked at once, each on a document of its own. The one-thread walk
+// skips a node it has seen before; the split walk gives the same list only
+// when no node is seen twice across the parts, so a tree that repeats a node
+// (or a part that failed) is walked again on one thread.
+bool Document::walk_page_tree_split(const Object& top, PageList& list, size_t threads) {
+  {
+    // The declared count only picks the way of walking, both give one list.
+    auto node = resolve(top);
+    const Dict* d = node ? node->dict_of() : nullptr;
+    auto count = d ? int_value(*d, "Count") : std::nullopt;
+    if (!count || *count < kSplitPages) return false;
+  }
+  // The top levels, breadth first, on this thread: pages met on the way, and
+  // the subtrees below them in page order.
+  struct Part {
+    std::optional<PageRec> page;
+    std::optional<TreeFrame> subtree;
+  };
+  std::vector<Part> parts;
+  parts.push_back(Part{std::nullopt, TreeFrame{top, {}, 0}});
+  Visited seen;
+  size_t subtrees = 1;
+  for (size_t level = 0; level < kSplitLevels && subtrees > 0 && subtrees < kSplitSubtrees; ++level) {
+    std::vector<Part> next;
+    subtrees = 0;
+    for (Part& p : parts) {
+      if (!p.subtree) {
+        next.push_back(std::move(p));
         continue;
       }
+      PageList one;
+      std::vector<TreeFrame> kids;
+      const size_t before = seen.size();
+      const bool revisit = p.subtree->node.as_ref() && p.subtree->depth <= kMaxTreeDepth;
+      if (walk_step(std::move(*p.subtree), seen, one, kids)) {
+        next.push_back(Part{std::move(one.back()), std::nullopt});
+      }
+      // A node seen twice this high up: the order of the walk decides which
+      // visit counts.
+      if (revisit && seen.size() == before) return false;
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) next.push_back(Part{std::nullopt, std::move(*it)});
+      subtrees += kids.size();
     }
-    list.push_back(page_record(std::move(*d), inh, ref));
-    if (list.size() >= limit) return;
+    parts = std::move(next);
   }
+  std::vector<size_t> split;  // the parts that are subtrees
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].subtree) split.push_back(i);
+  }
+  if (split.size() < 2) return false;
+
+  // A few runs of consecutive subtrees for each thread, so that a tree of
+  // very many kids costs a few seen-sets rather than one for each kid.
+  const size_t tasks = std::min(split.size(), kTasksPerThread * threads);
+  std::vector<PageList> walked(split.size());
+  std::vector<Visited> visited(tasks);
+  std::atomic<size_t> next{0};
+  if (!shared_objstms_) {
+    shared_objstms_ = std::make_shared<SharedObjStms>();
+    shared_objstms_->streams = objstm_cache_;
+  }
+  const DocumentSeed seed{decryptor_, bytes_, xref_, nullptr, version_, headers_, encryption_ignored_,
+                          shared_objstms_, false};
+  const std::thread::id caller = std::this_thread::get_id();
+  const bool ok = run_on_pool(std::min(tasks, threads), [&] {
+    std::optional<Document> own;
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
+      Document& d = std::this_thread::get_id() == caller ? *this : own ? *own : own.emplace(from_seed(seed));
+      // Within a run the subtrees go in page order, as the one-thread walk
+      // takes them.
+      for (size_t i = k * split.size() / tasks; i < (k + 1) * split.size() / tasks; ++i) {
+        std::vector<TreeFrame> stack{*parts[split[i]].subtree};
+        while (!stack.empty()) {
+          TreeFrame f = std::move(stack.back());
+          stack.pop_back();
+          d.walk_step(std::move(f), visited[k], walked[i], stack);
+        }
+      }
+    }
+  }, Spread::kAtOnce);
+  if (!ok) return false;
+  for (const Visited& v : visited) {
+    for (const ObjRef& r : v) {
+      if (!seen.insert(r).second) return false;
+    }
+  }
+  size_t total = 0;
+  for (const Part& p : parts) total += p.page ? 1 : 0;
+  for (const PageList& w : walked) total += w.size();
+  list.reserve(total);
+  size_t i = 0;
+  for (Part& p : parts) {
+    if (p.page) {
+      list.push_back(std::move(*p.page));
+    } else {
+      for (PageRec& r : walked[i++]) list.push_back(std::move(r));
+    }
+  }
+  return true;
 }
 
 // A tree that yields no page (broken, or unreachable from the catalogue)
@@ -206,8 +319,8 @@ bool Document::pages_recovered() {
   return pages_recovered_;
 }
 
-const PageList& Document::pages() {
-  if (!pages_) pages_ = build_pages();
+const PageList& Document::pages(size_t max_threads) {
+  if (!pages_) pages_ = build_pages(max_threads);
   return *pages_;
 }
 

@@ -145,7 +145,7 @@ template <class T, class State, class Fn>
 std::vector<Result<T>> map_pages_forking(Document& doc, const State& state_template, const Fn& fn,
                                          size_t max_workers = 0, DocumentShelf* shelf = nullptr,
                                          Spread spread = Spread::kWhenWorthIt) {
-  const size_t count = doc.pages().size();
+  const size_t count = doc.pages(max_workers).size();
   const size_t workers = max_workers ? std::min(worker_count(count), max_workers) : worker_count(count);
   if (workers < 2) {
     std::vector<Result<T>> out;

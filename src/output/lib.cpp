@@ -87,9 +87,10 @@ core::Result<TextAndReport> extract_text_reporting_cached_with_opts(core::Object
                        std::move(report)};
 }
 
-core::Spread spread_of(const Kept& kept) {
+core::Spread spread_of(const Kept& kept, size_t pages) {
   const bool warm = kept.fonts && kept.fonts->size() > 0 && kept.shelf && kept.shelf->kept() > 0;
-  return warm ? core::Spread::kWarm : core::Spread::kWhenWorthIt;
+  if (warm) return core::Spread::kWarm;
+  return pages >= kAtOncePages ? core::Spread::kAtOnce : core::Spread::kWhenWorthIt;
 }
 
 core::Result<std::string> extract_text_opts(core::Document& doc, FontCache& font_cache, text::ReadingOrder order,
@@ -176,8 +177,9 @@ core::Result<LayoutsAndReports> extract_layout_reporting_opts(core::Document& do
   FontCache own_fonts;
   const text::DocumentContext ctx(doc, order);
   const LayoutWalk walk{kept.fonts ? kept.fonts : &own_fonts, ctx.oc_ptr(), order};
+  const size_t pages = doc.pages(max_workers).size();
   return extract_layout_reporting(doc, TreeCopy(ctx.tree_ptr()), walk, invisible_text, options, max_workers,
-                                  kept.shelf, spread_of(kept));
+                                  kept.shelf, spread_of(kept, pages));
 }
 
 core::Result<std::vector<PageLayout>> extract_layout_opts(core::Document& doc, text::ReadingOrder order,
@@ -207,8 +209,9 @@ core::Result<std::pair<std::string, std::vector<ExtractReport>>> extract_markdow
   FontCache own_fonts;
   const text::DocumentContext ctx(doc, order);
   const LayoutWalk walk{kept.fonts ? kept.fonts : &own_fonts, ctx.oc_ptr(), order};
+  const size_t pages = doc.pages(max_workers).size();
   return extract_markdown_reporting(doc, TreeCopy(ctx.tree_ptr()), walk, invisible_text, max_workers, kept.shelf,
-                                    spread_of(kept));
+                                    spread_of(kept, pages));
 }
 
 core::Result<std::string> extract_markdown_opts(core::Document& doc, text::ReadingOrder order, bool invisible_text,

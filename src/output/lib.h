@@ -88,7 +88,7 @@ core::Result<std::pair<std::string, std::vector<text::extract::ExtractReport>>> 
     core::DocumentShelf* shelf = nullptr, core::Spread spread = core::Spread::kWhenWorthIt) {
   const LayoutOptions options;
   std::vector<PageLayout> layouts;
-  std::vector<std::string> texts(doc.pages().size());
+  std::vector<std::string> texts(doc.pages(max_workers).size());
   auto reports = document_pass(
       doc, state_template, extracting<State>(walk, invisible_text, options), options, layouts,
       [&](size_t i, PageLayout& layout) {
@@ -159,8 +159,12 @@ struct Kept {
 };
 // kWarm when an earlier call of the document loaded fonts into `fonts` and
 // left documents its workers used on `shelf`: the call's first page then
-// shows its pace (core::run_on_pool).
-core::Spread spread_of(const Kept& kept);
+// shows its pace (core::run_on_pool). Otherwise kAtOnce for a document of
+// at least kAtOncePages pages: their walks keep workers busy whatever the
+// pages hold, and the workers' first pages wait for the fonts the caller is
+// loading rather than start once it has walked two pages alone.
+inline constexpr size_t kAtOncePages = 64;
+core::Spread spread_of(const Kept& kept, size_t pages = 0);
 
 // Document.layout and Document.extract_markdown: every page laid out on the
 // document's statistics and finished together. max_workers 0 means all.

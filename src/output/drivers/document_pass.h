@@ -49,7 +49,7 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
                                                        std::vector<PageLayout>& layouts, const Emit& emit,
                                                        size_t max_workers, core::DocumentShelf* shelf,
                                                        core::Spread spread = core::Spread::kWhenWorthIt) {
-  const size_t count = doc.pages().size();
+  const size_t count = doc.pages(max_workers).size();
   layouts.clear();
   layouts.resize(count);
   std::vector<ExtractReport> reports(count);

@@ -1,12 +1,18 @@
 // FontCache: text fonts loaded through indirect references, shared by the
 // page runs of one document, span iteration or whole-document call and by
 // their threads. The lock is held for one lookup or one insert, never while
-// a font loads; the first font stored under a reference stays.
+// a font loads; the first font stored under a reference stays. A run that
+// misses a font another run is loading waits for that one instead of
+// loading it again: the workers of a call meet the same fonts on their
+// first pages at once.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/object.h"
 #include "text/font.h"
@@ -15,7 +21,29 @@ namespace quorvel::text::extract {
 
 class FontCache {
  public:
+  // A run's right to load one font that is not stored yet; letting it go
+  // without an insert wakes the runs waiting for the font to load it
+  // themselves.
+  class Claim {
+   public:
+    Claim() = default;
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim() { release(); }
+    void release();
+
+   private:
+    friend class FontCache;
+    FontCache* cache_ = nullptr;
+    core::ObjRef ref_{};
+  };
+
   std::shared_ptr<const Font> get(core::ObjRef ref) const;
+  // The stored font, waiting first while another claim holds the
+  // reference; null when none is stored, and `claim` (its earlier reference
+  // let go first) then holds this one until a font is inserted under it or
+  // the claim ends. A run holds one claim at a time and none while it waits.
+  std::shared_ptr<const Font> get_or_claim(core::ObjRef ref, Claim& claim);
   // The font stored under the reference after the call: the given one, or
   // the one another run stored first.
   std::shared_ptr<const Font> insert(core::ObjRef ref, std::shared_ptr<const Font> font);
@@ -26,8 +54,10 @@ class FontCache {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable settled_;
   size_t inserted_ = 0;
   std::unordered_map<core::ObjRef, std::shared_ptr<const Font>, core::ObjRefHash> map_;
+  std::unordered_set<core::ObjRef, core::ObjRefHash> loading_;
 };
 
 }  // namespace quorvel::text::extract

@@ -107,9 +107,10 @@ std::shared_ptr<const Font> Executor::load_font(Frame& frame, std::string_view n
     const core::Object* entry = fonts->as_dict()->get(name);
     if (!entry) continue;
     if (auto ref = entry->as_ref()) {
+      FontCache::Claim claim;
       if (auto it = fonts_by_ref_.find(*ref); it != fonts_by_ref_.end()) {
         font = it->second;
-      } else if (auto cached = options_.font_cache ? options_.font_cache->get(*ref) : nullptr) {
+      } else if (auto cached = options_.font_cache ? options_.font_cache->get_or_claim(*ref, claim) : nullptr) {
         fonts_by_ref_.emplace(*ref, cached);
         font = std::move(cached);
       } else {

@@ -215,3 +215,131 @@ TEST(PageTree, OnlyScannedPagesAreMarkedRecovered) {
 }
 
 }  // namespace
+
+namespace {
+
+// Page records as one reading of the tree leaves them: where each page
+// object came from, its own dictionary and what it inherited.
+std::string records(const PageList& list) {
+  std::string out;
+  for (const PageRec& p : list) {
+    out += p.page_ref ? std::to_string(p.page_ref->num) : std::string("direct");
+    const Object* tag = p.dict.get("Tag");
+    out += tag && tag->as_int() ? " tag " + std::to_string(*tag->as_int()) : std::string();
+    out += " res " + std::to_string(p.resources.size()) + " rot " + std::to_string(p.rotation);
+    char box[96];
+    std::snprintf(box, sizeof box, " [%g %g %g %g]", p.media_box.x0, p.media_box.y0, p.media_box.x1, p.media_box.y1);
+    out += box;
+    out += '\n';
+  }
+  return out;
+}
+
+// Object 1 the catalogue, 2 the root whose /Count claims a large tree (the
+// walk on several threads is chosen by it), then the given bodies.
+std::string tree_file(const std::string& root_kids, const std::vector<std::string>& nodes) {
+  std::vector<std::string> bodies = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Count 500 /Kids [" + root_kids + "] >>"};
+  bodies.insert(bodies.end(), nodes.begin(), nodes.end());
+  return build_pdf(bodies);
+}
+
+// Four levels: the root's 4 kids (objects 3-6) have 5 kids each (7-26),
+// each of those 4 pages (27-106); attributes inherited at every level.
+std::string balanced_tree() {
+  std::vector<std::string> nodes;
+  for (int a = 0; a < 4; ++a) {
+    std::string kids;
+    for (int b = 0; b < 5; ++b) kids += std::to_string(7 + a * 5 + b) + " 0 R ";
+    nodes.push_back("<< /Type /Pages /Kids [" + kids + "] /Rotate " + std::to_string(90 * a) + " >>");
+  }
+  for (int b = 0; b < 20; ++b) {
+    std::string kids;
+    for (int c = 0; c < 4; ++c) kids += std::to_string(27 + b * 4 + c) + " 0 R ";
+    nodes.push_back("<< /Type /Pages /Kids [" + kids + "] /MediaBox [0 0 " + std::to_string(100 + b) +
+                    " 200] /Resources << /F" + std::to_string(b) + " 1 >> >>");
+  }
+  for (int p = 0; p < 80; ++p) {
+    nodes.push_back("<< /Type /Page /Tag " + std::to_string(p) + (p % 7 == 0 ? " /Rotate 180" : "") + " >>");
+  }
+  return tree_file("3 0 R 4 0 R 5 0 R 6 0 R", nodes);
+}
+
+// The root's 16 kids (objects 3-18), each with a page of its own (19-34);
+// with `shared`, kids 3 and 10 also hold node 35 and its page 36.
+std::string wide_tree(bool shared) {
+  std::vector<std::string> nodes;
+  std::string root_kids;
+  for (int i = 0; i < 16; ++i) {
+    root_kids += std::to_string(3 + i) + " 0 R ";
+    const bool holds = shared && (i == 0 || i == 7);
+    nodes.push_back("<< /Type /Pages /Kids [" + std::to_string(19 + i) + " 0 R" + (holds ? " 35 0 R" : "") +
+                    "] /Rotate " + std::to_string(90 * (i % 4)) + " >>");
+  }
+  for (int i = 0; i < 16; ++i) nodes.push_back("<< /Type /Page /Tag " + std::to_string(i) + " >>");
+  nodes.push_back("<< /Type /Pages /Kids [36 0 R] >>");
+  nodes.push_back("<< /Type /Page /Tag 99 >>");
+  return tree_file(root_kids, nodes);
+}
+
+}  // namespace
+
+// A tree that declares many pages is read on several threads at once: the
+// list is the one a single thread reads, also when the tree repeats nodes
+// (the first visit in page order counts, wherever the repeat lies) or
+// loops back to an ancestor.
+TEST(PageTree, AllThreadsReadTheListOneThreadReads) {
+  std::string balanced = balanced_tree();
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const std::vector<std::string> leaf_pages = {
+      "<< /Type /Page /Tag 1 >>", "<< /Type /Page /Tag 2 >>", "<< /Type /Page /Tag 3 >>", "<< /Type /Page /Tag 4 >>"};
+  auto with = [&](std::vector<std::string> nodes) {
+    nodes.insert(nodes.end(), leaf_pages.begin(), leaf_pages.end());
+    return nodes;
+  };
+  const std::vector<Case> cases = {
+      {"balanced", balanced},
+      // Objects 3-5 nodes, 6-9 pages.
+      {"flat", tree_file("6 0 R 7 0 R 8 0 R 9 0 R << /Type /Page /Tag 9 >>",
+                         with({"<< /Type /Pages >>", "<< /Type /Pages >>", "<< /Type /Pages >>"}))},
+      // Node 5 is a kid of the root and of the root's first kid: read
+      // under node 3 first, with node 3's box; pages 8 and 9 lie deep down
+      // chains of nodes.
+      {"repeat across levels",
+       tree_file("3 0 R 5 0 R 4 0 R",
+                 {"<< /Type /Pages /Kids [5 0 R 6 0 R] /MediaBox [0 0 50 50] >>", "<< /Type /Pages /Kids [11 0 R] >>",
+                  "<< /Type /Pages /Kids [10 0 R] >>", "<< /Type /Page /Tag 6 >>", "<< /Type /Page /Tag 7 >>",
+                  "<< /Type /Page /Tag 8 >>", "<< /Type /Page /Tag 9 >>", "<< /Type /Pages /Kids [12 0 R] >>",
+                  "<< /Type /Pages /Kids [15 0 R] >>", "<< /Type /Pages /Kids [13 0 R] >>",
+                  "<< /Type /Pages /Kids [14 0 R] >>", "<< /Type /Pages /Kids [8 0 R] >>",
+                  "<< /Type /Pages /Kids [16 0 R] >>", "<< /Type /Pages /Kids [17 0 R] >>",
+                  "<< /Type /Pages /Kids [9 0 R] >>"})},
+      // Node 35 under two of the root's sixteen kids, which are walked
+      // apart: the first one keeps its page.
+      {"repeat across subtrees", wide_tree(true)},
+      {"wide", wide_tree(false)},
+      // Node 5 loops back to the root and to node 3.
+      {"loops",
+       tree_file("3 0 R 4 0 R", with({"<< /Type /Pages /Kids [6 0 R 5 0 R] >>", "<< /Type /Pages /Kids [7 0 R 8 0 R] >>",
+                                      "<< /Type /Pages /Kids [2 0 R 3 0 R 9 0 R] >>"}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto one = Document::load_with_password(bytes_of(c.file), "");
+    auto all = Document::load_with_password(bytes_of(c.file), "");
+    ASSERT_TRUE(one && all);
+    const std::string expected = records(one->pages(1));
+    EXPECT_EQ(records(all->pages()), expected);
+    EXPECT_FALSE(expected.empty());
+  }
+  auto doc = Document::load_with_password(bytes_of(balanced), "");
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->pages().size(), 80u);
+  EXPECT_EQ(*doc->pages()[79].dict.get("Tag"), Object(79));
+  EXPECT_EQ(doc->pages()[79].rotation, 270);
+  EXPECT_EQ(doc->pages()[77].rotation, 180);
+  EXPECT_EQ(doc->pages()[79].media_box.x1, 119.0f);
+}

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <memory>
 #include <thread>
 
 #include "exec_test_util.h"
@@ -158,12 +162,14 @@ TEST(LoadFont, SharedCacheAcrossRunsAndThreads) {
   FontCache race;
   std::vector<const Font*> got(8);
   std::vector<std::thread> threads;
+  std::latch start(8);
   for (size_t t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       MemSource s;
       s.put(10, Object(font_dict("Times-Roman")));
       Executor::Options o;
       o.font_cache = &race;
+      start.arrive_and_wait();
       got[t] = test::run_probe(s, "/F1 10 Tf (a) Tj", res, o)[0].gstate.font.get();
     });
   }
@@ -171,6 +177,7 @@ TEST(LoadFont, SharedCacheAcrossRunsAndThreads) {
   auto stored = race.get(core::ObjRef{10, 0});
   ASSERT_TRUE(stored);
   for (const Font* f : got) EXPECT_EQ(f, stored.get());
+  EXPECT_EQ(race.inserted(), 1u);  // loaded once; the others waited for it
 }
 
 TEST(FontCache, FirstInsertStays) {
@@ -181,6 +188,43 @@ TEST(FontCache, FirstInsertStays) {
   EXPECT_EQ(cache.insert({1, 0}, a), a);
   EXPECT_EQ(cache.insert({1, 0}, b), a);
   EXPECT_EQ(cache.get({1, 0}), a);
+}
+
+// A run that misses a font another run has claimed waits for it: it gets
+// the font the other run stores, or, when that run lets its claim go
+// without one, the claim to load the font itself.
+TEST(FontCache, AMissWaitsForTheRunLoadingTheFont) {
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored);
+    FontCache cache;
+    const core::ObjRef r{7, 0};
+    auto loading = std::make_unique<FontCache::Claim>();
+    ASSERT_EQ(cache.get_or_claim(r, *loading), nullptr);
+    std::atomic<bool> answered{false};
+    std::shared_ptr<const Font> got;
+    FontCache::Claim second;
+    std::thread waiter([&] {
+      got = cache.get_or_claim(r, second);
+      answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(answered.load());
+    auto font = std::make_shared<const Font>();
+    if (stored) {
+      EXPECT_EQ(cache.insert(r, font), font);
+    } else {
+      loading.reset();
+    }
+    waiter.join();
+    EXPECT_EQ(got, stored ? font : nullptr);
+    // Without a stored font the waiter holds the claim now: a third run
+    // would wait for it.
+    if (!stored) {
+      EXPECT_EQ(cache.insert(r, font), font);
+    }
+    EXPECT_EQ(cache.get(r), font);
+    EXPECT_EQ(cache.inserted(), 1u);
+  }
 }
 
 TEST(LoadFont, UnusableFontReportedOncePerStreamAndName) {

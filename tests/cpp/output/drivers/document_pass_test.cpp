@@ -163,3 +163,29 @@ TEST(WholeDocumentCalls, WarmDocumentsArePacedFromTheFirstPage) {
   EXPECT_EQ(spread_of(Kept{&other, &shelf}), core::Spread::kWhenWorthIt);
   EXPECT_EQ(spread_of(Kept{&fonts, nullptr}), core::Spread::kWhenWorthIt);
 }
+
+// A cold call on a document of many pages wakes the pool's threads at the
+// start, however quick its pages: their first pages wait for the fonts the
+// caller loads instead of starting after its first two pages. A warm call
+// still goes by the pace of its first page.
+TEST(WholeDocumentCalls, ColdCallsOnManyPagesWakeThePoolAtOnce) {
+  if (core::online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
+  EXPECT_EQ(spread_of(Kept{}, kAtOncePages - 1), core::Spread::kWhenWorthIt);
+  core::Document doc = lined_doc(kAtOncePages, 1);
+  (void)doc.pages();
+  auto alone = extract_markdown_opts(doc, text::ReadingOrder::Content, false, 1);
+  ASSERT_TRUE(alone);
+  FontCache fonts;
+  core::DocumentShelf shelf;
+  const Kept kept{&fonts, &shelf};
+  EXPECT_EQ(spread_of(kept, doc.page_count()), core::Spread::kAtOnce);
+  const size_t before = core::pool_calls_handed_over();
+  auto first = extract_markdown_opts(doc, text::ReadingOrder::Content, false, 0, kept);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, *alone);
+  EXPECT_EQ(core::pool_calls_handed_over() - before, 1u);
+  EXPECT_EQ(fonts.inserted(), 1u);
+  if (shelf.kept() > 0) {
+    EXPECT_EQ(spread_of(kept, doc.page_count()), core::Spread::kWarm);
+  }
+}
