@@ -137,6 +137,11 @@ class Document final : public Resolve {
  private:
   Document() = default;
   Result<std::shared_ptr<const Object>> read_uncached(ObjRef key);
+  // read_uncached, the object handed over rather than shared.
+  Result<Object> read_owned(ObjRef key);
+  // resolve() for an object its caller reads once: an object not in the
+  // cache is parsed into the result and the cache keeps no copy.
+  Result<Object> resolve_once(const Object& obj);
   Result<Object> read_entry(uint32_t num, uint16_t gen);
   Result<Object> read_in_file(uint32_t num, uint16_t gen, uint64_t offset);
   Result<void> install_security_handler(std::string_view password);

@@ -137,7 +137,10 @@ void Document::walk_page_tree(PageList& list, size_t limit) {
     if (f.depth > kMaxTreeDepth) continue;
     auto ref = f.node.as_ref();
     if (ref && !visited.insert(*ref).second) continue;
-    auto node = resolve(f.node);
+    // Each node is read once here and a page's dictionary moves into its
+    // record: the cache keeping a second parse of every page would double
+    // what the page list costs.
+    auto node = resolve_once(f.node);
     Dict* d = node ? node->as_dict() : nullptr;
     if (!d && node) {
       if (Stream* s = node->as_stream()) d = &s->dict;

@@ -1,6 +1,7 @@
 #include "write/importer.h"
 
 #include <charconv>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -325,10 +326,17 @@ Dict Importer::self_contained(const core::PageRec& rec) { return page_shape(rec,
 
 Result<ObjRef> Importer::page_with(const core::Page& rec, ObjRef parent) { return page_in(PageIn{&rec, rec.index}, parent); }
 
+bool Importer::listed(const core::PageRec* rec) {
+  const core::PageList& list = source_.pages();
+  const std::less<const core::PageRec*> before;
+  return !list.empty() && !before(rec, list.data()) && before(rec, list.data() + list.size());
+}
+
 Result<ObjRef> Importer::page_in(PageIn in, ObjRef parent) {
   const core::PageRec& rec = *in.rec;
-  if (rec.page_ref) {
-    // A page's own object is read here only, for this check.
+  if (rec.page_ref && !listed(in.rec)) {
+    // A page's own object is read here only, for this check; a record of
+    // the source's own page list passes it by where it lies.
     auto stored = source_.take_shared(*rec.page_ref);
     const Dict* d = stored ? (*stored)->dict_of() : nullptr;
     if (!d || !(*d == rec.dict)) {

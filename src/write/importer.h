@@ -110,6 +110,8 @@ class Importer {
   // copy_dict, the value under /Resources taken from `resources` when given.
   Result<core::Dict> copy_entries(const core::Dict& dict, const core::Dict* resources);
   bool goto_dropped(const core::Object& action);
+  // Whether the record lies in the source's own page list.
+  bool listed(const core::PageRec* rec);
   std::optional<core::Object> lookup_named(const core::Object& name);
   bool resolve_names_ = false;
   bool read_once_ = false;
