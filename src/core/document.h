@@ -117,6 +117,10 @@ class Document final : public Resolve {
 
   // The page list, built on first need.
   const PageList& pages();
+  // pages() for a caller that reads the pages through their records only,
+  // as a copy of pages does: a list built here leaves no parse of each
+  // page in the object cache beside its record.
+  const PageList& pages_read_once();
   Result<Page> page(size_t index);
   size_t page_count();
   // The page list came from the file scan: the file's own tree yielded no
@@ -145,9 +149,10 @@ class Document final : public Resolve {
   Result<Object> read_entry(uint32_t num, uint16_t gen);
   Result<Object> read_in_file(uint32_t num, uint16_t gen, uint64_t offset);
   Result<void> install_security_handler(std::string_view password);
-  std::shared_ptr<const PageList> build_pages();
+  // `keep`: the objects read stay in the cache.
+  std::shared_ptr<const PageList> build_pages(bool keep);
   // Stops once `limit` pages are found.
-  void walk_page_tree(PageList& list, size_t limit = SIZE_MAX);
+  void walk_page_tree(PageList& list, size_t limit, bool keep);
   void pages_from_scan(PageList& list);
   void inherit(const Dict& d, Inherited& inh);
   PageRec page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref);

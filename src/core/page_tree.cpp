@@ -110,9 +110,9 @@ PageRec Document::page_record(Dict d, const Inherited& inh, std::optional<ObjRef
   return std::move(static_cast<PageRec&>(p));
 }
 
-std::shared_ptr<const PageList> Document::build_pages() {
+std::shared_ptr<const PageList> Document::build_pages(bool keep) {
   auto list = std::make_shared<PageList>();
-  walk_page_tree(*list);
+  walk_page_tree(*list, SIZE_MAX, keep);
   if (list->empty()) {
     pages_from_scan(*list);
     pages_recovered_ = !list->empty();
@@ -120,7 +120,7 @@ std::shared_ptr<const PageList> Document::build_pages() {
   return list;
 }
 
-void Document::walk_page_tree(PageList& list, size_t limit) {
+void Document::walk_page_tree(PageList& list, size_t limit, bool keep) {
   const Object* root_ref = trailer().get("Root");
   if (!root_ref) return;
   auto root = resolve(*root_ref);
@@ -137,10 +137,9 @@ void Document::walk_page_tree(PageList& list, size_t limit) {
     if (f.depth > kMaxTreeDepth) continue;
     auto ref = f.node.as_ref();
     if (ref && !visited.insert(*ref).second) continue;
-    // Each node is read once here and a page's dictionary moves into its
-    // record: the cache keeping a second parse of every page would double
-    // what the page list costs.
-    auto node = resolve_once(f.node);
+    // Unkept, a page's parse moves into its record: the cache keeping a
+    // second one of every page would double what the page list costs.
+    auto node = keep ? resolve(f.node) : resolve_once(f.node);
     Dict* d = node ? node->as_dict() : nullptr;
     if (!d && node) {
       if (Stream* s = node->as_stream()) d = &s->dict;
@@ -202,7 +201,7 @@ bool Document::pages_recovered() {
   if (!pages_) {
     // A tree that yields a page is the file's own: finding one is enough.
     PageList first;
-    walk_page_tree(first, 1);
+    walk_page_tree(first, 1, true);
     if (!first.empty()) return false;
   }
   pages();
@@ -210,7 +209,12 @@ bool Document::pages_recovered() {
 }
 
 const PageList& Document::pages() {
-  if (!pages_) pages_ = build_pages();
+  if (!pages_) pages_ = build_pages(true);
+  return *pages_;
+}
+
+const PageList& Document::pages_read_once() {
+  if (!pages_) pages_ = build_pages(false);
   return *pages_;
 }
 

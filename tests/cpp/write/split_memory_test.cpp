@@ -44,8 +44,11 @@ TEST(SplitMemory, ThePageListHoldsTheOnlyParseOfEachPage) {
   constexpr size_t kPages = 2000;
   core::Document doc = test::load(own_resources_pdf(kPages));
   const size_t before = live_heap();
+  // A split's first step builds the page list.
+  auto runs = split_runs(doc, 10);
+  ASSERT_TRUE(runs) << runs.error().display();
   ASSERT_EQ(doc.pages().size(), kPages);
-  const size_t list = live_heap() - before;
+  const size_t list = live_heap() - before - runs->capacity() * sizeof(PageRun);
   // Reading every page object now parses and caches each one: memory the
   // walk would already have spent had it kept its parses.
   for (const core::PageRec& rec : doc.pages()) ASSERT_TRUE(doc.get_shared(*rec.page_ref));
