@@ -155,7 +155,12 @@ class Document final : public Resolve {
   void walk_page_tree(PageList& list, size_t limit, bool keep);
   void pages_from_scan(PageList& list);
   void inherit(const Dict& d, Inherited& inh);
-  PageRec page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref);
+  // inherit() without the resources.
+  void inherit_boxes(const Dict& d, Inherited& inh);
+  // The node's own /Resources dictionary, when it has one.
+  std::optional<Dict> own_resources(const Dict& d);
+  // `own`: the page's own resources, in place of the inherited ones.
+  PageRec page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref, std::optional<Dict> own = std::nullopt);
 
   std::optional<Decryptor> decryptor_;
   Bytes bytes_;

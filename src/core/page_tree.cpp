@@ -87,24 +87,37 @@ std::optional<int32_t> Document::int_value(const Dict& d, std::string_view key) 
   return saturating_cast<int32_t>(*x);
 }
 
+std::optional<Dict> Document::own_resources(const Dict& d) {
+  const Object* res = d.get("Resources");
+  if (!res) return std::nullopt;
+  Result<Object> held = Object();
+  res = in_place(*this, res, held);
+  const Dict* rdict = res ? res->dict_of() : nullptr;
+  if (!rdict) return std::nullopt;
+  if (held && res == &*held) {
+    if (Dict* resolved = held->as_dict()) return std::move(*resolved);
+  }
+  return *rdict;
+}
+
 // A node's own inheritable attributes replace the ones in force above it.
 void Document::inherit(const Dict& d, Inherited& inh) {
-  if (const Object* res = d.get("Resources")) {
-    Result<Object> held = Object();
-    res = in_place(*this, res, held);
-    if (const Dict* rdict = res ? res->dict_of() : nullptr) inh.resources = std::make_shared<const Dict>(*rdict);
-  }
+  if (auto own = own_resources(d)) inh.resources = std::make_shared<const Dict>(std::move(*own));
+  inherit_boxes(d, inh);
+}
+
+void Document::inherit_boxes(const Dict& d, Inherited& inh) {
   if (auto m = rect_value(d, "MediaBox")) inh.media_box = m;
   if (auto c = rect_value(d, "CropBox")) inh.crop_box = c;
   if (auto r = int_value(d, "Rotate")) inh.rotate = r;
 }
 
-PageRec Document::page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref) {
+PageRec Document::page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref, std::optional<Dict> own) {
   auto bleed = rect_value(d, "BleedBox");
   auto trim = rect_value(d, "TrimBox");
   auto art = rect_value(d, "ArtBox");
-  std::optional<Dict> resources;
-  if (inh.resources) resources = *inh.resources;
+  std::optional<Dict> resources = std::move(own);
+  if (!resources && inh.resources) resources = *inh.resources;
   Page p = Page::from_tree_attrs(0, std::move(resources), inh.media_box, inh.crop_box, bleed, trim, art, inh.rotate,
                                  std::move(d), ref);
   return std::move(static_cast<PageRec&>(p));
@@ -147,8 +160,6 @@ void Document::walk_page_tree(PageList& list, size_t limit, bool keep) {
     if (!d) continue;
 
     Inherited inh = std::move(f.inherited);
-    inherit(*d, inh);
-
     const Object* type = d->get("Type");
     bool is_page = type && type->is_name("Page");
     if (!is_page) {
@@ -157,11 +168,16 @@ void Document::walk_page_tree(PageList& list, size_t limit, bool keep) {
       const Object* kids = in_place(*this, kids_entry, held);
       const Array* a = kids ? kids->as_array() : nullptr;
       if (kids_entry && a) {
+        inherit(*d, inh);
         for (auto it = a->rbegin(); it != a->rend(); ++it) stack.push_back(Frame{*it, inh, f.depth + 1});
         continue;
       }
     }
-    list.push_back(page_record(std::move(*d), inh, ref));
+    // A page's own resources are copied once, into its record, not first
+    // into a copy to share with the nodes below it, of which it has none.
+    std::optional<Dict> own = own_resources(*d);
+    inherit_boxes(*d, inh);
+    list.push_back(page_record(std::move(*d), inh, ref, std::move(own)));
     if (list.size() >= limit) return;
   }
 }
