@@ -18,7 +18,7 @@ and means most on a quiet machine.
 Only our engine runs here: the figures compare it with itself. Minor page
 faults and context switches are printed as counts (getrusage).
 
-Usage: python3 bench/threads_bench.py [--build DIR] [--smoke]
+Usage: python3 bench/threads_bench.py [--build DIR] [--smoke] [--only layout|writing]
 """
 
 import argparse
@@ -191,6 +191,7 @@ def layout(build, book, files, rounds, smoke):
 def main():
     ap = argparse.ArgumentParser()
     driver.add_arguments(ap)
+    ap.add_argument("--only", choices=["layout", "writing"], help="run one part of the benchmark")
     args = ap.parse_args()
     timing.smoke_note(args.smoke)
     print(timing.RATIO_NOTE)
@@ -205,9 +206,10 @@ def main():
         files = sorted(str(p) for p in CORPUS.rglob("*.pdf")) if CORPUS.is_dir() else []
         if args.smoke:
             files = files[:3]
-        layout(args.build, book, files, rounds, args.smoke)
+        if args.only != "writing":
+            layout(args.build, book, files, rounds, args.smoke)
         source = reportlab_file(tmp, 30 if args.smoke else 1000) or book
-        if source:
+        if source and args.only != "layout":
             writing(source, rounds, args.smoke)
     print(f"\n{timing.load()}")
     return 0

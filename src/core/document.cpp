@@ -144,14 +144,19 @@ Result<std::shared_ptr<const Object>> Document::get_shared(ObjRef key) {
 }
 
 Result<std::shared_ptr<const Object>> Document::read_uncached(ObjRef key) {
+  auto result = read_owned(key);
+  if (!result) return fail(std::move(result.error()));
+  return std::make_shared<const Object>(std::move(*result));
+}
+
+Result<Object> Document::read_owned(ObjRef key) {
   // Reads nest through indirect /Length values and object streams; a chain of
   // distinct objects deeper than the cap is refused as a cycle would be.
   if (in_progress_.size() >= kMaxNestedReads || !in_progress_.insert(key.num).second)
     return fail(err::CircularReference{key.num});
   auto result = read_entry(key.num, key.gen);
   in_progress_.erase(key.num);
-  if (!result) return fail(std::move(result.error()));
-  return std::make_shared<const Object>(std::move(*result));
+  return result;
 }
 
 Result<std::shared_ptr<const Object>> Document::take_shared(ObjRef key) {
@@ -283,6 +288,20 @@ Result<const Object*> Document::resolve_view(const Object& obj, std::shared_ptr<
     cur = hold.get();
   }
   return cur;
+}
+
+Result<Object> Document::resolve_once(const Object& obj) {
+  auto r = obj.as_ref();
+  if (!r || cache_.contains(*r)) return resolve(obj);
+  auto read = read_owned(*r);
+  if (!read) {
+    // As resolve_view: only a cycle fails, anything else unreadable is null.
+    if (read.error().get_if<err::CircularReference>()) return fail(std::move(read.error()));
+    return Object();
+  }
+  // A chain of references goes the usual way, with its length cap.
+  if (read->as_ref()) return resolve(obj);
+  return read;
 }
 
 std::optional<Object> Document::resolve_ref(uint32_t num, uint16_t gen) {

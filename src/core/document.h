@@ -118,6 +118,10 @@ class Document final : public Resolve {
   // The page list, built on first need: a large page tree on up to
   // `max_threads` threads at once (0: one per online processor).
   const PageList& pages(size_t max_threads = 0);
+  // pages() for a caller that reads the pages through their records only,
+  // as a copy of pages does: a list built here leaves no parse of each
+  // page in the object cache beside its record.
+  const PageList& pages_read_once();
   Result<Page> page(size_t index);
   size_t page_count();
   // The page list came from the file scan: the file's own tree yielded no
@@ -138,12 +142,18 @@ class Document final : public Resolve {
  private:
   Document() = default;
   Result<std::shared_ptr<const Object>> read_uncached(ObjRef key);
+  // read_uncached, the object handed over rather than shared.
+  Result<Object> read_owned(ObjRef key);
+  // resolve() for an object its caller reads once: an object not in the
+  // cache is parsed into the result and the cache keeps no copy.
+  Result<Object> resolve_once(const Object& obj);
   Result<Object> read_entry(uint32_t num, uint16_t gen);
   Result<Object> read_in_file(uint32_t num, uint16_t gen, uint64_t offset);
   Result<void> install_security_handler(std::string_view password);
-  std::shared_ptr<const PageList> build_pages(size_t max_threads);
+  // `keep`: the objects read stay in the cache.
+  std::shared_ptr<const PageList> build_pages(size_t max_threads, bool keep);
   // Stops once `limit` pages are found.
-  void walk_page_tree(PageList& list, size_t limit = SIZE_MAX, size_t max_threads = 1);
+  void walk_page_tree(PageList& list, size_t limit, size_t max_threads, bool keep);
   // One node on the walk's stack, with what its ancestors pass down.
   struct TreeFrame {
     Object node;
@@ -153,13 +163,18 @@ class Document final : public Resolve {
   using Visited = std::unordered_set<ObjRef, ObjRefHash>;
   // Takes one node: a page (or a node without kids) goes to `list`, true; a
   // node's kids go onto `stack`, last kid first.
-  bool walk_step(TreeFrame f, Visited& visited, PageList& list, std::vector<TreeFrame>& stack);
+  bool walk_step(TreeFrame f, Visited& visited, PageList& list, std::vector<TreeFrame>& stack, bool keep);
   // The walk of a large tree with its subtrees on the pool's threads; false,
   // and `list` untouched, when that would not give the one-thread walk's list.
-  bool walk_page_tree_split(const Object& top, PageList& list, size_t threads);
+  bool walk_page_tree_split(const Object& top, PageList& list, size_t threads, bool keep);
   void pages_from_scan(PageList& list);
   void inherit(const Dict& d, Inherited& inh);
-  PageRec page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref);
+  // inherit() without the resources.
+  void inherit_boxes(const Dict& d, Inherited& inh);
+  // The node's own /Resources dictionary, when it has one.
+  std::optional<Dict> own_resources(const Dict& d);
+  // `own`: the page's own resources, in place of the inherited ones.
+  PageRec page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref, std::optional<Dict> own = std::nullopt);
 
   std::optional<Decryptor> decryptor_;
   Bytes bytes_;

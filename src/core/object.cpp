@@ -148,6 +148,22 @@ Dict& Dict::operator=(const Dict& o) {
 Dict& Dict::operator=(Dict&& o) noexcept = default;
 Dict::~Dict() = default;
 
+Dict Dict::keys_only() const {
+  Dict out;
+  if (!t_) return out;
+  auto t = std::make_unique<Table>();
+  t->ctrl = t_->ctrl;
+  t->slots.resize(t_->slots.size());
+  for (size_t i = 0; i < t_->slots.size(); ++i) {
+    if (t_->slots[i]) t->slots[i].emplace(DictEntry{t_->slots[i]->key, Object()});
+  }
+  t->bucket_mask = t_->bucket_mask;
+  t->items = t_->items;
+  t->growth_left = t_->growth_left;
+  out.t_ = std::move(t);
+  return out;
+}
+
 size_t Dict::capacity() const { return t_ ? mask_to_capacity(t_->bucket_mask) : 0; }
 
 size_t Dict::find(std::string_view key, uint64_t hash) const {

@@ -78,6 +78,11 @@ class Dict {
   template <class F>
   void for_each_value(F&& f);
 
+  // A copy with every value null: the same keys in the same buckets, so
+  // that it iterates, and changes under insert and remove, as a full copy
+  // would, without copying the values.
+  Dict keys_only() const;
+
   size_t size() const { return t_ ? t_->items : 0; }
   bool empty() const { return size() == 0; }
   size_t capacity() const;

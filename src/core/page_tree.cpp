@@ -92,32 +92,46 @@ std::optional<int32_t> Document::int_value(const Dict& d, std::string_view key) 
   return saturating_cast<int32_t>(*x);
 }
 
+std::optional<Dict> Document::own_resources(const Dict& d) {
+  const Object* res = d.get("Resources");
+  if (!res) return std::nullopt;
+  Result<Object> held = Object();
+  res = in_place(*this, res, held);
+  const Dict* rdict = res ? res->dict_of() : nullptr;
+  if (!rdict) return std::nullopt;
+  if (held && res == &*held) {
+    if (Dict* resolved = held->as_dict()) return std::move(*resolved);
+  }
+  return *rdict;
+}
+
 // A node's own inheritable attributes replace the ones in force above it.
 void Document::inherit(const Dict& d, Inherited& inh) {
-  if (const Object* res = d.get("Resources")) {
-    Result<Object> held = Object();
-    res = in_place(*this, res, held);
-    if (const Dict* rdict = res ? res->dict_of() : nullptr) inh.resources = std::make_shared<const Dict>(*rdict);
-  }
+  if (auto own = own_resources(d)) inh.resources = std::make_shared<const Dict>(std::move(*own));
+  inherit_boxes(d, inh);
+}
+
+void Document::inherit_boxes(const Dict& d, Inherited& inh) {
   if (auto m = rect_value(d, "MediaBox")) inh.media_box = m;
   if (auto c = rect_value(d, "CropBox")) inh.crop_box = c;
   if (auto r = int_value(d, "Rotate")) inh.rotate = r;
 }
 
-PageRec Document::page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref) {
+PageRec Document::page_record(Dict d, const Inherited& inh, std::optional<ObjRef> ref, std::optional<Dict> own) {
   auto bleed = rect_value(d, "BleedBox");
   auto trim = rect_value(d, "TrimBox");
   auto art = rect_value(d, "ArtBox");
-  std::optional<Dict> resources;
-  if (inh.resources) resources = *inh.resources;
+  std::optional<Dict> resources = std::move(own);
+  if (!resources && inh.resources) resources = *inh.resources;
   Page p = Page::from_tree_attrs(0, std::move(resources), inh.media_box, inh.crop_box, bleed, trim, art, inh.rotate,
                                  std::move(d), ref);
   return std::move(static_cast<PageRec&>(p));
 }
 
-std::shared_ptr<const PageList> Document::build_pages(size_t max_threads) {
+std::shared_ptr<const PageList> Document::build_pages(size_t max_threads, bool keep) {
   auto list = std::make_shared<PageList>();
-  walk_page_tree(*list, SIZE_MAX, max_threads ? std::min(max_threads, online_processors()) : online_processors());
+  walk_page_tree(*list, SIZE_MAX, max_threads ? std::min(max_threads, online_processors()) : online_processors(),
+                 keep);
   if (list->empty()) {
     pages_from_scan(*list);
     pages_recovered_ = !list->empty();
@@ -125,14 +139,14 @@ std::shared_ptr<const PageList> Document::build_pages(size_t max_threads) {
   return list;
 }
 
-void Document::walk_page_tree(PageList& list, size_t limit, size_t max_threads) {
+void Document::walk_page_tree(PageList& list, size_t limit, size_t max_threads, bool keep) {
   const Object* root_ref = trailer().get("Root");
   if (!root_ref) return;
   auto root = resolve(*root_ref);
   const Dict* rd = root ? root->dict_of() : nullptr;
   const Object* top = rd ? rd->get("Pages") : nullptr;
   if (!top) return;
-  if (limit == SIZE_MAX && max_threads > 1 && walk_page_tree_split(*top, list, max_threads)) return;
+  if (limit == SIZE_MAX && max_threads > 1 && walk_page_tree_split(*top, list, max_threads, keep)) return;
 
   Visited visited;
   std::vector<TreeFrame> stack;
@@ -140,15 +154,17 @@ void Document::walk_page_tree(PageList& list, size_t limit, size_t max_threads) 
   while (!stack.empty()) {
     TreeFrame f = std::move(stack.back());
     stack.pop_back();
-    if (walk_step(std::move(f), visited, list, stack) && list.size() >= limit) return;
+    if (walk_step(std::move(f), visited, list, stack, keep) && list.size() >= limit) return;
   }
 }
 
-bool Document::walk_step(TreeFrame f, Visited& visited, PageList& list, std::vector<TreeFrame>& stack) {
+bool Document::walk_step(TreeFrame f, Visited& visited, PageList& list, std::vector<TreeFrame>& stack, bool keep) {
   if (f.depth > kMaxTreeDepth) return false;
   auto ref = f.node.as_ref();
   if (ref && !visited.insert(*ref).second) return false;
-  auto node = resolve(f.node);
+  // Unkept, a page's parse moves into its record: the cache keeping a
+  // second one of every page would double what the page list costs.
+  auto node = keep ? resolve(f.node) : resolve_once(f.node);
   Dict* d = node ? node->as_dict() : nullptr;
   if (!d && node) {
     if (Stream* s = node->as_stream()) d = &s->dict;
@@ -156,8 +172,6 @@ bool Document::walk_step(TreeFrame f, Visited& visited, PageList& list, std::vec
   if (!d) return false;
 
   Inherited inh = std::move(f.inherited);
-  inherit(*d, inh);
-
   const Object* type = d->get("Type");
   bool is_page = type && type->is_name("Page");
   if (!is_page) {
@@ -166,11 +180,16 @@ bool Document::walk_step(TreeFrame f, Visited& visited, PageList& list, std::vec
     const Object* kids = in_place(*this, kids_entry, held);
     const Array* a = kids ? kids->as_array() : nullptr;
     if (kids_entry && a) {
+      inherit(*d, inh);
       for (auto it = a->rbegin(); it != a->rend(); ++it) stack.push_back(TreeFrame{*it, inh, f.depth + 1});
       return false;
     }
   }
-  list.push_back(page_record(std::move(*d), inh, ref));
+  // A page's own resources are copied once, into its record, not first
+  // into a copy to share with the nodes below it, of which it has none.
+  std::optional<Dict> own = own_resources(*d);
+  inherit_boxes(*d, inh);
+  list.push_back(page_record(std::move(*d), inh, ref, std::move(own)));
   return true;
 }
 
@@ -180,7 +199,7 @@ bool Document::walk_step(TreeFrame f, Visited& visited, PageList& list, std::vec
 // skips a node it has seen before; the split walk gives the same list only
 // when no node is seen twice across the parts, so a tree that repeats a node
 // (or a part that failed) is walked again on one thread.
-bool Document::walk_page_tree_split(const Object& top, PageList& list, size_t threads) {
+bool Document::walk_page_tree_split(const Object& top, PageList& list, size_t threads, bool keep) {
   {
     // The declared count only picks the way of walking, both give one list.
     auto node = resolve(top);
@@ -210,7 +229,7 @@ bool Document::walk_page_tree_split(const Object& top, PageList& list, size_t th
       std::vector<TreeFrame> kids;
       const size_t before = seen.size();
       const bool revisit = p.subtree->node.as_ref() && p.subtree->depth <= kMaxTreeDepth;
-      if (walk_step(std::move(*p.subtree), seen, one, kids)) {
+      if (walk_step(std::move(*p.subtree), seen, one, kids, keep)) {
         next.push_back(Part{std::move(one.back()), std::nullopt});
       }
       // A node seen twice this high up: the order of the walk decides which
@@ -251,7 +270,7 @@ bool Document::walk_page_tree_split(const Object& top, PageList& list, size_t th
         while (!stack.empty()) {
           TreeFrame f = std::move(stack.back());
           stack.pop_back();
-          d.walk_step(std::move(f), visited[k], walked[i], stack);
+          d.walk_step(std::move(f), visited[k], walked[i], stack, keep);
         }
       }
     }
@@ -312,7 +331,7 @@ bool Document::pages_recovered() {
   if (!pages_) {
     // A tree that yields a page is the file's own: finding one is enough.
     PageList first;
-    walk_page_tree(first, 1);
+    walk_page_tree(first, 1, 1, true);
     if (!first.empty()) return false;
   }
   pages();
@@ -320,7 +339,12 @@ bool Document::pages_recovered() {
 }
 
 const PageList& Document::pages(size_t max_threads) {
-  if (!pages_) pages_ = build_pages(max_threads);
+  if (!pages_) pages_ = build_pages(max_threads, true);
+  return *pages_;
+}
+
+const PageList& Document::pages_read_once() {
+  if (!pages_) pages_ = build_pages(1, false);
   return *pages_;
 }
 

@@ -1,6 +1,7 @@
 #include "write/importer.h"
 
 #include <charconv>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -111,18 +112,21 @@ Result<Object> Importer::copy(const Object& obj) {
 
 Result<Dict> Importer::copy_dict(const Dict& dict) { return copy_entries(dict, nullptr); }
 
-Result<Dict> Importer::copy_entries(const Dict& dict, const Dict* resources) {
+Result<Dict> Importer::copy_entries(const Dict& dict, const Dict* resources, const Dict* values) {
   Dict out;
-  const bool go_to = resolve_names_ && is_goto(dict);
+  const bool go_to = resolve_names_ && is_goto(values ? *values : dict);
   for (const auto& e : dict) {
     const Object* value = &e.value;
+    if (values && value->is_null()) {
+      if (const Object* v = values->get(e.key.view())) value = v;
+    }
     NamedTarget named;
     if (resolve_names_) {
       if (e.key == "Dest" || (go_to && e.key == "D")) {
-        named = named_target(e.value);
+        named = named_target(*value);
         if (named.kind == Named::Dropped) continue;
         if (named.kind == Named::Resolved) value = &named.array;
-      } else if (e.key == "A" && goto_dropped(e.value)) {
+      } else if (e.key == "A" && goto_dropped(*value)) {
         continue;
       }
     }
@@ -310,8 +314,7 @@ void Importer::select_pages(std::span<const PageIn> selected, std::shared_ptr<co
   resolve_names_ = true;
 }
 
-Dict Importer::page_shape(const core::PageRec& rec, Object resources) {
-  Dict page = rec.dict;
+Dict Importer::page_shape(Dict page, const core::PageRec& rec, Object resources) {
   page.remove("Parent");
   page.insert(Name("Type"), Object::name("Page"));
   page.insert(Name("Resources"), std::move(resources));
@@ -321,14 +324,21 @@ Dict Importer::page_shape(const core::PageRec& rec, Object resources) {
   return page;
 }
 
-Dict Importer::self_contained(const core::PageRec& rec) { return page_shape(rec, Object(rec.resources)); }
+Dict Importer::self_contained(const core::PageRec& rec) { return page_shape(rec.dict, rec, Object(rec.resources)); }
 
 Result<ObjRef> Importer::page_with(const core::Page& rec, ObjRef parent) { return page_in(PageIn{&rec, rec.index}, parent); }
 
+bool Importer::listed(const core::PageRec* rec) {
+  const core::PageList& list = source_.pages();
+  const std::less<const core::PageRec*> before;
+  return !list.empty() && !before(rec, list.data()) && before(rec, list.data() + list.size());
+}
+
 Result<ObjRef> Importer::page_in(PageIn in, ObjRef parent) {
   const core::PageRec& rec = *in.rec;
-  if (rec.page_ref) {
-    // A page's own object is read here only, for this check.
+  if (rec.page_ref && !listed(in.rec)) {
+    // A page's own object is read here only, for this check; a record of
+    // the source's own page list passes it by where it lies.
     auto stored = source_.take_shared(*rec.page_ref);
     const Dict* d = stored ? (*stored)->dict_of() : nullptr;
     if (!d || !(*d == rec.dict)) {
@@ -338,9 +348,10 @@ Result<ObjRef> Importer::page_in(PageIn in, ObjRef parent) {
                                " R there is a different object"));
     }
   }
-  // The resources are copied from the record where their key sits, not
-  // copied into the shape first.
-  auto copied = copy_entries(page_shape(rec, Object()), &rec.resources);
+  // The shape holds the record's keys and only the values it sets; the
+  // resources and every other value are copied from the record, not into
+  // the shape first.
+  auto copied = copy_entries(page_shape(rec.dict.keys_only(), rec, Object()), &rec.resources, &rec.dict);
   if (!copied) return fail(std::move(copied.error()));
   copied->insert(Name("Parent"), Object(parent));
 

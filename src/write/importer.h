@@ -105,11 +105,17 @@ class Importer {
     core::Object array;
   };
   NamedTarget named_target(const core::Object& value);
-  // self_contained with `resources` under /Resources.
-  static core::Dict page_shape(const core::PageRec& rec, core::Object resources);
-  // copy_dict, the value under /Resources taken from `resources` when given.
-  Result<core::Dict> copy_entries(const core::Dict& dict, const core::Dict* resources);
+  // self_contained with `resources` under /Resources, made from `page`, the
+  // record's dictionary or its keys_only().
+  static core::Dict page_shape(core::Dict page, const core::PageRec& rec, core::Object resources);
+  // copy_dict, the value under /Resources taken from `resources` when given,
+  // and a null value from `values` when given (the dictionary whose
+  // keys_only() `dict` was made from).
+  Result<core::Dict> copy_entries(const core::Dict& dict, const core::Dict* resources,
+                                  const core::Dict* values = nullptr);
   bool goto_dropped(const core::Object& action);
+  // Whether the record lies in the source's own page list.
+  bool listed(const core::PageRec* rec);
   std::optional<core::Object> lookup_named(const core::Object& name);
   bool resolve_names_ = false;
   bool read_once_ = false;

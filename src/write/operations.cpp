@@ -36,7 +36,7 @@ Result<void> check_readable(core::Document& doc) {
 // A page of the source's list where it lies, instead of a copy of its
 // record; out of range, the error of Document::page.
 Result<Importer::PageIn> listed_page(core::Document& doc, size_t index) {
-  const core::PageList& list = doc.pages();
+  const core::PageList& list = doc.pages_read_once();
   if (index < list.size()) return Importer::PageIn{&list[index], index};
   auto rec = doc.page(index);
   return fail(rec ? Error::other("the page list changed while it was read") : core_error(rec.error()));
@@ -213,7 +213,7 @@ Result<void> merge_input(Writer& w, const MergeInput& in, ObjRef node, std::vect
       records.push_back(*rec);
     }
   } else {
-    auto all = listed_run(doc, 0, doc.pages().size());
+    auto all = listed_run(doc, 0, doc.pages_read_once().size());
     if (!all) return fail(std::move(all.error()));
     records = std::move(*all);
   }
@@ -243,7 +243,8 @@ Result<core::ByteVec> merge_documents(std::span<const MergeInput> inputs, const 
 Result<std::vector<PageRun>> split_runs(core::Document& doc, uint64_t every) {
   if (every == 0) return fail(Error::other("every must be at least 1 page per part"));
   if (auto r = check_not_encrypted(doc); !r) return fail(std::move(r.error()));
-  const size_t n = doc.pages().size();
+  // The parts copy the pages from their records.
+  const size_t n = doc.pages_read_once().size();
   std::vector<PageRun> runs;
   for (uint64_t start = 0; start < n; start += every) {
     runs.push_back(PageRun{static_cast<size_t>(start), static_cast<size_t>(std::min<uint64_t>(n, start + every))});

@@ -115,6 +115,40 @@ TEST(Dict, IterationOrderIsTheSlotOrderAndSurvivesCopies) {
   EXPECT_EQ(big_copy.size(), 10u);
 }
 
+TEST(Dict, KeysOnlyChangesAsAFullCopyDoes) {
+  // A parsed table with a removal behind it, then the same edits on a full
+  // copy and on the keys: removal, replacement, new keys, growth.
+  Object parsed = parse("<< /Type /Page /Parent 1 0 R /MediaBox [0 0 612 792] /Resources << /F 2 0 R >> "
+                        "/Contents 5 0 R /Rotate 0 /Trans << >> >>");
+  Dict& source = *parsed.as_dict();
+  source.remove("Contents");
+  const std::vector<std::vector<std::string>> edits = {
+      {},
+      {"-Parent"},
+      {"-Parent", "+Type", "+Resources", "+MediaBox"},
+      {"-Parent", "+CropBox", "+Rotate"},
+      {"-Parent", "+CropBox", "+UserUnit", "+Tabs", "+Group", "+Annots", "+Dur", "+Contents"},
+      {"-Type", "-Trans", "+Trans", "+Type"},
+  };
+  for (const auto& edit : edits) {
+    Dict full = source;
+    Dict bare = source.keys_only();
+    EXPECT_EQ(bare.size(), full.size());
+    for (const auto& e : bare) EXPECT_TRUE(e.value.is_null()) << e.key.str();
+    for (const std::string& op : edit) {
+      if (op[0] == '-') {
+        full.remove(op.substr(1));
+        bare.remove(op.substr(1));
+      } else {
+        full.insert(Name(op.substr(1)), Object(1));
+        bare.insert(Name(op.substr(1)), Object(1));
+      }
+    }
+    EXPECT_EQ(keys(bare), keys(full)) << edit.size() << " edits";
+  }
+  EXPECT_TRUE(Dict().keys_only().empty());
+}
+
 TEST(Dict, GetArrayDoesNotFollowReferences) {
   Object o = parse("<< /A [1 2] /R 4 0 R /N 5 >>");
   const Dict& d = *o.as_dict();

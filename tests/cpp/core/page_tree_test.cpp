@@ -112,6 +112,39 @@ TEST(PageTree, Boxes) {
   EXPECT_EQ(b->index, 1u);
 }
 
+TEST(PageTree, OwnResourcesReplaceInheritedOnes) {
+  // The root passes down << /X 1 >>; object 5 is << /Z 3 >>, object 6 an
+  // integer. Each case: the page's own entry and the key its record holds.
+  struct Case {
+    const char* attrs;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"", "X"},
+      {"/Resources << /Y 2 >>", "Y"},
+      {"/Resources 5 0 R", "Z"},
+      {"/Resources 6 0 R", "X"},
+      {"/Resources null", "X"},
+      {"/Resources 9 0 R", "X"},
+  };
+  for (const Case& c : cases) {
+    for (bool read_once : {false, true}) {
+      SCOPED_TRACE(std::string(c.attrs) + (read_once ? ", read once" : ""));
+      Document d = open({"<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Resources << /X 1 >> >>",
+                         std::string("<< /Type /Page /Parent 2 0 R ") + c.attrs + " >>",
+                         // A leaf without /Type or /Kids is a page too.
+                         std::string("<< /Parent 2 0 R ") + c.attrs + " >>", "<< /Z 3 >>", "6"});
+      const PageList& list = read_once ? d.pages_read_once() : d.pages();
+      ASSERT_EQ(list.size(), 2u);
+      for (const PageRec& rec : list) {
+        EXPECT_EQ(rec.resources.size(), 1u);
+        EXPECT_TRUE(rec.resources.contains(c.key));
+      }
+    }
+  }
+}
+
 TEST(PageTree, Rotation) {
   struct Case {
     const char* value;

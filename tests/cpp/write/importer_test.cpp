@@ -169,12 +169,18 @@ TEST(ImporterPages, APageOfAnotherDocumentIsRefused) {
   auto a = load(test::pages_pdf(1));
   auto b = load(test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 5 5] >>"}));
-  Writer w;
-  Importer imp(w, b);
-  auto r = imp.page_with(*a.page(0), w.reserve());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(),
-            "page 1 does not come from the source being copied: object 3 0 R there is a different object");
+  // A copy of the record, and the record where it lies in the other
+  // document's own page list.
+  for (bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "listed" : "copy");
+    Writer w;
+    Importer imp(w, b);
+    auto r = listed ? imp.page_in(Importer::PageIn{&a.pages()[0], 0}, w.reserve())
+                    : imp.page_with(*a.page(0), w.reserve());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(),
+              "page 1 does not come from the source being copied: object 3 0 R there is a different object");
+  }
 }
 
 TEST(ImporterPages, SelectionNullsTheRestOfTheTree) {
