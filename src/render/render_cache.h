@@ -16,7 +16,7 @@
 #include "render/color/color.h"
 #include "render/font/glyph_font.h"
 #include "render/font/substitute.h"
-#include "render/once_map.h"
+#include "core/once_map.h"
 
 namespace quorvel::render {
 
@@ -78,7 +78,7 @@ using OptionalFont = std::optional<FontEntry>;
 
 class RenderCache {
  public:
-  using Fonts = OnceMap<FontKey, OptionalFont, FontKeyHash>;
+  using Fonts = core::OnceMap<FontKey, OptionalFont, FontKeyHash>;
   using Claim = Fonts::Claim;
 
   RenderCache() : icc_(std::make_shared<IccCache>()) {}

@@ -15,7 +15,7 @@
 #include "icc/math.h"
 #include "icc/profile.h"
 #include "render/function/function.h"
-#include "render/once_map.h"
+#include "core/once_map.h"
 
 namespace quorvel::render {
 
@@ -101,6 +101,6 @@ std::optional<core::Error> palette_error_with(core::ObjectSource& source, const 
 // ICC-based spaces parsed once per referenced profile stream and document,
 // also by renders that miss the same profile at once (OnceMap). An entry
 // without a space records a profile that failed, so it is not read again.
-class IccCache : public OnceMap<core::ObjRef, std::optional<ColorSpace>, core::ObjRefHash> {};
+class IccCache : public core::OnceMap<core::ObjRef, std::optional<ColorSpace>, core::ObjRefHash> {};
 
 }  // namespace quorvel::render

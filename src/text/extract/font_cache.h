@@ -7,57 +7,46 @@
 // first pages at once.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/object.h"
+#include "core/once_map.h"
 #include "text/font.h"
 
 namespace quorvel::text::extract {
 
 class FontCache {
+  using Map = core::OnceMap<core::ObjRef, std::shared_ptr<const Font>, core::ObjRefHash>;
+
  public:
   // A run's right to load one font that is not stored yet; letting it go
   // without an insert wakes the runs waiting for the font to load it
   // themselves.
-  class Claim {
-   public:
-    Claim() = default;
-    Claim(const Claim&) = delete;
-    Claim& operator=(const Claim&) = delete;
-    ~Claim() { release(); }
-    void release();
+  using Claim = Map::Claim;
 
-   private:
-    friend class FontCache;
-    FontCache* cache_ = nullptr;
-    core::ObjRef ref_{};
-  };
-
-  std::shared_ptr<const Font> get(core::ObjRef ref) const;
+  std::shared_ptr<const Font> get(core::ObjRef ref) const { return map_.get(ref).value_or(nullptr); }
   // The stored font, waiting first while another claim holds the
   // reference; null when none is stored, and `claim` (its earlier reference
   // let go first) then holds this one until a font is inserted under it or
   // the claim ends. A run holds one claim at a time and none while it waits.
-  std::shared_ptr<const Font> get_or_claim(core::ObjRef ref, Claim& claim);
+  std::shared_ptr<const Font> get_or_claim(core::ObjRef ref, Claim& claim) {
+    return map_.get_or_claim(ref, claim).value_or(nullptr);
+  }
   // The font stored under the reference after the call: the given one, or
   // the one another run stored first.
-  std::shared_ptr<const Font> insert(core::ObjRef ref, std::shared_ptr<const Font> font);
-  size_t size() const;
+  std::shared_ptr<const Font> insert(core::ObjRef ref, std::shared_ptr<const Font> font) {
+    inserted_.fetch_add(1, std::memory_order_relaxed);
+    return map_.store(ref, std::move(font));
+  }
+  size_t size() const { return map_.size(); }
   // How many fonts have been offered to insert(): one for each font a run
   // loaded because the cache did not hold it yet.
-  size_t inserted() const;
+  size_t inserted() const { return inserted_.load(std::memory_order_relaxed); }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable settled_;
-  size_t inserted_ = 0;
-  std::unordered_map<core::ObjRef, std::shared_ptr<const Font>, core::ObjRefHash> map_;
-  std::unordered_set<core::ObjRef, core::ObjRefHash> loading_;
+  Map map_;
+  std::atomic<size_t> inserted_{0};
 };
 
 }  // namespace quorvel::text::extract

@@ -1,5 +1,5 @@
-// A map of values loaded once per key for many renders at once: a render
-// that misses a key another render is loading waits for that value instead
+// A map of values loaded once per key by many threads at once: a thread
+// that misses a key another thread is loading waits for that value instead
 // of loading it again. The first stored value for a key wins.
 #pragma once
 
@@ -11,13 +11,13 @@
 #include <unordered_set>
 #include <utility>
 
-namespace quorvel::render {
+namespace quorvel::core {
 
 template <class Key, class Value, class Hash>
 class OnceMap {
  public:
-  // A render's right to load one key that is not stored yet; letting it go
-  // without storing wakes the renders waiting for the key to load it
+  // A thread's right to load one key that is not stored yet; letting it go
+  // without storing wakes the threads waiting for the key to load it
   // themselves.
   class Claim {
    public:
@@ -53,7 +53,7 @@ class OnceMap {
   // The stored value, waiting first while another claim holds the key; none
   // when the key is not stored, and `claim` (its earlier key let go first)
   // then holds this key until the value is stored or the claim ends. A
-  // render holds one claim at a time and none while it waits.
+  // thread holds one claim at a time and none while it waits.
   std::optional<Value> get_or_claim(const Key& key, Claim& claim) {
     claim.release();
     std::unique_lock lock(mutex_);
@@ -70,13 +70,18 @@ class OnceMap {
     return std::nullopt;
   }
 
-  void store(const Key& key, Value value) {
+  // The value stored under the key after the call: the given one, or the
+  // one stored first.
+  Value store(const Key& key, Value value) {
+    Value stored;
+    bool was_loading;
     {
       std::lock_guard lock(mutex_);
-      values_.try_emplace(key, std::move(value));
-      if (loading_.erase(key) == 0) return;
+      stored = values_.try_emplace(key, std::move(value)).first->second;
+      was_loading = loading_.erase(key) > 0;
     }
-    settled_.notify_all();
+    if (was_loading) settled_.notify_all();
+    return stored;
   }
 
   std::size_t size() const {
@@ -84,7 +89,7 @@ class OnceMap {
     return values_.size();
   }
 
-  // Renders waiting for a key another render is loading.
+  // Threads waiting for a key another thread is loading.
   std::size_t waiting() const {
     std::lock_guard lock(mutex_);
     return waiting_;
@@ -99,4 +104,4 @@ class OnceMap {
   std::size_t waiting_ = 0;
 };
 
-}  // namespace quorvel::render
+}  // namespace quorvel::core
