@@ -56,7 +56,12 @@ for bin in "$build"/fuzz/*_fuzzer; do
     if [ "$(smoke_files "$name")" != all ]; then
       inputs=("$build/fuzz-smoke/$name")
       rm -rf "${inputs[0]}" && mkdir -p "${inputs[0]}"
-      find "$work" -maxdepth 1 -type f | sort | head -n "$(smoke_files "$name")" | xargs -r cp -t "${inputs[0]}"
+      # Read the whole listing before taking its first files: a `head` that
+      # leaves early would kill the writer with SIGPIPE, which pipefail
+      # turns into a failed run.
+      mapfile -t listed < <(find "$work" -maxdepth 1 -type f | sort)
+      picked=("${listed[@]:0:$(smoke_files "$name")}")
+      [ ${#picked[@]} -eq 0 ] || cp -t "${inputs[0]}" "${picked[@]}"
     fi
     "$bin" "${common[@]}" -runs=0 "${inputs[@]}" "${seeds[@]}" >"$artifacts/smoke.log" 2>&1 || {
       tail -40 "$artifacts/smoke.log"; echo "$name failed on its seeds"; failed+=("$name"); }
