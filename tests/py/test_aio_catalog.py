@@ -172,6 +172,8 @@ def library(tmp_path_factory):
 
 @pytest.mark.parametrize("source", ["bytes", "http"])
 def test_only_counted_files_are_left_out(library, source):
+    if not CORPUS.is_dir():
+        pytest.skip(f"the counts are the corpus's: {CORPUS} is absent")
     library.documents(source)
     expect_left_out(library.left_out[source], LEFT_OUT)
 
