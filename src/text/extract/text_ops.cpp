@@ -93,6 +93,19 @@ std::shared_ptr<const Font> Executor::font_from_entry(const core::Object& value)
   return nullptr;
 }
 
+namespace {
+
+// A cached font is shared with walks on other threads. Every q, Q and Tf
+// copies the state's font handle; on the cache's own handle those copies
+// would all count on one shared line (beside the font's first fields), so
+// the walk holds the font through a count of its own.
+std::shared_ptr<const Font> walk_handle(std::shared_ptr<const Font> shared) {
+  const Font* font = shared.get();
+  return std::shared_ptr<const Font>(font, [keep = std::move(shared)](const Font*) {});
+}
+
+}  // namespace
+
 std::shared_ptr<const Font> Executor::load_font(Frame& frame, std::string_view name) {
   std::string key(name);
   if (auto it = frame.fonts_by_name.find(key); it != frame.fonts_by_name.end()) return it->second;
@@ -111,14 +124,14 @@ std::shared_ptr<const Font> Executor::load_font(Frame& frame, std::string_view n
       if (auto it = fonts_by_ref_.find(*ref); it != fonts_by_ref_.end()) {
         font = it->second;
       } else if (auto cached = options_.font_cache ? options_.font_cache->get_or_claim(*ref, claim) : nullptr) {
-        fonts_by_ref_.emplace(*ref, cached);
-        font = std::move(cached);
+        font = walk_handle(std::move(cached));
+        fonts_by_ref_.emplace(*ref, font);
       } else {
         auto value = source_.resolve(*entry);
         if (!value) continue;
         font = font_from_entry(*value);
         if (font) {
-          if (options_.font_cache) font = options_.font_cache->insert(*ref, std::move(font));
+          if (options_.font_cache) font = walk_handle(options_.font_cache->insert(*ref, std::move(font)));
           fonts_by_ref_.emplace(*ref, font);
         }
       }
