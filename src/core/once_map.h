@@ -26,6 +26,8 @@ class OnceMap {
     Claim& operator=(const Claim&) = delete;
     ~Claim() { release(); }
 
+    bool held() const { return map_ != nullptr; }
+
     void release() {
       if (!map_) return;
       OnceMap* map = std::exchange(map_, nullptr);
@@ -64,6 +66,19 @@ class OnceMap {
       settled_.wait(lock);
       --waiting_;
     }
+    loading_.insert(key);
+    claim.map_ = this;
+    claim.key_ = key;
+    return std::nullopt;
+  }
+
+  // As get_or_claim, but never waits: while another claim holds the key,
+  // none is returned and `claim` holds nothing.
+  std::optional<Value> get_or_try_claim(const Key& key, Claim& claim) {
+    claim.release();
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end()) return it->second;
+    if (loading_.contains(key)) return std::nullopt;
     loading_.insert(key);
     claim.map_ = this;
     claim.key_ = key;

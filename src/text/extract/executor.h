@@ -104,6 +104,11 @@ class Executor {
   void text_op(Frame& frame, const core::Op& op);
   void show_adjusted(Frame& frame, const std::vector<core::TextItem>& items);
   std::shared_ptr<const Font> font_from_entry(const core::Object& entry);
+  // The shared cache's font, or null with `claim` holding the reference
+  // for this run to load.
+  std::shared_ptr<const Font> cached_font(Frame& frame, core::ObjRef ref, FontCache::Claim& claim);
+  // Loads the frame's listed fonts that no run holds or is loading.
+  void load_listed_fonts(Frame& frame);
 
   // Span emission; text marks, XObjects, marked content and paths.
   void emit(Frame& frame, const core::ByteVec& bytes);
@@ -121,6 +126,7 @@ class Executor {
   std::optional<Frame> entering_;
   std::vector<float> glyph_scratch_;
   std::unordered_map<core::ObjRef, std::shared_ptr<const Font>, core::ObjRefHash> fonts_by_ref_;
+  bool listed_fonts_loaded_ = false;
   struct ResKey {
     uintptr_t dict;
     uint8_t code;

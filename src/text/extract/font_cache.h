@@ -33,6 +33,12 @@ class FontCache {
   std::shared_ptr<const Font> get_or_claim(core::ObjRef ref, Claim& claim) {
     return map_.get_or_claim(ref, claim).value_or(nullptr);
   }
+  // As get_or_claim, but never waits: while another run is loading the
+  // font, null with `claim` holding nothing (claim.held() tells the two
+  // nulls apart).
+  std::shared_ptr<const Font> get_or_try_claim(core::ObjRef ref, Claim& claim) {
+    return map_.get_or_try_claim(ref, claim).value_or(nullptr);
+  }
   // The font stored under the reference after the call: the given one, or
   // the one another run stored first.
   std::shared_ptr<const Font> insert(core::ObjRef ref, std::shared_ptr<const Font> font) {

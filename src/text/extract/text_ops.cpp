@@ -106,6 +106,45 @@ std::shared_ptr<const Font> walk_handle(std::shared_ptr<const Font> shared) {
 
 }  // namespace
 
+void Executor::load_listed_fonts(Frame& frame) {
+  if (listed_fonts_loaded_ || !options_.font_cache) return;
+  listed_fonts_loaded_ = true;
+  // Bounds what a page listing fonts by the thousand makes a run load
+  // ahead of its Tf operators.
+  constexpr size_t kMaxListed = 64;
+  size_t seen = 0;
+  for (const auto& dict : frame.resources) {
+    const core::Object* cat = dict->get("Font");
+    if (!cat) continue;
+    auto fonts = source_.resolve(*cat);
+    const core::Dict* listed = fonts ? fonts->as_dict() : nullptr;
+    if (!listed) continue;
+    for (const auto& [key, entry] : *listed) {
+      if (++seen > kMaxListed) return;
+      auto ref = entry.as_ref();
+      if (!ref || fonts_by_ref_.contains(*ref)) continue;
+      FontCache::Claim claim;
+      if (options_.font_cache->get_or_try_claim(*ref, claim) || !claim.held()) continue;
+      auto value = source_.resolve(entry);
+      if (!value) continue;
+      if (auto font = font_from_entry(*value)) {
+        fonts_by_ref_.emplace(*ref, walk_handle(options_.font_cache->insert(*ref, std::move(font))));
+      }
+    }
+  }
+}
+
+std::shared_ptr<const Font> Executor::cached_font(Frame& frame, core::ObjRef ref, FontCache::Claim& claim) {
+  if (!options_.font_cache) return nullptr;
+  auto cached = options_.font_cache->get_or_try_claim(ref, claim);
+  if (cached || claim.held()) return cached;
+  // Another run is loading this one. The workers of a call start on pages
+  // that list the same fonts: rather than wait idle, this run loads those
+  // of its page that no run has started on, then waits.
+  load_listed_fonts(frame);
+  return options_.font_cache->get_or_claim(ref, claim);
+}
+
 std::shared_ptr<const Font> Executor::load_font(Frame& frame, std::string_view name) {
   std::string key(name);
   if (auto it = frame.fonts_by_name.find(key); it != frame.fonts_by_name.end()) return it->second;
@@ -123,7 +162,7 @@ std::shared_ptr<const Font> Executor::load_font(Frame& frame, std::string_view n
       FontCache::Claim claim;
       if (auto it = fonts_by_ref_.find(*ref); it != fonts_by_ref_.end()) {
         font = it->second;
-      } else if (auto cached = options_.font_cache ? options_.font_cache->get_or_claim(*ref, claim) : nullptr) {
+      } else if (auto cached = cached_font(frame, *ref, claim)) {
         font = walk_handle(std::move(cached));
         fonts_by_ref_.emplace(*ref, font);
       } else {

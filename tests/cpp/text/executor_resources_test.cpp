@@ -180,6 +180,50 @@ TEST(LoadFont, SharedCacheAcrossRunsAndThreads) {
   EXPECT_EQ(race.inserted(), 1u);  // loaded once; the others waited for it
 }
 
+// A run that would wait for a font another run is loading first loads the
+// fonts its page lists that no run holds or has started on (runs that
+// start together so load a page's fonts side by side), then waits. A run
+// that waits for nothing loads only the fonts it selects.
+TEST(LoadFont, AWaitingRunLoadsThePagesOtherListedFonts) {
+  MemSource src;
+  src.put(10, Object(font_dict("Times-Roman")));
+  src.put(11, Object(font_dict("Courier")));
+  src.put(12, Object(font_dict("Helvetica")));
+  core::Dict res = dict({{"Font", Object(dict({{"F1", ref(10)}, {"F2", ref(11)}, {"F3", ref(12)}, {"D", Object(font_dict("Symbol"))}}))}});
+  {
+    FontCache alone;
+    Executor::Options o;
+    o.font_cache = &alone;
+    (void)test::run_probe(src, "/F1 10 Tf (a) Tj", res, o);
+    EXPECT_EQ(alone.size(), 1u);
+  }
+  FontCache cache;
+  const auto held = std::make_shared<const Font>();
+  EXPECT_EQ(cache.insert({12, 0}, held), held);
+  auto loading = std::make_unique<FontCache::Claim>();
+  ASSERT_EQ(cache.get_or_claim({10, 0}, *loading), nullptr);  // another run is loading F1
+  Executor::Options opt;
+  opt.font_cache = &cache;
+  std::vector<test::Shown> shown;
+  std::thread run([&] { shown = test::run_probe(src, "/F1 10 Tf (a) Tj /F2 10 Tf (b) Tj /F3 10 Tf (c) Tj", res, opt); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!cache.get({11, 0}) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto f2 = cache.get({11, 0});
+  EXPECT_TRUE(f2) << "F2 not loaded while F1 was loading elsewhere";
+  const auto f1 = std::make_shared<const Font>();
+  EXPECT_EQ(cache.insert({10, 0}, f1), f1);
+  run.join();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].gstate.font.get(), f1.get());
+  EXPECT_EQ(shown[1].gstate.font.get(), f2.get());
+  EXPECT_EQ(shown[2].gstate.font.get(), held.get());
+  EXPECT_EQ(shown[1].gstate.font->style.name, "Courier");
+  EXPECT_EQ(cache.size(), 3u);  // the direct font is no cache entry
+  EXPECT_EQ(cache.inserted(), 3u);
+}
+
 TEST(FontCache, FirstInsertStays) {
   FontCache cache;
   auto a = std::make_shared<const Font>();
