@@ -88,9 +88,9 @@ core::Result<TextAndReport> extract_text_reporting_cached_with_opts(core::Object
 }
 
 core::Spread spread_of(const Kept& kept, size_t pages) {
+  if (pages >= kAtOncePages) return core::Spread::kAtOnce;
   const bool warm = kept.fonts && kept.fonts->size() > 0 && kept.shelf && kept.shelf->kept() > 0;
-  if (warm) return core::Spread::kWarm;
-  return pages >= kAtOncePages ? core::Spread::kAtOnce : core::Spread::kWhenWorthIt;
+  return warm ? core::Spread::kWarm : core::Spread::kWhenWorthIt;
 }
 
 core::Result<std::string> extract_text_opts(core::Document& doc, FontCache& font_cache, text::ReadingOrder order,

@@ -157,12 +157,13 @@ struct Kept {
   FontCache* fonts = nullptr;
   core::DocumentShelf* shelf = nullptr;
 };
-// kWarm when an earlier call of the document loaded fonts into `fonts` and
-// left documents its workers used on `shelf`: the call's first page then
-// shows its pace (core::run_on_pool). Otherwise kAtOnce for a document of
-// at least kAtOncePages pages: their walks keep workers busy whatever the
-// pages hold, and the workers' first pages wait for the fonts the caller is
-// loading rather than start once it has walked two pages alone.
+// kAtOnce for a document of at least kAtOncePages pages: their walks keep
+// every worker busy whatever the pages hold, so waiting for the caller's
+// first page to show its pace only idles the workers (on a first call they
+// share out the fonts its pages list meanwhile). Otherwise kWarm when an
+// earlier call of the document loaded fonts into `fonts` and left
+// documents its workers used on `shelf`: the call's first page then shows
+// its pace (core::run_on_pool).
 inline constexpr size_t kAtOncePages = 64;
 core::Spread spread_of(const Kept& kept, size_t pages = 0);
 

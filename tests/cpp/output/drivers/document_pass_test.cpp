@@ -164,11 +164,11 @@ TEST(WholeDocumentCalls, WarmDocumentsArePacedFromTheFirstPage) {
   EXPECT_EQ(spread_of(Kept{&fonts, nullptr}), core::Spread::kWhenWorthIt);
 }
 
-// A cold call on a document of many pages wakes the pool's threads at the
-// start, however quick its pages: their first pages wait for the fonts the
-// caller loads instead of starting after its first two pages. A warm call
-// still goes by the pace of its first page.
-TEST(WholeDocumentCalls, ColdCallsOnManyPagesWakeThePoolAtOnce) {
+// A call on a document of many pages wakes the pool's threads at the
+// start, however quick its pages and whether or not an earlier call left
+// fonts and documents: their first pages share out the fonts instead of
+// starting after the caller's first pages.
+TEST(WholeDocumentCalls, CallsOnManyPagesWakeThePoolAtOnce) {
   if (core::online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
   EXPECT_EQ(spread_of(Kept{}, kAtOncePages - 1), core::Spread::kWhenWorthIt);
   core::Document doc = lined_doc(kAtOncePages, 1);
@@ -185,7 +185,10 @@ TEST(WholeDocumentCalls, ColdCallsOnManyPagesWakeThePoolAtOnce) {
   EXPECT_EQ(*first, *alone);
   EXPECT_EQ(core::pool_calls_handed_over() - before, 1u);
   EXPECT_EQ(fonts.inserted(), 1u);
-  if (shelf.kept() > 0) {
-    EXPECT_EQ(spread_of(kept, doc.page_count()), core::Spread::kWarm);
-  }
+  EXPECT_EQ(spread_of(kept, doc.page_count()), core::Spread::kAtOnce);
+  const size_t warm = core::pool_calls_handed_over();
+  auto second = extract_markdown_opts(doc, text::ReadingOrder::Content, false, 0, kept);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, *alone);
+  EXPECT_EQ(core::pool_calls_handed_over() - warm, 1u);
 }
