@@ -134,12 +134,15 @@ Document Document::from_seed(DocumentSeed seed) {
   return doc;
 }
 
+void Document::share_objstms() {
+  if (shared_objstms_) return;
+  shared_objstms_ = std::make_shared<SharedObjStms>();
+  for (const auto& [num, stm] : objstm_cache_) shared_objstms_->streams.store(num, stm);
+}
+
 DocumentSeed Document::seed() {
   pages();
-  if (!shared_objstms_) {
-    shared_objstms_ = std::make_shared<SharedObjStms>();
-    shared_objstms_->streams = objstm_cache_;
-  }
+  share_objstms();
   return DocumentSeed{decryptor_, bytes_, xref_, pages_, version_, headers_, encryption_ignored_, shared_objstms_,
                       pages_recovered_};
 }
@@ -242,15 +245,33 @@ Result<std::tuple<Object, ObjRef, size_t, size_t>> Document::object_at_spanned(s
   return std::tuple{std::move(obj), ref, offset, p.pos()};
 }
 
+namespace {
+
+// Object streams this thread is decoding for a shared set: while it holds
+// one it never waits for another (a stream's dictionary may name members
+// of a stream the thread waited for would need), so no two threads wait
+// for each other.
+thread_local unsigned decoding_shared_objstms = 0;
+
+struct DecodingShared {
+  DecodingShared() { ++decoding_shared_objstms; }
+  ~DecodingShared() { --decoding_shared_objstms; }
+  DecodingShared(const DecodingShared&) = delete;
+  DecodingShared& operator=(const DecodingShared&) = delete;
+};
+
+}  // namespace
+
 Result<std::shared_ptr<const ObjStm>> Document::objstm_handle(uint32_t num) {
   if (auto it = objstm_cache_.find(num); it != objstm_cache_.end()) return it->second;
+  decltype(SharedObjStms::streams)::Claim claim;
   if (shared_objstms_) {
-    std::lock_guard lock(shared_objstms_->mutex);
-    if (auto it = shared_objstms_->streams.find(num); it != shared_objstms_->streams.end()) {
-      objstm_cache_.emplace(num, it->second);
-      return it->second;
-    }
+    auto& streams = shared_objstms_->streams;
+    auto got = decoding_shared_objstms ? streams.get_or_try_claim(num, claim) : streams.get_or_claim(num, claim);
+    if (got) return objstm_cache_.emplace(num, std::move(*got)).first->second;
   }
+  std::optional<DecodingShared> decoding;
+  if (claim.held()) decoding.emplace();
   auto obj = get(num, 0);
   if (!obj) return fail(std::move(obj.error()));
   const Stream* s = obj->as_stream();
@@ -272,10 +293,11 @@ Result<std::shared_ptr<const ObjStm>> Document::objstm_handle(uint32_t num) {
   auto parsed = ObjStm::parse(std::move(*data), *n, *first);
   if (!parsed) return fail(std::move(parsed.error()));
   auto shared = std::make_shared<const ObjStm>(std::move(*parsed));
+  // One decoded without the claim, by a thread decoding another, may come
+  // second: the first one stays.
   if (shared_objstms_) {
-    // Another worker may have decoded it meanwhile: the first one stays.
-    std::lock_guard lock(shared_objstms_->mutex);
-    shared = shared_objstms_->streams.emplace(num, shared).first->second;
+    shared_objstms_->decoded.fetch_add(1, std::memory_order_relaxed);
+    shared = shared_objstms_->streams.store(num, std::move(shared));
   }
   objstm_cache_.insert_or_assign(num, shared);
   return shared;

@@ -4,6 +4,7 @@
 // One thread at a time; other threads rebuild their own from a seed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "core/hash.h"
 #include "core/object.h"
 #include "core/objstm.h"
+#include "core/once_map.h"
 #include "core/parser.h"
 #include "core/xref.h"
 
@@ -60,10 +62,13 @@ struct Version {
 
 // Object streams decoded by any document rebuilt from one seed: workers of
 // a whole-document call each need most of them, and decode each only once
-// between them. Immutable once decoded; the map itself is locked.
+// between them (a document that misses a stream another one is decoding
+// waits for it). Immutable once decoded.
 struct SharedObjStms {
-  std::mutex mutex;
-  std::unordered_map<uint32_t, std::shared_ptr<const ObjStm>, FxHash> streams;
+  OnceMap<uint32_t, std::shared_ptr<const ObjStm>, FxHash> streams;
+  // Streams the documents decoded for the set: one each, but for a stream
+  // decoded by a thread that was decoding another.
+  std::atomic<size_t> decoded{0};
 };
 
 struct DocumentSeed {
@@ -190,6 +195,8 @@ class Document final : public Resolve {
   std::unordered_map<uint32_t, std::shared_ptr<const ObjStm>, FxHash> objstm_cache_;
   // Shared with every document of the same seed, made by the first seed().
   std::shared_ptr<SharedObjStms> shared_objstms_;
+  // Makes shared_objstms_ when there is none, holding the streams decoded so far.
+  void share_objstms();
   std::shared_ptr<const PageList> pages_;
   bool pages_recovered_ = false;
 };

@@ -252,10 +252,7 @@ bool Document::walk_page_tree_split(const Object& top, PageList& list, size_t th
   std::vector<PageList> walked(split.size());
   std::vector<Visited> visited(tasks);
   std::atomic<size_t> next{0};
-  if (!shared_objstms_) {
-    shared_objstms_ = std::make_shared<SharedObjStms>();
-    shared_objstms_->streams = objstm_cache_;
-  }
+  share_objstms();
   const DocumentSeed seed{decryptor_, bytes_, xref_, nullptr, version_, headers_, encryption_ignored_,
                           shared_objstms_, false};
   const std::thread::id caller = std::this_thread::get_id();

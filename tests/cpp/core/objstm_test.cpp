@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/document.h"
@@ -202,3 +205,117 @@ TEST(ObjStmDocument, UnnamedMembersAreNotTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of objects written out (by number) and object streams holding
+// members (stream number, then each member's number and text), with a
+// cross-reference stream as its last object.
+// `counts`: a stream's /N as written, in place of its member count.
+std::string streams_file(const std::vector<std::pair<uint32_t, std::string>>& plain,
+                         const std::vector<std::pair<uint32_t, std::vector<Member>>>& streams, uint32_t root,
+                         const std::map<uint32_t, std::string>& counts = {}, const std::string& dict_extra = "") {
+  std::string pdf = "%PDF-1.7\n";
+  struct Row {
+    uint8_t type;
+    uint64_t f2, f3;
+  };
+  std::map<uint32_t, Row> rows;
+  for (const auto& [num, text] : plain) {
+    rows[num] = {1, pdf.size(), 0};
+    pdf += std::to_string(num) + " 0 obj\n" + text + "\nendobj\n";
+  }
+  for (const auto& [num, members] : streams) {
+    std::string header, body;
+    for (size_t i = 0; i < members.size(); ++i) {
+      header += std::to_string(members[i].first) + " " + std::to_string(body.size()) + " ";
+      body += members[i].second + "\n";
+      rows[static_cast<uint32_t>(members[i].first)] = {2, num, i};
+    }
+    rows[num] = {1, pdf.size(), 0};
+    const std::string n = counts.contains(num) ? counts.at(num) : std::to_string(members.size());
+    pdf += std::to_string(num) + " 0 obj\n<< /Type /ObjStm " + dict_extra + " /N " + n + " /First " +
+           std::to_string(header.size()) +
+           " /Length " + std::to_string(header.size() + body.size()) + " >>\nstream\n" + header + body +
+           "\nendstream\nendobj\n";
+  }
+  const uint32_t xref_num = rows.rbegin()->first + 1;
+  const size_t xref_at = pdf.size();
+  rows[xref_num] = {1, xref_at, 0};
+  std::string table;
+  for (uint32_t num = 0; num <= xref_num; ++num) {
+    Row r = rows.contains(num) ? rows[num] : Row{0, 0, 0};
+    table += static_cast<char>(r.type);
+    for (int b = 3; b >= 0; --b) table += static_cast<char>((r.f2 >> (8 * b)) & 0xFF);
+    table += static_cast<char>((r.f3 >> 8) & 0xFF);
+    table += static_cast<char>(r.f3 & 0xFF);
+  }
+  pdf += std::to_string(xref_num) + " 0 obj\n<< /Type /XRef /W [1 4 2] /Size " + std::to_string(xref_num + 1) +
+         " /Root " + std::to_string(root) + " 0 R /Length " + std::to_string(table.size()) + " >>\nstream\n" + table +
+         "\nendstream\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  return pdf;
+}
+
+// Runs read(doc) on `threads` documents of one seed at once.
+template <class Read>
+void on_forks(const DocumentSeed& seed, size_t threads, const Read& read) {
+  std::latch start(static_cast<std::ptrdiff_t>(threads));
+  std::vector<std::thread> running;
+  for (size_t t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      Document own = Document::from_seed(seed.clone());
+      start.arrive_and_wait();
+      read(own, t);
+    });
+  }
+  for (auto& th : running) th.join();
+}
+
+}  // namespace
+
+// Documents of one seed reading the same object stream at once decode it
+// once between them: the others wait for it and read its members.
+TEST(ObjStmDocument, DocumentsOfOneSeedDecodeAStreamOnce) {
+  std::vector<Member> members;
+  for (uint32_t i = 0; i < 20000; ++i) members.emplace_back(10 + i, "(member " + std::to_string(i) + ")");
+  Document doc = open(streams_file({{1, "<< /Type /Catalog >>"}}, {{2, members}}, 1));
+  const DocumentSeed seed = doc.seed();
+  std::vector<std::string> got(8);
+  on_forks(seed, 8, [&](Document& own, size_t t) {
+    auto o = own.get(static_cast<uint32_t>(10 + 1000 * t), 0);
+    got[t] = o && o->as_string() ? std::string(o->as_string()->begin(), o->as_string()->end()) : "?";
+  });
+  for (size_t t = 0; t < 8; ++t) EXPECT_EQ(got[t], "member " + std::to_string(1000 * t));
+  EXPECT_EQ(seed.objstms->decoded.load(), 1u);
+}
+
+// Two object streams whose /N each lie in the other: no stream decodes,
+// and documents of one seed reading both at once, in either order, finish
+// with the errors one document alone gets (no thread waits for a stream
+// while it decodes another). Each stream's dictionary is long to read, so
+// that threads starting on either hold it while they reach for the other.
+TEST(ObjStmDocument, StreamsNeedingEachOtherFailAlikeOnManyThreads) {
+  std::string pad = "/Pad [";
+  for (int i = 0; i < 100000; ++i) pad += "0 ";
+  pad += "]";
+  const std::string pdf = streams_file({{1, "<< /Type /Catalog >>"}}, {{2, {{5, "2"}, {6, "(in two)"}}}, {3, {{7, "2"}, {8, "(in three)"}}}},
+                                       1, {{2, "7 0 R"}, {3, "5 0 R"}}, pad);
+  const auto read = [](Document& d, bool backwards) {
+    std::vector<std::string> out;
+    for (uint32_t num : backwards ? std::vector<uint32_t>{8, 6} : std::vector<uint32_t>{6, 8}) {
+      auto o = d.get(num, 0);
+      out.push_back(o ? "value" : o.error().display());
+    }
+    if (backwards) std::swap(out[0], out[1]);
+    return out;
+  };
+  Document alone = open(pdf);
+  const auto want = read(alone, false);
+  EXPECT_NE(want[0], "value");
+  Document doc = open(pdf);
+  const DocumentSeed seed = doc.seed();
+  std::vector<std::vector<std::string>> got(8);
+  on_forks(seed, 8, [&](Document& own, size_t t) { got[t] = read(own, t % 2 == 1); });
+  for (size_t t = 0; t < 8; ++t) EXPECT_EQ(got[t], want) << t;
+  EXPECT_EQ(seed.objstms->decoded.load(), 0u);
+}
