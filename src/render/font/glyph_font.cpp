@@ -91,6 +91,18 @@ SharedSegs GlyphFont::segments(std::uint16_t gid) const {
   return segs;
 }
 
+namespace {
+
+// Renders on several threads take and drop handles to one outline while
+// they read it; its counts on a line of their own keep those writes off the
+// vector's header, which every paint of the glyph reads, and off the cache
+// entries allocated beside it.
+struct alignas(64) OutlineBlock {
+  Subpaths paths;
+};
+
+}  // namespace
+
 SharedSubpaths GlyphFont::flattened(std::uint16_t gid, const core::Matrix& transform) const {
   OutlineKey key{gid,
                  {std::bit_cast<std::uint32_t>(transform.a), std::bit_cast<std::uint32_t>(transform.b),
@@ -103,7 +115,8 @@ SharedSubpaths GlyphFont::flattened(std::uint16_t gid, const core::Matrix& trans
   core::Matrix linear = transform;
   linear.e = 0.0f;
   linear.f = 0.0f;
-  auto paths = std::make_shared<const Subpaths>(flatten_segments(*segs, linear));
+  auto block = std::make_shared<const OutlineBlock>(OutlineBlock{flatten_segments(*segs, linear)});
+  SharedSubpaths paths(block, &block->paths);
   std::lock_guard lock(caches_->outline_mutex);
   if (caches_->outline_cache.size() < kMaxOutlines) caches_->outline_cache.insert_or_assign(key, paths);
   return paths;
