@@ -120,6 +120,37 @@ TEST_F(FontSelect, OneLoadPerDocumentModeAndDirectory) {
   EXPECT_EQ(cache->font_count(), 3u);
 }
 
+// The render that loads a font and a later one that finds it in the cache
+// hold the cache's font, name and substitute fallback; what a render holds
+// stays readable after the render and the cache are gone.
+TEST_F(FontSelect, RendersHoldTheCachedEntryWhole) {
+  if (!std::filesystem::exists(test::kArimo)) GTEST_SKIP() << "fonts-croscore is not installed";
+  const std::string d = dir_.string();
+  auto cache = std::make_shared<render::RenderCache>();
+  const FontKey key{FontSource{FontSource::Directory{d}}, 5, 0, static_cast<std::uint8_t>(FontsMode::Full)};
+  render::OptionalFont held;
+  for (const char* render : {"loads it", "finds it"}) {
+    TextHarness h({.mode = FontsMode::Full, .cache = cache, .substitute_dir = d});
+    Frame f = h.frame();
+    h.steps(f, "q /F1 10 Tf q Q Q /F1 12 Tf");
+    const auto& font = f.gstate.text.font;
+    const auto stored = cache->font(key);
+    ASSERT_TRUE(font && stored && *stored) << render;
+    EXPECT_EQ(font->font, (*stored)->font) << render;
+    EXPECT_EQ(font->name, (*stored)->name) << render;
+    ASSERT_TRUE(font->fallback) << render;
+    EXPECT_EQ(font->fallback, (*stored)->fallback) << render;
+    EXPECT_EQ(font->face, (*stored)->face) << render;
+    held = font;
+  }
+  EXPECT_EQ(cache->font_count(), 1u);
+  cache.reset();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(*held->name, "Box");
+  EXPECT_FALSE(held->font->outlines.is_missing());
+  EXPECT_NE(held->font->glyphs.gid(65), 0);
+}
+
 TEST_F(FontSelect, FailuresAreRememberedAsNone) {
   auto cache = std::make_shared<render::RenderCache>();
   TextHarness h({.cache = cache});
