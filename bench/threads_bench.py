@@ -9,7 +9,8 @@ and means most on a quiet machine.
   of every corpus file, by the engine's driver on one worker and on eight
   (each file's bytes read and a warm-up call before any clock); the book
   also as a second call on its document; the corpus rows count the files
-  where eight workers took longer than one.
+  where eight workers took longer than one, and how many of them are still
+  slower when timed again on their own, in more calls and rounds.
 - Writing: write.rewrite, write.encrypt and write.split (every 10 pages)
   of a 1,000-page reportlab file from eight Python threads, each on a
   document of its own, against one thread doing all eight documents' calls
@@ -45,6 +46,8 @@ ROUNDS = 3
 CALLS = 4  # calls per thread and round in the eight-thread run
 WRITE_TARGET = 5.0
 LAYOUT_TARGET = 6.0
+CONFIRM_FILES = 20  # the slower files timed again, at most
+CONFIRM_CALLS = 11
 
 
 def usage():
@@ -153,6 +156,28 @@ def driver_run(exe, workers, files, again=False):
     return times, cpu, faults, switches
 
 
+def is_slower(one, many):
+    return many > one * 1.05 and many - one > 0.0005
+
+
+def confirm(exe, files, rounds):
+    """One timing a file in a run of 700 swings by more than the margin;
+    each file found slower is timed again, CONFIRM_CALLS calls a run in
+    interleaved rounds, and the medians of all its calls judged alike."""
+    still = []
+    for path in files:
+        got = {1: [], THREADS: []}
+        for _, w in timing.order(rounds, list(got)):
+            out = subprocess.run([exe, "markdown", str(w), *[path] * CONFIRM_CALLS], capture_output=True, text=True)
+            got[w] += [float(l.split("\t")[0]) for l in out.stdout.splitlines() if l.endswith(path) and not l.startswith("fail")]
+        one, many = timing.median(got[1]), timing.median(got[THREADS])
+        if one and many and is_slower(one, many):
+            still.append((many / one, many - one, path))
+    print(f"   of those, timed again ({CONFIRM_CALLS} calls a run, {rounds} rounds each way), still slower: {len(still)}")
+    for ratio, extra, p in sorted(still, reverse=True):
+        print(f"     {ratio:5.2f}x (+{extra * 1000:.1f} ms) {os.path.relpath(p, CORPUS)}")
+
+
 def layout(build, book, files, rounds, smoke):
     exe = driver.path(build, "layout_bench")
     print(f"\n-- layout: Markdown by the engine's driver on 1 worker and on {THREADS}; {rounds} round(s); "
@@ -179,11 +204,13 @@ def layout(build, book, files, rounds, smoke):
             for p in keep:
                 one = timing.median([r[0][p] for r in got[1]])
                 many = timing.median([r[0][p] for r in got[THREADS]])
-                if many > one * 1.05 and many - one > 0.0005:
+                if is_slower(one, many):
                     slower.append((many / one, many - one, p))
             print(f"   files where {THREADS} workers took over 5% (and 0.5 ms) longer than 1: {len(slower)}")
             for ratio, extra, p in sorted(slower, reverse=True)[:10]:
                 print(f"     {ratio:5.2f}x (+{extra * 1000:.1f} ms) {os.path.relpath(p, CORPUS)}")
+            if slower and not smoke:
+                confirm(exe, [p for _, _, p in sorted(slower, reverse=True)[:CONFIRM_FILES]], rounds)
         elif not smoke:
             timing.judge(f"{label}: {THREADS} workers / 1 (wall)", wall, LAYOUT_TARGET, smoke)
 
