@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/filters/filter.h"
+#include "core/handle.h"
 #include "core/lexer.h"
 
 namespace quorvel::core {
@@ -105,24 +106,12 @@ Result<void> Document::install_security_handler(std::string_view password) {
   return {};
 }
 
-namespace {
-
-// Every object parsed from the file, and every stream, holds the file's
-// bytes. Documents built from one seed work on several threads at once;
-// holding the bytes through a handle of the document's own keeps those
-// counts off the one line all the threads would otherwise share.
-Bytes own_handle(const Bytes& shared) {
-  if (!shared.owner()) return shared;
-  std::shared_ptr<const void> owner(shared.owner().get(), [keep = shared.owner()](const void*) {});
-  return Bytes(std::move(owner), shared.data(), shared.size());
-}
-
-}  // namespace
-
 Document Document::from_seed(DocumentSeed seed) {
   Document doc;
   doc.decryptor_ = std::move(seed.decryptor);
-  doc.bytes_ = own_handle(seed.bytes);
+  // Every object parsed from the file, and every stream, holds the file's
+  // bytes, and documents of one seed work on several threads at once.
+  doc.bytes_ = Bytes(own_count(seed.bytes.owner()), seed.bytes.data(), seed.bytes.size());
   doc.xref_ = std::move(seed.xref);
   doc.pages_ = std::move(seed.pages);
   doc.pages_recovered_ = seed.pages_recovered;

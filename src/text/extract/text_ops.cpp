@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/handle.h"
 #include "text/extract/executor.h"
 
 namespace quorvel::text::extract {
@@ -93,19 +94,6 @@ std::shared_ptr<const Font> Executor::font_from_entry(const core::Object& value)
   return nullptr;
 }
 
-namespace {
-
-// A cached font is shared with walks on other threads. Every q, Q and Tf
-// copies the state's font handle; on the cache's own handle those copies
-// would all count on one shared line (beside the font's first fields), so
-// the walk holds the font through a count of its own.
-std::shared_ptr<const Font> walk_handle(std::shared_ptr<const Font> shared) {
-  const Font* font = shared.get();
-  return std::shared_ptr<const Font>(font, [keep = std::move(shared)](const Font*) {});
-}
-
-}  // namespace
-
 void Executor::load_listed_fonts(Frame& frame) {
   if (listed_fonts_loaded_ || !options_.font_cache) return;
   listed_fonts_loaded_ = true;
@@ -128,12 +116,16 @@ void Executor::load_listed_fonts(Frame& frame) {
       auto value = source_.resolve(entry);
       if (!value) continue;
       if (auto font = font_from_entry(*value)) {
-        fonts_by_ref_.emplace(*ref, walk_handle(options_.font_cache->insert(*ref, std::move(font))));
+        fonts_by_ref_.emplace(*ref, core::own_count(options_.font_cache->insert(*ref, std::move(font))));
       }
     }
   }
 }
 
+// A cached font is shared with walks on other threads, and every q, Q and
+// Tf copies the state's handle: a walk holds it through a count of its own
+// (core::own_count), since the cache's count sits beside the font's first
+// fields.
 std::shared_ptr<const Font> Executor::cached_font(Frame& frame, core::ObjRef ref, FontCache::Claim& claim) {
   if (!options_.font_cache) return nullptr;
   auto cached = options_.font_cache->get_or_try_claim(ref, claim);
@@ -163,14 +155,14 @@ std::shared_ptr<const Font> Executor::load_font(Frame& frame, std::string_view n
       if (auto it = fonts_by_ref_.find(*ref); it != fonts_by_ref_.end()) {
         font = it->second;
       } else if (auto cached = cached_font(frame, *ref, claim)) {
-        font = walk_handle(std::move(cached));
+        font = core::own_count(std::move(cached));
         fonts_by_ref_.emplace(*ref, font);
       } else {
         auto value = source_.resolve(*entry);
         if (!value) continue;
         font = font_from_entry(*value);
         if (font) {
-          if (options_.font_cache) font = walk_handle(options_.font_cache->insert(*ref, std::move(font)));
+          if (options_.font_cache) font = core::own_count(options_.font_cache->insert(*ref, std::move(font)));
           fonts_by_ref_.emplace(*ref, font);
         }
       }
