@@ -16,7 +16,10 @@ and means most on a quiet machine.
   document of its own, against one thread doing all eight documents' calls
   in turn.
 
-Only our engine runs here: the figures compare it with itself. Minor page
+Only our engine runs here: the figures compare it with itself. First, the
+machine's own ceiling: a plain C++ loop of no quorvel code, on one thread
+and on eight, and alone on each processor in turn (on a shared host some
+processors run it much slower than others, which bounds every figure here). Minor page
 faults and context switches are printed as counts (getrusage).
 
 Usage: python3 bench/threads_bench.py [--build DIR] [--smoke] [--only layout|writing]
@@ -215,6 +218,33 @@ def layout(build, book, files, rounds, smoke):
             timing.judge(f"{label}: {THREADS} workers / 1 (wall)", wall, LAYOUT_TARGET, smoke)
 
 
+def machine(build, rounds, smoke):
+    """The machine's own ceiling: the reference loop (no quorvel code) on one
+    thread and on every processor, and alone on each processor in turn."""
+    exe = driver.path(build, "machine_reference")
+    items = THREADS * (2 if smoke else 80)
+    got = {"shared": [], "fixed": [], "spread": []}
+    for _ in range(rounds):
+        out = subprocess.run([exe, str(THREADS), str(items)], capture_output=True, text=True, check=True)
+        secs, alone = {}, []
+        for line in out.stdout.splitlines():
+            parts = line.split()
+            if parts[0] == "alone":
+                alone.append(float(parts[2]))
+            else:
+                secs[parts[0]] = float(parts[1])
+        got["shared"].append(secs["one"] / secs["shared"])
+        got["fixed"].append(secs["one"] / secs["fixed"])
+        if alone and min(alone) > 0:
+            got["spread"].append(max(alone) / min(alone))
+    print(f"\n-- the machine: a plain C++ loop (strings through the allocator, none of quorvel's code) on 1 thread "
+          f"and on {THREADS}; {rounds} round(s); {timing.load()}")
+    print(f"   {THREADS} threads / 1 (wall): items taken from one counter {timing.ratio_text(got['shared'])}, "
+          f"a fixed share each {timing.ratio_text(got['fixed'])}")
+    print(f"   the same share alone on each processor in turn: the slowest took {timing.ratio_text(got['spread'])} "
+          f"the fastest's time (the {THREADS}-thread figures below depend on this state of the machine, whatever the code)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     driver.add_arguments(ap)
@@ -233,6 +263,7 @@ def main():
         files = sorted(str(p) for p in CORPUS.rglob("*.pdf")) if CORPUS.is_dir() else []
         if args.smoke:
             files = files[:3]
+        machine(args.build, rounds, args.smoke)
         if args.only != "writing":
             layout(args.build, book, files, rounds, args.smoke)
         source = reportlab_file(tmp, 30 if args.smoke else 1000) or book
