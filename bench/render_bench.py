@@ -18,6 +18,12 @@ Modes:
   cores    ours: Document.render_pages on every processor; each peer: one
            process per processor, pages dealt out over the whole set, each
            worker importing, reading and warming up before the clock
+  warm     ours: the same render_pages calls, once before the clock (their
+           images dropped) and again in it: a process that renders document
+           after document, whose allocator hands the memory of the images it
+           returned before to the next call. In `cores` every image is fresh
+           memory from the kernel, while each peer's worker drops its page
+           and reuses that memory for the next from its warm-up on.
   threads  ours only: a pool of one thread per processor calling Page.render
 
 Rounds interleave the tools (a new order each round), and each comparison is
@@ -284,6 +290,9 @@ def child(tool, mode, paths):
             secs, pages, failed = run_single(fns, datas)
         elif mode == "cores":
             secs, pages, failed = run_render_pages(datas)
+        elif mode == "warm":
+            run_render_pages(datas)
+            secs, pages, failed = run_render_pages(datas)
         else:
             secs, pages, failed = run_threads(fns, datas)
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -341,7 +350,7 @@ def run_pdftoppm(mode, paths, counts, tmp):
     return secs, sum(last - first + 1 for _, first, last in jobs), failed, peak
 
 
-RUNS = [("quorvel", "single"), ("quorvel", "cores"), ("quorvel", "threads")] + \
+RUNS = [("quorvel", "single"), ("quorvel", "cores"), ("quorvel", "warm"), ("quorvel", "threads")] + \
        [(t, m) for t in PEERS for m in ("single", "cores")]
 
 
@@ -399,7 +408,7 @@ def report(name, rows, smoke):
         return False
     print("paired ratios, our pages/s over theirs in the same round: median [first quartile, third quartile]")
     for ours, theirs in [(("quorvel", "single"), (t, "single")) for t in PEERS] + \
-                        [(("quorvel", m), (t, "cores")) for m in ("cores", "threads") for t in PEERS]:
+                        [(("quorvel", m), (t, "cores")) for m in ("cores", "warm", "threads") for t in PEERS]:
         ratios = paired(rows, ours, theirs)
         if ratios:
             lo, mid, hi = quartiles(ratios)
@@ -411,8 +420,8 @@ def report(name, rows, smoke):
     def verdict(ok):
         return "met" if ok else "MISSED"
 
-    for ours in [("quorvel", "single"), ("quorvel", "cores"), ("quorvel", "threads")]:
-        peers = [(t, ours[1] if ours[1] != "threads" else "cores") for t in PEERS]
+    for ours in [("quorvel", "single"), ("quorvel", "cores"), ("quorvel", "warm"), ("quorvel", "threads")]:
+        peers = [(t, "single" if ours[1] == "single" else "cores") for t in PEERS]
         peers = [p for p in peers if p in medians]
         if not peers or ours not in medians:
             continue
@@ -421,7 +430,8 @@ def report(name, rows, smoke):
         if not ratios:
             continue
         mid = statistics.median(ratios)
-        what = {"single": "one thread", "cores": "render_pages", "threads": f"{CPUS} threads of Page.render"}[ours[1]]
+        what = {"single": "one thread", "cores": "render_pages", "warm": "render_pages after a first call",
+                "threads": f"{CPUS} threads of Page.render"}[ours[1]]
         print(f"{what} vs the fastest peer ({fastest[0]}, {'one thread' if fastest[1] == 'single' else f'{CPUS} processes'}): "
               f"{mid:.2f}x (target 1.0x): {verdict(mid >= 1.0)}")
     ours_single = [r[3] for r in rows[("quorvel", "single")] if r]
@@ -439,12 +449,12 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--set", choices=("all", "samples", "report"), default="all")
-    ap.add_argument("--modes", default="single,cores,threads",
-                    help="comma-separated modes to run: single, cores, threads (default all)")
+    ap.add_argument("--modes", default="single,cores,warm,threads",
+                    help="comma-separated modes to run: single, cores, warm, threads (default all)")
     ap.add_argument("--child", nargs=2, metavar=("TOOL", "MODE"), help=argparse.SUPPRESS)
     args = ap.parse_args()
-    if not set(args.modes.split(",")) <= {"single", "cores", "threads"}:
-        ap.error(f"--modes: {args.modes!r} is not a list of single, cores and threads")
+    if not set(args.modes.split(",")) <= {"single", "cores", "warm", "threads"}:
+        ap.error(f"--modes: {args.modes!r} is not a list of single, cores, warm and threads")
     if args.child:
         child(args.child[0], args.child[1], [line.strip() for line in sys.stdin if line.strip()])
         return 0
