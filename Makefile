@@ -114,4 +114,4 @@ install: setup
 	$(PY) -m pip install .
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz $(BENCH_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-wheel $(BENCH_BUILD)

@@ -31,7 +31,3 @@ if [ ! -f "$stamp" ] || ! cmp -s deps/requirements-dev.txt "$stamp"; then
   .venv/bin/python -m pip install -q -r deps/requirements-dev.txt
   cp deps/requirements-dev.txt "$stamp"
 fi
-# The optional substitute faces, copied from fonts-croscore at install time.
-if [ -d /usr/share/fonts/truetype/croscore ] && ! .venv/bin/python -c "import quorvel_fonts" 2>/dev/null; then
-  .venv/bin/python -m pip install -q ./packages/quorvel_fonts
-fi

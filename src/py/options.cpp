@@ -112,8 +112,8 @@ render::RenderOptions resolve_render_options(const std::optional<std::string>& f
     if (dir) return full_with(std::move(*dir));
     if (fonts) {
       throw nb::value_error(
-          "fonts=\"full\" requires the quorvel-fonts package; install it with `pip install quorvel[full]`, "
-          "or pass an explicit font_dir=...");
+          "fonts=\"full\" requires the quorvel_fonts package; install it with `pip install .` from the "
+          "quorvel source tree, which builds it into the same install, or pass an explicit font_dir=...");
     }
     o.fonts_mode = render::glyph::FontsMode::AllEmbedded;
     return o;

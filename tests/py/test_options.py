@@ -96,8 +96,8 @@ def fonts_package(monkeypatch):
     return install
 
 
-FULL_MISSING = ('fonts="full" requires the quorvel-fonts package; install it with `pip install quorvel[full]`, '
-                "or pass an explicit font_dir=...")
+FULL_MISSING = ('fonts="full" requires the quorvel_fonts package; install it with `pip install .` from the '
+                "quorvel source tree, which builds it into the same install, or pass an explicit font_dir=...")
 
 
 def test_render_options_by_fonts_mode(fonts_package):

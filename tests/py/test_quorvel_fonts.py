@@ -1,11 +1,10 @@
-"""The optional font data package: twelve TrueType faces under the names the
-renderer's substitute provider asks for."""
+"""The font data package that every build installs beside quorvel: twelve
+TrueType faces under the names the renderer's substitute provider asks for."""
 
 import os
 
 import pytest
-
-quorvel_fonts = pytest.importorskip("quorvel_fonts", reason="quorvel_fonts is not installed")
+import quorvel_fonts
 
 CROSCORE = "/usr/share/fonts/truetype/croscore"
 

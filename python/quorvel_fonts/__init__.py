@@ -1,5 +1,6 @@
 """The substitute faces of quorvel's renderer: twelve TrueType files of the
-Tinos, Arimo and Cousine families (fonts-croscore, Apache-2.0)."""
+Tinos, Arimo and Cousine families (fonts-croscore, Apache-2.0), copied in
+when quorvel is built and installed beside it."""
 
 from pathlib import Path
 
