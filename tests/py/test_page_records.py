@@ -423,3 +423,20 @@ def test_page_and_catalogue_entries_present():
     assert doc.articles()[0].ref == (n + 2, 0)
     f, = doc.embedded_files()
     assert (f.file_system, f.volatile) == ("URL", True)
+
+
+def test_content_item_entries_present():
+    n = first_extra(1)
+    content = b"/P << /MCID 0 >> BDC BT /F1 12 Tf 72 700 Td (one) Tj ET EMC /Span << /MCID 1 >> BDC BT ET EMC"
+    objs = [b"<< /Type /StructTreeRoot /K [%d 0 R] /ParentTree << /Nums [0 [%d 0 R %d 0 R]] >> /RoleMap << /Para /P >> >>"
+            % (n + 1, n + 2, n + 3),
+            b"<< /Type /StructElem /S /Sect /P %d 0 R /K [%d 0 R %d 0 R] /Lang (de-DE) /Alt (Section) >>" % (n, n + 2, n + 3),
+            b"<< /Type /StructElem /S /Para /P %d 0 R /Pg 3 0 R /K 0 >>" % (n + 1),
+            b"<< /Type /StructElem /S /Span /P %d 0 R /Pg 3 0 R /K 1 /E (et cetera) /Lang (en) >>" % (n + 1),
+            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
+    data = catalog_pdf(b"/StructTreeRoot %d 0 R /MarkInfo << /Marked true >>" % n, objs, pages=1,
+                       page_extra=b"/StructParents 0 /Contents %d 0 R" % (n + 4))
+    para, span = quorvel.Document(data=data)[0].content_items()
+    assert (para.rank, para.structure_type, para.mapped_type, para.standard_type) == (0, "Para", "P", "P")
+    assert (para.alt, para.lang, para.expansion) == ("Section", "de-DE", None)
+    assert (span.rank, span.standard_type, span.lang, span.expansion) == (1, "Span", "en", "et cetera")
