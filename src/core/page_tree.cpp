@@ -354,22 +354,9 @@ Result<Page> Document::page(size_t index) {
   return p;
 }
 
-size_t Document::page_count() {
-  if (pages_) return pages_->size();
-  if (const Object* root_ref = trailer().get("Root")) {
-    auto root = resolve(*root_ref);
-    if (const Dict* rd = root ? root->dict_of() : nullptr) {
-      if (const Object* pv = rd->get("Pages")) {
-        auto pages_node = resolve(*pv);
-        if (const Dict* pd = pages_node ? pages_node->dict_of() : nullptr) {
-          auto count = int_value(*pd, "Count");
-          if (count && *count >= 0 && static_cast<uint64_t>(*count) <= bytes_.size())
-            return static_cast<size_t>(*count);
-        }
-      }
-    }
-  }
-  return pages().size();
-}
+// The count is the flattened list's, never the tree's declared /Count: a
+// caller sizes its loop by the first answer, which must not change once a
+// page has been read, and every index below it must give a page.
+size_t Document::page_count() { return pages().size(); }
 
 }  // namespace quorvel::core

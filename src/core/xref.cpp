@@ -198,7 +198,10 @@ uint64_t read_be(ByteSpan d, size_t pos, int width) {
   return v;
 }
 
-Result<XrefSectionInfo> parse_stream_section(const Bytes& file, size_t offset) {
+// `damaged` is set when the data did not decode to a sound table: fewer rows
+// than the section lists, an entry type no writer makes, or an offset past
+// the end of the file.
+Result<XrefSectionInfo> parse_stream_section(const Bytes& file, size_t offset, bool& damaged) {
   XrefSectionInfo info;
   info.start = offset;
   info.kind = SectionKind::Stream;
@@ -248,7 +251,10 @@ Result<XrefSectionInfo> parse_stream_section(const Bytes& file, size_t offset) {
   }
   for (auto [start, count] : subsections) {
     for (uint64_t k = 0; k < count; ++k) {
-      if (bytes.size() - pos < entry_len) goto done;
+      if (bytes.size() - pos < entry_len) {
+        damaged = true;
+        goto done;
+      }
       uint64_t type = widths[0] ? read_be(bytes, pos, widths[0]) : 1;
       uint64_t f2 = read_be(bytes, pos + static_cast<size_t>(widths[0]), widths[1]);
       uint64_t f3 = read_be(bytes, pos + static_cast<size_t>(widths[0] + widths[1]), widths[2]);
@@ -256,6 +262,7 @@ Result<XrefSectionInfo> parse_stream_section(const Bytes& file, size_t offset) {
       uint64_t num = start + k;
       if (num < start || num >= limit) continue;
       XrefEntry e = xref_entry::Free{};
+      if (type > 2 || (type == 1 && f2 >= file.size())) damaged = true;
       if (type == 1) {
         e = xref_entry::InFile{f2, saturating_cast<uint16_t>(f3)};
       } else if (type == 2 && f2 <= 0xFFFFFFFFULL && f3 <= 0xFFFFFFFFULL) {
@@ -327,7 +334,7 @@ void index_object_stream(uint32_t stream_num, const Stream& s, Xref& out) {
   }
 }
 
-std::optional<Xref> recover(const Bytes& file, const Xref* chain) {
+std::optional<Xref> recover(const Bytes& file, const Xref* chain, bool chain_damaged = false) {
   const auto found = scan_object_headers(file.span());
   std::string_view text = file.as_chars();
   if (found.empty()) return std::nullopt;
@@ -376,12 +383,18 @@ std::optional<Xref> recover(const Bytes& file, const Xref* chain) {
   if (!trailer->contains("Root") && catalog) trailer->insert(Name("Root"), Object(*catalog));
 
   // Objects inside object streams have no header of their own: keep what the
-  // sections that did read said about them, then read the streams found.
+  // sections that did read said about them, then read the streams found. A
+  // damaged section's word comes after the streams' own headers.
+  if (chain_damaged) {
+    for (const auto& [num, s] : object_streams) index_object_stream(num, s, out);
+  }
   if (chain) {
     for (const auto& [num, e] : chain->entries)
       if (auto c = std::get_if<xref_entry::Compressed>(&e); c && out.find(c->stream)) out.add(num, *c);
   }
-  for (const auto& [num, s] : object_streams) index_object_stream(num, s, out);
+  if (!chain_damaged) {
+    for (const auto& [num, s] : object_streams) index_object_stream(num, s, out);
+  }
 
   if (!trailer->contains("Size")) {
     int64_t size = static_cast<int64_t>(found.back().first) + 1;
@@ -431,11 +444,20 @@ std::optional<size_t> find_startxref(ByteSpan file) {
   return std::nullopt;
 }
 
-Result<XrefSectionInfo> parse_section_at(const Bytes& file, size_t offset) {
+namespace {
+
+Result<XrefSectionInfo> parse_section(const Bytes& file, size_t offset, bool& damaged) {
   Lexer lex(file.span(), offset);
   Token first = lex.next_raw_token();
   if (first.is_keyword("xref")) return parse_table(file, offset, lex);
-  return parse_stream_section(file, offset);
+  return parse_stream_section(file, offset, damaged);
+}
+
+}  // namespace
+
+Result<XrefSectionInfo> parse_section_at(const Bytes& file, size_t offset) {
+  bool damaged = false;
+  return parse_section(file, offset, damaged);
 }
 
 std::optional<Xref> recover_xref(const Bytes& file) { return recover(file, nullptr); }
@@ -444,17 +466,21 @@ Result<Xref> load_xref(const Bytes& file) {
   const size_t len = file.size();
   Xref merged;
   bool chain_ok = false;
+  // A section that read but decoded wrong or partly: the scan is tried
+  // first, as for a chain without a catalogue.
+  bool damaged = false;
   if (auto sx = find_startxref(file.span())) {
     std::unordered_set<size_t, FxHash> visited;
     visited.insert(*sx);
-    auto section = parse_section_at(file, *sx);
+    auto section = parse_section(file, *sx, damaged);
     if (section) {
       merged.newest_section = std::pair{*sx, section->kind};
       chain_ok = true;
       for (;;) {
         if (auto stm = section->xref_stm; stm && *stm >= 0 && static_cast<uint64_t>(*stm) < len &&
                                           visited.insert(static_cast<size_t>(*stm)).second) {
-          if (auto hybrid = parse_section_at(file, static_cast<size_t>(*stm))) merged.merge(std::move(hybrid->xref));
+          if (auto hybrid = parse_section(file, static_cast<size_t>(*stm), damaged))
+            merged.merge(std::move(hybrid->xref));
         }
         auto prev = section->prev;
         merged.merge(std::move(section->xref));
@@ -463,7 +489,7 @@ Result<Xref> load_xref(const Bytes& file) {
           merged.chain_looped = true;
           break;
         }
-        section = parse_section_at(file, static_cast<size_t>(*prev));
+        section = parse_section(file, static_cast<size_t>(*prev), damaged);
         if (!section) {
           chain_ok = false;
           break;
@@ -471,9 +497,9 @@ Result<Xref> load_xref(const Bytes& file) {
       }
     }
   }
-  if (chain_ok && !merged.entries.empty() && merged.trailer.contains("Root")) return merged;
+  if (chain_ok && !damaged && !merged.entries.empty() && merged.trailer.contains("Root")) return merged;
   const bool have_chain = chain_ok && !merged.entries.empty();
-  if (auto rebuilt = recover(file, &merged)) return std::move(*rebuilt);
+  if (auto rebuilt = recover(file, &merged, damaged)) return std::move(*rebuilt);
   if (have_chain) return merged;
   return fail(invalid());
 }

@@ -15,8 +15,8 @@ from range_server import RangeServer
 
 PAIRS = corpus_pairs(CORPUS, same_pages=True)
 # What the pairs leave out of the corpus, by reason.
-LEFT_OUT = {"/Count differs from the pages": 5, "pages only the synchronous file scan finds": 2, "not opened synchronously": 27, "table moved synchronously": 15,
-            "table rebuilt synchronously": 41}
+LEFT_OUT = {"pages only the synchronous file scan finds": 2, "not opened synchronously": 27, "table moved synchronously": 13,
+            "table rebuilt synchronously": 44}
 
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="the corpus is not available")

@@ -162,3 +162,25 @@ def test_page_and_document_triggers():
     assert [(t.trigger, t.action.name) for t in doc.additional_actions()] == [("will-print", "Print")]
     plain = quorvel.Document(data=catalog_pdf(pages=1))
     assert plain.additional_actions() == [] and plain[0].annotations() == [] and plain.embedded_files() == []
+
+
+def test_annotation_entries_present():
+    # Each entry below is read by its own attribute; the other tests' files
+    # leave all of them out.
+    note = (b"<< /Subtype /Text /StructParent 7 /OC 4 0 R /Border [2 3 1.5] /RC (<body>Hi</body>) /IRT 5 0 R "
+            b"/Subj (Review) /IT /FreeTextCallout >>")
+    link = b"<< /Subtype /Link /A << /S /URI /URI (http://example.com/map) /IsMap true >> >>"
+    launch = (b"<< /Subtype /Link /A << /S /Launch /F << /FS /URL /F (http://example.com/a.pdf) /V true >> "
+              b"/Win << /F (c:\\\\a.exe) /D (c:\\\\work) /P (-q) >> >> >>")
+    objs = [b"<< /Type /OCG /Name (Notes) >>", b"<< /Subtype /Text >>"]
+    doc = quorvel.Document(data=annotated_pdf(b"[" + b" ".join([note, link, launch]) + b"]", objs))
+    n, l, a = doc[0].annotations()
+    assert (n.struct_parent, n.optional_content) == (7, (4, 0))
+    assert (n.border.horizontal_radius, n.border.vertical_radius, n.border.width) == (2.0, 3.0, 1.5)
+    m = n.markup
+    assert (m.rich_contents, m.in_reply_to, m.subject, m.intent) == ("<body>Hi</body>", (5, 0), "Review",
+                                                                     "FreeTextCallout")
+    assert (l.action.uri, l.action.is_map) == ("http://example.com/map", True)
+    spec = a.action.file
+    assert (spec.file_system, spec.url, spec.volatile) == ("URL", "http://example.com/a.pdf", True)
+    assert (a.action.windows.directory, a.action.windows.parameters) == (b"c:\\work", b"-q")

@@ -56,7 +56,7 @@ async def asynchronous(doc, refs):
 # What the comparison leaves out of the corpus, by reason: files Document
 # does not read through (open, page list, element walk), and files whose
 # table it repaired.
-LEFT_OUT = {"not read synchronously": 71, "table moved synchronously": 6, "table rebuilt synchronously": 8,
+LEFT_OUT = {"not read synchronously": 69, "table moved synchronously": 6, "table rebuilt synchronously": 10,
             "pages only the synchronous file scan finds": 1}
 
 

@@ -277,3 +277,58 @@ def test_open_from_a_pipe_reads_to_the_end(tmp_path, padding):
     assert doc.version == "1.6"
     assert doc[0].media_box == (0.0, 0.0, 123.0, 45.0)
     assert [e.span for e in doc.elements(logical=False)][-1][1] == len(data) - 1
+
+
+# Page trees whose declared /Count is not what flattening finds: the count a
+# caller reads first is the one that holds, every index below it gives a page
+# and the first one past it raises IndexError, as for any other document.
+PAGE = b"<< /Type /Page /Parent 2 0 R >>"
+MISCOUNTED_TREES = {
+    "count above the kids": ([b"/Kids [3 0 R 4 0 R] /Count 4", PAGE, PAGE], 2),
+    "kids repeating a page": ([b"/Kids [3 0 R 3 0 R 4 0 R 4 0 R] /Count 4", PAGE, PAGE], 2),
+    "a kid that is no page": ([b"/Kids [3 0 R 5 0 R 4 0 R 9 0 R] /Count 4", PAGE, PAGE, b"42"], 2),
+    "every page failing": ([b"/Kids [3 0 R 4 0 R 9 0 R] /Count 3", b"<< /Type /Page /Parent 2 0 R", b"(x)"], 0),
+}
+
+
+def miscounted_pdf(tree):
+    pages, *rest = tree
+    return build_pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages " + pages + b" >>", *rest])
+
+
+@pytest.mark.parametrize("shape", MISCOUNTED_TREES)
+def test_page_count_is_final_from_the_first_read(shape):
+    tree, pages = MISCOUNTED_TREES[shape]
+    data = miscounted_pdf(tree)
+    doc = quorvel.Document(data=data)
+    assert (len(doc), doc.page_count) == (pages, pages)
+    assert [doc[i].number for i in range(len(doc))] == list(range(pages))
+    assert (len(doc), doc.page_count) == (pages, pages)
+    with pytest.raises(IndexError, match=rf"^page index {pages} out of range \({pages} pages\)$"):
+        doc[pages]
+    fresh = quorvel.Document(data=data)
+    with pytest.raises(IndexError, match=rf"^page index {pages} out of range \({pages} pages\)$"):
+        fresh[pages]
+    assert len(fresh) == pages and len(list(fresh)) == pages
+
+
+@pytest.mark.parametrize("shape", MISCOUNTED_TREES)
+def test_miscounted_trees_asynchronous_and_written_agree(shape):
+    import asyncio
+
+    from quorvel._quorvel import write as w
+
+    tree, pages = MISCOUNTED_TREES[shape]
+    data = miscounted_pdf(tree)
+
+    async def opened():
+        return await quorvel.AsyncDocument.from_bytes(data)
+
+    adoc = asyncio.run(opened())
+    assert (len(adoc), adoc.page_count) == (pages, pages)
+    assert [adoc[i].number for i in range(pages)] == list(range(pages))
+    if not pages:
+        return
+    assert len(quorvel.Document(data=w.rotate(data, 90))) == pages
+    assert len(quorvel.Document(data=w.merge([data, data]))) == 2 * pages
+    assert [len(quorvel.Document(data=part)) for part in w.split(data, 1)] == [1] * pages

@@ -430,3 +430,51 @@ def test_hostile_field_trees():
     doc = quorvel.Document(data=catalog_pdf(b"/AcroForm << /Fields [%d 0 R] >>" % n, [big], pages=1))
     s = doc.form_fields()[0].signature
     assert len(s.contents) == 5_000_000 and s.byte_range == []
+
+
+def test_field_additional_actions_are_the_raw_dictionary():
+    n = first_extra(1)
+    objs = [b"<< /T (amount) /FT /Tx /V (12.50) /AA << /K << /S /JavaScript /JS (AFNumber_Keystroke\\(2\\)) >> "
+            b"/F << /S /JavaScript /JS (AFNumber_Format\\(2\\)) >> /C %d 0 R >> >>" % (n + 1),
+            b"<< /S /JavaScript /JS (AFSimple_Calculate\\(\"SUM\"\\)) >>",
+            b"<< /T (plain) /FT /Tx >>"]
+    data = catalog_pdf(b"/AcroForm << /Fields [%d 0 R %d 0 R] >>" % (n, n + 2), objs, pages=1)
+    doc = quorvel.Document(data=data)
+    amount, plain = doc.form_fields()
+    raw = {e.ref: e.value() for e in doc.elements(logical=False) if e.kind == "object"}
+    assert amount.additional_actions == raw[(n, 0)]["AA"] == {
+        "K": {"S": "JavaScript", "JS": "AFNumber_Keystroke(2)"},
+        "F": {"S": "JavaScript", "JS": "AFNumber_Format(2)"},
+        "C": {"ref": (n + 1, 0)}}
+    assert amount.additional_actions is not amount.additional_actions
+    assert plain.additional_actions is None
+
+
+def test_form_entries_present():
+    # Each entry below is read by its own attribute; the plain files of the
+    # other tests leave all of them out.
+    n = first_extra(1)
+    objs = [b"<< /T (rich) /FT /Tx /DS (font: 12pt Helvetica) /RV (<p>Bold</p>) >>",
+            b"<< /T (list) /FT /Ch /Opt [(a) (b) (c) (d)] /TI 2 >>",
+            b"<< /T (sig) /FT /Sig /Lock %d 0 R /SV %d 0 R >>" % (n + 5, n + 6),
+            b"<< /T (button) /FT /Btn /Ff 65536 /Kids [%d 0 R] >>" % (n + 4),
+            b"<< /Subtype /Widget /Rect [0 0 10 10] /MK << /CA (rest) /RC (over) /AC (down) "
+            b"/I %d 0 R /RI %d 0 R /IX %d 0 R >> >>" % (n + 7, n + 8, n + 9),
+            b"<< /Type /SigFieldLock /Action /All >>", b"<< /Type /SV /Ff 1 >>",
+            b"<< /Length 0 >>\nstream\n\nendstream", b"<< /Length 0 >>\nstream\n\nendstream",
+            b"<< /Length 0 >>\nstream\n\nendstream"]
+    form = b"/AcroForm << /Fields [%d 0 R %d 0 R %d 0 R %d 0 R] /CO [%d 0 R %d 0 R] /XFA [(template) %d 0 R] >>" % (
+        n, n + 1, n + 2, n + 3, n + 1, n, n + 7)
+    doc = quorvel.Document(data=catalog_pdf(form, objs, pages=1))
+    interactive = doc.interactive_form()
+    assert interactive.calculation_order == [(n + 1, 0), (n, 0)]
+    assert interactive.xfa is True
+    rich, choice, sig, button = doc.form_fields()
+    assert (rich.default_style, rich.rich_text) == ("font: 12pt Helvetica", "<p>Bold</p>")
+    assert choice.top_index == 2
+    assert (sig.lock, sig.seed_value) == ((n + 5, 0), (n + 6, 0))
+    mk = button.widgets[0].characteristics
+    assert (mk.caption, mk.rollover_caption, mk.alternate_caption) == ("rest", "over", "down")
+    assert (mk.icon, mk.rollover_icon, mk.alternate_icon) == ((n + 7, 0), (n + 8, 0), (n + 9, 0))
+    da = quorvel.DefaultAppearance.parse("/Helv 9.5 Tf 0 0 1 rg")
+    assert (da.font, da.font_size, da.fill_color) == ("Helv", 9.5, [0.0, 0.0, 1.0])

@@ -386,3 +386,57 @@ def test_hostile_page_records():
     di = catalog_pdf(b"", [], pages=1).replace(b"/MediaBox [0 0 612 792]",
                                                b"/MediaBox [0 0 612 792] /Trans << /Di 1" + b"0" * 300 + b".0 >>")
     assert quorvel.Document(data=di)[0].presentation().transition.direction == 4294967295
+
+
+def test_page_and_catalogue_entries_present():
+    # Each entry below is read by its own attribute; page_records and the
+    # other tests' files leave all of them out.
+    n = first_extra(1)
+    thumb = (b"<< /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0] /Length 1 >>\n"
+             b"stream\n\x80\nendstream")
+    fmt = b"<< /U (%s) /C %s >>"
+    measure = (b"<< /X [" + fmt % (b"mi", b"0.1") + b"] /Y [" + fmt % (b"km", b"0.2") + b"] /T [" + fmt % (b"deg", b"1")
+               + b"] /S [" + fmt % (b"pct", b"100") + b"] /D [<< /U (in) /C 1 /F /F /D 8 /FD true >>] /CYX 2.5 >>")
+    usage = (b"<< /View << /ViewState /OFF >> /Export << /ExportState /ON >> /Zoom << /min 0.5 /max 4 >> "
+             b"/PageElement << /Subtype /HF >> /CreatorInfo << /Creator (Drawer) /Subtype /Artwork >> >>")
+    intent = (b"<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier (FOGRA39) "
+              b"/RegistryName (http://www.color.org) /Info (Coated offset) >>")
+    spec = b"<< /Type /Filespec /FS /URL /F (http://example.com/x.txt) /V true >>"
+    extra = (b"/OCProperties << /OCGs [%d 0 R] /D << >> >> /OutputIntents [%s] /Threads [%d 0 R] "
+             b"/Names << /EmbeddedFiles << /Names [(remote) %d 0 R] >> >>" % (n + 1, intent, n + 2, n + 4))
+    objs = [thumb, b"<< /Type /OCG /Name (Layer) /Usage %s >>" % usage, b"<< /Type /Thread /F %d 0 R >>" % (n + 3),
+            b"<< /Type /Bead /T %d 0 R /N %d 0 R /V %d 0 R /P 3 0 R /R [0 0 10 10] >>" % (n + 2, n + 3, n + 3), spec]
+    data = catalog_pdf(extra, objs, pages=1,
+                       page_extra=b"/Thumb %d 0 R /VP [<< /BBox [0 0 612 792] /Measure %s >>]" % (n, measure))
+    doc = quorvel.Document(data=data)
+    page = doc[0]
+    assert page.thumbnail().decode == [1.0, 0.0]
+    m = page.viewports()[0].measure
+    assert [f.unit for f in m.y] == ["km"] and [f.unit for f in m.angle] == ["deg"]
+    assert [f.unit for f in m.slope] == ["pct"] and m.y_to_x == 2.5
+    assert m.distance[0].fixed_denominator is True and m.x[0].fixed_denominator is False
+    u = doc.optional_content_groups()[0].usage
+    assert (u.view, u.export, u.zoom_min, u.zoom_max) == (False, True, 0.5, 4.0)
+    assert (u.page_element, u.creator, u.creator_subtype) == ("HF", "Drawer", "Artwork")
+    o, = doc.output_intents()
+    assert (o.registry_name, o.info) == ("http://www.color.org", "Coated offset")
+    assert doc.articles()[0].ref == (n + 2, 0)
+    f, = doc.embedded_files()
+    assert (f.file_system, f.volatile) == ("URL", True)
+
+
+def test_content_item_entries_present():
+    n = first_extra(1)
+    content = b"/P << /MCID 0 >> BDC BT /F1 12 Tf 72 700 Td (one) Tj ET EMC /Span << /MCID 1 >> BDC BT ET EMC"
+    objs = [b"<< /Type /StructTreeRoot /K [%d 0 R] /ParentTree << /Nums [0 [%d 0 R %d 0 R]] >> /RoleMap << /Para /P >> >>"
+            % (n + 1, n + 2, n + 3),
+            b"<< /Type /StructElem /S /Sect /P %d 0 R /K [%d 0 R %d 0 R] /Lang (de-DE) /Alt (Section) >>" % (n, n + 2, n + 3),
+            b"<< /Type /StructElem /S /Para /P %d 0 R /Pg 3 0 R /K 0 >>" % (n + 1),
+            b"<< /Type /StructElem /S /Span /P %d 0 R /Pg 3 0 R /K 1 /E (et cetera) /Lang (en) >>" % (n + 1),
+            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
+    data = catalog_pdf(b"/StructTreeRoot %d 0 R /MarkInfo << /Marked true >>" % n, objs, pages=1,
+                       page_extra=b"/StructParents 0 /Contents %d 0 R" % (n + 4))
+    para, span = quorvel.Document(data=data)[0].content_items()
+    assert (para.rank, para.structure_type, para.mapped_type, para.standard_type) == (0, "Para", "P", "P")
+    assert (para.alt, para.lang, para.expansion) == ("Section", "de-DE", None)
+    assert (span.rank, span.standard_type, span.lang, span.expansion) == (1, "Span", "en", "et cetera")

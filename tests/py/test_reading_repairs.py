@@ -114,3 +114,36 @@ def test_merge_names_the_input_that_fails():
     broken = build_pdf([CATALOG, TREE, b"<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", b"<< /Length 5 0 R"])
     with pytest.raises(quorvel.PdfError, match=r"^merge input 2: "):
         w.merge([good, (good, [0]), broken])
+
+
+def ascii85_xref_file(stray_at=None, stray=b"a"):
+    """Catalogue, page tree, page, content and font, indexed by one
+    ASCII85-encoded cross-reference stream; with `stray_at`, one stray
+    base-85 digit inside its data, which shifts every group after it."""
+    import base64
+
+    content = b"BT /F1 12 Tf 72 700 Td (Found through the scan) Tj ET"
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for num, body in enumerate([CATALOG, TREE, PAGE, stream(content), FONT], start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % num + body + b"\nendobj\n"
+    xref_at = len(out)
+    rows = struct.pack(">BHB", 0, 0, 255) + b"".join(struct.pack(">BHB", 1, o, 0) for o in offsets)
+    rows += struct.pack(">BHB", 1, xref_at, 0)
+    data = base64.a85encode(rows)
+    if stray_at is not None:
+        data = data[:stray_at] + stray + data[stray_at:]
+    data += b"~>"
+    out += (b"6 0 obj\n<< /Type /XRef /W [1 2 1] /Size 7 /Root 1 0 R /Filter /ASCII85Decode /Length %d >>\nstream\n"
+            % len(data))
+    out += data + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref_at
+    return bytes(out)
+
+
+@pytest.mark.parametrize("stray_at", [None, 3, 12, 20])
+def test_damaged_cross_reference_stream_falls_back_to_the_scan(stray_at):
+    doc = q.Document(data=ascii85_xref_file(stray_at))
+    assert len(doc) == 1
+    assert doc[0].media_box == (0, 0, 612, 792)
+    assert doc[0].extract_text() == "Found through the scan"

@@ -92,7 +92,7 @@ def compare_file(path):
 # fewest pages compared. The files not opened are encrypted with a password
 # the corpus does not give or broken beyond reading; those pdftotext fails on
 # are damaged qpdf test files and bombs.
-LEFT_OUT = {"not opened": 26, "pdftotext fails": 26, "a page not read": 3, "annotations not stripped": 1}
+LEFT_OUT = {"not opened": 26, "pdftotext fails": 26, "annotations not stripped": 1}
 MIN_PAGES = 3500
 
 

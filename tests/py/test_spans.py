@@ -187,3 +187,47 @@ def test_images_and_placed_image():
 def test_module_order():
     names = quorvel._quorvel.__all__
     assert names.index("ElementIter") < names.index("Span") < names.index("SpanIter") < names.index("PlacedImage")
+
+
+UPSIDE_DOWN_LINES = ["This agreement hereby states that both", "parties act in good faith",
+                     "on behalf of their employers."]
+
+
+def upside_down_page(size=-15, scaling=100):
+    # Upside down in user space, upright as the /Rotate 180 page is viewed:
+    # each line starts at the right and the next one lies higher up.
+    lines = b" ".join(b"1 0 0 1 560 %d Tm (%s) Tj" % (200 + 20 * i, t.encode()) for i, t in enumerate(UPSIDE_DOWN_LINES))
+    content = b"BT /F1 %d Tf %d Tz " % (size, scaling) + lines + b" ET"
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+              b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 180 /Contents 4 0 R "
+              b"/Resources << /Font << /F1 5 0 R >> >> >>",
+              b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+              b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    return quorvel.Document(data=build_pdf(bodies))
+
+
+@pytest.mark.parametrize("size,scaling", [(-15, 100), (15, -100)])
+def test_text_turned_by_a_negative_size_or_scaling(size, scaling):
+    page = upside_down_page(size, scaling)[0]
+    spans = page.spans()
+    assert [s.text for s in spans] == UPSIDE_DOWN_LINES
+    for s in spans:
+        assert s.rotation == 180 and s.size == 15.0
+        assert s.end_x < s.x and s.bbox[0] <= s.bbox[2] and s.bbox[1] <= s.bbox[3]
+        assert s.bbox[0] == pytest.approx(s.end_x) and s.bbox[2] == pytest.approx(s.x)
+    if size < 0:
+        # The glyphs hang below the baseline, as under a turned text matrix.
+        assert all(s.bbox[3] - s.y == pytest.approx(-s.descent) and s.ascent > 0 for s in spans)
+    for order in ("content", "structure-tree", "geometric"):
+        assert page.extract_text(reading_order=order).split() == " ".join(UPSIDE_DOWN_LINES).split()
+        assert [line.strip() for line in page.extract_text(reading_order=order).strip().split("\n")] == UPSIDE_DOWN_LINES
+    assert " ".join(UPSIDE_DOWN_LINES[0].split()) in page.extract_markdown()
+
+
+def test_text_at_a_negative_size_under_a_turned_matrix_is_upright():
+    doc = one_page(b"BT /F1 -10 Tf -1 0 0 -1 72 700 Tm (AB) Tj ET", b"/Font << /F1 5 0 R >>",
+                   [b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"])
+    [s] = doc[0].spans()
+    assert (s.rotation, s.size, s.x, s.y) == (0, 10.0, 72.0, 700.0)
+    assert s.end_x > s.x and s.bbox[1] < s.y < s.bbox[3]
+    assert s.ascent == pytest.approx(s.bbox[3] - s.y) and s.descent == pytest.approx(s.bbox[1] - s.y)

@@ -149,13 +149,21 @@ void Executor::emit(Frame& frame, const core::ByteVec& bytes) {
 
   const core::Matrix after = frame.text_matrix.concat(gs.ctm);
   const core::Point end{after.e + gs.rise * after.c, after.f + gs.rise * after.d};
+  // A negative size or horizontal scaling turns the glyphs' advance round:
+  // the text then runs against the text matrix's x axis. Text at a negative
+  // size is drawn as at its magnitude under a matrix turned by 180 degrees,
+  // and is measured so.
+  const bool turned = !f.vertical && gs.font_size * gs.horizontal_scaling < 0.0f;
+  const float dir_a = turned ? -m.a : m.a, dir_b = turned ? -m.b : m.b;
   int32_t rotation = 0;
-  if (std::fabs(m.b) > std::fabs(m.a)) {
-    rotation = m.b < 0 ? 270 : 90;
-  } else if (m.a < 0) {
+  if (std::fabs(dir_b) > std::fabs(dir_a)) {
+    rotation = dir_b < 0 ? 270 : 90;
+  } else if (dir_a < 0) {
     rotation = 180;
   }
   if (!std::isfinite(size)) size = 0.0f;
+  const bool negative = size < 0.0f;
+  if (negative) size = -size;
   const float asc = f.style.ascent, desc = f.style.descent;
 
   if (!std::isfinite(origin.x) || text.empty() || !std::isfinite(origin.y) || hidden) {
@@ -169,7 +177,7 @@ void Executor::emit(Frame& frame, const core::ByteVec& bytes) {
     span.bbox = {origin.x - size / 2.0f, lo, origin.x + size / 2.0f, hi};
     span.ascent = hi - origin.y;
     span.descent = lo - origin.y;
-  } else if (rotation == 0) {
+  } else if (rotation == 0 && !negative) {
     const float y1 = origin.y + asc / 1000.0f * size;
     const float y0 = origin.y + desc / 1000.0f * size;
     span.bbox = {fmin2(origin.x, end.x), y0, fmax2(origin.x, end.x), y1};
@@ -181,8 +189,15 @@ void Executor::emit(Frame& frame, const core::ByteVec& bytes) {
                         {origin.x + a * m.c, origin.y + a * m.d},
                         {end.x + d * m.c, end.y + d * m.d},
                         {end.x + a * m.c, end.y + a * m.d}});
-    span.ascent = asc / 1000.0f * size;
-    span.descent = desc / 1000.0f * size;
+    if (rotation == 0) {
+      // Upright again after two turns (a negative size under a turned
+      // matrix): measured from the box, as upright text is.
+      span.ascent = span.bbox.y1 - origin.y;
+      span.descent = span.bbox.y0 - origin.y;
+    } else {
+      span.ascent = asc / 1000.0f * size;
+      span.descent = desc / 1000.0f * size;
+    }
   }
   span.text = std::move(text);
   span.x = origin.x;

@@ -119,8 +119,8 @@ void compare(const fs::path& p, const core::ByteVec& bytes, const Result<AsyncDo
 // synchronous reader does not open or repairs.
 const std::map<std::string, size_t> kLeftOut = {
     {"opened by neither", 26},
-    {"table rebuilt synchronously", 41},
-    {"table moved synchronously", 16},
+    {"table rebuilt synchronously", 44},
+    {"table moved synchronously", 13},
     {"pages only the synchronous file scan finds", 2}};
 
 void report(const char* source, const Tally& t) {

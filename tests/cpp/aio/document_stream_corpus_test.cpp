@@ -74,9 +74,8 @@ const char* via_name(Via v) { return v == Via::Memory ? "memory" : v == Via::Fil
 
 // What the comparison leaves out of the corpus, by reason.
 const std::map<std::string, size_t> kLeftOut = {{"not opened synchronously", 26},
-                                                {"table rebuilt synchronously", 41},
-                                                {"table moved synchronously", 16},
-                                                {"/Count differs from the pages", 4},
+                                                {"table rebuilt synchronously", 44},
+                                                {"table moved synchronously", 13},
                                                 {"pages only the synchronous file scan finds", 2}};
 
 class AioElementStreamCorpus : public ::testing::TestWithParam<Via> {};

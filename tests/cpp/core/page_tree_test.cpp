@@ -38,12 +38,13 @@ TEST(PageTree, NoRootOrNoPages) {
   EXPECT_EQ(b.pages().size(), 0u);
 }
 
-TEST(PageTree, CountIsTrustedUntilTheListIsBuilt) {
+TEST(PageTree, CountIsTheFlattenedTreesFromTheFirstCall) {
   Document d = with_pages("/Count 10", {"", ""});
-  EXPECT_EQ(d.page_count(), 10u);
-  auto p = d.page(9);
+  EXPECT_EQ(d.page_count(), 2u);
+  EXPECT_TRUE(d.page(1));
+  auto p = d.page(2);
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().display(), "page index 9 out of bounds (2 pages)");
+  EXPECT_EQ(p.error().display(), "page index 2 out of bounds (2 pages)");
   EXPECT_EQ(d.page_count(), 2u);
   for (const char* count : {"/Count 100000", "/Count -1", "/Count (x)"}) {
     Document e = with_pages(count, {""});

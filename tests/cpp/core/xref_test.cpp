@@ -175,6 +175,38 @@ TEST(Xref, StreamSectionEntriesAreBounded) {
   EXPECT_TRUE(high->xref.find(3));
 }
 
+// A stream that decodes to rows no sound table holds (too few for what it
+// lists, a type no writer makes, an offset past the end) gives way to the
+// scan, which finds the objects where they are.
+TEST(Xref, DamagedStreamRowsFallBackToTheScan) {
+  const std::string objects = "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  const uint64_t one = 9, two = 9 + objects.find("2 0 obj");
+  struct Case {
+    const char* name;
+    std::string rows;
+    bool rebuilt;
+  } cases[] = {
+      {"sound rows", row({{0, 1}, {0, 2}, {0, 1}}) + row({{1, 1}, {one, 2}, {0, 1}}) + row({{1, 1}, {two, 2}, {0, 1}}), false},
+      {"an unknown type", row({{0, 1}, {0, 2}, {0, 1}}) + row({{7, 1}, {one, 2}, {0, 1}}) + row({{1, 1}, {two, 2}, {0, 1}}), true},
+      {"an offset past the end", row({{0, 1}, {0, 2}, {0, 1}}) + row({{1, 1}, {60000, 2}, {0, 1}}) + row({{1, 1}, {two, 2}, {0, 1}}), true},
+      {"rows short of /Size", row({{0, 1}, {0, 2}, {0, 1}}) + row({{1, 1}, {one, 2}, {0, 1}}), true},
+  };
+  for (const auto& c : cases) {
+    std::string pdf = "%PDF-1.5\n" + objects;
+    size_t xs = pdf.size();
+    pdf += "9 0 obj\n<< /Type /XRef /W [1 2 1] /Size 3 /Root 1 0 R /Length " + std::to_string(c.rows.size()) +
+           " >>\nstream\n" + c.rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xs) + "\n%%EOF\n";
+    auto x = load_xref(file(pdf));
+    ASSERT_TRUE(x) << c.name;
+    EXPECT_EQ(!x->newest_section.has_value(), c.rebuilt) << c.name;
+    ASSERT_TRUE(in_file(*x, 1) && in_file(*x, 2)) << c.name;
+    EXPECT_EQ(in_file(*x, 1)->offset, one) << c.name;
+    EXPECT_EQ(in_file(*x, 2)->offset, two) << c.name;
+    // The section itself still reads as written.
+    EXPECT_TRUE(parse_section_at(file(pdf), xs)) << c.name;
+  }
+}
+
 TEST(Xref, HybridFileTakesTheStreamEntries) {
   std::string pdf = build_pdf(kTwoObjects);
   size_t xs = pdf.size();

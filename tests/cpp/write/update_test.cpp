@@ -103,7 +103,12 @@ TEST(UpdateSection, TableFormSubsectionsAndTail) {
   auto re = load(*out);
   EXPECT_EQ(re.get(4, 0)->as_int(), 444);
   EXPECT_EQ(re.get(9, 0)->as_int(), 900);
-  EXPECT_EQ(re.page_count(), 1u);
+  // The tree is the base's; its one page, object 3, is now an integer.
+  auto tree = re.get(2, 0);
+  ASSERT_TRUE(tree && tree->as_dict());
+  EXPECT_EQ(tree->as_dict()->get("Count")->as_int(), 1);
+  EXPECT_EQ(re.get(3, 0)->as_int(), 300);
+  EXPECT_EQ(re.page_count(), 0u);
 }
 
 TEST(UpdateSection, StreamFormIndexIncludesItsOwnStream) {
