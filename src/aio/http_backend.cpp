@@ -36,12 +36,14 @@ bool pause_for(std::chrono::milliseconds d, std::stop_token stop) {
   return !stop.stop_requested();
 }
 
-size_t serve(const core::ByteVec& body, uint64_t offset, std::span<uint8_t> buf) {
-  uint64_t start = std::min<uint64_t>(offset, body.size());
-  size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), body.size() - start));
-  if (n) std::memcpy(buf.data(), body.data() + start, n);
-  return n;
-}
+// A part may be shorter than its range (some servers cap their parts), but
+// one under a quarter of it and under 64 KiB is asked again, twice at most,
+// and then fails the read: answered so every time, a document would cost
+// about a request per byte.
+constexpr int kShortRetries = 2;
+constexpr size_t kSmallPart = 64 * 1024;
+
+bool far_short(size_t got, size_t asked) { return got < asked / 4 && got < kSmallPart; }
 
 // Sees every response first: a redirect is noted and its body left unread.
 class RedirectFilter final : public BodyHandler {
@@ -82,6 +84,52 @@ std::string range_text(uint64_t first, uint64_t last) {
 }
 
 }  // namespace
+
+// The whole body after a 200, in segments of at most kSegment bytes, each
+// sized by the bytes still expected: taking it never moves what is already
+// held, so memory stays near the body's size (a doubling buffer holds one
+// and a half to twice the limit at its last step).
+struct HttpBackend::Body {
+  static constexpr size_t kSegment = size_t{4} << 20;
+
+  std::vector<core::ByteVec> segments;
+  uint64_t size = 0;
+
+  // expected: the bytes still missing up to the document's length (piece
+  // holds no more than that).
+  void append(std::span<const uint8_t> piece, uint64_t expected) {
+    while (!piece.empty()) {
+      if (segments.empty() || segments.back().size() == segments.back().capacity()) {
+        segments.emplace_back().reserve(static_cast<size_t>(std::min<uint64_t>(kSegment, expected)));
+      }
+      core::ByteVec& seg = segments.back();
+      size_t k = std::min(piece.size(), seg.capacity() - seg.size());
+      seg.insert(seg.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(k));
+      piece = piece.subspan(k);
+      size += k;
+      expected -= k;
+    }
+  }
+
+  // As a read of bytes in memory: from min(offset, size), as many as fit.
+  size_t serve(uint64_t offset, std::span<uint8_t> buf) const {
+    uint64_t at = std::min<uint64_t>(offset, size);
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
+    size_t done = 0;
+    for (const core::ByteVec& seg : segments) {
+      if (done == n) break;
+      if (at >= seg.size()) {
+        at -= seg.size();
+        continue;
+      }
+      size_t k = std::min(seg.size() - static_cast<size_t>(at), n - done);
+      std::memcpy(buf.data() + done, seg.data() + at, k);
+      done += k;
+      at = 0;
+    }
+    return done;
+  }
+};
 
 struct HttpBackend::Exchange {
   enum class Kind { Done, Failed, Stopped } kind = Kind::Done;
@@ -200,19 +248,19 @@ class HttpBackend::GetHandler final : public BodyHandler {
       return k == piece.size();  // bytes past the buffer end the transfer
     }
     if (mode != Mode::Download) return false;
-    uint64_t missing = b_.len_ - collected.size();
+    uint64_t missing = b_.len_ - collected->size;
     size_t k = static_cast<size_t>(std::min<uint64_t>(piece.size(), missing));
-    if (collected.size() + k > b_.limits_.max_body) {
+    if (collected->size + k > b_.limits_.max_body) {
       too_large = true;
       return false;
     }
-    collected.insert(collected.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(k));
+    collected->append(piece.first(k), missing);
     return k == piece.size();
   }
 
   // Ends this read's download: the body for everyone, or none (the next
   // waiting read takes over).
-  void finish(std::shared_ptr<const core::ByteVec> whole) {
+  void finish(std::shared_ptr<const Body> whole) {
     {
       std::lock_guard lock(b_.body_mu_);
       b_.downloading_ = false;
@@ -227,9 +275,9 @@ class HttpBackend::GetHandler final : public BodyHandler {
   Mode mode = Mode::None;
   std::optional<std::string> content_range;
   size_t written = 0;
-  core::ByteVec collected;
+  std::unique_ptr<Body> collected = std::make_unique<Body>();
   bool too_large = false;
-  std::shared_ptr<const core::ByteVec> body;
+  std::shared_ptr<const Body> body;
 
  private:
   HttpBackend& b_;
@@ -243,26 +291,35 @@ std::optional<IoResult<size_t>> HttpBackend::ranged_get(uint64_t offset, uint64_
   std::string what = "GET " + shown + " range " + range_text(offset, last);
   std::optional<std::string> range = "bytes=" + range_text(offset, last);
   using Mode = GetHandler::Mode;
-  for (int retry = 0;; ++retry) {
+  const size_t asked = static_cast<size_t>(last - offset + 1);  // never more than buf holds
+  int retries = 0, short_retries = 0;
+  for (;;) {
     GetHandler h(*this, offset, buf);
     Exchange ex = exchange(false, range, h, stop);
     if (ex.kind == Exchange::Kind::Stopped) return io_fail(IoError::stopped());
     if (ex.kind == Exchange::Kind::Failed && h.mode != Mode::Download)
       return io_fail(IoError::http(std::nullopt, what + ": " + ex.error));
     long status = ex.status;
-    if (status >= 500 && status <= 599 && retry < 2) {
-      if (!pause_for(std::chrono::milliseconds(250 << (retry + 1)), stop)) return io_fail(IoError::stopped());
+    if (status >= 500 && status <= 599 && retries < 2) {
+      ++retries;
+      if (!pause_for(std::chrono::milliseconds(250 << retries), stop)) return io_fail(IoError::stopped());
       continue;
     }
     switch (h.mode) {
       case Mode::Part:
         if (ex.kind == Exchange::Kind::Failed) return io_fail(IoError::http(std::nullopt, what + ": " + ex.error));
+        if (far_short(h.written, asked)) {
+          if (short_retries++ < kShortRetries) continue;
+          return io_fail(IoError::http(206, what + ": short part: " + std::to_string(h.written) + " of " +
+                                                std::to_string(asked) + " bytes, " +
+                                                std::to_string(kShortRetries + 1) + " times"));
+        }
         return h.written;
       case Mode::BadRange:
         return io_fail(IoError::http(206, what + ": Content-Range " + core::quoted(h.content_range.value_or("")) +
                                               " does not match"));
       case Mode::FromBody:
-        return serve(*h.body, offset, buf);
+        return h.body->serve(offset, buf);
       case Mode::Deferred:
         return std::nullopt;
       case Mode::Download: {
@@ -275,8 +332,8 @@ std::optional<IoResult<size_t>> HttpBackend::ranged_get(uint64_t offset, uint64_
           h.finish(nullptr);
           return io_fail(IoError::http(std::nullopt, "GET " + shown + ": " + ex.error));
         }
-        h.finish(std::make_shared<const core::ByteVec>(std::move(h.collected)));
-        return serve(*h.body, offset, buf);
+        h.finish(std::shared_ptr<const Body>(std::move(h.collected)));
+        return h.body->serve(offset, buf);
       }
       case Mode::None:
         break;
@@ -298,7 +355,7 @@ IoResult<size_t> HttpBackend::read_at(uint64_t offset, std::span<uint8_t> buf, s
       std::unique_lock lock(body_mu_);
       body_cv_.wait(lock, stop, [&] { return !downloading_; });
       if (stop.stop_requested()) return io_fail(IoError::stopped());
-      if (body_) return serve(*body_, offset, buf);
+      if (body_) return body_->serve(offset, buf);
     }
     if (auto r = ranged_get(offset, last, buf, stop)) return std::move(*r);
   }

@@ -44,6 +44,7 @@ class HttpBackend final : public Backend {
  private:
   class GetHandler;
   struct Exchange;
+  struct Body;
   HttpBackend(http::Url url, std::vector<Header> headers, Limits limits)
       : url_(std::move(url)), headers_(std::move(headers)), limits_(limits) {}
 
@@ -65,7 +66,7 @@ class HttpBackend final : public Backend {
   std::mutex body_mu_;
   std::condition_variable_any body_cv_;
   bool downloading_ = false;
-  std::shared_ptr<const core::ByteVec> body_;
+  std::shared_ptr<const Body> body_;
 };
 
 }  // namespace quorvel::aio

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 
 #include "core/error.h"
+#include "write/image.h"
 
 namespace quorvel::markdown {
 namespace {
@@ -71,8 +73,27 @@ Result<write::ImageData> load_image(std::string_view source, const std::string& 
     close(fd);
     return std::unexpected(image_error(source, S_ISREG(st.st_mode) ? os_text(e) : "not a regular file"));
   }
+  // The signature and the size are checked before the file is read whole.
+  uint8_t head[write::kImageHeadBytes];
+  size_t have = 0;
+  while (have < sizeof head) {
+    ssize_t n = pread(fd, head + have, sizeof head - have, static_cast<off_t>(have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      return std::unexpected(image_error(source, os_text(e)));
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (auto ok = write::check_image_file(core::ByteSpan(head, have), size); !ok) {
+    close(fd);
+    return std::unexpected(image_error(source, ok.error().display()));
+  }
   core::ByteVec bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
+  bytes.reserve(static_cast<size_t>(size));
   uint8_t buf[1 << 16];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);

@@ -26,10 +26,24 @@ Result<void> check_box(const write::pdf::PageSize& size, float width, float heig
       h, width, height, min_width, min_height)}));
 }
 
+// The body's margins are the page's: a negative one would set text outside
+// the page, as a huge one leaves no room inside it.
+Result<void> check_margins(const style::Edges& m) {
+  const std::pair<const char*, std::optional<float>> edges[] = {
+      {"top", m.top}, {"right", m.right}, {"bottom", m.bottom}, {"left", m.left}};
+  for (const auto& [side, v] : edges) {
+    if (!v || *v >= 0.0f) continue;
+    return std::unexpected(Error(Error::Page{fmt::format(
+        "body margin-{} of {:.6g} pt is negative: the page margins must be 0 or more", side, *v)}));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Engine> lay_out(std::string_view markdown, Options options, Report& report) {
   const style::Edges& m = options.theme[style::Element::Body].margin;
+  if (auto r = check_margins(m); !r) return std::unexpected(r.error());
   auto [w, h] = options.page_size.points();
   float left = m.left.value_or(0.0f), right = w - m.right.value_or(0.0f);
   float top = h - m.top.value_or(0.0f), bottom = m.bottom.value_or(0.0f);

@@ -56,7 +56,19 @@ void init_document(PyDocument* self, nb::handle path, nb::handle data, nb::handl
   if (path_text.has_value() == !data.is_none()) {
     throw nb::value_error("Document() takes exactly one of `path` or `data`");
   }
-  core::Bytes bytes = path_text ? unwrap(read_file(*path_text)) : core::Bytes(byte_arg(data));
+  core::Bytes bytes;
+  if (path_text) {
+    // Without the lock: a pipe waits for its writer, which may be this
+    // process's own thread.
+    std::optional<core::Result<core::Bytes>> read;
+    {
+      nb::gil_scoped_release release;
+      read.emplace(read_file(*path_text));
+    }
+    bytes = unwrap(std::move(*read));
+  } else {
+    bytes = core::Bytes(byte_arg(data));
+  }
   core::Document doc = unwrap(core::Document::load_with_password(std::move(bytes), pw));
   new (self) PyDocument{std::make_shared<SharedDocument>(std::move(doc))};
 }

@@ -1,6 +1,7 @@
 #include "py/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +12,49 @@
 
 namespace quorvel::py {
 
-// The whole file in one buffer sized from its length. The buffer is not
-// zero-filled first: only bytes read() wrote are handed on.
-core::Result<core::Bytes> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+core::Result<InputFile> InputFile::open(const std::string& path, Pipes pipes) {
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; its
+  // reads then wait in poll(). Regular files ignore the flag.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return core::fail(core::Error::io_from_errno(errno));
   struct stat st;
-  size_t cap = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : size_t{1} << 16;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return core::fail(core::Error::io_from_errno(err));
+  }
+  bool pipe = S_ISFIFO(st.st_mode) && pipes == Pipes::Read;
+  if (!S_ISREG(st.st_mode) && !pipe) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return core::fail(core::Error::io_from_errno(EISDIR));
+    std::string what = pipes == Pipes::Read ? "not a regular file or a pipe" : "not a regular file";
+    return core::fail(core::err::Io{what, "Custom { kind: InvalidInput, error: \"" + what + "\" }"});
+  }
+  return InputFile(fd, !pipe && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0, pipe);
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+core::Result<size_t> InputFile::read_head(std::span<uint8_t> buf) const {
+  size_t have = 0;
+  while (have < buf.size()) {
+    ssize_t n = ::pread(fd_, buf.data() + have, buf.size() - have, static_cast<off_t>(have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(core::Error::io_from_errno(errno));
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  return have;
+}
+
+// One buffer sized from the length at open. It is not zero-filled first:
+// only bytes read() wrote are handed on.
+core::Result<core::Bytes> InputFile::read_all() const {
+  size_t cap = size_ > 0 ? static_cast<size_t>(size_) : size_t{1} << 16;
   auto buf = std::make_unique_for_overwrite<uint8_t[]>(cap);
   size_t have = 0;
   for (;;) {
@@ -25,12 +62,19 @@ core::Result<core::Bytes> read_file(const std::string& path) {
     // At the expected end one small read tells whether the file grew,
     // without growing (and copying) the buffer just to see the end.
     bool full = have == cap;
-    ssize_t n = full ? ::read(fd, probe, sizeof probe) : ::read(fd, buf.get() + have, cap - have);
+    if (pipe_) {
+      // Until data or the end: a pipe read before its first writer came would
+      // read as empty, one read while the writer is slow would fail.
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return core::fail(core::Error::io_from_errno(errno));
+      }
+    }
+    ssize_t n = full ? ::read(fd_, probe, sizeof probe) : ::read(fd_, buf.get() + have, cap - have);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return core::fail(core::Error::io_from_errno(err));
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return core::fail(core::Error::io_from_errno(errno));
     }
     if (n == 0) break;
     if (full) {
@@ -43,10 +87,15 @@ core::Result<core::Bytes> read_file(const std::string& path) {
     }
     have += static_cast<size_t>(n);
   }
-  ::close(fd);
   std::shared_ptr<const uint8_t[]> owner(std::move(buf));
   const uint8_t* data = owner.get();
   return core::Bytes(std::move(owner), data, have);
+}
+
+core::Result<core::Bytes> read_file(const std::string& path) {
+  auto file = InputFile::open(path, InputFile::Pipes::Read);
+  if (!file) return core::fail(std::move(file.error()));
+  return file->read_all();
 }
 
 }  // namespace quorvel::py

@@ -50,8 +50,30 @@ text::ReadingOrder reading_order_from_str(std::string_view text) {
   throw nb::value_error(msg.c_str());
 }
 
+namespace {
+
+std::string points_text(double v) {
+  std::string s = core::float_text(v);
+  if (s.ends_with(".0")) s.resize(s.size() - 2);
+  return s;
+}
+
+}  // namespace
+
+void check_page_extent(double width, double height, const std::string& shown) {
+  using write::pdf::kMaxPageSide;
+  if (width <= kMaxPageSide && height <= kMaxPageSide) return;
+  std::string msg = "page size " + shown + " is " + points_text(width) + " x " + points_text(height) +
+                    " pt: a side may be at most " + points_text(kMaxPageSide) + " pt";
+  throw nb::value_error(msg.c_str());
+}
+
 quorvel::write::pdf::PageSize page_size_from_str(std::string_view text) {
-  if (auto size = write::pdf::PageSize::parse(text)) return *size;
+  if (auto size = write::pdf::PageSize::parse(text)) {
+    auto [w, h] = size->points();
+    check_page_extent(w, h, core::quoted(text));
+    return *size;
+  }
   throw DeferredPdfError("unknown page size " + core::quoted(text) +
                          ": a name (a0 to a10, b0 to b10, letter, legal, tabloid) or <width>x<height> in pt, mm, cm "
                          "or in");

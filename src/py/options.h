@@ -23,8 +23,13 @@ render::ImageFormat image_format_from_str(std::string_view format, std::string_v
                                           int64_t quality);
 
 // A page-size name or <width>x<height>; otherwise PdfError (as a
-// DeferredPdfError) naming the input and the accepted forms.
+// DeferredPdfError) naming the input and the accepted forms, or ValueError
+// for a side above 14,400 points.
 quorvel::write::pdf::PageSize page_size_from_str(std::string_view text);
+
+// ValueError when a side is above 14,400 points; `shown` names the size as
+// the caller gave it.
+void check_page_extent(double width, double height, const std::string& shown);
 
 // Checks the scale (finite, above 0), then the fonts mode; without a mode or
 // with "full" and no directory the quorvel_fonts package is asked for one.

@@ -59,4 +59,16 @@ std::pair<core::ByteVec, core::ByteVec> split_alpha(core::ByteSpan samples, size
 // Decoded PNG output larger than this is refused before anything is allocated.
 inline constexpr uint64_t kMaxDecodedImageBytes = 256ull << 20;
 
+// An image file above this is refused before it is read: an image within
+// the decoded limit needs no more (PNG's filter bytes at most double one-byte
+// rows, and stored deflate blocks add 5 bytes per 65,535).
+inline constexpr uint64_t kMaxImageFileBytes = 2 * kMaxDecodedImageBytes;
+// The bytes an image file needs before it is read whole.
+inline constexpr size_t kImageHeadBytes = 8;
+
+// What a file's first bytes and its size tell before it is read whole: a
+// PNG or JPEG signature (else the error decode gives), and at most
+// kMaxImageFileBytes.
+Result<void> check_image_file(core::ByteSpan head, uint64_t size);
+
 }  // namespace quorvel::write

@@ -154,12 +154,29 @@ Result<ImageData> ImageData::jpeg(core::Bytes bytes) {
   }
 }
 
+namespace {
+
+constexpr uint8_t kPngSig[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+bool png_sig(core::ByteSpan b) { return b.size() >= 8 && std::equal(kPngSig, kPngSig + 8, b.begin()); }
+bool jpeg_sig(core::ByteSpan b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
+
+}  // namespace
+
 Result<ImageData> ImageData::decode(core::Bytes bytes) {
-  static constexpr uint8_t kSig[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   core::ByteSpan b = bytes.span();
-  if (b.size() >= 8 && std::equal(kSig, kSig + 8, b.begin())) return png(std::move(bytes));
-  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8) return jpeg(std::move(bytes));
+  if (png_sig(b)) return png(std::move(bytes));
+  if (jpeg_sig(b)) return jpeg(std::move(bytes));
   return fail(bad("not a png or jpeg (by content)"));
+}
+
+Result<void> check_image_file(core::ByteSpan head, uint64_t size) {
+  if (!png_sig(head) && !jpeg_sig(head)) return fail(bad("not a png or jpeg (by content)"));
+  if (size > kMaxImageFileBytes) {
+    return fail(bad("image file of " + std::to_string(size) + " bytes exceeds the limit of " +
+                    std::to_string(kMaxImageFileBytes) + " bytes"));
+  }
+  return {};
 }
 
 core::Dict ImageData::base_dict(uint32_t width, uint32_t height) {

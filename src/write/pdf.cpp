@@ -87,30 +87,41 @@ std::optional<PageSize> PageSize::by_name(std::string_view text) {
   return custom(mm(row[0]), mm(row[1]));
 }
 
-std::optional<float> parse_length(std::string_view text) {
+namespace {
+
+// The factor of a trailing unit (mm, cm, in or pt, case-sensitive) and the
+// text before it, trimmed; no factor when the text ends in none.
+std::pair<std::string_view, std::optional<float>> split_unit(std::string_view text) {
   std::string_view s = trim(text);
-  float factor = 1.0f;
-  if (s.size() >= 2) {
-    std::string_view unit = s.substr(s.size() - 2);
-    bool found = true;
-    if (unit == "mm") {
-      factor = 72.0f / 25.4f;
-    } else if (unit == "cm") {
-      factor = 720.0f / 25.4f;
-    } else if (unit == "in") {
-      factor = 72.0f;
-    } else if (unit == "pt") {
-      factor = 1.0f;
-    } else {
-      found = false;
-    }
-    if (found) s = s.substr(0, s.size() - 2);
+  if (s.size() < 2) return {s, std::nullopt};
+  std::string_view unit = s.substr(s.size() - 2);
+  std::optional<float> factor;
+  if (unit == "mm") {
+    factor = 72.0f / 25.4f;
+  } else if (unit == "cm") {
+    factor = 720.0f / 25.4f;
+  } else if (unit == "in") {
+    factor = 72.0f;
+  } else if (unit == "pt") {
+    factor = 1.0f;
   }
-  auto v = parse_f32(trim(s));
+  if (factor) s = trim(s.substr(0, s.size() - 2));
+  return {s, factor};
+}
+
+std::optional<float> positive_length(std::string_view number, float factor) {
+  auto v = parse_f32(number);
   if (!v) return std::nullopt;
   float r = *v * factor;
   if (!(r > 0.0f) || !std::isfinite(r)) return std::nullopt;
   return r;
+}
+
+}  // namespace
+
+std::optional<float> parse_length(std::string_view text) {
+  auto [number, factor] = split_unit(text);
+  return positive_length(number, factor.value_or(1.0f));
 }
 
 std::optional<PageSize> PageSize::parse(std::string_view text) {
@@ -118,8 +129,12 @@ std::optional<PageSize> PageSize::parse(std::string_view text) {
   if (auto named = by_name(s)) return named;
   size_t x = s.find_first_of("xX");
   if (x == std::string_view::npos) return std::nullopt;
-  auto w = parse_length(s.substr(0, x));
-  auto h = parse_length(s.substr(x + 1));
+  auto [wn, wf] = split_unit(s.substr(0, x));
+  auto [hn, hf] = split_unit(s.substr(x + 1));
+  // One unit after the height measures both sides, as in "210x297mm".
+  if (!wf) wf = hf;
+  auto w = positive_length(wn, wf.value_or(1.0f));
+  auto h = positive_length(hn, hf.value_or(1.0f));
   if (!w || !h) return std::nullopt;
   return custom(*w, *h);
 }

@@ -29,12 +29,17 @@ struct PageSize {
   float width = 0, height = 0;  // Custom only
 
   static PageSize custom(float w, float h) { return {Kind::Custom, w, h}; }
-  // A name or <width>x<height>, trimmed; none when neither.
+  // A name or <width>x<height>, trimmed; none when neither. A unit after the
+  // height alone applies to the width too.
   static std::optional<PageSize> parse(std::string_view text);
   static std::optional<PageSize> by_name(std::string_view text);
   std::pair<float, float> points() const;
   bool operator==(const PageSize&) const = default;
 };
+
+// The largest page side readers accept, in default user units (ISO 32000-1
+// Annex C: 14,400 units, 200 inches).
+inline constexpr float kMaxPageSide = 14400.0f;
 
 // One length in points: a number with an optional unit mm, cm, in or pt.
 std::optional<float> parse_length(std::string_view text);

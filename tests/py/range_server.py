@@ -3,8 +3,9 @@
 It serves the files of one directory with HEAD, 206 partial answers and 416,
 logs every request, and follows a fault plan: a list of rules, each matched
 by path and method for a number of requests, that answer with a status,
-ignore Range, cut or pad a part, send a wrong Content-Range or
-Content-Length, redirect, stall or trickle the body. With tls=True it speaks
+ignore Range, cut or pad a part, answer with a valid part smaller than
+asked, send a wrong Content-Range or Content-Length, redirect, stall or
+trickle the body, or send an endless body. With tls=True it speaks
 HTTPS with a self-signed certificate made by openssl.
 
 Use it from pytest as RangeServer(root), or from another process:
@@ -33,6 +34,10 @@ import time
 # No answer takes longer than this, however it is told to stall or trickle.
 MAX_STALL_SECONDS = 30.0
 PIECE = 64 * 1024
+# An endless body stops after this many bytes or seconds, if the client has
+# not gone away first.
+ENDLESS_MAX_BYTES = 3 << 30
+ENDLESS_MAX_SECONDS = 90.0
 
 
 class Rule:
@@ -140,6 +145,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
 
+        if rule.get("endless"):
+            self.send_endless(entry)
+            return
         span = parse_range(entry["ranges"][0]) if entry["ranges"] else None
         if span is None or rule.get("ignore_range"):
             body = data[: rule["body_size"]] if "body_size" in rule else data
@@ -155,6 +163,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule.get("short"):
             part = part[: max(0, len(part) - int(rule["short"]))]
             claimed_last = first + len(part) - 1
+        if "part_size" in rule:
+            # A valid part, only smaller than the range asked.
+            part = part[: int(rule["part_size"])]
+            claimed_last = first + len(part) - 1
         if rule.get("long"):
             part = part + b"\0" * int(rule["long"])
         content_range = rule.get("content_range", "bytes %d-%d/%d" % (first, claimed_last, total))
@@ -167,6 +179,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(k, v)
         self.send_header("Content-Length", "0")
         self.end_headers()
+
+    def send_endless(self, entry):
+        # A 200 without a length, ended by closing the connection.
+        entry["status"] = 200
+        self.send_response(200)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        piece = bytes(16 * PIECE)
+        sent = 0
+        deadline = time.monotonic() + ENDLESS_MAX_SECONDS
+        try:
+            while sent < ENDLESS_MAX_BYTES and time.monotonic() < deadline and not self.server.state.stop.is_set():
+                self.wfile.write(piece)
+                sent += len(piece)
+            self.wfile.flush()
+            entry["outcome"] = "complete"
+        except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError, ssl.SSLError, OSError):
+            entry["outcome"] = "aborted"
 
     def send_body(self, entry, status, headers, body, rule):
         entry["status"] = status

@@ -1,6 +1,7 @@
 """How every coroutine call behaves: header checks made at the call,
 cancellation, futures nobody awaits, many calls at once, and interpreter exit
-with calls in flight."""
+with calls in flight; and servers that answer every range with one byte or
+send an endless body."""
 import asyncio
 import gc
 import random
@@ -296,3 +297,86 @@ def test_a_body_that_faults_raises_the_internal_fault_exception():
     assert type(fault).__name__ == "PanicException" and not isinstance(fault, Exception)
     assert str(fault) == "internal fault: index past the end"
     assert type(failure).__name__ == "PdfError" and str(failure) == "object 3 0 not found"
+
+
+# The page tree and its font at the head, a content stream of 400 KB after
+# them: the open reads the first and last chunks, the page's text the rest.
+CONTENT = b"BT /F1 12 Tf 72 720 Td (far text) Tj ET\n" + b"% padding to push the end away\n" * 13000
+LARGE = build_pdf([
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+    b"/Contents 5 0 R >>",
+    b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    b"<< /Length %d >>\nstream\n" % len(CONTENT) + CONTENT + b"\nendstream",
+])
+
+
+def gets(server):
+    return [e for e in server.log() if e["method"] == "GET"]
+
+
+def test_a_server_answering_every_range_with_one_byte(tmp_path, server):
+    (tmp_path / "large.pdf").write_bytes(LARGE)
+    url = server.url("large.pdf")
+    n = len(DOC)
+
+    async def failure(awaitable):
+        with pytest.raises(q.PdfError) as info:
+            await awaitable
+        return str(info.value)
+
+    async def go():
+        # Valid parts of one byte ("bytes a-a/total"): asked three times, then refused.
+        server.plan([{"method": "GET", "part_size": 1}])
+        opening = await failure(q.AsyncDocument.open_url(server.url("doc.pdf")))
+        assert opening == f"http: 206: GET {server.url('doc.pdf')} range 0-{n - 1}: short part: 1 of {n} bytes, 3 times"
+        assert len(gets(server)) == 3
+        # After a good open, a later read fails the same way.
+        server.plan([])
+        doc = await q.AsyncDocument.open_url(url)
+        server.plan([{"method": "GET", "part_size": 1}])
+        server.clear()
+        reading = await failure(doc.get_object(5))
+        assert reading.startswith(f"http: 206: GET {url} range "), reading
+        assert reading.endswith(" bytes, 3 times") and ": short part: 1 of " in reading, reading
+        assert len(gets(server)) == 3
+        # The same document reads once the server answers whole parts again.
+        server.plan([])
+        assert "far text" in await doc[0].extract_text()
+
+    asyncio.run(go())
+
+
+# A child opens the URL, so that its peak memory is its own.
+ENDLESS_SCRIPT = textwrap.dedent("""
+    import asyncio, resource, sys
+    import quorvel._quorvel as q
+
+    async def main():
+        try:
+            await q.AsyncDocument.open_url(sys.argv[1])
+            print("opened")
+        except q.PdfError as e:
+            print(e)
+
+    asyncio.run(main())
+    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+""")
+
+
+def test_an_endless_body_after_a_huge_length(tmp_path, server):
+    # HEAD claims 10^12 bytes; every GET ignores Range and sends zeros until
+    # the client leaves (the server stops by itself after 3 GiB or 90 s).
+    server.plan([{"method": "HEAD", "content_length": str(10**12)}, {"method": "GET", "endless": True}])
+    script = tmp_path / "endless.py"
+    script.write_text(ENDLESS_SCRIPT)
+    url = server.url("doc.pdf")
+    p = subprocess.run([sys.executable, str(script), url], capture_output=True, text=True, timeout=120)
+    assert p.returncode == 0, p.stderr
+    message, peak = p.stdout.splitlines()
+    assert message == f"http: 200: GET {url}: body exceeds 1073741824 bytes"
+    # The limit's 1 GiB, the interpreter and the module, with room to spare;
+    # a buffer grown by doubling can hold up to twice the limit at once.
+    assert int(peak) < (1 << 30) + (160 << 20), peak
+    assert len(gets(server)) == 1

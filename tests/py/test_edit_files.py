@@ -136,6 +136,8 @@ def test_encryption_matrix(tmp_path):
         data = w.encrypt(base, user_password=user, owner_password=owner, allow=allow)
         src.write_bytes(data)
         granted = set(NAMES if allow is None else allow)
+        if "print-hires" in granted:
+            granted.add("print")  # high-quality printing brings printing with it
         # qpdf: both passwords, the rights they give, and a wrong one.
         for password, role in [(user, "user"), (owner, "owner")]:
             if role == "owner" and not owner:

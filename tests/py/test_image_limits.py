@@ -1,7 +1,8 @@
 """Images a reader could not use are refused: a JPEG of four components or
 one cut off before its end is refused where write.Image is made from bytes,
 and no image whose decoded size passes the limit is embedded, whether it
-would be passed through or decoded, from write.Image or from Markdown."""
+would be passed through or decoded, from write.Image or from Markdown; an
+image file far larger than that limit is refused before it is read."""
 import io
 import struct
 import zlib
@@ -98,3 +99,23 @@ def test_passed_through_images_keep_the_size_limit(tmp_path, data, size):
     # Just inside the limit still passes through.
     (tmp_path / "ok.png").write_bytes(png_header(16384, 16384, 8, 0))
     assert quorvel.md_to_pdf("![ok](ok.png)", base_dir=tmp_path).startswith(b"%PDF")
+
+
+@pytest.mark.parametrize("head", [b"\xff\xd8\xff\xe0", b"\x89PNG\r\n\x1a\n"], ids=["jpeg", "png"])
+def test_image_files_above_the_limit_are_refused_unread(tmp_path, head):
+    path = tmp_path / "huge.img"
+    with open(path, "wb") as f:
+        f.write(head)
+        f.truncate(5 << 30)  # sparse: no disk is used
+    want = f"invalid image: image file of {5 << 30} bytes exceeds the limit of 536870912 bytes"
+    with pytest.raises(quorvel.PdfError) as e:
+        to_bytes(w.Image(str(path), (0, 0)))
+    assert str(e.value) == want
+    with pytest.raises(quorvel.PdfError) as e:
+        quorvel.md_to_pdf("![big](huge.img)", base_dir=tmp_path)
+    assert str(e.value) == f"huge.img: {want}"
+    # The signature is checked before the size.
+    with open(path, "r+b") as f:
+        f.write(b"GIF8")
+    with pytest.raises(quorvel.PdfError, match=r"^invalid image: not a png or jpeg \(by content\)$"):
+        to_bytes(w.Image(str(path), (0, 0)))

@@ -176,7 +176,7 @@ def test_pixels_where_the_layout_puts_them(tmp_path):
 @needs
 def test_page_sizes_and_landscape(tmp_path):
     cases = [("a4", False, "595.28 x 841.89"), ("A4", True, "841.89 x 595.28"), ("letter", False, "612 x 792"),
-             ("200x300mm", False, "200 x 850.394")]  # a side without a unit is in points
+             ("200x300mm", False, "566.929 x 850.394")]  # the unit after the height measures both
     for size, landscape, want in cases:
         path = save(tmp_path, quiet("x", size=size, landscape=landscape), f"{size}.pdf")
         line = next(l for l in tool("pdfinfo", str(path)).splitlines() if l.startswith("Page size:"))

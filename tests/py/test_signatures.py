@@ -1166,9 +1166,9 @@ WRITE_FUNCTIONS = {
                 "The file written afresh with AES-256 (standard security handler, revision 6; ISO 32000-2\n"
                 "7.6.4.3). Passwords are prepared with SASLprep. An empty user password lets anyone open the file\n"
                 "with the permissions of `allow` (None: every permission; else a list of \"print\", \"modify\",\n"
-                "\"copy\", \"annotate\", \"fill-forms\", \"accessibility\", \"assemble\", \"print-hires\"). An empty owner\n"
-                "password becomes a random one nobody knows, so no one opens the file as its owner. An encrypted\n"
-                "file is refused: decrypt it first."),
+                "\"copy\", \"annotate\", \"fill-forms\", \"accessibility\", \"assemble\", \"print-hires\"; \"print-hires\"\n"
+                "implies \"print\"). An empty owner password becomes a random one nobody knows, so no one\n"
+                "opens the file as its owner. An encrypted file is refused: decrypt it first."),
     "decrypt": ("(data, *, password=...)",
                 "The file opened with `password` (its user or owner password) and written afresh without\n"
                 "encryption; a file that is not encrypted is simply rewritten."),

@@ -57,6 +57,7 @@ quorvel::write::pdf::PageSize size_arg(nb::handle h) {
                           shortest(hh) + ")";
         throw nb::value_error(msg.c_str());
       }
+      check_page_extent(w, hh, "(" + shortest(w) + ", " + shortest(hh) + ")");
       return PageSize::custom(static_cast<float>(w), static_cast<float>(hh));
     }
   }

@@ -256,6 +256,9 @@ nb::bytes encrypt(nb::handle data, nb::handle user_password, nb::handle owner_pa
       }
       flags[i] = true;
     }
+    // Readers honour bit 12 only together with bit 3: high-quality printing
+    // alone would let no one print.
+    if (flags[7]) flags[0] = true;
     perms = core::Permissions{flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6], flags[7]};
   }
   core::Bytes bytes = file_arg(data, "data");
@@ -327,9 +330,9 @@ void register_edit_functions_after_builder(nb::module_& m) {
         "The file written afresh with AES-256 (standard security handler, revision 6; ISO 32000-2\n"
         "7.6.4.3). Passwords are prepared with SASLprep. An empty user password lets anyone open the file\n"
         "with the permissions of `allow` (None: every permission; else a list of \"print\", \"modify\",\n"
-        "\"copy\", \"annotate\", \"fill-forms\", \"accessibility\", \"assemble\", \"print-hires\"). An empty owner\n"
-        "password becomes a random one nobody knows, so no one opens the file as its owner. An encrypted\n"
-        "file is refused: decrypt it first.");
+        "\"copy\", \"annotate\", \"fill-forms\", \"accessibility\", \"assemble\", \"print-hires\"; \"print-hires\"\n"
+        "implies \"print\"). An empty owner password becomes a random one nobody knows, so no one\n"
+        "opens the file as its owner. An encrypted file is refused: decrypt it first.");
   m.def("decrypt", &decrypt, "data"_a.none(), nb::kw_only(), "password"_a.none() = "",
         "decrypt(data, *, password=...)\n--\n\n"
         "The file opened with `password` (its user or owner password) and written afresh without\n"

@@ -13,6 +13,7 @@
 #include "py/write/module.h"
 #include "py/write/pdf_class.h"
 #include "py/write/save.h"
+#include "write/image.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -24,12 +25,24 @@ namespace {
 
 [[noreturn]] void raise_pdf(const std::string& msg) { throw DeferredPdfError(msg); }
 
-core::Bytes read_image_file(const std::string& path) {
-  auto bytes = read_file(path);
-  if (bytes) return std::move(*bytes);
-  std::string why = bytes.error().display();
+[[noreturn]] void raise_read_failure(const std::string& path, const core::Error& e) {
+  std::string why = e.display();
   if (why.starts_with("i/o error: ")) why.erase(0, 11);
   raise_pdf("failed to read image " + core::quoted(path) + ": " + why);
+}
+
+// The signature and the size are checked before the file is read whole.
+core::Bytes read_image_file(const std::string& path) {
+  auto file = InputFile::open(path);
+  if (!file) raise_read_failure(path, file.error());
+  uint8_t head[quorvel::write::kImageHeadBytes];
+  auto got = file->read_head(head);
+  if (!got) raise_read_failure(path, got.error());
+  if (auto ok = quorvel::write::check_image_file(core::ByteSpan(head, *got), file->size()); !ok)
+    throw pdf_err(ok.error());
+  auto bytes = file->read_all();
+  if (!bytes) raise_read_failure(path, bytes.error());
+  return std::move(*bytes);
 }
 
 quorvel::write::canvas::Color fill_of(const Rgb& c) {

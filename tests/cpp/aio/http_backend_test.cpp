@@ -188,6 +188,44 @@ TEST_F(HttpBackendTest, StatusesAndShortOrLongParts) {
   EXPECT_EQ(gets().back().ranges, std::vector<std::string>{"bytes=190-289"});
 }
 
+// Valid parts far smaller than their range: asked again twice, then the
+// read fails, so such a server cannot take a request per byte.
+TEST_F(HttpBackendTest, FarShortPartsAreAskedAgainThenFail) {
+  auto b = open(url());
+  ASSERT_TRUE(b);
+  server_->plan(R"([{"method":"GET","part_size":1}])");
+  EXPECT_EQ(read_error(*b, 0, 65536), "http 206: GET " + url() + " range 0-65535: short part: 1 of 65536 bytes, 3 times");
+  EXPECT_EQ(gets().size(), 3u);
+
+  // Through the cache and the Fetcher, as the open flow reads.
+  server_->clear();
+  auto start = Clock::now();
+  Fetcher f(std::make_shared<CachedBackend>(b), kDoc);
+  auto r = f.read_range(0, 1024, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "http 206: GET " + url() + " range 0-65535: short part: 1 of 65536 bytes, 3 times");
+  EXPECT_EQ(gets().size(), 3u);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 20.0);
+
+  // One far short answer, then a whole one: the read completes.
+  server_->clear();
+  server_->plan(R"([{"method":"GET","part_size":1,"count":1}])");
+  core::ByteVec out;
+  EXPECT_EQ(read(*b, 1000, 4096, &out).value(), 4096u);
+  EXPECT_EQ(out, part(1000, 4096));
+  EXPECT_EQ(gets().size(), 2u);
+
+  // A quarter of the range, or 64 KiB, is short but not far short: the read
+  // gives what came and the caller asks on.
+  server_->clear();
+  server_->plan(R"([{"method":"GET","part_size":1024}])");
+  EXPECT_EQ(read(*b, 0, 4096, &out).value(), 1024u);
+  EXPECT_EQ(out, part(0, 1024));
+  server_->plan(R"([{"method":"GET","part_size":65536}])");
+  EXPECT_EQ(read(*b, 0, kDoc, &out).value(), 65536u);
+  EXPECT_EQ(gets().size(), 2u);
+}
+
 TEST_F(HttpBackendTest, ContentRangeMustMatch) {
   auto src = open(url());
   ASSERT_TRUE(src);
@@ -394,6 +432,12 @@ TEST_F(HttpBackendTest, WholeBodyTakenOnceForConcurrentReads) {
   core::ByteVec out;
   EXPECT_EQ(read(*b, 123, 7, &out).value(), 7u);
   EXPECT_EQ(out, core::ByteVec(big.begin() + 123, big.begin() + 130));
+  // Across the body's inner boundaries (every 4 MiB) and at its end.
+  for (uint64_t off : {(uint64_t{4} << 20) - 10, (uint64_t{12} << 20) - 65000, (uint64_t{16} << 20) - 100}) {
+    EXPECT_EQ(read(*b, off, 65536, &out).value(), std::min<uint64_t>(65536, big.size() - off));
+    EXPECT_EQ(out, core::ByteVec(big.begin() + static_cast<ptrdiff_t>(off),
+                                 big.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(off + 65536, big.size()))));
+  }
   EXPECT_EQ(gets().size(), before);
   std::filesystem::remove(*dir_ / "big.bin");
 }

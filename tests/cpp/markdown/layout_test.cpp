@@ -405,7 +405,7 @@ TEST(MarkdownLayout, EmitWritesEachItemsOperators) {
 TEST(MarkdownLayout, HostileThemesGiveOddPagesNeverAHang) {
   const std::string md = "# Head\n\npara *x* `c`\n\n- a\n  - b\n\n> q\n\n```\ncode\n```\n\n| a | b |\n|-|-|\n| 1 | 2 |\n\n---\n";
   const std::vector<std::string> themes = {
-      "body { margin: -100pt; font-size: 5pt }",
+      "body { margin: 0; font-size: 5pt }",
       "body { margin: 200pt }",
       "p, li { margin: 1e30pt } pre { padding: 3e38pt }",
       "td, th { padding: 100pt } table { margin: -1e38pt }",
@@ -417,6 +417,15 @@ TEST(MarkdownLayout, HostileThemesGiveOddPagesNeverAHang) {
     Engine e = lay(md, css);
     EXPECT_LE(e.pages.size(), 20u) << css;
   }
+  // A negative page margin would set text off the page: refused, as a
+  // margin leaving no room is.
+  Options o;
+  o.theme = *quorvel::style::Theme::parse("body { margin: -100pt; font-size: 5pt }");
+  o.page_size = *quorvel::write::pdf::PageSize::parse("a4");
+  Report report;
+  auto refused = lay_out(md, std::move(o), report);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "body margin-top of -100 pt is negative: the page margins must be 0 or more");
 }
 
 TEST(MarkdownLayout, TheLargestTableTheBudgetAdmitsFinishes) {
