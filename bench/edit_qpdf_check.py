@@ -13,6 +13,7 @@ import argparse
 import collections
 import concurrent.futures
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -121,6 +122,14 @@ def main():
     print(f"{'operation':<10} " + " ".join(f"{k:>27}" for k in keys))
     for op in OPS:
         print(f"{op:<10} " + " ".join(f"{count[op][k]:>27}" for k in keys))
+    # Why inputs qpdf finds sound were refused, most frequent first.
+    reasons = collections.Counter(
+        (f[1], re.sub(r"\d+", "N", f[3])[:90]) for f in lines if f[0] == "ERR" and verdict_in[f[2]] == 0
+    )
+    if reasons:
+        print("\nrefusals of inputs that pass qpdf --check:")
+        for (op, msg), n in sorted(reasons.items(), key=lambda kv: (-kv[1], kv[0])):
+            print(f"  {n:>4} {op:<10} {msg}")
     if failures:
         print(f"\n{len(failures)} outputs fail qpdf --check while their input passes:")
         for op, src, v in failures if args.list else failures[:40]:

@@ -153,17 +153,23 @@ std::optional<Dict> catalog_entries(core::Document& doc, const Object& root) {
   return d;
 }
 
-// Whether /Root names a dictionary, not a stream, whose /Pages the reader
-// walks as a page tree: such a catalog is copied as it is.
+// Whether the catalog's /Pages names a node the reader walks as a page
+// tree (a dictionary, or a stream's).
+bool has_page_tree(core::Document& doc, const Dict& catalog) {
+  const Object* pages = catalog.get("Pages");
+  if (!pages) return false;
+  std::shared_ptr<const Object> hold;
+  auto node = doc.resolve_view(*pages, hold);
+  return node && (*node)->dict_of();
+}
+
+// Whether /Root names a dictionary, not a stream, with a page tree: such a
+// catalog is copied as it is.
 bool catalog_as_stored(core::Document& doc, const Object& root) {
   std::shared_ptr<const Object> hold;
   auto held = doc.resolve_view(root, hold);
   const Dict* d = held ? (*held)->as_dict() : nullptr;
-  const Object* pages = d ? d->get("Pages") : nullptr;
-  if (!pages) return false;
-  std::shared_ptr<const Object> node_hold;
-  auto node = doc.resolve_view(*pages, node_hold);
-  return node && (*node)->dict_of();
+  return d && has_page_tree(doc, *d);
 }
 
 // An empty page tree node, appended.
@@ -247,12 +253,7 @@ Result<ObjRef> copy_catalog(Writer& w, core::Document& doc, Importer& imp) {
   // reader found no page at all (the scan found none either), and the
   // catalog gets an empty tree: a file always has one.
   Dict catalog = catalog_entries(doc, *root).value_or(Dict());
-  bool tree = false;
-  if (const Object* pages = catalog.get("Pages")) {
-    std::shared_ptr<const Object> hold;
-    auto node = doc.resolve_view(*pages, hold);
-    tree = node && (*node)->dict_of();
-  }
+  const bool tree = has_page_tree(doc, catalog);
   if (!tree) catalog.remove("Pages");
   auto copied = imp.copy_dict(catalog);
   if (!copied) return fail(std::move(copied.error()));
