@@ -69,7 +69,12 @@ Result<std::vector<Object>> own_contents(core::Document& doc, const Dict& page) 
   if (const Array* a = c->as_array()) return std::vector<Object>(a->begin(), a->end());
   if (c->as_ref()) {
     auto fetched = doc.get(*c->as_ref());
-    if (!fetched) return fail(core_error(fetched.error()));
+    if (!fetched) {
+      // A missing or unreadable object reads as null: the page has no
+      // content of its own, as a reader sees it. Only a cycle is an error.
+      if (fetched.error().get_if<core::err::CircularReference>()) return fail(core_error(fetched.error()));
+      return out;
+    }
     if (const Array* a = fetched->as_array()) return std::vector<Object>(a->begin(), a->end());
     out.push_back(*c);
   }

@@ -307,3 +307,20 @@ def test_unparsable_object_copied_as_null(tmp_path):
             assert len(pdf.pages) == 1, name
             annots = pdf.pages[0].obj.get("/Annots")
             assert annots is not None and len(annots) == 1 and annots[0] is None, name
+
+
+def test_page_whose_contents_are_missing_is_watermarked(tmp_path):
+    # /Contents names an object the file does not hold: the page reads as
+    # having no content, and gets the watermark alone.
+    data = build_pdf(
+        [
+            b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 9 0 R >>",
+        ]
+    )
+    for rewrite in (False, True):
+        out = w.watermark(data, overlay_pdf(), rewrite=rewrite)
+        qpdf_check(out, tmp_path)
+        doc = quorvel.Document(data=out)
+        assert "WM" in doc[0].extract_text(), rewrite
