@@ -139,9 +139,9 @@ def overlay_pdf():
     return (w.Pdf() | (w.Page() | w.Text("WM", (100, 100), size=40))).to_bytes()
 
 
-def attachment(data, password=""):
+def attachment(data):
     """The attachment's bytes as pikepdf reads them, or None without one."""
-    with pikepdf.open(io.BytesIO(data), password=password) as pdf:
+    with pikepdf.open(io.BytesIO(data)) as pdf:
         if "a.txt" not in pdf.attachments:
             return None
         return pdf.attachments["a.txt"].get_file().read_bytes()
