@@ -219,8 +219,10 @@ Result<void> Importer::finish() {
     auto obj = read_once_ ? source_.take_shared(src) : source_.get_shared(src);
     if (!obj) {
       // A reference to an object that does not exist is null (ISO 32000-1
-      // 7.3.10), and is copied as one.
-      if (!obj.error().get_if<core::err::ObjectNotFound>()) return fail(core_error(obj.error()));
+      // 7.3.10), and is copied as one; so is an object that does not parse,
+      // as the reader resolves it. Only a cycle of references stays an
+      // error, as there.
+      if (obj.error().get_if<core::err::CircularReference>()) return fail(core_error(obj.error()));
       if (auto r = writer_.fill(dst, Object()); !r) return r;
       continue;
     }

@@ -90,15 +90,11 @@ Result<ObjRef> rewrite_objects(Writer& w, core::Document& doc, Importer& imp) {
   imp.copy_whole();
   std::optional<ObjRef> info;
   if (const Object* i = doc.trailer().get("Info"); i && i->as_ref()) info = imp.reference(*i->as_ref());
-  const Object* root = doc.trailer().get("Root");
-  if (!root || !root->as_ref()) return fail(err::NoRoot{});
-  ObjRef new_root = imp.reference(*root->as_ref());
-  auto rebuilt = tree_of_recovered_pages(w, doc, imp, *root->as_ref());
-  if (!rebuilt) return fail(std::move(rebuilt.error()));
-  if (*rebuilt) new_root = **rebuilt;
+  auto root = copy_catalog(w, doc, imp);
+  if (!root) return fail(std::move(root.error()));
   if (auto r = imp.finish(); !r) return fail(std::move(r.error()));
   w.info = info;
-  return new_root;
+  return *root;
 }
 
 Result<core::ByteVec> rewrite_with(Writer& w, core::Document& doc, Importer& imp) {
@@ -132,10 +128,67 @@ Result<void> fill_page_tree(Writer& w, ObjRef node, std::span<const ObjRef> kids
 
 }  // namespace
 
-Result<std::optional<ObjRef>> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& imp, ObjRef root) {
+namespace {
+
+// What a stream's dictionary says of its data, not of the object.
+bool data_key(std::string_view key) {
+  return key == "Length" || key == "Filter" || key == "DecodeParms" || key == "DL" || key == "F" ||
+         key == "FFilter" || key == "FDecodeParms";
+}
+
+// The entries the reader takes for the catalog: those of the dictionary
+// /Root names, or of a stream's dictionary without what describes its
+// data; none when /Root names no dictionary at all (a string, a null).
+std::optional<Dict> catalog_entries(core::Document& doc, const Object& root) {
+  std::shared_ptr<const Object> hold;
+  auto held = doc.resolve_view(root, hold);
+  if (!held) return std::nullopt;
+  if (const Dict* d = (*held)->as_dict()) return *d;
+  const core::Stream* s = (*held)->as_stream();
+  if (!s) return std::nullopt;
+  Dict d;
+  for (const auto& e : s->dict) {
+    if (!data_key(e.key.view())) d.insert(e.key, e.value);
+  }
+  return d;
+}
+
+// Whether the catalog's /Pages names a node the reader walks as a page
+// tree (a dictionary, or a stream's).
+bool has_page_tree(core::Document& doc, const Dict& catalog) {
+  const Object* pages = catalog.get("Pages");
+  if (!pages) return false;
+  std::shared_ptr<const Object> hold;
+  auto node = doc.resolve_view(*pages, hold);
+  return node && (*node)->dict_of();
+}
+
+// Whether /Root names a dictionary, not a stream, with a page tree: such a
+// catalog is copied as it is.
+bool catalog_as_stored(core::Document& doc, const Object& root) {
+  std::shared_ptr<const Object> hold;
+  auto held = doc.resolve_view(root, hold);
+  const Dict* d = held ? (*held)->as_dict() : nullptr;
+  return d && has_page_tree(doc, *d);
+}
+
+// An empty page tree node, appended.
+ObjRef empty_page_tree(Writer& w) {
+  Dict pages;
+  pages.insert(Name("Type"), Object::name("Pages"));
+  pages.insert(Name("Kids"), Object(core::Array{}));
+  pages.insert(Name("Count"), Object(int64_t{0}));
+  return w.put(Object(std::move(pages)));
+}
+
+}  // namespace
+
+Result<std::optional<ObjRef>> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& imp,
+                                                      const Object& root) {
   if (!doc.pages_recovered()) return std::nullopt;
   const core::PageList& list = doc.pages();
   ObjRef node = w.reserve();
+  const std::optional<ObjRef> root_ref = root.as_ref();
   // Every page has its number before anything is copied, so what the
   // catalog reaches (outlines, annotations) lands on these pages.
   std::vector<ObjRef> kids;
@@ -143,7 +196,7 @@ Result<std::optional<ObjRef>> tree_of_recovered_pages(Writer& w, core::Document&
   bool root_is_page = false;
   for (const core::PageRec& rec : list) {
     kids.push_back(rec.page_ref ? imp.reference(*rec.page_ref) : w.reserve());
-    root_is_page = root_is_page || rec.page_ref == root;
+    root_is_page = root_is_page || (root_ref && rec.page_ref == *root_ref);
   }
   for (size_t i = 0; i < list.size(); ++i) {
     const core::PageRec& rec = list[i];
@@ -174,17 +227,41 @@ Result<std::optional<ObjRef>> tree_of_recovered_pages(Writer& w, core::Document&
   // The catalog keeps everything but its unusable /Pages; a /Root that
   // names a page leaves that page where it is and gets a catalog of its own.
   Dict catalog;
-  if (auto held = doc.get_shared(root); held && !root_is_page) {
-    if (const Dict* d = (*held)->dict_of()) catalog = *d;
-  }
+  if (!root_is_page) catalog = catalog_entries(doc, root).value_or(Dict());
   catalog.remove("Pages");
   auto copied = imp.copy_dict(catalog);
   if (!copied) return fail(std::move(copied.error()));
   copied->insert(Name("Type"), Object::name("Catalog"));
   copied->insert(Name("Pages"), Object(node));
-  if (root_is_page) return w.put(Object(std::move(*copied)));
-  imp.overrides.insert_or_assign(root, Object(std::move(*copied)));
-  return imp.reference(root);
+  if (root_is_page || !root_ref) return w.put(Object(std::move(*copied)));
+  imp.overrides.insert_or_assign(*root_ref, Object(std::move(*copied)));
+  return imp.reference(*root_ref);
+}
+
+Result<ObjRef> copy_catalog(Writer& w, core::Document& doc, Importer& imp) {
+  const Object* root = doc.trailer().get("Root");
+  if (!root || !(root->as_ref() || root->as_dict())) return fail(err::NoRoot{});
+  // Mapped before anything the catalog reaches.
+  std::optional<ObjRef> target;
+  if (auto r = root->as_ref()) target = imp.reference(*r);
+  auto rebuilt = tree_of_recovered_pages(w, doc, imp, *root);
+  if (!rebuilt) return fail(std::move(rebuilt.error()));
+  if (*rebuilt) return **rebuilt;
+  if (target && catalog_as_stored(doc, *root)) return *target;
+  // A catalog written directly in the trailer, or one that is a stream, is
+  // written as a dictionary of its own. Without a page tree to walk the
+  // reader found no page at all (the scan found none either), and the
+  // catalog gets an empty tree: a file always has one.
+  Dict catalog = catalog_entries(doc, *root).value_or(Dict());
+  const bool tree = has_page_tree(doc, catalog);
+  if (!tree) catalog.remove("Pages");
+  auto copied = imp.copy_dict(catalog);
+  if (!copied) return fail(std::move(copied.error()));
+  copied->insert(Name("Type"), Object::name("Catalog"));
+  if (!tree) copied->insert(Name("Pages"), Object(empty_page_tree(w)));
+  if (!target) return w.put(Object(std::move(*copied)));
+  imp.overrides.insert_or_assign(*root->as_ref(), Object(std::move(*copied)));
+  return *target;
 }
 
 Result<ObjRef> page_tree_catalog(Writer& w, ObjRef node, std::span<const ObjRef> kids,

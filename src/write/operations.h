@@ -57,15 +57,24 @@ Result<core::ObjRef> page_tree_catalog(Writer& w, core::ObjRef node, std::span<c
                                        std::optional<core::Object> oc_properties = std::nullopt);
 
 // When the reader's page list came from the file scan (the file's own tree
-// yields no page), the catalog under `root` (a source reference already
-// given to `imp`) is written over a flat tree of exactly those pages, each
-// carrying what it inherits; a page the caller already overrode keeps its
-// entries and gains only the inherited ones it lacks. Call after storing
-// page overrides, before finishing. Returns the catalog's target (a fresh
-// object when /Root names one of the pages); none when the page list is
-// the tree's own and nothing was done.
+// yields no page), the catalog `root` names (the trailer's /Root: a source
+// reference already given to `imp`, or a dictionary written in the trailer)
+// is written over a flat tree of exactly those pages, each carrying what it
+// inherits; a page the caller already overrode keeps its entries and gains
+// only the inherited ones it lacks. Call after storing page overrides,
+// before finishing. Returns the catalog's target (a fresh object when /Root
+// names one of the pages or is direct); none when the page list is the
+// tree's own and nothing was done.
 Result<std::optional<core::ObjRef>> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& imp,
-                                                            core::ObjRef root);
+                                                            const core::Object& root);
+// The catalog of a copy of the whole file, given its target through `imp`:
+// a dictionary with a page tree, whatever the trailer's /Root is. A direct
+// /Root is the catalog; one that is a stream is written as its dictionary;
+// one with no page tree to walk gets the tree of the pages the file scan
+// found (tree_of_recovered_pages), or an empty one when it found none.
+// Fails with NoRoot only when /Root is missing or neither a reference nor a
+// dictionary. Call after storing page overrides, before finishing.
+Result<core::ObjRef> copy_catalog(Writer& w, core::Document& doc, Importer& imp);
 
 // Everything /Root and /Info reach, written into the writer.
 Result<core::ByteVec> rewrite_into(Writer w, core::Document& doc);

@@ -87,11 +87,17 @@ void append_plain(std::string_view s, Buffer& out) {
   }
 }
 
+constexpr double kTwo53 = 9007199254740992.0;
+
 template <class F>
 void write_shortest(F v, Buffer& out) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   append_plain(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), out);
+  // From 2^53 up every value is integral and its digits carry no point: a
+  // reader takes such a numeral for an integer and overflows on it. The
+  // point keeps it a real.
+  if (std::fabs(static_cast<double>(v)) >= kTwo53) put(out, ".0");
 }
 
 }  // namespace
@@ -161,7 +167,6 @@ void write_real(double v, Buffer& out) {
     out.push_back('0');
     return;
   }
-  constexpr double kTwo53 = 9007199254740992.0;
   if (v == std::trunc(v) && std::fabs(v) < kTwo53) {
     put_int(out, static_cast<int64_t>(v));
     return;

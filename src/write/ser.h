@@ -39,9 +39,10 @@ void write_name(core::ByteSpan name, Buffer& out);
 // A literal string when every byte is printable ASCII, TAB, LF or CR, else
 // one hexadecimal string.
 void write_string(core::ByteSpan s, Buffer& out);
-// "0" for zeros and non-finite values; integral values below 2^53 as integers.
+// "0" for zeros and non-finite values; integral values below 2^53 as integers;
+// magnitudes of 2^53 and more end in ".0", so they read back as reals.
 void write_real(double v, Buffer& out);
-// The shortest digits of the 32-bit value, positional.
+// The shortest digits of the 32-bit value, positional; ".0" from 2^53 up.
 void write_real_f32(float v, Buffer& out);
 
 // A numeral in exponent notation rewritten positionally, trailing fraction

@@ -69,7 +69,12 @@ Result<std::vector<Object>> own_contents(core::Document& doc, const Dict& page) 
   if (const Array* a = c->as_array()) return std::vector<Object>(a->begin(), a->end());
   if (c->as_ref()) {
     auto fetched = doc.get(*c->as_ref());
-    if (!fetched) return fail(core_error(fetched.error()));
+    if (!fetched) {
+      // A missing or unreadable object reads as null: the page has no
+      // content of its own, as a reader sees it. Only a cycle is an error.
+      if (fetched.error().get_if<core::err::CircularReference>()) return fail(core_error(fetched.error()));
+      return out;
+    }
     if (const Array* a = fetched->as_array()) return std::vector<Object>(a->begin(), a->end());
     out.push_back(*c);
   }
@@ -225,10 +230,11 @@ Result<core::ByteVec> watermark_rewrite_placed(core::Document& base, core::Docum
   }
 
   const Object* root = base.trailer().get("Root");
-  if (!root || !root->as_ref()) return fail(err::NoRoot{});
+  if (!root || !(root->as_ref() || root->as_dict())) return fail(err::NoRoot{});
   if (auto r = check_not_encrypted(base); !r) return fail(std::move(r.error()));
   Importer imp(w, base);
-  ObjRef catalog = imp.reference(*root->as_ref());
+  // The catalog takes its number first; copy_catalog below decides its shape.
+  if (auto r = root->as_ref()) imp.reference(*r);
   std::optional<ObjRef> info;
   if (const Object* i = base.trailer().get("Info"); i && i->as_ref()) info = imp.reference(*i->as_ref());
 
@@ -270,12 +276,11 @@ Result<core::ByteVec> watermark_rewrite_placed(core::Document& base, core::Docum
     page->insert(Name("Contents"), Object(std::move(contents)));
     imp.overrides.insert_or_assign(*rec.page_ref, Object(std::move(*page)));
   }
-  auto rebuilt = tree_of_recovered_pages(w, base, imp, *root->as_ref());
-  if (!rebuilt) return fail(std::move(rebuilt.error()));
-  if (*rebuilt) catalog = **rebuilt;
+  auto catalog = copy_catalog(w, base, imp);
+  if (!catalog) return fail(std::move(catalog.error()));
   if (auto r = imp.finish(); !r) return fail(std::move(r.error()));
   w.info = info;
-  return std::move(w).finish(catalog);
+  return std::move(w).finish(*catalog);
 }
 
 }  // namespace quorvel::write

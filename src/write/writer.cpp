@@ -321,6 +321,12 @@ Result<void> Writer::check_fill(ObjRef ref) const {
 
 Result<void> Writer::fill(ObjRef ref, Object obj) {
   if (auto r = check_fill(ref); !r) return r;
+  // A sealed stream still holds the ciphertext of a key its source was
+  // opened without. No file made here carries the source's encryption, so
+  // it would come out as plain data that nothing can read.
+  if (const core::Stream* s = obj.as_stream(); s && s->sealed) {
+    return fail(Error::other("stream is encrypted and the document was opened without its password"));
+  }
   if (spells(obj)) return spell(ref.num, obj);
   slots[ref.num - 1] = std::move(obj);
   return {};

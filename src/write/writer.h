@@ -74,6 +74,7 @@ class Writer {
   core::ObjRef put_stream(core::Dict dict, core::ByteVec data);
   // Dictionary and data unchanged, never compressed.
   core::ObjRef put_stream_raw(core::Dict dict, core::Bytes data);
+  // Refuses a sealed stream (core::Stream::sealed): its data is ciphertext.
   Result<void> fill(core::ObjRef ref, core::Object obj);
   // Whether fill_mapped can take an object that is not a stream.
   bool spells_objects() const;

@@ -111,9 +111,10 @@ def test_merge_names_the_input_that_fails():
     good = text_pdf([b"Good"])
     with pytest.raises(quorvel.PdfError, match=r"^merge input 1: invalid or unrecoverable cross-reference data$"):
         w.merge([good, b"%PDF-1.7\nnothing here\n"])
-    broken = build_pdf([CATALOG, TREE, b"<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", b"<< /Length 5 0 R"])
-    with pytest.raises(quorvel.PdfError, match=r"^merge input 2: "):
-        w.merge([good, (good, [0]), broken])
+    # An object that does not parse is copied as null, as it reads: what
+    # fails a later input is a page it does not have.
+    with pytest.raises(quorvel.PdfError, match=r"^merge input 2: page index 3 out of bounds \(1 pages\)$"):
+        w.merge([good, (good, [0]), (good, [3])])
 
 
 def ascii85_xref_file(stray_at=None, stray=b"a"):

@@ -312,7 +312,7 @@ def test_possible_numbers_still_pass():
 
     with pikepdf.open(io.BytesIO(data)) as p:
         content = p.pages[0].Contents.read_bytes().decode()
-    for piece in ["/F1 0.5 Tf", "-10 1000000000000000000000000000000 Td", "0 w\n0 0 m", "0 w\n2 -1 0.5 rg",
+    for piece in ["/F1 0.5 Tf", "-10 1000000000000000000000000000000.0 Td", "0 w\n0 0 m", "0 w\n2 -1 0.5 rg",
                   "10 10 -5 -5 re", "-20 0 0 -10 0 0 cm"]:
         assert piece in content, piece
 

@@ -237,9 +237,20 @@ TEST(Rewrite, KeepsWhatRootAndInfoReach) {
   Writer w2;
   auto d2 = load(*rewrite_into(std::move(w2), direct));
   EXPECT_FALSE(d2.trailer().contains("Info"));
-  auto no_root = load(test::pages_pdf(1, "/Root << /Type /Catalog >>"));
-  Writer w3;
-  auto nr = rewrite_into(std::move(w3), no_root);
+  // A catalog written directly in the trailer is the catalog, as the reader
+  // takes it; without any /Root there is nothing to copy.
+  for (const char* root : {"/Root << /Type /Catalog /Pages 2 0 R >>", "/Root << /Type /Catalog >>"}) {
+    SCOPED_TRACE(root);
+    auto direct_root = load(test::pages_pdf(1, root));
+    auto dr = rewrite_into(Writer(), direct_root);
+    ASSERT_TRUE(dr) << dr.error().display();
+    auto d3 = load(*dr);
+    EXPECT_TRUE(d3.trailer().get("Root")->as_ref());
+    EXPECT_EQ(page_marks(d3), std::vector<std::string>{"Page 1"});
+  }
+  auto no_root = load(test::pages_pdf(1, "/Root 1"));
+  auto nr = rewrite_into(Writer(), no_root);
+  ASSERT_FALSE(nr);
   EXPECT_EQ(message(nr.error()), "trailer has no /Root");
 }
 
@@ -383,12 +394,10 @@ TEST(DanglingReferences, CopiedAsNull) {
 // A merge that fails on one input names it by its position.
 TEST(Merge, FailureNamesTheInput) {
   auto good = load(test::pages_pdf(1));
-  auto broken = load(test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                      "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", "<< /Length 5 0 R"}));
-  std::vector<MergeInput> inputs{{&good, std::nullopt}, {&good, std::nullopt}, {&broken, std::nullopt}};
+  std::vector<MergeInput> inputs{{&good, std::nullopt}, {&good, std::nullopt}, {&good, std::vector<size_t>{5}}};
   auto r = merge_documents(inputs, kOptions);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(message(r.error()).starts_with("merge input 2: ")) << message(r.error());
+  EXPECT_EQ(message(r.error()), "merge input 2: page index 5 out of bounds (1 pages)");
 }
 
 }  // namespace

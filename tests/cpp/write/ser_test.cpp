@@ -78,21 +78,23 @@ TEST(Ser, Reals) {
   const std::pair<double, std::string> cases[] = {
       {0.1, "0.1"},
       {1e-7, "0.0000001"},
-      {1e20, "100000000000000000000"},
+      {1e20, "100000000000000000000.0"},
       {2.5, "2.5"},
       {-0.0, "0"},
       {0.0, "0"},
       {std::nan(""), "0"},
       {std::numeric_limits<double>::infinity(), "0"},
       {-std::numeric_limits<double>::infinity(), "0"},
-      {1.5e300, "15" + std::string(299, '0')},
+      {1.5e300, "15" + std::string(299, '0') + ".0"},
       {3.0, "3"},
       {-12.0, "-12"},
-      {9007199254740992.0, "9007199254740992"},
-      {1e16, "1" + std::string(16, '0')},
+      {9007199254740991.0, "9007199254740991"},
+      {9007199254740992.0, "9007199254740992.0"},
+      {-3.402823466e38, "-340282346600000000000000000000000000000.0"},
+      {1e16, "1" + std::string(16, '0') + ".0"},
       {-1e-5, "-0.00001"},
       {123.456, "123.456"},
-      {9223372036854775808.0, "9223372036854776000"},
+      {9223372036854775808.0, "9223372036854776000.0"},
       {5e-324, "0." + std::string(323, '0') + "5"},
       {595.280029296875, "595.280029296875"},
   };
@@ -100,7 +102,8 @@ TEST(Ser, Reals) {
   const std::pair<float, std::string> f32[] = {
       {0.1f, "0.1"},    {12.0f, "12"},        {-0.0f, "0"},  {std::nanf(""), "0"},
       {0.5f, "0.5"},    {595.28f, "595.28"},  {1e-7f, "0.0000001"},
-      {3.4028235e38f, "340282350000000000000000000000000000000"},
+      {3.4028235e38f, "340282350000000000000000000000000000000.0"},
+      {16777216.0f, "16777216"},
       {-72.25f, "-72.25"},
   };
   for (const auto& [v, want] : f32) EXPECT_EQ(f32_text(v), want) << v;
@@ -144,15 +147,15 @@ TEST(Ser, Refusals) {
 }
 
 // The value our parser gives back for what the serialiser writes: integral
-// reals are written without a point, so those in the integer range come back
-// as integers.
+// reals below 2^53 are written without a point, so they come back as
+// integers.
 Object normalised(const Object& o) {
   using core::Kind;
   switch (o.kind()) {
     case Kind::Real: {
       double v = *o.as_real();
       if (!std::isfinite(v) || v == 0.0) return Object(0);
-      if (v == std::trunc(v) && std::fabs(v) < 9223372036854775808.0) return Object(static_cast<int64_t>(v));
+      if (v == std::trunc(v) && std::fabs(v) < 9007199254740992.0) return Object(static_cast<int64_t>(v));
       return o;
     }
     case Kind::Array: {

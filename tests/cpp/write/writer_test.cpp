@@ -89,6 +89,17 @@ TEST(Writer, NumbersAndFills) {
   EXPECT_TRUE(w.fill({1, 0}, Object(7)).has_value());
   EXPECT_EQ(w.fill({1, 0}, Object(8)).error().display(), "object 1 0 already has a body");
   EXPECT_EQ(*w.slots[0], Object(7));
+  // A sealed stream holds ciphertext of a key its source was opened without:
+  // refused in either fill mode, the slot left empty.
+  for (bool spell : {false, true}) {
+    Writer s;
+    s.spell_on_fill = spell;
+    ObjRef r = s.reserve();
+    auto sealed = s.fill(r, Object(core::Stream{Dict(), core::Bytes(str_bytes("ciphertext")), true}));
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.error().display(), "stream is encrypted and the document was opened without its password");
+    EXPECT_FALSE(s.filled(r.num));
+  }
 }
 
 class CountingSink final : public ByteSink {
