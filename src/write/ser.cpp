@@ -87,17 +87,19 @@ void append_plain(std::string_view s, Buffer& out) {
   }
 }
 
-constexpr double kTwo53 = 9007199254740992.0;
+// Integral reals below 2^31 are written as integers, which every reader's
+// integer type holds. From there up a numeral without a point is taken for
+// an integer and overflows readers with 32- or 64-bit integers: the point
+// keeps such a real a real.
+constexpr double kTwo31 = 2147483648.0;
 
 template <class F>
 void write_shortest(F v, Buffer& out) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   append_plain(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), out);
-  // From 2^53 up every value is integral and its digits carry no point: a
-  // reader takes such a numeral for an integer and overflows on it. The
-  // point keeps it a real.
-  if (std::fabs(static_cast<double>(v)) >= kTwo53) put(out, ".0");
+  const double d = static_cast<double>(v);
+  if (std::fabs(d) >= kTwo31 && d == std::trunc(d)) put(out, ".0");
 }
 
 }  // namespace
@@ -167,7 +169,7 @@ void write_real(double v, Buffer& out) {
     out.push_back('0');
     return;
   }
-  if (v == std::trunc(v) && std::fabs(v) < kTwo53) {
+  if (v == std::trunc(v) && std::fabs(v) < kTwo31) {
     put_int(out, static_cast<int64_t>(v));
     return;
   }

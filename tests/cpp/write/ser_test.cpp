@@ -88,7 +88,11 @@ TEST(Ser, Reals) {
       {1.5e300, "15" + std::string(299, '0') + ".0"},
       {3.0, "3"},
       {-12.0, "-12"},
-      {9007199254740991.0, "9007199254740991"},
+      {2147483647.0, "2147483647"},
+      {-2147483647.0, "-2147483647"},
+      {2147483648.0, "2147483648.0"},
+      {4294967296.5, "4294967296.5"},
+      {9007199254740991.0, "9007199254740991.0"},
       {9007199254740992.0, "9007199254740992.0"},
       {-3.402823466e38, "-340282346600000000000000000000000000000.0"},
       {1e16, "1" + std::string(16, '0') + ".0"},
@@ -105,6 +109,8 @@ TEST(Ser, Reals) {
       {3.4028235e38f, "340282350000000000000000000000000000000.0"},
       {16777216.0f, "16777216"},
       {-72.25f, "-72.25"},
+      {4294967296.0f, "4294967300.0"},
+      {-1e10f, "-10000000000.0"},
   };
   for (const auto& [v, want] : f32) EXPECT_EQ(f32_text(v), want) << v;
 }
@@ -147,7 +153,7 @@ TEST(Ser, Refusals) {
 }
 
 // The value our parser gives back for what the serialiser writes: integral
-// reals below 2^53 are written without a point, so they come back as
+// reals below 2^31 are written without a point, so they come back as
 // integers.
 Object normalised(const Object& o) {
   using core::Kind;
@@ -155,7 +161,7 @@ Object normalised(const Object& o) {
     case Kind::Real: {
       double v = *o.as_real();
       if (!std::isfinite(v) || v == 0.0) return Object(0);
-      if (v == std::trunc(v) && std::fabs(v) < 9007199254740992.0) return Object(static_cast<int64_t>(v));
+      if (v == std::trunc(v) && std::fabs(v) < 2147483648.0) return Object(static_cast<int64_t>(v));
       return o;
     }
     case Kind::Array: {
