@@ -16,6 +16,10 @@ std::uint8_t unit_to_byte(float c) {
   return v >= 255.0f ? 255 : static_cast<std::uint8_t>(v);
 }
 
+// Samples without a usable pixel size never decode; DCT and JPEG 2000 data
+// carry their own size and are read.
+bool refused_unread(const ImageMeta& meta) { return !meta.dct && !meta.jpx && !pixel_size(meta); }
+
 // /SMask: the alpha of a soft-mask image, its matte in the parent's space.
 std::optional<MaskPlane> soft_mask_alpha(core::ObjectSource& source, const core::Stream& smask,
                                          std::optional<core::ObjRef> ref, const ImageMeta& parent, IccCache* icc,
@@ -24,12 +28,17 @@ std::optional<MaskPlane> soft_mask_alpha(core::ObjectSource& source, const core:
   if (const ImageCache::Plane* kept = cache && ref ? cache->plane(*ref, ImageCache::Role::SoftMask) : nullptr) {
     decoded = *kept;
   } else {
-    auto data = cache ? cache->stream_data(source, smask, ref) : source.stream_data(smask);
+    const ImageMeta meta = ImageMeta::read_with(source, smask.dict, smask.dict.get("ColorSpace"), icc);
+    // A plane too large to decode is refused whatever its data holds, so
+    // the data is not read: inflating it could cost far more than the page.
+    auto data = refused_unread(meta) ? core::Result<core::Bytes>(core::Bytes{})
+                : cache                ? cache->stream_data(source, smask, ref)
+                                       : source.stream_data(smask);
     if (!data) {
       decoded = skip_reason_for(data.error());
     } else {
-      const ImageMeta meta = ImageMeta::read_with(source, smask.dict, smask.dict.get("ColorSpace"), icc);
-      std::optional<ImageAlpha> plane = decode_alpha(meta, *data);
+      std::optional<ImageAlpha> plane;
+      if (!refused_unread(meta)) plane = decode_alpha(meta, *data);
       if (plane) {
         decoded = std::make_shared<const ImageAlpha>(std::move(*plane));
       } else {
@@ -60,13 +69,15 @@ std::optional<MaskPlane> stencil_mask_alpha(core::ObjectSource& source, const co
   if (const ImageCache::Plane* kept = cache && ref ? cache->plane(*ref, ImageCache::Role::StencilMask) : nullptr) {
     decoded = *kept;
   } else {
-    auto mdata = cache ? cache->stream_data(source, stream, ref) : source.stream_data(stream);
+    const ImageMeta mmeta = ImageMeta::read_with(source, stream.dict, nullptr, icc);
+    auto mdata = refused_unread(mmeta) ? core::Result<core::Bytes>(core::Bytes{})
+                 : cache                 ? cache->stream_data(source, stream, ref)
+                                         : source.stream_data(stream);
     if (!mdata) {
       decoded = skip_reason_for(mdata.error());
     } else {
-      const ImageMeta mmeta = ImageMeta::read_with(source, stream.dict, nullptr, icc);
       std::optional<ImageAlpha> plane;
-      if (mmeta.image_mask) plane = decode_alpha(mmeta, *mdata);
+      if (mmeta.image_mask && !refused_unread(mmeta)) plane = decode_alpha(mmeta, *mdata);
       if (plane) {
         decoded = std::make_shared<const ImageAlpha>(std::move(*plane));
       } else {
