@@ -128,6 +128,8 @@ def bad_page(entries, samples, times):
                b"/Filter /NoSuchFilter", b"\x00"),
         image(1, 1, b"/BitsPerComponent 8 /ColorSpace /DeviceGray", b"\x00"),
         image(70000, 1, b"/BitsPerComponent 8 /ColorSpace /DeviceGray", b"\x00"),
+        stream(b"/Type /XObject /Subtype /Image /Width 70000 /Height 1 /BitsPerComponent 1 /ColorSpace /DeviceGray "
+               b"/Filter /NoSuchFilter", b"\x00"),
     ]))[0]
 
 
@@ -139,6 +141,8 @@ def bad_page(entries, samples, times):
      "the data could not be interpreted"),  # not an image mask
     (b"/BitsPerComponent 8 /ColorSpace /DeviceGray /SMask 8 0 R", b"\x00" * 4, "mask",
      "the data could not be interpreted"),  # too wide to decode
+    (b"/BitsPerComponent 8 /ColorSpace /DeviceGray /SMask 9 0 R", b"\x00" * 4, "mask",
+     "the data could not be interpreted"),  # too wide: refused before its data is read
     (b"/BitsPerComponent 8 /ColorSpace /DeviceGray /Mask [0]", b"\x00" * 4, "mask", "not supported yet"),
 ])
 def test_every_placement_reports_its_drops(entries, samples, kind, reason):
