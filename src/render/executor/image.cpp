@@ -31,9 +31,7 @@ std::optional<MaskPlane> soft_mask_alpha(core::ObjectSource& source, const core:
     const ImageMeta meta = ImageMeta::read_with(source, smask.dict, smask.dict.get("ColorSpace"), icc);
     // A plane too large to decode is refused whatever its data holds, so
     // the data is not read: inflating it could cost far more than the page.
-    auto data = refused_unread(meta) ? core::Result<core::Bytes>(core::Bytes{})
-                : cache                ? cache->stream_data(source, smask, ref)
-                                       : source.stream_data(smask);
+    auto data = refused_unread(meta) ? core::Result<core::Bytes>(core::Bytes{}) : source.stream_data(smask);
     if (!data) {
       decoded = skip_reason_for(data.error());
     } else {
@@ -70,9 +68,7 @@ std::optional<MaskPlane> stencil_mask_alpha(core::ObjectSource& source, const co
     decoded = *kept;
   } else {
     const ImageMeta mmeta = ImageMeta::read_with(source, stream.dict, nullptr, icc);
-    auto mdata = refused_unread(mmeta) ? core::Result<core::Bytes>(core::Bytes{})
-                 : cache                 ? cache->stream_data(source, stream, ref)
-                                         : source.stream_data(stream);
+    auto mdata = refused_unread(mmeta) ? core::Result<core::Bytes>(core::Bytes{}) : source.stream_data(stream);
     if (!mdata) {
       decoded = skip_reason_for(mdata.error());
     } else {

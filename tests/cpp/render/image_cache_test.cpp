@@ -24,7 +24,7 @@ class CountingSource final : public core::ObjectSource {
     ++reads;
     return inner.stream_data(s);
   }
-  testing::FakeSource inner;
+  quorvel::testing::FakeSource inner;
   int reads = 0;
 };
 
@@ -66,7 +66,7 @@ TEST(ImageCache, MaskDecodedOncePerCache) {
   EXPECT_EQ(a->alpha, c->alpha);
   EXPECT_EQ(a->alpha->width, 64u);
   EXPECT_EQ(a->alpha->alpha[255], 255);
-  EXPECT_EQ(cache.bytes(), 256u + 256u);  // the stream data and the plane
+  EXPECT_EQ(cache.bytes(), 256u);  // the plane; its data is not kept
   // Without a cache every use reads the mask again, to the same plane.
   auto d = mask_of(source, 3, nullptr);
   auto e = mask_of(source, 3, nullptr);
@@ -76,7 +76,7 @@ TEST(ImageCache, MaskDecodedOncePerCache) {
 }
 
 TEST(ImageCache, BudgetNeverPassed) {
-  // Room for the stream data but not for the plane as well.
+  // Room for one plane of 256 bytes, not two.
   CountingSource source(objects());
   ImageCache cache(300);
   for (int i = 0; i < 3; ++i) {
@@ -84,7 +84,11 @@ TEST(ImageCache, BudgetNeverPassed) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->alpha->alpha[17], 17);
   }
-  EXPECT_EQ(source.reads, 1);  // the data stayed, the plane is decoded each time
+  EXPECT_EQ(source.reads, 1);
+  core::Stream other{core::Dict{}, core::Bytes::copy_of(core::as_bytes(std::string(100, 'x')))};
+  EXPECT_TRUE(cache.stream_data(source, other, core::ObjRef{9, 0}));
+  EXPECT_TRUE(cache.stream_data(source, other, core::ObjRef{9, 0}));
+  EXPECT_EQ(source.reads, 3);  // 100 more bytes would pass the budget: read again
   EXPECT_LE(cache.bytes(), 300u);
   // Room for nothing: every use reads again and nothing is counted.
   CountingSource again(objects());
@@ -92,14 +96,18 @@ TEST(ImageCache, BudgetNeverPassed) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(mask_of(again, 3, &none));
   EXPECT_EQ(again.reads, 3);
   EXPECT_EQ(none.bytes(), 0u);
+  EXPECT_TRUE(none.stream_data(again, other, core::ObjRef{9, 0}));
+  EXPECT_TRUE(none.stream_data(again, other, core::ObjRef{9, 0}));
+  EXPECT_EQ(again.reads, 4);  // 100 bytes fit: read once
+  EXPECT_EQ(none.bytes(), 100u);
 }
 
 TEST(ImageCache, ImagesKeyedBySpaceAndStencil) {
   ImageCache cache;
   const core::ObjRef ref{7, 0};
-  const core::Object rgb = testing::FakeSource::parse("/DeviceRGB");
-  const core::Object indexed = testing::FakeSource::parse("[/Indexed /DeviceRGB 1 <FF0000 00FF00>]");
-  const core::Object indexed2 = testing::FakeSource::parse("[/Indexed /DeviceRGB 1 <FF0000 0000FF>]");
+  const core::Object rgb = quorvel::testing::FakeSource::parse("/DeviceRGB");
+  const core::Object indexed = quorvel::testing::FakeSource::parse("[/Indexed /DeviceRGB 1 <FF0000 00FF00>]");
+  const core::Object indexed2 = quorvel::testing::FakeSource::parse("[/Indexed /DeviceRGB 1 <FF0000 0000FF>]");
   auto made = [](std::uint32_t w) {
     auto r = std::make_shared<render::Rgba>();
     r->width = w;
@@ -128,7 +136,7 @@ TEST(ImageCache, ImagesKeyedBySpaceAndStencil) {
   EXPECT_EQ(cache.bytes(), (1u + 2u + 3u + 4u + 5u) * 4u);
   // Past the variant cap an object's further spaces are not kept.
   for (std::size_t i = 5; i < ImageCache::kMaxVariants + 2; ++i) {
-    const core::Object cs = testing::FakeSource::parse("/CS" + std::to_string(i));
+    const core::Object cs = quorvel::testing::FakeSource::parse("/CS" + std::to_string(i));
     cache.keep_image(ref, &cs, std::nullopt, a);
   }
   EXPECT_EQ(cache.entries(), ImageCache::kMaxVariants);
