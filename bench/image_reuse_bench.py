@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Image reuse benchmark: one page that draws a 2 x 2 image 40 times, its
-/SMask a 34,862 x 4,332 one-bit Flate stream (19 MB of samples in 18 KB),
-rendered at 150 dpi and its images extracted, beside PyMuPDF rendering the
+/SMask a 34,862 x 4,332 one-bit Flate stream (19 MB of samples in 18 KB,
+too large to decode), and the same page with an 8,000 x 8,000 mask (within
+the limits), each rendered at 150 dpi and its images extracted, beside PyMuPDF rendering the
 same page and extracting the page's image (listed once, as stored). Both sides warm, in N
 interleaved rounds; per tool the best round and the median paired ratio.
 
 Usage: PYTHONPATH=build/pkg python3 bench/image_reuse_bench.py [--runs N]
-Targets: render and extraction at most 100 ms each.
+Targets: render and extraction of the first page at most 100 ms each.
 """
 import argparse
 import zlib
@@ -24,8 +25,8 @@ def stream(entries, data):
     return b"<< %s /Length %d >>\nstream\n" % (entries, len(data)) + data + b"\nendstream"
 
 
-def mask_page():
-    mask = zlib.compress(bytes((WIDTH + 7) // 8 * HEIGHT), 9)
+def mask_page(width=WIDTH, height=HEIGHT):
+    mask = zlib.compress(bytes((width + 7) // 8 * height), 9)
     content = b"".join(b"q 10 0 0 10 %d %d cm /Im Do Q\n" % (20 + (i % 8) * 70, 50 + (i // 8) * 120)
                        for i in range(PLACEMENTS))
     return timing.build_pdf([
@@ -37,15 +38,11 @@ def mask_page():
         stream(b"/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
                b"/SMask 6 0 R", bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0])),
         stream(b"/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 1 "
-               b"/Filter /FlateDecode" % (WIDTH, HEIGHT), mask),
+               b"/Filter /FlateDecode" % (width, height), mask),
     ])
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=5)
-    args = ap.parse_args()
-    data = mask_page()
+def run(data, runs, judged):
     ours = quorvel.Document(data=data)[0]
     theirs = pymupdf.open(stream=data, filetype="pdf")
     page = theirs[0]
@@ -61,15 +58,26 @@ def main():
         "quorvel extract_images": ours.extract_images,
         "PyMuPDF images": mupdf_images,
     }
-    got = timing.in_process(fns, args.runs)
+    got = timing.in_process(fns, runs)
     for name in fns:
         print("%-24s best %8.1f ms" % (name, min(got.of(name)) * 1000))
     for what, a, b in (("render", "quorvel render", "PyMuPDF render"),
                        ("images", "quorvel extract_images", "PyMuPDF images")):
         print("%-8s quorvel / PyMuPDF %s" % (what, timing.ratio_text(timing.paired(got.of(a), got.of(b)))))
-    for name in ("quorvel render", "quorvel extract_images"):
-        best = min(got.of(name)) * 1000
-        print(timing.target("%s <= 100 ms: %.1f ms" % (name, best), best <= 100, False))
+    if judged:
+        for name in ("quorvel render", "quorvel extract_images"):
+            best = min(got.of(name)) * 1000
+            print(timing.target("%s <= 100 ms: %.1f ms" % (name, best), best <= 100, False))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    args = ap.parse_args()
+    print("mask of %d x %d, too large to decode:" % (WIDTH, HEIGHT))
+    run(mask_page(), args.runs, True)
+    print("mask of 8000 x 8000:")
+    run(mask_page(8000, 8000), args.runs, False)
 
 
 if __name__ == "__main__":

@@ -148,3 +148,46 @@ def bad_page(entries, samples, times):
 def test_every_placement_reports_its_drops(entries, samples, kind, reason):
     assert bad_page(entries, samples, 1).render_reporting()[1] == ["1 %s skipped: %s" % (kind, reason)]
     assert bad_page(entries, samples, 3).render_reporting()[1] == ["3 %ss skipped: %s" % (kind, reason)]
+
+
+def masked_page(mask_entries, mask_samples, key=b"/SMask"):
+    """A 21 x 5 colour image drawn pixel for pixel through a mask given by
+    its dictionary entries and samples."""
+    colours = bytes((x * 37 + y * 91 + c * 53) % 256 for y in range(5) for x in range(21) for c in range(3))
+    return quorvel.Document(data=build_pdf([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 21 5] /Contents 4 0 R /Resources << /XObject << /I 5 0 R >> >> >>",
+        stream(b"", b"q 21 0 0 5 0 0 cm /I Do Q"),
+        image(21, 5, b"/BitsPerComponent 8 /ColorSpace /DeviceRGB %s 6 0 R" % key, colours),
+        image(21, 5, mask_entries, mask_samples),
+    ]))[0].render(format="ppm")
+
+
+def packed_rows(levels, bits):
+    out = b""
+    for row in levels:
+        acc, n = 0, 0
+        for v in row:
+            acc, n = (acc << bits) | v, n + bits
+        acc <<= (-n) % 8
+        out += acc.to_bytes((n + 7) // 8, "big")
+    return out
+
+
+@pytest.mark.parametrize("bits", [1, 2, 4])
+def test_narrow_masks_mask_as_their_bytes_do(bits):
+    # Levels of every row position, a row of 21 ending inside a byte.
+    top = (1 << bits) - 1
+    levels = [[(x * 7 + y * 3 + x * y) % (top + 1) for x in range(21)] for y in range(5)]
+    wide = bytes(v * 255 // top for row in levels for v in row)
+    as_bytes = masked_page(b"/BitsPerComponent 8 /ColorSpace /DeviceGray", wide)
+    narrow = masked_page(b"/BitsPerComponent %d /ColorSpace /DeviceGray" % bits, packed_rows(levels, bits))
+    assert narrow == as_bytes
+    if bits == 1:
+        # An image mask paints its 0 bits: the same plane from the inverted bits.
+        inverted = [[1 - v for v in row] for row in levels]
+        stencil = masked_page(b"/ImageMask true", packed_rows(inverted, 1), key=b"/Mask")
+        assert stencil == as_bytes
+        flipped = masked_page(b"/ImageMask true /Decode [1 0]", packed_rows(levels, 1), key=b"/Mask")
+        assert flipped == as_bytes

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "core/numeric.h"
 #include "icc/byte_converter.h"
@@ -391,6 +392,12 @@ std::optional<ImageAlpha> decode_alpha(const ImageMeta& meta, const core::Bytes&
   std::uint8_t values[16] = {};
   if (packed && packed->bits < 8 && packed->table.size() <= 16)
     for (std::size_t i = 0; i < packed->table.size(); ++i) values[i] = packed->table[i][channel];
+  std::vector<std::array<std::uint8_t, 8>> spread;
+  if (packed && packed->bits == 1) {
+    spread.resize(256);
+    for (std::uint32_t v = 0; v < 256; ++v)
+      for (std::uint32_t k = 0; k < 8; ++k) spread[v][k] = values[(v >> (7 - k)) & 1];
+  }
   for (std::uint32_t y = 0; y < image->height; ++y) {
     // 8-bit indices of a row wholly in the data index the table directly.
     if (packed && packed->bits == 8 && packed->table.size() == 256 &&
@@ -405,7 +412,11 @@ std::optional<ImageAlpha> decode_alpha(const ImageMeta& meta, const core::Bytes&
       const std::uint8_t* row = packed->data.data() + static_cast<std::size_t>(y) * packed->stride;
       const std::uint32_t bits = packed->bits, per_byte = 8 / bits, mask = (1u << bits) - 1;
       std::uint32_t x = 0;
-      for (std::size_t b = 0; x < image->width; ++b) {
+      if (bits == 1) {
+        // Whole bytes of one-bit rows: eight alpha bytes from one table entry.
+        for (std::size_t b = 0; x + 8 <= image->width; ++b, x += 8, dst += 8) std::memcpy(dst, spread[row[b]].data(), 8);
+      }
+      for (std::size_t b = x / per_byte; x < image->width; ++b) {
         const std::uint32_t byte = row[b];
         for (std::uint32_t k = 0; k < per_byte && x < image->width; ++k, ++x)
           *dst++ = values[(byte >> (8 - bits * (k + 1))) & mask];
