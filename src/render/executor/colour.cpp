@@ -190,13 +190,13 @@ std::optional<Frame> Executor::do_xobject(Frame& frame, std::string_view name) {
     if (auto r = source_.resolve(*s)) subtype = std::move(*r);
   }
   if (subtype && subtype->is_name("Image")) {
-    auto data = source_.stream_data(*stream);
+    auto data = images_.stream_data(source_, *stream, ref);
     if (!data) {
       report_.record(ContentKind::Image, skip_reason_for(data.error()));
       return std::nullopt;
     }
     const std::optional<core::Object> cs = image_colorspace(frame, stream->dict);
-    blit_image(frame, stream->dict, *data, cs ? &*cs : nullptr, frame.gstate);
+    blit_image(frame, stream->dict, *data, cs ? &*cs : nullptr, frame.gstate, ref);
     return std::nullopt;
   }
   if (subtype && subtype->is_name("Form")) return form_frame(*stream, frame.gstate, frame.resources, frame.depth, ref);

@@ -26,6 +26,7 @@
 #include "render/color/color.h"
 #include "render/color/shading.h"
 #include "render/executor/glyph_spans.h"
+#include "render/executor/image_cache.h"
 #include "render/font/substitute.h"
 #include "render/font/type3.h"
 #include "render/image/image.h"
@@ -366,8 +367,9 @@ class Executor {
                                                                          std::uint64_t n);
   std::optional<core::Object> image_colorspace(const Frame& frame, const core::Dict& image);
   // Draws one image with its masks; what cannot be drawn is reported.
+  // `ref`, when the image came by reference, keys the render's image cache.
   void blit_image(Frame& frame, const core::Dict& image, const core::Bytes& data, const core::Object* colour_space,
-                  const GState& gs);
+                  const GState& gs, std::optional<core::ObjRef> ref = std::nullopt);
   // A form XObject's frame, or none with the reason in the report. `ref`,
   // when the form came by reference, keys the parsed-content cache.
   std::optional<Frame> form_frame(const core::Stream& form, const GState& gs, const std::vector<SharedDict>& resources,
@@ -456,6 +458,7 @@ class Executor {
   std::shared_ptr<RenderCache> render_cache_;
   std::vector<path::Subpath> stroke_scratch_;
   GlyphSpans glyph_spans_;
+  ImageCache images_;
   std::unordered_map<core::ObjRef, CachedPattern, core::ObjRefHash> pattern_cache_;
   std::unordered_map<core::ObjRef, std::shared_ptr<const FormInfo>, core::ObjRefHash> form_cache_;
   SharedMask memo_clip_, memo_soft_, memo_mask_;
@@ -492,11 +495,19 @@ bool finite_matrix(const Matrix& m);
 // the blend mode as it was.
 std::optional<raster::BlendMode> blend_mode_entry(core::ObjectSource& source, const core::Object& value);
 
+// An image's mask plane, shared with the image cache, and the matte a soft
+// mask gives it in the masked image's colour space.
+struct MaskPlane {
+  std::shared_ptr<const ImageAlpha> alpha;
+  std::optional<Rgb8> matte;
+};
+
 // An image's /SMask, or else its /Mask, as an alpha plane; drops go to the
-// report under ContentKind::Mask.
-std::optional<ImageAlpha> image_alpha_mask(core::ObjectSource& source, const core::Dict& image,
-                                           const core::Bytes& data, const ImageMeta& meta, IccCache* icc,
-                                           RenderReport& report);
+// report under ContentKind::Mask. Mask objects are read and decoded once per
+// cache.
+std::optional<MaskPlane> image_alpha_mask(core::ObjectSource& source, const core::Dict& image,
+                                          const core::Bytes& data, const ImageMeta& meta, IccCache* icc,
+                                          RenderReport& report, ImageCache* cache = nullptr);
 
 // The coverage of a finished soft-mask group: its luminosity or its alpha,
 // through the transfer table when there is one.

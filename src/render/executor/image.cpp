@@ -3,6 +3,7 @@
 // the outcome in the report.
 #include "core/numeric.h"
 #include "render/executor/executor.h"
+#include "render/executor/image_cache.h"
 #include "render/image/image.h"
 
 namespace quorvel::render::executor {
@@ -15,41 +16,92 @@ std::uint8_t unit_to_byte(float c) {
   return v >= 255.0f ? 255 : static_cast<std::uint8_t>(v);
 }
 
-// /SMask: the alpha of a soft-mask image, with its /Matte in the parent's space.
-std::optional<ImageAlpha> soft_mask_alpha(core::ObjectSource& source, const core::Stream& smask,
-                                          const ImageMeta& parent, IccCache* icc, RenderReport& report) {
-  auto data = source.stream_data(smask);
-  if (!data) {
-    report.record(ContentKind::Mask, skip_reason_for(data.error()));
+// Samples without a usable pixel size never decode; DCT and JPEG 2000 data
+// carry their own size and are read.
+bool refused_unread(const ImageMeta& meta) { return !meta.dct && !meta.jpx && !pixel_size(meta); }
+
+// /SMask: the alpha of a soft-mask image, its matte in the parent's space.
+std::optional<MaskPlane> soft_mask_alpha(core::ObjectSource& source, const core::Stream& smask,
+                                         std::optional<core::ObjRef> ref, const ImageMeta& parent, IccCache* icc,
+                                         RenderReport& report, ImageCache* cache) {
+  std::optional<ImageCache::Plane> decoded;
+  if (const ImageCache::Plane* kept = cache && ref ? cache->plane(*ref, ImageCache::Role::SoftMask) : nullptr) {
+    decoded = *kept;
+  } else {
+    const ImageMeta meta = ImageMeta::read_with(source, smask.dict, smask.dict.get("ColorSpace"), icc);
+    // A plane too large to decode is refused whatever its data holds, so
+    // the data is not read: inflating it could cost far more than the page.
+    auto data = refused_unread(meta) ? core::Result<core::Bytes>(core::Bytes{}) : source.stream_data(smask);
+    if (!data) {
+      decoded = skip_reason_for(data.error());
+    } else {
+      std::optional<ImageAlpha> plane;
+      if (!refused_unread(meta)) plane = decode_alpha(meta, *data);
+      if (plane) {
+        decoded = std::make_shared<const ImageAlpha>(std::move(*plane));
+      } else {
+        decoded = SkipReason::malformed();
+      }
+    }
+    if (cache && ref) cache->keep_plane(*ref, ImageCache::Role::SoftMask, *decoded);
+  }
+  if (auto* reason = std::get_if<SkipReason>(&*decoded)) {
+    report.record(ContentKind::Mask, std::move(*reason));
     return std::nullopt;
   }
-  const ImageMeta meta = ImageMeta::read_with(source, smask.dict, smask.dict.get("ColorSpace"), icc);
-  std::optional<ImageAlpha> plane = decode_alpha(meta, *data);
-  if (!plane) {
-    report.record(ContentKind::Mask, SkipReason::malformed());
-    return std::nullopt;
-  }
+  MaskPlane out{std::get<std::shared_ptr<const ImageAlpha>>(std::move(*decoded)), std::nullopt};
   if (auto matte = floats_of(source, smask.dict, "Matte")) {
     const ColorSpace gray{ColorSpace::DeviceGray{}};
     const ColorSpace& space = parent.color_space ? *parent.color_space : gray;
     const icc::math::Vec3 rgb = space.to_rgb(*matte);
-    plane->matte = Rgb8{unit_to_byte(rgb[0]), unit_to_byte(rgb[1]), unit_to_byte(rgb[2])};
+    out.matte = Rgb8{unit_to_byte(rgb[0]), unit_to_byte(rgb[1]), unit_to_byte(rgb[2])};
   }
-  return plane;
+  return out;
+}
+
+// /Mask as a stream: an image mask whose painted pixels are opaque.
+std::optional<MaskPlane> stencil_mask_alpha(core::ObjectSource& source, const core::Stream& stream,
+                                            std::optional<core::ObjRef> ref, IccCache* icc, RenderReport& report,
+                                            ImageCache* cache) {
+  std::optional<ImageCache::Plane> decoded;
+  if (const ImageCache::Plane* kept = cache && ref ? cache->plane(*ref, ImageCache::Role::StencilMask) : nullptr) {
+    decoded = *kept;
+  } else {
+    const ImageMeta mmeta = ImageMeta::read_with(source, stream.dict, nullptr, icc);
+    auto mdata = refused_unread(mmeta) ? core::Result<core::Bytes>(core::Bytes{}) : source.stream_data(stream);
+    if (!mdata) {
+      decoded = skip_reason_for(mdata.error());
+    } else {
+      std::optional<ImageAlpha> plane;
+      if (mmeta.image_mask && !refused_unread(mmeta)) plane = decode_alpha(mmeta, *mdata);
+      if (plane) {
+        decoded = std::make_shared<const ImageAlpha>(std::move(*plane));
+      } else {
+        decoded = SkipReason::malformed();
+      }
+    }
+    if (cache && ref) cache->keep_plane(*ref, ImageCache::Role::StencilMask, *decoded);
+  }
+  if (auto* reason = std::get_if<SkipReason>(&*decoded)) {
+    report.record(ContentKind::Mask, std::move(*reason));
+    return std::nullopt;
+  }
+  return MaskPlane{std::get<std::shared_ptr<const ImageAlpha>>(std::move(*decoded)), std::nullopt};
 }
 
 }  // namespace
 
-std::optional<ImageAlpha> image_alpha_mask(core::ObjectSource& source, const core::Dict& image,
-                                           const core::Bytes& data, const ImageMeta& meta, IccCache* icc,
-                                           RenderReport& report) {
+std::optional<MaskPlane> image_alpha_mask(core::ObjectSource& source, const core::Dict& image,
+                                          const core::Bytes& data, const ImageMeta& meta, IccCache* icc,
+                                          RenderReport& report, ImageCache* cache) {
   if (const core::Object* s = image.get("SMask")) {
     auto smask = source.resolve(*s);
     if (!smask) {
       report.record(ContentKind::Mask, SkipReason::missing_resource());
       return std::nullopt;
     }
-    if (const core::Stream* stream = smask->as_stream()) return soft_mask_alpha(source, *stream, meta, icc, report);
+    if (const core::Stream* stream = smask->as_stream())
+      return soft_mask_alpha(source, *stream, s->as_ref(), meta, icc, report, cache);
     if (!smask->is_null() && !smask->is_name("None")) {
       report.record(ContentKind::Mask, SkipReason::missing_resource());
       return std::nullopt;
@@ -83,37 +135,33 @@ std::optional<ImageAlpha> image_alpha_mask(core::ObjectSource& source, const cor
       ranges.push_back(*n);
     }
     std::optional<ImageAlpha> plane = color_key_mask(meta, data.span(), ranges);
-    if (!plane) report.record(ContentKind::Mask, SkipReason::unsupported());
-    return plane;
-  }
-  if (const core::Stream* stream = mask->as_stream()) {
-    auto mdata = source.stream_data(*stream);
-    if (!mdata) {
-      report.record(ContentKind::Mask, skip_reason_for(mdata.error()));
+    if (!plane) {
+      report.record(ContentKind::Mask, SkipReason::unsupported());
       return std::nullopt;
     }
-    const ImageMeta mmeta = ImageMeta::read_with(source, stream->dict, nullptr, icc);
-    if (!mmeta.image_mask) {
-      report.record(ContentKind::Mask, SkipReason::malformed());
-      return std::nullopt;
-    }
-    std::optional<ImageAlpha> plane = decode_alpha(mmeta, *mdata);
-    if (!plane) report.record(ContentKind::Mask, SkipReason::malformed());
-    return plane;
+    return MaskPlane{std::make_shared<const ImageAlpha>(std::move(*plane)), std::nullopt};
   }
+  if (const core::Stream* stream = mask->as_stream())
+    return stencil_mask_alpha(source, *stream, m->as_ref(), icc, report, cache);
   report.record(ContentKind::Mask, SkipReason::missing_resource());
   return std::nullopt;
 }
 
 void Executor::blit_image(Frame&, const core::Dict& image, const core::Bytes& data, const core::Object* colour_space,
-                          const GState& gs) {
+                          const GState& gs, std::optional<core::ObjRef> ref) {
   if (colour_space) {
     if (auto err = palette_error_with(source_, *colour_space)) {
       report_.record(ContentKind::Image, skip_reason_for(*err));
     }
   }
   const ImageMeta meta = ImageMeta::read_with(source_, image, colour_space, icc_.get());
-  const std::optional<ImageAlpha> alpha = image_alpha_mask(source_, image, data, meta, icc_.get(), report_);
+  const std::optional<MaskPlane> alpha = image_alpha_mask(source_, image, data, meta, icc_.get(), report_, &images_);
+  // A cached plane is shared: a matte goes on a copy for this placement.
+  std::optional<ImageAlpha> matted;
+  if (alpha && alpha->matte) {
+    matted = *alpha->alpha;
+    matted->matte = alpha->matte;
+  }
   Rgb8 stencil;
   if (gs.fill_is_pattern) {
     stencil = {128, 128, 128};
@@ -126,10 +174,32 @@ void Executor::blit_image(Frame&, const core::Dict& image, const core::Bytes& da
   ImagePaint paint;
   paint.transform = {gs.ctm.a, gs.ctm.b, gs.ctm.c, gs.ctm.d, gs.ctm.e, gs.ctm.f};
   paint.clip = mask.get();
-  paint.soft_mask = alpha ? &*alpha : nullptr;
+  paint.soft_mask = matted ? &*matted : alpha ? alpha->alpha.get() : nullptr;
   paint.alpha = gs.fill_alpha;
   paint.stencil_color = stencil;
   paint.blend = gs.blend_mode;
+  // Sample images placed by reference decode once per render; DCT and
+  // JPEG 2000 images go through draw, which decodes for the placement.
+  const bool reusable = ref && !meta.dct && !meta.jpx &&
+                        !(meta.color_space && meta.color_space->get<ColorSpace::SeparationNone>());
+  if (reusable) {
+    const std::optional<Rgb8> key = meta.image_mask ? std::optional<Rgb8>(stencil) : std::nullopt;
+    ImageCache::SharedRgba decoded;
+    if (const ImageCache::SharedRgba* kept = images_.image(*ref, colour_space, key)) {
+      decoded = *kept;
+    } else {
+      if (std::optional<Rgba> rgba = decode_rgba(meta, data, stencil))
+        decoded = std::make_shared<const Rgba>(std::move(*rgba));
+      images_.keep_image(*ref, colour_space, key, decoded);
+    }
+    if (!decoded) {
+      report_.record(ContentKind::Image, SkipReason::malformed());
+      return;
+    }
+    draw_rgba(canvas_, *decoded, paint, meta.interpolate);
+    if (decoded->truncated) report_.record(ContentKind::Image, SkipReason::truncated());
+    return;
+  }
   DrawOutcome outcome = draw(canvas_, meta, data, paint);
   std::visit(
       [&](auto& o) {

@@ -36,13 +36,14 @@ std::optional<SharedOps> parsed(const core::Result<core::Bytes>& data) {
 }  // namespace
 
 void collect_image(core::ObjectSource& source, const core::Stream& image, std::span<const SharedDict> resources,
-                   IccCache& icc, std::vector<Pixmap>& out, Budget& budget) {
+                   IccCache& icc, std::vector<Pixmap>& out, Budget& budget, executor::ImageCache* cache,
+                   std::optional<core::ObjRef> ref) {
   if (budget.exhausted) return;
   if (out.size() >= kMaxImages) {
     budget.exhausted = true;
     return;
   }
-  auto data = source.stream_data(image);
+  auto data = cache ? cache->stream_data(source, image, ref) : source.stream_data(image);
   if (!data) return;
   const std::optional<core::Object> cs = image_colorspace(source, image.dict, resources);
   const ImageMeta meta = ImageMeta::read_with(source, image.dict, cs ? &*cs : nullptr, &icc);
@@ -65,8 +66,9 @@ void collect_image(core::ObjectSource& source, const core::Stream& image, std::s
     if (data->size() < (row_bits + 7) / 8 * size->second) return;
   }
   RenderReport ignored;
-  const std::optional<ImageAlpha> alpha = executor::image_alpha_mask(source, image.dict, *data, meta, &icc, ignored);
-  std::optional<Pixmap> pixmap = decode_native(meta, *data, alpha ? &*alpha : nullptr);
+  const std::optional<executor::MaskPlane> alpha =
+      executor::image_alpha_mask(source, image.dict, *data, meta, &icc, ignored, cache);
+  std::optional<Pixmap> pixmap = decode_native(meta, *data, alpha ? alpha->alpha.get() : nullptr);
   if (!pixmap) return;
   budget.bytes += pixmap->data.size();
   out.push_back(std::move(*pixmap));
@@ -78,6 +80,8 @@ ExtractedImages extract_page_images_with(core::ObjectSource& source, const core:
   if (!page_ops) return result;
   IccCache icc;
   Budget budget;
+  // An image or mask placed many times is read and decoded once.
+  executor::ImageCache cache;
   std::vector<Level> stack;
   stack.push_back(Level{std::move(*page_ops), {std::make_shared<const core::Dict>(page.resources)}, 0, 0});
   while (!stack.empty() && !budget.exhausted) {
@@ -90,11 +94,12 @@ ExtractedImages extract_page_images_with(core::ObjectSource& source, const core:
     if (op.kind == core::OpKind::InlineImage) {
       const core::ImageParams& p = op.image();
       collect_image(source, core::Stream{p.dict, core::Bytes::copy_of(p.data)}, top.resources, icc, result.images,
-                    budget);
+                    budget, &cache);
       continue;
     }
     if (op.kind != core::OpKind::XObject) continue;
-    std::optional<core::Object> found = find_res(source, top.resources, "XObject", op.name().view());
+    std::optional<core::ObjRef> ref;
+    std::optional<core::Object> found = find_res(source, top.resources, "XObject", op.name().view(), &ref);
     const core::Stream* stream = found ? found->as_stream() : nullptr;
     if (!stream) continue;
     std::optional<core::Object> subtype;
@@ -103,7 +108,7 @@ ExtractedImages extract_page_images_with(core::ObjectSource& source, const core:
     }
     if (!subtype) continue;
     if (subtype->is_name("Image")) {
-      collect_image(source, *stream, top.resources, icc, result.images, budget);
+      collect_image(source, *stream, top.resources, icc, result.images, budget, &cache, ref);
       continue;
     }
     if (!subtype->is_name("Form") || top.depth >= kMaxFormDepth) continue;

@@ -12,6 +12,7 @@
 #include "core/object.h"
 #include "core/source.h"
 #include "render/color/color.h"
+#include "render/executor/image_cache.h"
 #include "render/extract/resources.h"
 #include "render/raster/pixmap.h"
 
@@ -44,8 +45,10 @@ std::optional<Pixmap> page_thumbnail_with(core::ObjectSource& source, const core
 std::optional<Pixmap> page_thumbnail(core::Document& document, const core::PageRec& page);
 
 // Appends at most one image: none for a stencil mask, for data that does
-// not decode, or when it would pass the budget.
+// not decode, or when it would pass the budget. With a cache, the image's
+// data (when `ref` names it) and its mask objects are read once per cache.
 void collect_image(core::ObjectSource& source, const core::Stream& image, std::span<const SharedDict> resources,
-                   IccCache& icc, std::vector<Pixmap>& out, Budget& budget);
+                   IccCache& icc, std::vector<Pixmap>& out, Budget& budget, executor::ImageCache* cache = nullptr,
+                   std::optional<core::ObjRef> ref = std::nullopt);
 
 }  // namespace quorvel::render::extract

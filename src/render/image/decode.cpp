@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "core/numeric.h"
 #include "icc/byte_converter.h"
@@ -332,7 +333,41 @@ std::optional<Rgba> decode_rgba(const ImageMeta& meta, const core::Bytes& data, 
   return decode_samples(w, h, data, meta.color_space ? *meta.color_space : kGray, effective_bits(meta), meta.decode);
 }
 
+namespace {
+
+// An image mask's alpha straight from its bits: what decode_stencil paints
+// is opaque, the rest clear, without the four bytes a pixel between.
+ImageAlpha stencil_alpha(std::uint32_t width, std::uint32_t height, core::ByteSpan data,
+                         const std::optional<std::vector<float>>& decode) {
+  const bool inverted = decode && decode->size() > 1 && (*decode)[0] > (*decode)[1];
+  const std::uint8_t flip = inverted ? 0x00 : 0xFF;
+  const std::size_t stride = (static_cast<std::size_t>(width) + 7) / 8;
+  ImageAlpha out;
+  out.width = width;
+  out.height = height;
+  out.alpha.resize(static_cast<std::size_t>(width) * height);
+  std::uint8_t* dst = out.alpha.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::size_t row = y * stride;
+    for (std::uint32_t x = 0; x < width; x += 8) {
+      const std::size_t i = row + (x >> 3);
+      const std::uint32_t byte = (i < data.size() ? data[i] : 0) ^ flip;
+      const std::uint32_t n = std::min(8u, width - x);
+      for (std::uint32_t k = 0; k < n; ++k) *dst++ = (byte >> (7 - k)) & 1 ? 255 : 0;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<ImageAlpha> decode_alpha(const ImageMeta& meta, const core::Bytes& data) {
+  if (meta.image_mask && !meta.dct && !meta.jpx) {
+    const auto size = pixel_size(meta);
+    if (!size) return std::nullopt;
+    return stencil_alpha(static_cast<std::uint32_t>(size->first), static_cast<std::uint32_t>(size->second),
+                         data.span(), meta.decode);
+  }
   std::optional<Rgba> image;
   if (meta.jpx) {
     JpxOutcome r = decode_jpx(meta, data.span(), nullptr);
@@ -354,12 +389,38 @@ std::optional<ImageAlpha> decode_alpha(const ImageMeta& meta, const core::Bytes&
     return out;
   }
   const auto* packed = std::get_if<Rgba::Packed>(&image->pixels);
+  std::uint8_t values[16] = {};
+  if (packed && packed->bits < 8 && packed->table.size() <= 16)
+    for (std::size_t i = 0; i < packed->table.size(); ++i) values[i] = packed->table[i][channel];
+  std::vector<std::array<std::uint8_t, 8>> spread;
+  if (packed && packed->bits == 1) {
+    spread.resize(256);
+    for (std::uint32_t v = 0; v < 256; ++v)
+      for (std::uint32_t k = 0; k < 8; ++k) spread[v][k] = values[(v >> (7 - k)) & 1];
+  }
   for (std::uint32_t y = 0; y < image->height; ++y) {
     // 8-bit indices of a row wholly in the data index the table directly.
     if (packed && packed->bits == 8 && packed->table.size() == 256 &&
         (static_cast<std::uint64_t>(y) + 1) * packed->stride <= packed->data.size()) {
       const std::uint8_t* row = packed->data.data() + static_cast<std::size_t>(y) * packed->stride;
       for (std::uint32_t x = 0; x < image->width; ++x) *dst++ = packed->table[row[x]][channel];
+      continue;
+    }
+    // Narrower indices of a whole row: one byte gives 8 / bits values.
+    if (packed && packed->bits < 8 && packed->table.size() == (std::size_t{1} << packed->bits) &&
+        (static_cast<std::uint64_t>(y) + 1) * packed->stride <= packed->data.size()) {
+      const std::uint8_t* row = packed->data.data() + static_cast<std::size_t>(y) * packed->stride;
+      const std::uint32_t bits = packed->bits, per_byte = 8 / bits, mask = (1u << bits) - 1;
+      std::uint32_t x = 0;
+      if (bits == 1) {
+        // Whole bytes of one-bit rows: eight alpha bytes from one table entry.
+        for (std::size_t b = 0; x + 8 <= image->width; ++b, x += 8, dst += 8) std::memcpy(dst, spread[row[b]].data(), 8);
+      }
+      for (std::size_t b = x / per_byte; x < image->width; ++b) {
+        const std::uint32_t byte = row[b];
+        for (std::uint32_t k = 0; k < per_byte && x < image->width; ++k, ++x)
+          *dst++ = values[(byte >> (8 - bits * (k + 1))) & mask];
+      }
       continue;
     }
     for (std::uint32_t x = 0; x < image->width; ++x) *dst++ = image->at(x, y)[channel];
