@@ -6,7 +6,8 @@ the limits), each rendered at 150 dpi and its images extracted, beside PyMuPDF r
 same page and extracting the page's image (listed once, as stored). Both sides warm, in N
 interleaved rounds; per tool the best round and the median paired ratio.
 
-Usage: PYTHONPATH=build/pkg python3 bench/image_reuse_bench.py [--runs N]
+Usage: PYTHONPATH=build/pkg python3 bench/image_reuse_bench.py [--runs N] [--smoke]
+(--build DIR is accepted as make bench passes it to every benchmark.)
 Targets: render and extraction of the first page at most 100 ms each.
 """
 import argparse
@@ -42,7 +43,7 @@ def mask_page(width=WIDTH, height=HEIGHT):
     ])
 
 
-def run(data, runs, judged):
+def run(data, runs, judged, smoke):
     ours = quorvel.Document(data=data)[0]
     theirs = pymupdf.open(stream=data, filetype="pdf")
     page = theirs[0]
@@ -67,17 +68,22 @@ def run(data, runs, judged):
     if judged:
         for name in ("quorvel render", "quorvel extract_images"):
             best = min(got.of(name)) * 1000
-            print(timing.target("%s <= 100 ms: %.1f ms" % (name, best), best <= 100, False))
+            print(timing.target("%s <= 100 ms: %.1f ms" % (name, best), best <= 100, smoke))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--build", help="unused: no driver of its own")
+    ap.add_argument("--smoke", action="store_true", help="one round of the first page")
     args = ap.parse_args()
+    timing.smoke_note(args.smoke)
     print("mask of %d x %d, too large to decode:" % (WIDTH, HEIGHT))
-    run(mask_page(), args.runs, True)
+    run(mask_page(), 1 if args.smoke else args.runs, True, args.smoke)
+    if args.smoke:
+        return
     print("mask of 8000 x 8000:")
-    run(mask_page(8000, 8000), args.runs, False)
+    run(mask_page(8000, 8000), args.runs, False, False)
 
 
 if __name__ == "__main__":
