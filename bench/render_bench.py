@@ -27,13 +27,25 @@ Modes:
   threads  ours only: a pool of one thread per processor calling Page.render
 
 Rounds interleave the tools (a new order each round), and each comparison is
-the ratio of two runs of the same round. Printed: the median pages per
+the ratio of two runs of the same round.
+
+A third set, `pages`, times page by page over every corpus folder (the first
+two pages of each file that no tool needs a password for): ours, PyMuPDF and
+pypdfium2 each in a process of its own that imports, reads every file and
+opens each document outside the clock. The parent asks for one page at a
+time: every tool renders it once unclocked (warm), then three clocked times,
+the tools taking turns in a new order each time, and each tool's best of the
+three is its time for the page. Printed: the summed time of each tool over
+the pages all of them rendered, the median of the per-page ratios, and the
+25 pages on which we are furthest behind the fastest peer of that page.
+pdftoppm is left out of this set: a process a page would time its start. Printed: the median pages per
 second, and the median and quartiles of the paired ratios. Targets: one
 thread at least as fast as the fastest peer; render_pages and the thread
 pool at least as fast as the fastest peer's processes; peak memory of one
 thread no higher than PyMuPDF's.
 
 Usage: python3 bench/render_bench.py [--build DIR] [--smoke] [--rounds N] [--set S] [--modes M,...]
+       [--page-limit SECONDS] [--worst N]
 """
 
 import argparse
@@ -42,6 +54,7 @@ import os
 import pathlib
 import random
 import resource
+import select
 import shutil
 import statistics
 import subprocess
@@ -53,7 +66,8 @@ import zlib
 import driver
 
 HERE = pathlib.Path(__file__).resolve().parent
-CORPUS = HERE.parent.parent / "shared" / "corpus" / "sample-files"
+CORPUS_ROOT = HERE.parent.parent / "shared" / "corpus"
+CORPUS = CORPUS_ROOT / "sample-files"
 DPI = 150
 PEERS = ["PyMuPDF", "pypdfium2", "pdftoppm"]
 CPUS = os.cpu_count() or 1
@@ -299,6 +313,195 @@ def child(tool, mode, paths):
     print(f"{secs} {pages} {failed} {peak}")
 
 
+# ------------------------------------------------------ the per-page set
+#
+# A page server per tool: it reads the paths on its arguments' file, then
+# answers one request a line on stdin with one line on stdout:
+#   "open K"        reads and opens file K (outside any clock): "ok N" (pages) or "fail"
+#   "page K I"      renders page I of file K under the clock: "ok SECONDS" or "fail"
+#   "close K"       drops file K's document: "ok"
+
+PAGES_PER_FILE = 2
+PAGE_TRIES = 3
+PAGE_PEERS = ["PyMuPDF", "pypdfium2"]
+
+
+def page_server(tool, list_file):
+    import warnings
+
+    warnings.filterwarnings("ignore")
+    paths = pathlib.Path(list_file).read_text().splitlines()
+    open_doc, count, page = TOOLS[tool]()
+    docs = {}
+    out = sys.stdout
+    for line in sys.stdin:
+        words = line.split()
+        reply = "fail"
+        try:
+            if words[0] == "open":
+                k = int(words[1])
+                data = pathlib.Path(paths[k]).read_bytes()
+                docs[k] = open_doc(data)
+                reply = f"ok {count(docs[k])}"
+            elif words[0] == "page":
+                doc = docs[int(words[1])]
+                i = int(words[2])
+                start = time.perf_counter()
+                page(doc, i)
+                reply = f"ok {time.perf_counter() - start:.6f}"
+            elif words[0] == "close":
+                docs.pop(int(words[1]), None)
+                reply = "ok"
+        except Exception:
+            reply = "fail"
+        out.write(reply + "\n")
+        out.flush()
+
+
+class PageServer:
+    """One tool's page server, started again after a request past the limit."""
+
+    def __init__(self, tool, list_file, limit):
+        self.tool, self.list_file, self.limit = tool, list_file, limit
+        self.proc = None
+        self.restarts = 0
+
+    def start(self):
+        self.proc = subprocess.Popen([sys.executable, __file__, "--page-server", self.tool, self.list_file],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     text=True, bufsize=1)
+
+    def ask(self, request):
+        """The reply's words after "ok", or None (a failure, a crash or the time limit)."""
+        if self.proc is None:
+            self.start()
+        try:
+            self.proc.stdin.write(request + "\n")
+            self.proc.stdin.flush()
+            ready, _, _ = select.select([self.proc.stdout], [], [], self.limit)
+            line = self.proc.stdout.readline() if ready else ""
+        except (BrokenPipeError, OSError):
+            line = ""
+        if not line:
+            # Past the limit or dead: a fresh server, whose documents are opened again.
+            self.stop()
+            self.restarts += 1
+            return None
+        words = line.split()
+        return words[1:] if words and words[0] == "ok" else None
+
+    def stop(self):
+        if self.proc is not None:
+            self.proc.kill()
+            self.proc.wait()
+            self.proc = None
+
+
+def page_set_files(smoke):
+    """The files of every corpus folder but the encrypted ones, and how many were left out."""
+    files = sorted(str(p) for p in CORPUS_ROOT.rglob("*.pdf"))
+    plain = [f for f in files if b"/Encrypt" not in pathlib.Path(f).read_bytes()[-4096:]]
+    encrypted = len(files) - len(plain)
+    return (plain[:2] if smoke else plain), encrypted
+
+
+def measure_pages(paths, limit, seed):
+    """{(file index, page): {tool: best seconds or None}} over the first pages of each file."""
+    tools = ["quorvel"] + PAGE_PEERS
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+        f.write("\n".join(paths))
+        list_file = f.name
+    servers = {t: PageServer(t, list_file, limit) for t in tools}
+    rnd = random.Random(seed)
+    times = {}
+    unopened = 0
+
+    def render(t, k, i):
+        got = servers[t].ask(f"page {k} {i}")
+        if got is None and servers[t].proc is None:
+            servers[t].ask(f"open {k}")  # a restarted server opens the file again
+        return float(got[0]) if got else None
+    try:
+        for k in range(len(paths)):
+            counts = {}
+            for t in tools:
+                got = servers[t].ask(f"open {k}")
+                counts[t] = int(got[0]) if got else 0
+            n = max(counts.values())
+            if n == 0:
+                unopened += 1
+            for i in range(min(PAGES_PER_FILE, n)):
+                best = {}
+                for t in tools:
+                    # The warm-up render, unclocked for the comparison.
+                    ok = counts[t] > i and render(t, k, i) is not None
+                    best[t] = float("inf") if ok else None
+                for _ in range(PAGE_TRIES):
+                    order = list(tools)
+                    rnd.shuffle(order)
+                    for t in order:
+                        if best[t] is None:
+                            continue
+                        got = render(t, k, i)
+                        best[t] = None if got is None else min(best[t], got)
+                times[(k, i)] = best
+            for t in tools:
+                servers[t].ask(f"close {k}")
+    finally:
+        for s in servers.values():
+            s.stop()
+        os.unlink(list_file)
+    return times, unopened, {t: s.restarts for t, s in servers.items()}
+
+
+def report_pages(paths, left_out, times, unopened, restarts, worst, smoke, root):
+    print(f"\n== every corpus page: the first {PAGES_PER_FILE} pages of {len(paths)} files "
+          f"({left_out} encrypted files left out, {unopened} that no tool opened), warm, best of {PAGE_TRIES}")
+    tools = ["quorvel"] + PAGE_PEERS
+    failed = {t: sum(1 for b in times.values() if b[t] is None) for t in tools}
+    both = {key: b for key, b in times.items() if all(b[t] is not None for t in tools)}
+    print(f"{len(times)} pages; {len(both)} rendered by every tool, left out of the sums and ratios: "
+          + ", ".join(f"{failed[t]} that {t} failed" for t in tools)
+          + (f" (servers restarted after a crash or the time limit: "
+             + ", ".join(f"{t} {n}" for t, n in restarts.items()) + ")" if any(restarts.values()) else ""))
+    if not both:
+        return False
+    print(f"{'tool':<26} {'summed s':>9} {'ours / tool, summed':>20}  ours / tool per page: median [quartiles]")
+    sums = {t: sum(b[t] for b in both.values()) for t in tools}
+
+    def fastest(b):
+        return min(b[t] for t in PAGE_PEERS)
+
+    for t in tools + ["fastest"]:
+        total = sums[t] if t != "fastest" else sum(fastest(b) for b in both.values())
+        if t == "quorvel":
+            print(f"{t:<26} {total:9.3f}")
+            continue
+        per = [b["quorvel"] / (b[t] if t != "fastest" else fastest(b)) for b in both.values()
+               if (b[t] if t != "fastest" else fastest(b)) > 0]
+        lo, mid, hi = quartiles(per)
+        name = "fastest peer of each page" if t == "fastest" else t
+        print(f"{name:<26} {total:9.3f} {sums['quorvel'] / total:19.2f}x  {mid:.2f}x [{lo:.2f}, {hi:.2f}]")
+    # Furthest behind: our time over the page's fastest peer.
+    ranked = sorted(both.items(), key=lambda kv: kv[1]["quorvel"] / max(fastest(kv[1]), 1e-9), reverse=True)
+    print(f"the {min(worst, len(ranked))} pages where we are furthest behind the fastest peer (ms):")
+    print(f"  {'ours/fastest':>12} {'quorvel':>9} {'PyMuPDF':>9} {'pypdfium2':>9}  page  file")
+    for (k, i), b in ranked[:worst]:
+        print(f"  {b['quorvel'] / max(fastest(b), 1e-9):11.1f}x {b['quorvel'] * 1e3:9.2f} {b['PyMuPDF'] * 1e3:9.2f} "
+              f"{b['pypdfium2'] * 1e3:9.2f}  {i + 1:>4}  {os.path.relpath(paths[k], root)}")
+    behind = sum(1 for b in both.values() if b["quorvel"] > 10 * fastest(b))
+    if smoke:
+        print("smoke run: two files, no target judged")
+        return True
+    fast_total = sum(fastest(b) for b in both.values())
+    peer_best = min(PAGE_PEERS, key=lambda t: sums[t])
+    print(f"summed time vs the fastest peer ({peer_best}): {sums[peer_best] / sums['quorvel']:.2f}x our speed "
+          f"(target 1.0x): {'met' if sums['quorvel'] <= sums[peer_best] else 'MISSED'}")
+    print(f"pages slower than 10x their fastest peer: {behind} (target 0): {'met' if behind == 0 else 'MISSED'}"
+          f"; the per-page fastest peers sum to {fast_total:.3f} s")
+    return True
+
+
 # ---------------------------------------------------------- the parent side
 
 def run_python_tool(tool, mode, paths):
@@ -448,13 +651,20 @@ def main():
     driver.add_arguments(ap)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--set", choices=("all", "samples", "report"), default="all")
+    ap.add_argument("--set", choices=("all", "samples", "report", "pages"), default="all")
+    ap.add_argument("--page-limit", type=float, default=20.0,
+                    help="seconds one page may take a tool in the pages set before it counts as failed")
+    ap.add_argument("--worst", type=int, default=25, help="pages listed where we are furthest behind")
     ap.add_argument("--modes", default="single,cores,warm,threads",
                     help="comma-separated modes to run: single, cores, warm, threads (default all)")
     ap.add_argument("--child", nargs=2, metavar=("TOOL", "MODE"), help=argparse.SUPPRESS)
+    ap.add_argument("--page-server", nargs=2, metavar=("TOOL", "LIST"), help=argparse.SUPPRESS)
     args = ap.parse_args()
     if not set(args.modes.split(",")) <= {"single", "cores", "warm", "threads"}:
         ap.error(f"--modes: {args.modes!r} is not a list of single, cores, warm and threads")
+    if args.page_server:
+        page_server(*args.page_server)
+        return 0
     if args.child:
         child(args.child[0], args.child[1], [line.strip() for line in sys.stdin if line.strip()])
         return 0
@@ -475,6 +685,14 @@ def main():
         for name, paths in sets:
             rows = measure(paths, rounds, tmp, args.seed, set(args.modes.split(",")))
             ok = report(name, rows, args.smoke) and ok
+        if args.set in ("all", "pages"):
+            if CORPUS_ROOT.is_dir():
+                paths, left_out = page_set_files(args.smoke)
+                times, unopened, restarts = measure_pages(paths, args.page_limit, args.seed)
+                ok = report_pages(paths, left_out, times, unopened, restarts, args.worst, args.smoke,
+                                  CORPUS_ROOT) and ok
+            else:
+                print(f"no corpus at {CORPUS_ROOT}: the per-page set is left out")
     print(f"\nload average {os.getloadavg()[0]:.1f} at the end")
     return 0 if ok else 1
 

@@ -160,8 +160,13 @@ bool Executor::start_frame(Frame& frame) {
   if (!own) return false;
   if (bounded) own->top = y0;
   if (!group->isolated) {
+    // A page canvas in the RGB form stays in it: the group copies its own rows.
     for (std::uint32_t y = y0; y < y1 && x0 < x1; ++y) {
-      std::memcpy(own->pixel(x0, y), canvas_.pixel(x0, y), 4 * std::size_t{x1 - x0});
+      if (canvas_.rgb) {
+        rgb_to_rgba(own->pixel(x0, y), canvas_.rgb_row(y) + 3 * std::size_t{x0}, x1 - x0);
+      } else {
+        std::memcpy(own->pixel(x0, y), canvas_.pixel(x0, y), 4 * std::size_t{x1 - x0});
+      }
     }
   }
   group->saved = std::exchange(canvas_, std::move(*own));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "render/raster/canvas.h"
 
@@ -164,28 +165,50 @@ std::array<float, 3> blended_source(BlendMode mode, const std::uint8_t* px, Rgb 
   return s;
 }
 
+namespace {
+
+// Calls fn(backdrop pixel as RGBA) at (x, y). A page canvas in the RGB form
+// is opaque: its pixel goes through the RGBA rule with alpha 255 and only
+// the colour is written back, so a group leaves the canvas in that form
+// and costs its own area, not the page's.
+template <class Fn>
+inline void on_backdrop_pixel(Pixmap& backdrop, std::uint8_t* rgb_row, std::uint32_t x, std::uint32_t y, Fn&& fn) {
+  if (rgb_row) {
+    std::uint8_t* q = rgb_row + 3 * std::size_t{x};
+    std::uint8_t px[4] = {q[0], q[1], q[2], 255};
+    fn(px);
+    std::memcpy(q, px, 3);
+    return;
+  }
+  fn(backdrop.pixel(x, y));
+}
+
+}  // namespace
+
 void composite_group(Pixmap& backdrop, const Pixmap& group, BlendMode mode, const Mask* mask,
                      const Mask* bounds, float alpha) {
   const float g = group_alpha(alpha);
   if (g <= 0.0f || group.width != backdrop.width) return;
   const Area area = visit_area(backdrop, group, bounds);
   for (std::uint32_t y = area.y0; y < area.y1; ++y) {
+    std::uint8_t* rgb_row = backdrop.rgb && area.x0 < area.x1 ? backdrop.rgb_row(y) : nullptr;
     for (std::uint32_t x = area.x0; x < area.x1; ++x) {
       const std::uint8_t* gp = group.pixel(x, y);
       if (gp[3] == 0) continue;
       const float v = mask_factor(mask, x, y) * (g * UNIT[gp[3]]);
       if (v <= 0.0f) continue;
-      std::uint8_t* bp = backdrop.pixel(x, y);
-      const Rgb cs{gp[0], gp[1], gp[2]};
-      std::array<float, 3> s{float(cs[0]), float(cs[1]), float(cs[2])};
-      if (mode != BlendMode::Normal) s = blended_source(mode, bp, cs);
-      const float d = UNIT[bp[3]];
-      const float ao = v + (1.0f - v) * d;
-      if (!(ao > 0.0f)) {
-        bp[0] = bp[1] = bp[2] = bp[3] = 0;
-        continue;
-      }
-      source_over(bp, s.data(), v);
+      on_backdrop_pixel(backdrop, rgb_row, x, y, [&](std::uint8_t* bp) {
+        const Rgb cs{gp[0], gp[1], gp[2]};
+        std::array<float, 3> s{float(cs[0]), float(cs[1]), float(cs[2])};
+        if (mode != BlendMode::Normal) s = blended_source(mode, bp, cs);
+        const float d = UNIT[bp[3]];
+        const float ao = v + (1.0f - v) * d;
+        if (!(ao > 0.0f)) {
+          bp[0] = bp[1] = bp[2] = bp[3] = 0;
+          return;
+        }
+        source_over(bp, s.data(), v);
+      });
     }
   }
 }
@@ -196,28 +219,30 @@ void mix_group(Pixmap& backdrop, const Pixmap& group, const Mask* mask, const Ma
   if (a <= 0.0f || group.width != backdrop.width) return;
   const Area area = visit_area(backdrop, group, bounds);
   for (std::uint32_t y = area.y0; y < area.y1; ++y) {
+    std::uint8_t* rgb_row = backdrop.rgb && area.x0 < area.x1 ? backdrop.rgb_row(y) : nullptr;
     for (std::uint32_t x = area.x0; x < area.x1; ++x) {
       const std::uint8_t* gp = group.pixel(x, y);
-      std::uint8_t* bp = backdrop.pixel(x, y);
-      if (std::equal(gp, gp + 4, bp)) continue;
-      const float m = a * mask_factor(mask, x, y);
-      if (m <= 0.0f) continue;
-      if (m >= 1.0f) {
-        std::copy(gp, gp + 4, bp);
-        continue;
-      }
-      const float ad = UNIT[bp[3]];
-      const float as = UNIT[gp[3]];
-      const float ao = ad + m * (as - ad);
-      if (ao <= 0.0f) {
-        bp[0] = bp[1] = bp[2] = bp[3] = 0;
-        continue;
-      }
-      for (int c = 0; c < 3; ++c) {
-        const float dc = ad * bp[c];
-        bp[c] = round_byte((dc + m * (as * gp[c] - dc)) / ao);
-      }
-      bp[3] = round_byte(ao * 255.0f);
+      on_backdrop_pixel(backdrop, rgb_row, x, y, [&](std::uint8_t* bp) {
+        if (std::equal(gp, gp + 4, bp)) return;
+        const float m = a * mask_factor(mask, x, y);
+        if (m <= 0.0f) return;
+        if (m >= 1.0f) {
+          std::copy(gp, gp + 4, bp);
+          return;
+        }
+        const float ad = UNIT[bp[3]];
+        const float as = UNIT[gp[3]];
+        const float ao = ad + m * (as - ad);
+        if (ao <= 0.0f) {
+          bp[0] = bp[1] = bp[2] = bp[3] = 0;
+          return;
+        }
+        for (int c = 0; c < 3; ++c) {
+          const float dc = ad * bp[c];
+          bp[c] = round_byte((dc + m * (as * gp[c] - dc)) / ao);
+        }
+        bp[3] = round_byte(ao * 255.0f);
+      });
     }
   }
 }

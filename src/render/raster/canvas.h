@@ -45,6 +45,11 @@ struct Mask {
   Mask intersected(const Mask& other) const;
 };
 
+// Mask::from_path with every row rasterised, none copied from the row
+// above: exposed so that the two can be checked against each other.
+Mask mask_every_row(std::uint32_t width, std::uint32_t height, RasterScratch& scratch,
+                    std::span<const path::Subpath> subpaths, bool even_odd);
+
 // R, G, B, A, 8 bits each.
 using Colour = std::array<std::uint8_t, 4>;
 

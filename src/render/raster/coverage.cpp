@@ -956,8 +956,72 @@ void fill_moved(Pixmap& canvas, RasterScratch& scratch, const EdgeSet& set, floa
                [&](std::uint32_t y, ColumnSpan span) { paint(y, scratch.coverage, span.start, span.end); });
 }
 
-Mask Mask::from_path(std::uint32_t width, std::uint32_t height, RasterScratch& scratch,
-                     std::span<const path::Subpath> subpaths, bool even_odd) {
+namespace {
+
+// Up to this many edges a clip of vertical edges alone is rasterised a
+// stretch of rows at a time (each stretch walks every edge once).
+constexpr std::size_t kRectilinearEdges = 64;
+
+// Whether no edge starts or ends on rows y - 1 and y or inside them: with
+// vertical edges alone, both rows then meet the same edges, each with the
+// same piece (x from x_top, height 1) in the same order, so row y's
+// coverage is that of the row above, bit for bit.
+bool repeats_row_above(const std::vector<Edge>& edges, std::int64_t y) {
+  const float top = static_cast<float>(y - 1), bottom = static_cast<float>(y + 1);
+  for (const Edge& e : edges) {
+    if (e.y_top >= top && e.y_top < bottom) return false;
+    if (e.y_bottom >= top && e.y_bottom < bottom) return false;
+  }
+  return true;
+}
+
+// A clip of vertical edges only (a page-sized form box, an appearance box):
+// the rows that repeat the row above are copied instead of rasterised, so
+// the cost follows the edges and the bytes, not the pixels. False, with
+// nothing done, for any other shape. Sets mask.full.
+template <class Emit>
+bool rasterise_rectilinear(RasterScratch& scratch, std::uint32_t w, RowRange rows, bool even_odd, Mask& mask,
+                           Emit&& emit) {
+  const std::vector<Edge>& edges = scratch.edges;
+  // Rows past 2^24 are not exact floats.
+  if (edges.empty() || edges.size() > kRectilinearEdges || rows.first < 0 ||
+      rows.first + static_cast<std::int64_t>(rows.count) > (std::int64_t{1} << 24)) {
+    return false;
+  }
+  for (const Edge& e : edges) {
+    if (e.slope != 0.0f || e.x_top != e.x_bottom) return false;
+  }
+  const std::size_t mw = mask.width;
+  bool full = true;
+  const std::int64_t end = rows.first + static_cast<std::int64_t>(rows.count);
+  for (std::int64_t y = rows.first; y < end;) {
+    // A stretch rasterised: the first row, and every row after it that an edge starts or ends on.
+    std::int64_t r = y + 1;
+    while (r < end && !repeats_row_above(edges, r)) ++r;
+    rasterise(scratch, w, RowRange{y, static_cast<std::uint64_t>(r - y)}, even_odd, emit);
+    for (std::int64_t k = y; k < r && full; ++k) {
+      const std::uint8_t* row = mask.data.data() + static_cast<std::size_t>(k - rows.first) * mw;
+      full = std::all_of(row, row + mw, [](std::uint8_t b) { return b == 255; });
+    }
+    // Then the rows that repeat the last one.
+    std::int64_t c = r;
+    while (c < end && repeats_row_above(edges, c)) ++c;
+    const std::uint8_t* last = mask.data.data() + static_cast<std::size_t>(r - 1 - rows.first) * mw;
+    for (std::int64_t k = r; k < c; ++k) {
+      std::memcpy(mask.data.data() + static_cast<std::size_t>(k - rows.first) * mw, last, mw);
+    }
+    y = c;
+  }
+  mask.full = full;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+Mask mask_of_path(std::uint32_t width, std::uint32_t height, RasterScratch& scratch,
+                  std::span<const path::Subpath> subpaths, bool even_odd, bool copy_rows) {
   Mask mask;
   mask.canvas_width = width;
   mask.canvas_height = height;
@@ -975,15 +1039,30 @@ Mask Mask::from_path(std::uint32_t width, std::uint32_t height, RasterScratch& s
   mask.width = static_cast<std::uint32_t>(x1 - x0);
   mask.height = static_cast<std::uint32_t>(rows.count);
   mask.data.assign(std::size_t{mask.width} * mask.height, 0);
-  rasterise(scratch, width, rows, even_odd, [&](std::uint32_t y, ColumnSpan span) {
+  auto emit = [&](std::uint32_t y, ColumnSpan span) {
     std::uint8_t* out = mask.data.data() + std::size_t{y - mask.y} * mask.width;
     const std::uint32_t c0 = std::max(span.start, mask.x);
     const std::uint32_t c1 = std::min(span.end, mask.x + mask.width);
     const float* cov = scratch.coverage.data();
     for (std::uint32_t c = c0; c < c1; ++c) out[c - mask.x] = round_byte(clamp01(cov[c]) * 255.0f);
-  });
-  mask.full = std::all_of(mask.data.begin(), mask.data.end(), [](std::uint8_t b) { return b == 255; });
+  };
+  if (!copy_rows || !rasterise_rectilinear(scratch, width, rows, even_odd, mask, emit)) {
+    rasterise(scratch, width, rows, even_odd, emit);
+    mask.full = std::all_of(mask.data.begin(), mask.data.end(), [](std::uint8_t b) { return b == 255; });
+  }
   return mask;
+}
+
+}  // namespace
+
+Mask Mask::from_path(std::uint32_t width, std::uint32_t height, RasterScratch& scratch,
+                     std::span<const path::Subpath> subpaths, bool even_odd) {
+  return mask_of_path(width, height, scratch, subpaths, even_odd, true);
+}
+
+Mask mask_every_row(std::uint32_t width, std::uint32_t height, RasterScratch& scratch,
+                    std::span<const path::Subpath> subpaths, bool even_odd) {
+  return mask_of_path(width, height, scratch, subpaths, even_odd, false);
 }
 
 std::optional<SpanSet> capture_spans(RasterScratch& scratch,

@@ -660,6 +660,57 @@ TEST(RasterTest, EdgesOffTheCanvasAreLeftOutWithTheSamePixels) {
   }
 }
 
+// A clip of vertical edges copies the rows that repeat the row above: the
+// mask must be the one every row rasterised gives, bit for bit, whatever
+// the rows' fractions, where the edges start and end (inside a row, on a
+// row boundary, above or below the canvas), overlaps under either rule,
+// and past the edge count of the copying (rasterised as before).
+TEST(RasterTest, RectilinearClipMatchesEveryRowRasterised) {
+  std::uint32_t seed = 4242;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto coordinate = [&](float span) {
+    const float u = float(next() >> 8) / 16777216.0f;
+    switch (next() % 5) {
+      case 0: return std::floor(u * span);            // on a boundary
+      case 1: return std::floor(u * span) + 0.5f;
+      case 2: return u * 1.4f * span - 0.2f * span;   // beyond either side
+      case 3: return std::floor(u * span) + 1e-3f;    // just inside a row
+      default: return u * span;
+    }
+  };
+  const std::uint32_t w = 50, h = 160;
+  for (int trial = 0; trial < 400; ++trial) {
+    std::vector<Subpath> shape;
+    const int rects = trial < 390 ? 1 + int(next() % 4) : 20 + int(next() % 20);
+    for (int k = 0; k < rects; ++k) {
+      shape.push_back(rect(coordinate(float(w)), coordinate(float(h)), coordinate(float(w)), coordinate(float(h))));
+    }
+    // An L of six corners too.
+    if (trial % 7 == 0) {
+      const float x0 = coordinate(float(w)), x1 = coordinate(float(w)), y0 = coordinate(float(h)),
+                  y1 = coordinate(float(h)), y2 = coordinate(float(h));
+      shape.push_back(poly({{x0, y0}, {x1, y0}, {x1, y1}, {(x0 + x1) / 2, y1}, {(x0 + x1) / 2, y2}, {x0, y2}}));
+    }
+    for (const bool even_odd : {false, true}) {
+      RasterScratch a, b;
+      const Mask got = Mask::from_path(w, h, a, shape, even_odd);
+      const Mask want = mask_every_row(w, h, b, shape, even_odd);
+      ASSERT_EQ(std::tie(got.x, got.y, got.width, got.height, got.full),
+                std::tie(want.x, want.y, want.width, want.height, want.full))
+          << trial << " " << even_odd;
+      ASSERT_EQ(got.data, want.data) << trial << " " << even_odd;
+      if (!even_odd) {
+        ASSERT_EQ(got.data, mask_step_by_step(w, h, shape).data) << trial;
+      }
+    }
+  }
+  // A page-sized box on its rows' boundaries is full; off by a fraction it is not.
+  RasterScratch scratch;
+  const std::vector<Subpath> page{rect(0, 0, float(w), float(h))}, shifted{rect(0, 0.5f, float(w), float(h))};
+  EXPECT_TRUE(Mask::from_path(w, h, scratch, page, false).full);
+  EXPECT_FALSE(Mask::from_path(w, h, scratch, shifted, false).full);
+}
+
 // Rows of pieces accumulated eight at a time must leave the cells and the
 // range exactly as one at a time does: pieces within one cell and across
 // two (with and without a right part), wide ones, pieces across and beyond

@@ -146,9 +146,9 @@ TEST(RenderEntry, HugeAndNonFiniteBoxesRenderSafely) {
 // Pages rendered straight into their PPM file, where the canvas keeps the
 // RGB form until a painter needs RGBA, give the bytes of the RGBA canvas
 // written out afterwards: fills, strokes, clips, alpha and blend modes in
-// the RGB form, soft masks (they become masks) and images too, then
-// shadings and groups, which promote the canvas, each followed by more
-// painting.
+// the RGB form, soft masks (they become masks), images, shadings and
+// transparency groups (isolated or not, under alpha, a blend mode, a soft
+// mask or a clip, partly off the page) too, each followed by more painting.
 TEST(RenderEntry, PaintingIntoThePpmFileGivesTheSameBytes) {
   const std::string form_group =
       test::stream_body("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>",
@@ -157,11 +157,15 @@ TEST(RenderEntry, PaintingIntoThePpmFileGivesTheSameBytes) {
       test::stream_body("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "1 g 0 0 50 50 re f");
   const std::string image = test::image_body("/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
                                              std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\x80\x80\x80", 12));
+  const std::string isolated_group = test::stream_body(
+      "/Type /XObject /Subtype /Form /BBox [-20 -20 70 70] /Group << /S /Transparency /I true >>"
+      " /Resources << /ExtGState << /D << /ca 0.6 /BM /Difference >> >> >>",
+      "0 1 0 rg -20 -20 60 60 re f /D gs 1 0 1 rg 10 10 60 60 re f");
   const std::string shading =
       "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] "
       "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>";
   const std::string resources =
-      " /Resources << /ExtGState << /A 5 0 R /M 6 0 R /S 7 0 R >> /XObject << /G 8 0 R /Im 10 0 R >>"
+      " /Resources << /ExtGState << /A 5 0 R /M 6 0 R /S 7 0 R >> /XObject << /G 8 0 R /Im 10 0 R /GI 12 0 R >>"
       " /Shading << /Sh 11 0 R >> >>";
   const std::vector<std::string> more = {"<< /CA 0.5 /ca 0.4 /BM /Multiply >>",
                                          "<< /ca 0.7 /BM /Difference >>",
@@ -169,7 +173,8 @@ TEST(RenderEntry, PaintingIntoThePpmFileGivesTheSameBytes) {
                                          form_group,
                                          mask_form,
                                          image,
-                                         shading};
+                                         shading,
+                                         isolated_group};
   struct Case {
     const char* content;
     bool stays_rgb;
@@ -184,7 +189,10 @@ TEST(RenderEntry, PaintingIntoThePpmFileGivesTheSameBytes) {
       {"30 30 40 40 re W n q 80 0 0 80 10 10 cm /Im Do Q 0 g 0 0 50 50 re f", true},
       {"0 g 0 0 20 100 re f /Sh sh 0 1 0 rg 10 10 20 20 re f", true},
       {"0 g 0 0 20 100 re f 30 30 40.5 40 re W n /A gs /Sh sh 0 1 0 rg 10 10 20 20 re f", true},
-      {"0.2 g 0 0 100 40 re f /G Do 0 g 45 45 5 5 re f", false},
+      {"0.2 g 0 0 100 40 re f /G Do 0 g 45 45 5 5 re f", true},
+      {"0.2 g 0 0 100 40 re f /A gs /G Do /M gs q 1 0 0 1 40.5 -30.25 cm /G Do Q 0 g 45 45 5 5 re f", true},
+      {"0.5 0.2 0.1 rg 0 0 100 100 re f q 1 0 0 1 50 50 cm /GI Do Q /A gs /GI Do 0 g 45 45 5 5 re f", true},
+      {"0.1 0.8 0.3 rg 0 0 100 60 re f 20.5 20.5 50 50 re W n /S gs /G Do /GI Do 1 0 0 rg 0 0 30 30 re f", true},
       {"0.3 0.6 0.9 rg 0 0 100 100 re f /S gs 1 0 0 rg 0 0 100 100 re f", true},
       {"", true},
   };
