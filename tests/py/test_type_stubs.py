@@ -42,6 +42,24 @@ def test_stubs_pass_strict(tmp_path):
     assert code == 0, out
 
 
+# What stubtest reports of every nanobind class and is no fault of a declaration: their metaclass
+# is nanobind's, and a class without a constructor takes any arguments to refuse them. Iterating a
+# Document goes through __getitem__; the stub declares __iter__ so that type checkers see it.
+STUBTEST_EXPECTED = re.compile(r"metaclass differs|__init__ is inconsistent, stub does not have \*args|"
+                               r"^quorvel\._quorvel\.Document\.__iter__ is not present at runtime")
+
+
+def test_stubs_agree_with_the_module(tmp_path):
+    # Parameter names, kinds and defaults against the text signatures; members on either side only.
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE.parent))
+    run = subprocess.run([sys.executable, "-m", "mypy.stubtest", "--ignore-disjoint-bases", "--concise",
+                          "quorvel._quorvel", "quorvel.write"],
+                         cwd=tmp_path, capture_output=True, text=True, timeout=600, env=env)
+    lines = [line for line in (run.stdout + run.stderr).splitlines() if line.strip()]
+    unexpected = [line for line in lines if not STUBTEST_EXPECTED.search(line) and not line.startswith("Found ")]
+    assert not unexpected, "\n".join(unexpected)
+
+
 def test_readme_examples(tmp_path):
     blocks = re.findall(r"^```python\n(.*?)^```$", README.read_text(), flags=re.S | re.M)
     assert blocks

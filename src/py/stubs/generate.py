@@ -14,6 +14,7 @@ stubs then no longer describe the module.
 """
 
 import argparse
+import re
 import sys
 import types
 from pathlib import Path
@@ -45,6 +46,25 @@ class _Gen(StubGen):
         if isinstance(value, types.BuiltinFunctionType):
             return not name.startswith("_")
         return False
+
+
+def mark_final(module, text):
+    """@final on the classes Python code cannot subclass, which the
+    generator leaves unmarked."""
+    for name, value in vars(module).items():
+        if isinstance(value, type) and not subclassable(value):
+            text = re.sub(rf"^class {name}\b", f"@final\nclass {name}", text, count=1, flags=re.M)
+    return text
+
+
+def subclassable(cls):
+    # nanobind refuses a subclass of a final class when it is created,
+    # whatever the type's flags say.
+    try:
+        type("Probe", (cls,), {})
+    except TypeError:
+        return False
+    return True
 
 
 def generate(module, patterns):
@@ -79,7 +99,8 @@ def main():
         for p in patterns:
             matched[p.query.pattern] = matched.get(p.query.pattern, 0) + p.matches
         # The list of names as the generator writes it, with its item type.
-        outputs[file] = gen.get().replace("\n__all__: list = [", "\n__all__: list[str] = [")
+        text = gen.get().replace("\n__all__: list = [", "\n__all__: list[str] = [")
+        outputs[file] = mark_final(module, text)
 
     unused = [q for q, n in matched.items() if n == 0]
     if unused or undeclared:
