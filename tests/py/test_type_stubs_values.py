@@ -34,8 +34,9 @@ def stub_types():
                  final=typing.final)
     members = {}
     for node in tree.body:
-        if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name) and node.value is not None:
-            names[node.target.id] = eval(ast.unparse(node.value), names)
+        # The stub's type aliases, such as _Box.
+        if isinstance(node, ast.Assign) and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name):
+            names[node.targets[0].id] = eval(ast.unparse(node.value), names)
     for node in tree.body:
         if not isinstance(node, ast.ClassDef):
             continue
