@@ -31,6 +31,10 @@ def test_stubs_are_installed_with_the_module():
     for name in ("py.typed", "_quorvel.pyi", "write.pyi"):
         assert (PACKAGE / name).is_file(), name
     stub = (PACKAGE / "_quorvel.pyi").read_text()
+    # A member the pattern file does not declare comes out as its descriptor type.
+    for name in ("_quorvel.pyi", "write.pyi"):
+        undeclared = re.findall(r"^\s*(\w+): types\.\w+Type = \.\.\.$", (PACKAGE / name).read_text(), re.M)
+        assert not undeclared, f"{name}: declare {undeclared} in src/py/stubs/patterns.txt"
     # Every exported name is declared.
     for name in quorvel._quorvel.__all__:
         assert re.search(rf"^(class {name}\b|def {name}\(|{name}: |from \. import {name}\b)", stub, re.M) or \

@@ -9,7 +9,7 @@ re-exports it, quorvel.write). Most methods of the module are CPython method
 descriptors carrying a text signature (src/py/signatures.cpp), and some members
 are type slots; the generator sees neither, nor the literal option values an
 nb::handle argument takes, so the pattern file declares them. A pattern that
-matches nothing, or a method left without a declaration, fails the run: the
+matches nothing, or a member left without a declaration, is reported: the
 stubs then no longer describe the module.
 """
 
@@ -102,13 +102,13 @@ def main():
         text = gen.get().replace("\n__all__: list = [", "\n__all__: list[str] = [")
         outputs[file] = mark_final(module, text)
 
-    unused = [q for q, n in matched.items() if n == 0]
-    if unused or undeclared:
-        for q in unused:
-            print(f"stubs: pattern {q!r} matches nothing", file=sys.stderr)
-        for u in undeclared:
-            print(f"stubs: {u} has no declaration in {opt.patterns}", file=sys.stderr)
-        sys.exit(1)
+    # Warnings, not failures: a member without a declaration still gets a
+    # stub entry, and tests/py/test_type_stubs.py refuses it.
+    for q, n in matched.items():
+        if n == 0:
+            print(f"stubs: warning: pattern {q!r} matches nothing", file=sys.stderr)
+    for u in undeclared:
+        print(f"stubs: warning: {u} has no declaration in {opt.patterns}", file=sys.stderr)
 
     out = Path(opt.out)
     out.mkdir(parents=True, exist_ok=True)
