@@ -19,11 +19,17 @@ README = HERE.parents[1] / "README.md"
 PACKAGE = pathlib.Path(quorvel.__file__).resolve().parent
 
 
-def mypy(args, cwd, tmp_path):
+@pytest.fixture(scope="module")
+def cache(tmp_path_factory):
+    # One cache for the module's runs: the standard library is analysed once.
+    return tmp_path_factory.mktemp("mypy-cache")
+
+
+def mypy(args, cwd, cache):
     env = dict(os.environ, PYTHONPATH=str(PACKAGE.parent))
     env.pop("MYPYPATH", None)
-    run = subprocess.run([sys.executable, "-m", "mypy", "--no-error-summary", "--cache-dir", str(tmp_path / "cache"),
-                          *args], cwd=cwd, capture_output=True, text=True, timeout=600, env=env)
+    run = subprocess.run([sys.executable, "-m", "mypy", "--no-error-summary", "--cache-dir", str(cache), *args],
+                         cwd=cwd, capture_output=True, text=True, timeout=600, env=env)
     return run.returncode, run.stdout + run.stderr
 
 
@@ -41,8 +47,8 @@ def test_stubs_are_installed_with_the_module():
             f"import write as write" in stub and name == "write", name
 
 
-def test_stubs_pass_strict(tmp_path):
-    code, out = mypy(["--strict", "-p", "quorvel"], PACKAGE.parent, tmp_path)
+def test_stubs_pass_strict(cache):
+    code, out = mypy(["--strict", "-p", "quorvel"], PACKAGE.parent, cache)
     assert code == 0, out
 
 
@@ -64,7 +70,7 @@ def test_stubs_agree_with_the_module(tmp_path):
     assert not unexpected, "\n".join(unexpected)
 
 
-def test_readme_examples(tmp_path):
+def test_readme_examples(tmp_path, cache):
     blocks = re.findall(r"^```python\n(.*?)^```$", README.read_text(), flags=re.S | re.M)
     assert blocks
     files = []
@@ -72,12 +78,12 @@ def test_readme_examples(tmp_path):
         path = tmp_path / f"readme_example_{i}.py"
         path.write_text(block)
         files.append(path.name)
-    code, out = mypy(files, tmp_path, tmp_path)
+    code, out = mypy(files, tmp_path, cache)
     assert code == 0, out
 
 
-def test_typed_use_of_every_class(tmp_path):
-    code, out = mypy(["--strict", str(HERE / "typed_use.py")], tmp_path, tmp_path)
+def test_typed_use_of_every_class(tmp_path, cache):
+    code, out = mypy(["--strict", str(HERE / "typed_use.py")], tmp_path, cache)
     assert code == 0, out
 
 
@@ -109,7 +115,7 @@ def case(doc: quorvel.Document, page: quorvel.Page, apage: quorvel.AsyncPage,
 """
 
 
-def test_wrong_use_is_refused(tmp_path):
+def test_wrong_use_is_refused(tmp_path, cache):
     files = {}
     for i, (name, snippet) in enumerate(REFUSED.items()):
         path = tmp_path / f"refused_{i}.py"
@@ -117,7 +123,7 @@ def test_wrong_use_is_refused(tmp_path):
         files[path.name] = name
     # The prelude alone checks cleanly, so each error below is its snippet's.
     (tmp_path / "refused_none.py").write_text(PRELUDE.format("pass"))
-    code, out = mypy(["--strict", "refused_none.py", *files], tmp_path, tmp_path)
+    code, out = mypy(["--strict", "refused_none.py", *files], tmp_path, cache)
     assert "refused_none.py" not in out, out
     missed = [name for file, name in files.items() if f"{file}:" not in out]
     assert not missed, out
