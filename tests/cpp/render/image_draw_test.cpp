@@ -130,6 +130,22 @@ TEST(ImageDraw, ShrinkingPreReducesAndBoxFilters) {
   }
 }
 
+// A box a hair wide gives reduction factors near the 32-bit limit; the
+// reduced image is still one cell wide, not an empty one written past.
+TEST(ImageDraw, ReductionFactorsNearTheLimit) {
+  const Rgba flat = expanded(300, 200, [] {
+    std::vector<std::uint8_t> v;
+    for (int i = 0; i < 300 * 200; ++i) v.insert(v.end(), {40, 80, 120, 255});
+    return v;
+  }());
+  for (const auto& t : {std::array<float, 6>{1e-8f, 0, 0, -30, 4.5f, 34}, {30, 0, 0, -1e-8f, 3, 10.5f}}) {
+    Pixmap canvas(40, 40);
+    draw_rgba(canvas, flat, placed(t[0], t[1], t[2], t[3], t[4], t[5]), false);
+    const std::uint32_t x = t[0] < 1 ? 4 : 10, y = t[0] < 1 ? 20 : 10;
+    EXPECT_EQ(at(canvas, x, y), (Px{40, 80, 120, 255})) << t[0];
+  }
+}
+
 TEST(ImageDraw, AlphaSoftMaskClipAndMatte) {
   const Rgba black = expanded(1, 1, {0, 0, 0, 255});
   Pixmap half(4, 4);
