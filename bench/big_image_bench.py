@@ -11,7 +11,7 @@ Every tool runs in a fresh process per page: import, read the file, one
 warm-up render, then N timed renders; printed: the best time (warm, best of
 N, as the issue measures) and the median, and the process's peak RSS.
 Rounds alternate the tools. Usage:
-    python3 bench/big_image_bench.py [--build DIR] [--runs N] [--only NAME,...]
+    python3 bench/big_image_bench.py [--build DIR] [--before DIR] [--runs N] [--rounds N] [--only NAME,...]
 """
 
 import argparse
@@ -33,7 +33,7 @@ CHILD = r"""
 import json, resource, sys, time
 tool, path, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 data = open(path, "rb").read()
-if tool == "quorvel":
+if tool in ("quorvel", "before"):
     import quorvel
     def render():
         doc = quorvel.Document(data=data)
@@ -159,7 +159,7 @@ def jbig2_mmr(w, h, strip):
 
 def run(tool, path, runs, build):
     env = dict(os.environ)
-    if tool == "quorvel":
+    if tool in ("quorvel", "before"):
         env["PYTHONPATH"] = os.path.join(build, "pkg")
     r = subprocess.run([sys.executable, "-c", CHILD, tool, path, str(runs)], capture_output=True, text=True, env=env)
     if r.returncode != 0:
@@ -173,9 +173,10 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--only", default="")
+    ap.add_argument("--before", default="", help="another build to time beside ours, as 'before'")
     ap.add_argument("--tools", default="quorvel,PyMuPDF")
     args = ap.parse_args()
-    tools = args.tools.split(",")
+    tools = args.tools.split(",") + (["before"] if args.before else [])
     with tempfile.TemporaryDirectory() as tmp:
         pdfs = fixtures(tmp)
         print(f"{'page':24} {'bytes':>8} " + " ".join(f"{t + ' best/median ms':>26} {'peak MiB':>8}" for t in tools))
@@ -186,7 +187,7 @@ def main():
             for r in range(args.rounds):
                 order = tools[r % len(tools):] + tools[: r % len(tools)]
                 for t in order:
-                    results[t].append(run(t, path, args.runs, args.build))
+                    results[t].append(run(t, path, args.runs, args.build, args.before))
             cells = []
             for t in tools:
                 ok = [x for x in results[t] if x]

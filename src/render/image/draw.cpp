@@ -52,6 +52,14 @@ struct ExpandedView {
   }
 };
 
+// The 1 bits of each byte value: std::popcount without a processor
+// instruction for it is a library call per byte.
+constexpr std::array<std::uint8_t, 256> kOnes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(i)));
+  return t;
+}();
+
 struct PackedView {
   const Rgba::Packed* p;
   std::uint32_t mask;
@@ -85,13 +93,22 @@ struct PackedView {
     std::uint32_t count = 0;
     const std::uint64_t row = static_cast<std::uint64_t>(y) * p->stride;
     std::uint32_t c = c0;
+    const std::size_t size = p->data.size();
+    const std::uint8_t* data = p->data.data();
     while (c < c1) {
       const std::uint64_t byte = row + (c >> 3);
       const std::uint32_t lead = c & 7;
+      if (lead == 0 && c1 - c >= 8 && byte < size) {
+        // Whole bytes, as far as both the columns and the data go.
+        const std::uint64_t whole = std::min<std::uint64_t>((c1 - c) >> 3, size - byte);
+        for (std::uint64_t i = 0; i < whole; ++i) count += kOnes[data[byte + i]];
+        c += static_cast<std::uint32_t>(whole * 8);
+        continue;
+      }
       const std::uint32_t take = std::min<std::uint32_t>(8 - lead, c1 - c);
-      if (byte < p->data.size()) {
-        const std::uint32_t bits = (static_cast<std::uint32_t>(p->data[byte]) << lead) & 0xFF;
-        count += static_cast<std::uint32_t>(std::popcount(bits >> (8 - take)));
+      if (byte < size) {
+        const std::uint32_t bits = (static_cast<std::uint32_t>(data[byte]) << lead) & 0xFF;
+        count += kOnes[bits >> (8 - take)];
       }
       c += take;
     }
@@ -187,32 +204,36 @@ struct Geometry {
 inline std::uint32_t to_u32(float v) { return core::saturating_cast<std::uint32_t>(v); }
 inline std::uint32_t round_u32(float v) { return to_u32(std::round(v)); }
 
-// Box filter of half-widths (hx, hy) around (sx, sy), at most 64 samples a
-// direction; two-colour 1-bit rows are counted whole by bits.
+// The samples of a box along one axis: [lo, hi) every `step`.
+struct BoxSpan {
+  std::uint32_t lo, hi, step;
+};
+
+// The box of half-width `half` around position s on an axis of n samples,
+// at most 64 samples taken.
+inline BoxSpan box_span(float s, float half, std::uint32_t n) {
+  const std::uint32_t lo = std::min(n - 1, round_u32(std::max(s - half, 0.0f)));
+  const std::uint32_t hi = std::max(lo + 1, std::min(n, round_u32(std::max(s + half, 0.0f))));
+  return {lo, hi, std::max(1u, (hi - lo + 63) / 64)};
+}
+
+// The average over a box; two-colour 1-bit rows are counted whole by bits.
 template <class View>
-Px box_sample(const View& view, std::uint32_t w, std::uint32_t h, float sx, float sy, float hx, float hy,
-              bool two_colour) {
-  const std::uint32_t cl = std::min(w - 1, round_u32(std::max(sx - hx, 0.0f)));
-  const std::uint32_t ch = std::max(cl + 1, std::min(w, round_u32(std::max(sx + hx, 0.0f))));
-  const std::uint32_t rl = std::min(h - 1, round_u32(std::max(sy - hy, 0.0f)));
-  const std::uint32_t rh = std::max(rl + 1, std::min(h, round_u32(std::max(sy + hy, 0.0f))));
-  const std::uint32_t cols = ch - cl, rows = rh - rl;
-  const std::uint32_t rstep = std::max(1u, (rows + 63) / 64);
-  const std::uint32_t cstep = std::max(1u, (cols + 63) / 64);
+Px box_average(const View& view, BoxSpan cols, BoxSpan rows, bool two_colour) {
   if constexpr (std::is_same_v<View, PackedView>) {
-    if (two_colour && cols <= 512) {
+    if (two_colour && cols.hi - cols.lo <= 512) {
       std::uint64_t ones = 0, n = 0;
-      for (std::uint32_t r = rl; r < rh; r += rstep) {
-        ones += view.ones(cl, ch, r);
-        n += cols;
+      for (std::uint32_t r = rows.lo; r < rows.hi; r += rows.step) {
+        ones += view.ones(cols.lo, cols.hi, r);
+        n += cols.hi - cols.lo;
       }
       return two_colour_average(view, ones, n);
     }
   }
   std::uint64_t sum[4] = {0, 0, 0, 0};
   std::uint64_t n = 0;
-  for (std::uint32_t r = rl; r < rh; r += rstep)
-    for (std::uint32_t c = cl; c < ch; c += cstep) {
+  for (std::uint32_t r = rows.lo; r < rows.hi; r += rows.step)
+    for (std::uint32_t c = cols.lo; c < cols.hi; c += cols.step) {
       const Px q = view.at(c, r);
       sum[0] += q[0];
       sum[1] += q[1];
@@ -221,6 +242,13 @@ Px box_sample(const View& view, std::uint32_t w, std::uint32_t h, float sx, floa
       ++n;
     }
   return average(sum, n);
+}
+
+// Box filter of half-widths (hx, hy) around (sx, sy).
+template <class View>
+Px box_sample(const View& view, std::uint32_t w, std::uint32_t h, float sx, float sy, float hx, float hy,
+              bool two_colour) {
+  return box_average(view, box_span(sx, hx, w), box_span(sy, hy, h), two_colour);
 }
 
 // Image colour p with its effective alpha a > 0 onto one canvas pixel:
@@ -393,15 +421,21 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
   // contiguous (u grows or falls with the column), else in_stretch is false.
   std::uint32_t in0 = 0, in1 = 0;
   bool in_stretch = false;
+  // Box filtering without rotation: each column's and each row's span of
+  // samples, worked out once.
+  const bool axis_box = axis && sampling == Sampling::Box;
+  std::vector<BoxSpan> col_spans;
   if (axis) {
     us.resize(g.x1 - g.x0);
     ncols.resize(g.x1 - g.x0);
+    if (axis_box) col_spans.resize(g.x1 - g.x0);
     if (has_mask) mcols.resize(g.x1 - g.x0);
     std::uint32_t inside = 0;
     for (std::uint32_t x = g.x0; x < g.x1; ++x) {
       const float u = g.iu_x * (static_cast<float>(x) + 0.5f - g.e);
       us[x - g.x0] = u;
       ncols[x - g.x0] = std::min(w - 1, to_u32(u * fw));
+      if (axis_box) col_spans[x - g.x0] = box_span(u * fw, hx, w);
       if (has_mask) mcols[x - g.x0] = mask_column(u);
       if (u >= 0.0f && u < 1.0f) {
         if (inside++ == 0) in0 = x;
@@ -475,6 +509,7 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
         continue;
       }
       const std::uint8_t* mrow = has_mask ? sm->alpha.data() + std::size_t{mask_row(v)} * sm->width : nullptr;
+      const BoxSpan row_span = axis_box ? box_span((1.0f - v) * fh, hy, h) : BoxSpan{0, 0, 1};
       if constexpr (Rgb) {
         if (mode == raster::BlendMode::Normal) {
           // Each stretch's colours and factors are gathered first, then
@@ -510,7 +545,10 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
                   continue;
                 }
                 Px p{0, 0, 0, 0};
-                if (cov != 0) p = sampling == Sampling::Nearest ? read(ncols[c]) : sample(u, v, 0, 0);
+                if (cov != 0)
+                  p = sampling == Sampling::Nearest ? read(ncols[c])
+                      : axis_box                    ? box_average(view, col_spans[c], row_span, two_colour)
+                                                    : sample(u, v, 0, 0);
                 colours[i] = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
                              std::uint32_t{p[3]} << 24;
               }
@@ -536,7 +574,9 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
             cov = clip_row[x - clip_x0];
             if (cov == 0) continue;
           }
-          const Px p = sampling == Sampling::Nearest ? read(ncols[x - g.x0]) : sample(u, v, 0, 0);
+          const Px p = sampling == Sampling::Nearest ? read(ncols[x - g.x0])
+                       : axis_box                    ? box_average(view, col_spans[x - g.x0], row_span, two_colour)
+                                                     : sample(u, v, 0, 0);
           put(row + x * Form::step, p, mrow ? mrow[mcols[x - g.x0]] : 0, cov);
         }
       };
