@@ -239,6 +239,31 @@ TEST(DctImages, BandedReductionIsTheReducedWholeDecode) {
   EXPECT_FALSE(decode_jpeg_reduced(dct_meta(""), junk, 2, 2));
 }
 
+// Rows a decode never delivered (it stopped at an error) are opaque white,
+// as decode_jpeg leaves them, in every cell they fall in.
+TEST(DctImages, RowsNeverAddedReduceAsWhite) {
+  const std::uint32_t w = 7, h = 11;
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 255), rgb(std::size_t{w} * 3);
+  for (std::uint32_t given : {0u, 4u, 6u, 10u}) {
+    RowReducer r(w, h, 3, 4);
+    for (std::uint32_t y = 0; y < given; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const auto v = static_cast<std::uint8_t>((x * 37 + y * 11 + c * 5) % 200);
+          rgb[x * 3 + c] = v;
+          rgba[(std::size_t{y} * w + x) * 4 + c] = v;
+        }
+      r.add_rgb_row(rgb.data());
+    }
+    Rgba whole;
+    whole.width = w;
+    whole.height = h;
+    whole.pixels = Rgba::Expanded{rgba};
+    const Rgba small = std::move(r).finish();
+    EXPECT_EQ(std::get<Rgba::Expanded>(small.pixels).rgba, reduce_by_hand(whole, 3, 4)) << given;
+  }
+}
+
 // A DCT image drawn small is reduced as it decodes; the canvas bytes and
 // the outcome are those of drawing its whole decode.
 TEST(DctImages, DrawingReducedAsItDecodesMatchesTheWholeDecode) {
