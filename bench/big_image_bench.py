@@ -9,7 +9,7 @@ libtiff can write Group 4. Each sits on a Letter page drawn into a small box
 
 Every tool runs in a fresh process per page: import, read the file, one
 warm-up render, then N timed renders; printed: the best time (warm, best of
-N, as the issue measures) and the median, and the process's peak RSS.
+N) and the median, and the process's peak resident size (VmHWM).
 Rounds alternate the tools. Usage:
     python3 bench/big_image_bench.py [--build DIR] [--before DIR] [--runs N] [--rounds N] [--only NAME,...]
 """
@@ -30,7 +30,7 @@ import timing  # noqa: E402
 DPI = 150
 
 CHILD = r"""
-import json, resource, sys, time
+import json, sys, time
 tool, path, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 data = open(path, "rb").read()
 if tool in ("quorvel", "before"):
@@ -50,7 +50,9 @@ for _ in range(runs):
     t = time.perf_counter()
     render()
     times.append(time.perf_counter() - t)
-print(json.dumps({"times": times, "peak_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
+# VmHWM starts afresh at exec; ru_maxrss would keep the parent's peak.
+peak = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
+print(json.dumps({"times": times, "peak_kib": peak}))
 """ % {"dpi": DPI}
 
 
@@ -157,10 +159,12 @@ def jbig2_mmr(w, h, strip):
     return segment(0, 48, 1, info) + segment(1, 38, 1, region)
 
 
-def run(tool, path, runs, build):
+def run(tool, path, runs, build, before):
     env = dict(os.environ)
-    if tool in ("quorvel", "before"):
+    if tool == "quorvel":
         env["PYTHONPATH"] = os.path.join(build, "pkg")
+    elif tool == "before":
+        env["PYTHONPATH"] = os.path.join(before, "pkg")
     r = subprocess.run([sys.executable, "-c", CHILD, tool, path, str(runs)], capture_output=True, text=True, env=env)
     if r.returncode != 0:
         return None
