@@ -153,6 +153,17 @@ Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_
   std::vector<std::uint64_t> sums(static_cast<std::size_t>(rw) * 4);
   bool counting = false;
   if constexpr (std::is_same_v<View, PackedView>) counting = view.two_colour();
+  // Every cell but those of the last column and row holds fx × fy pixels:
+  // their averages by count of 1 bits, worked out once instead of four
+  // divisions a cell.
+  const std::uint64_t full = static_cast<std::uint64_t>(fx) * fy;
+  std::vector<Px> by_ones;
+  if constexpr (std::is_same_v<View, PackedView>) {
+    if (counting && full <= 4096 && full < static_cast<std::uint64_t>(rw) * rh) {
+      by_ones.resize(full + 1);
+      for (std::uint64_t o = 0; o <= full; ++o) by_ones[o] = two_colour_average(view, o, full);
+    }
+  }
   for (std::uint32_t j = 0; j < rh; ++j) {
     std::fill(sums.begin(), sums.end(), 0);
     const std::uint32_t y0 = j * fy, y1 = cell_end(h, j, fy);
@@ -181,7 +192,13 @@ Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_
       const std::uint64_t n = static_cast<std::uint64_t>(cell_end(w, i, fx) - i * fx) * (y1 - y0);
       Px p;
       if constexpr (std::is_same_v<View, PackedView>) {
-        p = counting ? two_colour_average(view, sums[i * 4], n) : average(&sums[i * 4], n);
+        if (!counting) {
+          p = average(&sums[i * 4], n);
+        } else if (n == full && sums[i * 4] < by_ones.size()) {
+          p = by_ones[sums[i * 4]];
+        } else {
+          p = two_colour_average(view, sums[i * 4], n);
+        }
       } else {
         p = average(&sums[i * 4], n);
       }
