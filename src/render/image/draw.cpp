@@ -52,6 +52,14 @@ struct ExpandedView {
   }
 };
 
+// The 1 bits of each byte value: std::popcount without a processor
+// instruction for it is a library call per byte.
+constexpr std::array<std::uint8_t, 256> kOnes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(i)));
+  return t;
+}();
+
 struct PackedView {
   const Rgba::Packed* p;
   std::uint32_t mask;
@@ -85,13 +93,22 @@ struct PackedView {
     std::uint32_t count = 0;
     const std::uint64_t row = static_cast<std::uint64_t>(y) * p->stride;
     std::uint32_t c = c0;
+    const std::size_t size = p->data.size();
+    const std::uint8_t* data = p->data.data();
     while (c < c1) {
       const std::uint64_t byte = row + (c >> 3);
       const std::uint32_t lead = c & 7;
+      if (lead == 0 && c1 - c >= 8 && byte < size) {
+        // Whole bytes, as far as both the columns and the data go.
+        const std::uint64_t whole = std::min<std::uint64_t>((c1 - c) >> 3, size - byte);
+        for (std::uint64_t i = 0; i < whole; ++i) count += kOnes[data[byte + i]];
+        c += static_cast<std::uint32_t>(whole * 8);
+        continue;
+      }
       const std::uint32_t take = std::min<std::uint32_t>(8 - lead, c1 - c);
-      if (byte < p->data.size()) {
-        const std::uint32_t bits = (static_cast<std::uint32_t>(p->data[byte]) << lead) & 0xFF;
-        count += static_cast<std::uint32_t>(std::popcount(bits >> (8 - take)));
+      if (byte < size) {
+        const std::uint32_t bits = (static_cast<std::uint32_t>(data[byte]) << lead) & 0xFF;
+        count += kOnes[bits >> (8 - take)];
       }
       c += take;
     }
@@ -114,10 +131,20 @@ inline Px two_colour_average(const PackedView& v, std::uint64_t ones, std::uint6
   return out;
 }
 
+// ceil(n / f) without wrapping when f is near the 32-bit limit, as factors
+// from a nearly degenerate transform are.
+inline std::uint32_t cells(std::uint32_t n, std::uint32_t f) {
+  return static_cast<std::uint32_t>((std::uint64_t{n} + f - 1) / f);
+}
+// min(n, (i + 1) × f) in 64 bits, for the same reason.
+inline std::uint32_t cell_end(std::uint32_t n, std::uint64_t i, std::uint32_t f) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, (i + 1) * f));
+}
+
 // Cells of fx × fy pixels averaged into an Expanded image.
 template <class View>
 Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_t fx, std::uint32_t fy) {
-  const std::uint32_t rw = (w + fx - 1) / fx, rh = (h + fy - 1) / fy;
+  const std::uint32_t rw = cells(w, fx), rh = cells(h, fy);
   Rgba out;
   out.width = rw;
   out.height = rh;
@@ -126,13 +153,24 @@ Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_
   std::vector<std::uint64_t> sums(static_cast<std::size_t>(rw) * 4);
   bool counting = false;
   if constexpr (std::is_same_v<View, PackedView>) counting = view.two_colour();
+  // Every cell but those of the last column and row holds fx × fy pixels:
+  // their averages by count of 1 bits, worked out once instead of four
+  // divisions a cell.
+  const std::uint64_t full = static_cast<std::uint64_t>(fx) * fy;
+  std::vector<Px> by_ones;
+  if constexpr (std::is_same_v<View, PackedView>) {
+    if (counting && full <= 4096 && full < static_cast<std::uint64_t>(rw) * rh) {
+      by_ones.resize(full + 1);
+      for (std::uint64_t o = 0; o <= full; ++o) by_ones[o] = two_colour_average(view, o, full);
+    }
+  }
   for (std::uint32_t j = 0; j < rh; ++j) {
     std::fill(sums.begin(), sums.end(), 0);
-    const std::uint32_t y0 = j * fy, y1 = std::min(h, y0 + fy);
+    const std::uint32_t y0 = j * fy, y1 = cell_end(h, j, fy);
     for (std::uint32_t y = y0; y < y1; ++y) {
       if constexpr (std::is_same_v<View, PackedView>) {
         if (counting) {
-          for (std::uint32_t i = 0; i < rw; ++i) sums[i * 4] += view.ones(i * fx, std::min(w, (i + 1) * fx), y);
+          for (std::uint32_t i = 0; i < rw; ++i) sums[i * 4] += view.ones(i * fx, cell_end(w, i, fx), y);
           continue;
         }
       }
@@ -151,10 +189,16 @@ Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_
     }
     std::uint8_t* dst = e.rgba.data() + static_cast<std::size_t>(j) * rw * 4;
     for (std::uint32_t i = 0; i < rw; ++i, dst += 4) {
-      const std::uint64_t n = static_cast<std::uint64_t>(std::min(w, (i + 1) * fx) - i * fx) * (y1 - y0);
+      const std::uint64_t n = static_cast<std::uint64_t>(cell_end(w, i, fx) - i * fx) * (y1 - y0);
       Px p;
       if constexpr (std::is_same_v<View, PackedView>) {
-        p = counting ? two_colour_average(view, sums[i * 4], n) : average(&sums[i * 4], n);
+        if (!counting) {
+          p = average(&sums[i * 4], n);
+        } else if (n == full && sums[i * 4] < by_ones.size()) {
+          p = by_ones[sums[i * 4]];
+        } else {
+          p = two_colour_average(view, sums[i * 4], n);
+        }
       } else {
         p = average(&sums[i * 4], n);
       }
@@ -177,32 +221,36 @@ struct Geometry {
 inline std::uint32_t to_u32(float v) { return core::saturating_cast<std::uint32_t>(v); }
 inline std::uint32_t round_u32(float v) { return to_u32(std::round(v)); }
 
-// Box filter of half-widths (hx, hy) around (sx, sy), at most 64 samples a
-// direction; two-colour 1-bit rows are counted whole by bits.
+// The samples of a box along one axis: [lo, hi) every `step`.
+struct BoxSpan {
+  std::uint32_t lo, hi, step;
+};
+
+// The box of half-width `half` around position s on an axis of n samples,
+// at most 64 samples taken.
+inline BoxSpan box_span(float s, float half, std::uint32_t n) {
+  const std::uint32_t lo = std::min(n - 1, round_u32(std::max(s - half, 0.0f)));
+  const std::uint32_t hi = std::max(lo + 1, std::min(n, round_u32(std::max(s + half, 0.0f))));
+  return {lo, hi, std::max(1u, (hi - lo + 63) / 64)};
+}
+
+// The average over a box; two-colour 1-bit rows are counted whole by bits.
 template <class View>
-Px box_sample(const View& view, std::uint32_t w, std::uint32_t h, float sx, float sy, float hx, float hy,
-              bool two_colour) {
-  const std::uint32_t cl = std::min(w - 1, round_u32(std::max(sx - hx, 0.0f)));
-  const std::uint32_t ch = std::max(cl + 1, std::min(w, round_u32(std::max(sx + hx, 0.0f))));
-  const std::uint32_t rl = std::min(h - 1, round_u32(std::max(sy - hy, 0.0f)));
-  const std::uint32_t rh = std::max(rl + 1, std::min(h, round_u32(std::max(sy + hy, 0.0f))));
-  const std::uint32_t cols = ch - cl, rows = rh - rl;
-  const std::uint32_t rstep = std::max(1u, (rows + 63) / 64);
-  const std::uint32_t cstep = std::max(1u, (cols + 63) / 64);
+Px box_average(const View& view, BoxSpan cols, BoxSpan rows, bool two_colour) {
   if constexpr (std::is_same_v<View, PackedView>) {
-    if (two_colour && cols <= 512) {
+    if (two_colour && cols.hi - cols.lo <= 512) {
       std::uint64_t ones = 0, n = 0;
-      for (std::uint32_t r = rl; r < rh; r += rstep) {
-        ones += view.ones(cl, ch, r);
-        n += cols;
+      for (std::uint32_t r = rows.lo; r < rows.hi; r += rows.step) {
+        ones += view.ones(cols.lo, cols.hi, r);
+        n += cols.hi - cols.lo;
       }
       return two_colour_average(view, ones, n);
     }
   }
   std::uint64_t sum[4] = {0, 0, 0, 0};
   std::uint64_t n = 0;
-  for (std::uint32_t r = rl; r < rh; r += rstep)
-    for (std::uint32_t c = cl; c < ch; c += cstep) {
+  for (std::uint32_t r = rows.lo; r < rows.hi; r += rows.step)
+    for (std::uint32_t c = cols.lo; c < cols.hi; c += cols.step) {
       const Px q = view.at(c, r);
       sum[0] += q[0];
       sum[1] += q[1];
@@ -211,6 +259,13 @@ Px box_sample(const View& view, std::uint32_t w, std::uint32_t h, float sx, floa
       ++n;
     }
   return average(sum, n);
+}
+
+// Box filter of half-widths (hx, hy) around (sx, sy).
+template <class View>
+Px box_sample(const View& view, std::uint32_t w, std::uint32_t h, float sx, float sy, float hx, float hy,
+              bool two_colour) {
+  return box_average(view, box_span(sx, hx, w), box_span(sy, hy, h), two_colour);
 }
 
 // Image colour p with its effective alpha a > 0 onto one canvas pixel:
@@ -383,15 +438,21 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
   // contiguous (u grows or falls with the column), else in_stretch is false.
   std::uint32_t in0 = 0, in1 = 0;
   bool in_stretch = false;
+  // Box filtering without rotation: each column's and each row's span of
+  // samples, worked out once.
+  const bool axis_box = axis && sampling == Sampling::Box;
+  std::vector<BoxSpan> col_spans;
   if (axis) {
     us.resize(g.x1 - g.x0);
     ncols.resize(g.x1 - g.x0);
+    if (axis_box) col_spans.resize(g.x1 - g.x0);
     if (has_mask) mcols.resize(g.x1 - g.x0);
     std::uint32_t inside = 0;
     for (std::uint32_t x = g.x0; x < g.x1; ++x) {
       const float u = g.iu_x * (static_cast<float>(x) + 0.5f - g.e);
       us[x - g.x0] = u;
       ncols[x - g.x0] = std::min(w - 1, to_u32(u * fw));
+      if (axis_box) col_spans[x - g.x0] = box_span(u * fw, hx, w);
       if (has_mask) mcols[x - g.x0] = mask_column(u);
       if (u >= 0.0f && u < 1.0f) {
         if (inside++ == 0) in0 = x;
@@ -465,6 +526,7 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
         continue;
       }
       const std::uint8_t* mrow = has_mask ? sm->alpha.data() + std::size_t{mask_row(v)} * sm->width : nullptr;
+      const BoxSpan row_span = axis_box ? box_span((1.0f - v) * fh, hy, h) : BoxSpan{0, 0, 1};
       if constexpr (Rgb) {
         if (mode == raster::BlendMode::Normal) {
           // Each stretch's colours and factors are gathered first, then
@@ -500,7 +562,10 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
                   continue;
                 }
                 Px p{0, 0, 0, 0};
-                if (cov != 0) p = sampling == Sampling::Nearest ? read(ncols[c]) : sample(u, v, 0, 0);
+                if (cov != 0)
+                  p = sampling == Sampling::Nearest ? read(ncols[c])
+                      : axis_box                    ? box_average(view, col_spans[c], row_span, two_colour)
+                                                    : sample(u, v, 0, 0);
                 colours[i] = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
                              std::uint32_t{p[3]} << 24;
               }
@@ -526,7 +591,9 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
             cov = clip_row[x - clip_x0];
             if (cov == 0) continue;
           }
-          const Px p = sampling == Sampling::Nearest ? read(ncols[x - g.x0]) : sample(u, v, 0, 0);
+          const Px p = sampling == Sampling::Nearest ? read(ncols[x - g.x0])
+                       : axis_box                    ? box_average(view, col_spans[x - g.x0], row_span, two_colour)
+                                                     : sample(u, v, 0, 0);
           put(row + x * Form::step, p, mrow ? mrow[mcols[x - g.x0]] : 0, cov);
         }
       };
@@ -597,54 +664,71 @@ Rgba unmatte(const Rgba& image, const ImageAlpha& mask) {
   return out;
 }
 
-template <class View>
-void sample_and_paint(Pixmap& canvas, const Rgba& image, const View& view, const Geometry& g, float rx, float ry,
-                      float k, const ImagePaint& paint_args, bool interpolate, bool per_pixel) {
-  const std::uint32_t w = image.width, h = image.height;
+// How an image of w × h pixels is sampled: pre-reduced by (fx, fy) when
+// either is above 1, then by `sampling` with half-widths (hx, hy).
+struct Choice {
+  std::uint32_t fx = 1, fy = 1;
+  Sampling sampling = Sampling::Nearest;
+  float hx = 0.0f, hy = 0.0f;
+};
+
+Choice choose(std::uint32_t w, std::uint32_t h, const Geometry& g, float rx, float ry, bool interpolate) {
+  Choice ch;
   if (std::isfinite(rx) && std::isfinite(ry) && (rx > 1.25f || ry > 1.25f)) {
     std::uint32_t fx = std::max(1u, to_u32(rx)), fy = std::max(1u, to_u32(ry));
     const std::uint64_t area = static_cast<std::uint64_t>(g.x1 - g.x0) * (g.y1 - g.y0);
-    const std::uint64_t reduced = static_cast<std::uint64_t>((w + fx - 1) / fx) * ((h + fy - 1) / fy);
+    const std::uint64_t reduced = static_cast<std::uint64_t>(cells(w, fx)) * cells(h, fy);
     if (area * 4 < reduced) fx = fy = 1;
     float rrx = rx, rry = ry;
     if (fx > 1 || fy > 1) {
       rrx = rx / static_cast<float>(fx);
       rry = ry / static_cast<float>(fy);
     }
-    const bool box = rrx > 1.25f || rry > 1.25f;
-    const float hx = std::max(rrx, 1.0f) * 0.5f, hy = std::max(rry, 1.0f) * 0.5f;
-    const Sampling s = box ? Sampling::Box : Sampling::Nearest;
-    if (fx > 1 || fy > 1) {
-      const Rgba small = pre_reduce(view, w, h, fx, fy);
-      const auto& e = std::get<Rgba::Expanded>(small.pixels);
-      paint(canvas, ExpandedView{e.rgba.data(), e.rgba.size(), small.width}, small.width, small.height, g, s, hx, hy,
-            k, paint_args, per_pixel);
-    } else {
-      paint(canvas, view, w, h, g, s, hx, hy, k, paint_args, per_pixel);
-    }
-    return;
+    ch.fx = fx;
+    ch.fy = fy;
+    ch.sampling = rrx > 1.25f || rry > 1.25f ? Sampling::Box : Sampling::Nearest;
+    ch.hx = std::max(rrx, 1.0f) * 0.5f;
+    ch.hy = std::max(rry, 1.0f) * 0.5f;
+    return ch;
   }
-  const Sampling s = interpolate && (rx < 1.0f || ry < 1.0f) ? Sampling::Bilinear : Sampling::Nearest;
-  paint(canvas, view, w, h, g, s, 0.0f, 0.0f, k, paint_args, per_pixel);
+  ch.sampling = interpolate && (rx < 1.0f || ry < 1.0f) ? Sampling::Bilinear : Sampling::Nearest;
+  return ch;
 }
 
-void draw_image(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args, bool interpolate, bool per_pixel) {
-  if (source.width == 0 || source.height == 0 || canvas.empty()) return;
+template <class View>
+void sample_and_paint(Pixmap& canvas, const Rgba& image, const View& view, const Geometry& g, float rx, float ry,
+                      float k, const ImagePaint& paint_args, bool interpolate, bool per_pixel) {
+  const std::uint32_t w = image.width, h = image.height;
+  const Choice ch = choose(w, h, g, rx, ry, interpolate);
+  if (ch.fx > 1 || ch.fy > 1) {
+    const Rgba small = pre_reduce(view, w, h, ch.fx, ch.fy);
+    const auto& e = std::get<Rgba::Expanded>(small.pixels);
+    paint(canvas, ExpandedView{e.rgba.data(), e.rgba.size(), small.width}, small.width, small.height, g, ch.sampling,
+          ch.hx, ch.hy, k, paint_args, per_pixel);
+    return;
+  }
+  paint(canvas, view, w, h, g, ch.sampling, ch.hx, ch.hy, k, paint_args, per_pixel);
+}
+
+// Where an image of w × h pixels lands: the canvas box and the inverse
+// transform, the constant alpha and the scale ratios; none when nothing
+// is painted.
+struct Setup {
+  Geometry g;
+  float k;
+  float rx, ry;
+};
+
+std::optional<Setup> setup_for(const Pixmap& canvas, std::uint32_t w, std::uint32_t h, const ImagePaint& paint_args) {
+  if (w == 0 || h == 0 || canvas.empty()) return std::nullopt;
   const auto [a, b, c, d, e, f] = paint_args.transform;
   const float det = a * d - b * c;
-  if (det == 0.0f || !std::isfinite(det)) return;
-
-  const ImageAlpha* sm = paint_args.soft_mask;
-  std::optional<Rgba> unmatted;
-  if (sm && sm->matte && sm->width == source.width && sm->height == source.height &&
-      sm->alpha.size() >= static_cast<std::size_t>(sm->width) * sm->height)
-    unmatted = unmatte(source, *sm);
-  const Rgba& image = unmatted ? *unmatted : source;
+  if (det == 0.0f || !std::isfinite(det)) return std::nullopt;
 
   float k = paint_args.alpha;
   if (!std::isfinite(k)) k = 1.0f;
   k = std::min(k, 1.0f);
-  if (k <= 0.0f) return;
+  if (k <= 0.0f) return std::nullopt;
 
   const float xs[4] = {e, a + e, a + c + e, c + e};
   const float ys[4] = {f, b + f, b + d + f, d + f};
@@ -655,34 +739,134 @@ void draw_image(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args
     miny = std::fmin(miny, ys[i]);
     maxy = std::fmax(maxy, ys[i]);
   }
-  Geometry g;
+  Setup s;
+  Geometry& g = s.g;
   g.e = e;
   g.f = f;
   g.x0 = to_u32(std::max(std::floor(minx), 0.0f));
   g.x1 = std::min(canvas.width, to_u32(std::max(std::ceil(maxx), 0.0f)));
   g.y0 = to_u32(std::max(std::floor(miny), 0.0f));
   g.y1 = std::min(canvas.bottom(), to_u32(std::max(std::ceil(maxy), 0.0f)));
-  if (g.x0 >= g.x1 || g.y0 >= g.y1) return;
+  if (g.x0 >= g.x1 || g.y0 >= g.y1) return std::nullopt;
   g.iu_x = d / det;
   g.iu_y = -c / det;
   g.iv_y = a / det;
   g.iv_x = -b / det;
 
   const float adet = std::fabs(det);
-  const float rx = static_cast<float>(image.width) * (std::fabs(d) + std::fabs(c)) / adet;
-  const float ry = static_cast<float>(image.height) * (std::fabs(a) + std::fabs(b)) / adet;
+  s.k = k;
+  s.rx = static_cast<float>(w) * (std::fabs(d) + std::fabs(c)) / adet;
+  s.ry = static_cast<float>(h) * (std::fabs(a) + std::fabs(b)) / adet;
+  return s;
+}
+
+bool unmatting(const ImageAlpha* sm, std::uint32_t w, std::uint32_t h) {
+  return sm && sm->matte && sm->width == w && sm->height == h &&
+         sm->alpha.size() >= static_cast<std::size_t>(sm->width) * sm->height;
+}
+
+void draw_image(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args, bool interpolate, bool per_pixel) {
+  const std::optional<Setup> s = setup_for(canvas, source.width, source.height, paint_args);
+  if (!s) return;
+
+  std::optional<Rgba> unmatted;
+  if (unmatting(paint_args.soft_mask, source.width, source.height)) unmatted = unmatte(source, *paint_args.soft_mask);
+  const Rgba& image = unmatted ? *unmatted : source;
 
   if (const auto* ex = std::get_if<Rgba::Expanded>(&image.pixels)) {
-    sample_and_paint(canvas, image, ExpandedView{ex->rgba.data(), ex->rgba.size(), image.width}, g, rx, ry, k,
-                     paint_args, interpolate, per_pixel);
+    sample_and_paint(canvas, image, ExpandedView{ex->rgba.data(), ex->rgba.size(), image.width}, s->g, s->rx, s->ry,
+                     s->k, paint_args, interpolate, per_pixel);
   } else {
     const auto& p = std::get<Rgba::Packed>(image.pixels);
-    sample_and_paint(canvas, image, PackedView{&p, (1u << p.bits) - 1}, g, rx, ry, k, paint_args, interpolate,
-                     per_pixel);
+    sample_and_paint(canvas, image, PackedView{&p, (1u << p.bits) - 1}, s->g, s->rx, s->ry, s->k, paint_args,
+                     interpolate, per_pixel);
   }
 }
 
+// A DCT image that the drawing pre-reduces, decoded and reduced band by
+// band, so that its full-size pixels never exist; none when it is drawn
+// some other way (the caller then decodes it whole).
+std::optional<DrawOutcome> draw_dct_reduced(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data,
+                                            const ImagePaint& paint_args) {
+  const auto size = jpeg_frame_size(meta, data.span());
+  if (!size) return std::nullopt;
+  const auto [w, h] = *size;
+  if (unmatting(paint_args.soft_mask, w, h)) return std::nullopt;
+  const std::optional<Setup> s = setup_for(canvas, w, h, paint_args);
+  if (!s) return std::nullopt;
+  const Choice ch = choose(w, h, s->g, s->rx, s->ry, meta.interpolate);
+  if (ch.fx <= 1 && ch.fy <= 1) return std::nullopt;
+  const std::optional<Rgba> small = decode_jpeg_reduced(meta, data.span(), ch.fx, ch.fy);
+  if (!small) return DrawOutcome{DrawOutcome::Undecodable{}};
+  const auto& e = std::get<Rgba::Expanded>(small->pixels);
+  paint(canvas, ExpandedView{e.rgba.data(), e.rgba.size(), small->width}, small->width, small->height, s->g,
+        ch.sampling, ch.hx, ch.hy, s->k, paint_args, false);
+  if (small->truncated) return DrawOutcome{DrawOutcome::Truncated{}};
+  return DrawOutcome{DrawOutcome::Drawn{}};
+}
+
 }  // namespace
+
+RowReducer::RowReducer(std::uint32_t width, std::uint32_t height, std::uint32_t fx, std::uint32_t fy)
+    : width_(width), height_(height), fx_(std::max(1u, fx)), fy_(std::max(1u, fy)) {
+  rw_ = cells(width_, fx_);
+  rh_ = cells(height_, fy_);
+  sums_.assign(std::size_t{rw_} * 3, 0);
+  out_.resize(std::size_t{rw_} * rh_ * 4);
+}
+
+void RowReducer::add_rgb_row(const std::uint8_t* rgb) {
+  if (rows_ >= height_) return;
+  std::uint64_t* s = sums_.data();
+  for (std::uint32_t i = 0; i < rw_; ++i, s += 3) {
+    const std::uint32_t x0 = i * fx_, x1 = cell_end(width_, i, fx_);
+    // At most 65,536 columns of 255: the sums of one row fit 32 bits.
+    std::uint32_t r = 0, g = 0, b = 0;
+    for (const std::uint8_t* q = rgb + std::size_t{3} * x0, *end = rgb + std::size_t{3} * x1; q < end; q += 3) {
+      r += q[0];
+      g += q[1];
+      b += q[2];
+    }
+    s[0] += r;
+    s[1] += g;
+    s[2] += b;
+  }
+  if (++rows_ % fy_ == 0 || rows_ == height_) end_cell_row();
+}
+
+void RowReducer::add_white_rows(std::uint32_t count) {
+  for (; count > 0 && rows_ < height_; --count) {
+    std::uint64_t* s = sums_.data();
+    for (std::uint32_t i = 0; i < rw_; ++i, s += 3) {
+      const std::uint64_t white = std::uint64_t{255} * (cell_end(width_, i, fx_) - i * fx_);
+      s[0] += white;
+      s[1] += white;
+      s[2] += white;
+    }
+    if (++rows_ % fy_ == 0 || rows_ == height_) end_cell_row();
+  }
+}
+
+void RowReducer::end_cell_row() {
+  const std::uint32_t j = (rows_ - 1) / fy_;
+  const std::uint64_t rows = rows_ - std::uint64_t{j} * fy_;
+  std::uint8_t* dst = out_.data() + std::size_t{j} * rw_ * 4;
+  for (std::uint32_t i = 0; i < rw_; ++i, dst += 4) {
+    const std::uint64_t n = std::uint64_t{cell_end(width_, i, fx_) - i * fx_} * rows;
+    for (int c = 0; c < 3; ++c) dst[c] = static_cast<std::uint8_t>((sums_[std::size_t{i} * 3 + c] + n / 2) / n);
+    dst[3] = 255;
+  }
+  std::fill(sums_.begin(), sums_.end(), 0);
+}
+
+Rgba RowReducer::finish() && {
+  add_white_rows(height_ - rows_);
+  Rgba out;
+  out.width = rw_;
+  out.height = rh_;
+  out.pixels = Rgba::Expanded{std::move(out_)};
+  return out;
+}
 
 void put_image_row_rgb(raster::RowLanes lanes, std::uint8_t* row, const std::uint32_t* colours,
                        const std::uint8_t* masks, const std::uint8_t* covers, std::uint32_t n, float k) {
@@ -713,6 +897,9 @@ DrawOutcome draw(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data,
     draw_rgba(canvas, ok.image, paint_args, meta.interpolate);
     if (!ok.warnings.empty()) return {DrawOutcome::Warnings{std::move(ok.warnings)}};
     return {DrawOutcome::Drawn{}};
+  }
+  if (meta.dct) {
+    if (auto done = draw_dct_reduced(canvas, meta, data, paint_args)) return std::move(*done);
   }
   std::optional<Rgba> image = decode_rgba(meta, data, paint_args.stencil_color);
   if (!image) return {DrawOutcome::Undecodable{}};

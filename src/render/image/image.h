@@ -77,6 +77,36 @@ Rgba decode_stencil(std::uint32_t width, std::uint32_t height, core::ByteSpan da
 // The DCT path of decode_rgba, through the platform JPEG decoder.
 std::optional<Rgba> decode_jpeg(const ImageMeta& meta, core::ByteSpan data);
 
+// The frame size of a DCT image, from its headers alone; none when
+// decode_jpeg would give nothing before decoding.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_frame_size(const ImageMeta& meta, core::ByteSpan data);
+// decode_jpeg's pixels pre-reduced by (fx, fy) as drawing reduces them,
+// each band of decoded rows folded in as it arrives.
+std::optional<Rgba> decode_jpeg_reduced(const ImageMeta& meta, core::ByteSpan data, std::uint32_t fx,
+                                        std::uint32_t fy);
+
+// The pre-reduction of drawing over opaque rows that arrive top to bottom:
+// cells of fx × fy pixels averaged, each channel (sum + n/2) / n, without
+// the full-size image ever being held.
+class RowReducer {
+ public:
+  RowReducer(std::uint32_t width, std::uint32_t height, std::uint32_t fx, std::uint32_t fy);
+  // The next row: width pixels of R, G, B bytes. Rows past the height are ignored.
+  void add_rgb_row(const std::uint8_t* rgb);
+  // The next rows, opaque white.
+  void add_white_rows(std::uint32_t count);
+  // The reduced image; rows never added count as opaque white.
+  Rgba finish() &&;
+
+ private:
+  void end_cell_row();
+
+  std::uint32_t width_, height_, fx_, fy_, rw_, rh_;
+  std::uint32_t rows_ = 0;
+  std::vector<std::uint64_t> sums_;  // R, G, B per cell of the current cell row
+  std::vector<std::uint8_t> out_;
+};
+
 // The alpha plane of an /SMask image.
 std::optional<ImageAlpha> decode_alpha(const ImageMeta& meta, const core::Bytes& data);
 // The alpha plane of a /Mask colour-key array (ranges as signed integers).

@@ -174,5 +174,141 @@ TEST(DctImages, TruncatedDataIsReported) {
   }
 }
 
+
+// Cells of fx × fy pixels of a whole decode averaged, each channel
+// (sum + n/2) / n, the rule the banded reduction must give.
+std::vector<std::uint8_t> reduce_by_hand(const Rgba& img, std::uint32_t fx, std::uint32_t fy) {
+  const std::uint32_t rw = (img.width + fx - 1) / fx, rh = (img.height + fy - 1) / fy;
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t j = 0; j < rh; ++j)
+    for (std::uint32_t i = 0; i < rw; ++i) {
+      std::uint64_t sum[4] = {}, n = 0;
+      for (std::uint32_t y = j * fy; y < std::min(img.height, (j + 1) * fy); ++y)
+        for (std::uint32_t x = i * fx; x < std::min(img.width, (i + 1) * fx); ++x, ++n) {
+          const Px p = img.at(x, y);
+          for (int c = 0; c < 4; ++c) sum[c] += p[c];
+        }
+      for (int c = 0; c < 4; ++c) out.push_back(static_cast<std::uint8_t>((sum[c] + n / 2) / n));
+    }
+  return out;
+}
+
+struct BandCase {
+  const char* name;
+  JpegSpec spec;
+  std::uint32_t w, h;
+  std::vector<std::uint8_t> pixel;
+  std::string extra;
+  bool cut;  // data ends two thirds in
+};
+
+std::vector<BandCase> band_cases() {
+  return {
+      {"cmyk", {4, JCS_CMYK, JCS_CMYK, true, false, false, true}, 301, 203, {20, 150, 60, 40}, "", false},
+      {"ycck decode", {4, JCS_CMYK, JCS_YCCK, true, false, true, true}, 120, 97, {200, 10, 90, 5},
+       "/Decode [1 0 0 1 0.2 0.8 1 0]", false},
+      {"rgb", {3, JCS_RGB, JCS_YCbCr, false, false, false, true}, 257, 129, {200, 30, 90}, "", false},
+      {"grey cut", {1, JCS_GRAYSCALE, JCS_GRAYSCALE, false, false, false, true}, 190, 300, {77}, "", true},
+      {"cmyk cut progressive", {4, JCS_CMYK, JCS_CMYK, true, false, true, true}, 160, 160, {0, 90, 200, 30}, "",
+       true},
+  };
+}
+
+TEST(DctImages, BandedReductionIsTheReducedWholeDecode) {
+  for (const BandCase& c : band_cases()) {
+    auto data = make_jpeg(c.spec, c.w, c.h, c.pixel);
+    if (c.cut) data.resize(data.size() * 2 / 3);
+    const ImageMeta meta = dct_meta(c.extra);
+    const auto whole = decode_jpeg(meta, data);
+    ASSERT_TRUE(whole) << c.name;
+    const auto size = jpeg_frame_size(meta, data);
+    ASSERT_TRUE(size) << c.name;
+    EXPECT_EQ(*size, (std::pair{c.w, c.h})) << c.name;
+    for (auto [fx, fy] : {std::pair{2u, 2u}, {3u, 7u}, {1u, 5u}, {16u, 1u}, {64u, 64u}, {500u, 3u}}) {
+      const auto small = decode_jpeg_reduced(meta, data, fx, fy);
+      ASSERT_TRUE(small) << c.name;
+      EXPECT_EQ(small->width, (c.w + fx - 1) / fx) << c.name;
+      EXPECT_EQ(small->height, (c.h + fy - 1) / fy) << c.name;
+      EXPECT_EQ(small->truncated, whole->truncated) << c.name;
+      EXPECT_EQ(std::get<Rgba::Expanded>(small->pixels).rgba, reduce_by_hand(*whole, fx, fy))
+          << c.name << " by " << fx << " x " << fy;
+    }
+  }
+  const std::uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02, 0x12, 0x34};
+  EXPECT_FALSE(jpeg_frame_size(dct_meta(""), junk));
+  EXPECT_FALSE(decode_jpeg_reduced(dct_meta(""), junk, 2, 2));
+}
+
+// Rows a decode never delivered (it stopped at an error) are opaque white,
+// as decode_jpeg leaves them, in every cell they fall in.
+TEST(DctImages, RowsNeverAddedReduceAsWhite) {
+  const std::uint32_t w = 7, h = 11;
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 255), rgb(std::size_t{w} * 3);
+  for (std::uint32_t given : {0u, 4u, 6u, 10u}) {
+    RowReducer r(w, h, 3, 4);
+    for (std::uint32_t y = 0; y < given; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const auto v = static_cast<std::uint8_t>((x * 37 + y * 11 + c * 5) % 200);
+          rgb[x * 3 + c] = v;
+          rgba[(std::size_t{y} * w + x) * 4 + c] = v;
+        }
+      r.add_rgb_row(rgb.data());
+    }
+    Rgba whole;
+    whole.width = w;
+    whole.height = h;
+    whole.pixels = Rgba::Expanded{rgba};
+    const Rgba small = std::move(r).finish();
+    EXPECT_EQ(std::get<Rgba::Expanded>(small.pixels).rgba, reduce_by_hand(whole, 3, 4)) << given;
+  }
+}
+
+// A DCT image drawn small is reduced as it decodes; the canvas bytes and
+// the outcome are those of drawing its whole decode.
+TEST(DctImages, DrawingReducedAsItDecodesMatchesTheWholeDecode) {
+  const ImageAlpha soft{{200}, 1, 1, std::nullopt};
+  const ImageAlpha matte{std::vector<std::uint8_t>(301 * 203, 150), 301, 203, Rgb8{255, 0, 0}};
+  struct Placement {
+    std::array<float, 6> t;
+    float alpha;
+    const ImageAlpha* mask;
+  };
+  const Placement placements[] = {
+      {{40, 0, 0, -30, 3, 35}, 1.0f, nullptr},      // pre-reduced, then nearest
+      {{23, 0, 0, -19, 2.5f, 21}, 1.0f, nullptr},   // pre-reduced, then box filtered
+      {{30, 12, -9, -25, 12, 30}, 0.6f, &soft},     // rotated, constant alpha, soft mask
+      {{-35, 0, 0, 28, 40, 2}, 1.0f, &matte},       // flipped; the matte of a same-size mask
+      {{70, 0, 0, -60, -20, 50}, 1.0f, nullptr},    // partly off the canvas
+      {{1e-8f, 0, 0, -30, 4.5f, 34}, 1.0f, nullptr},  // a hair-thin box: factors near the 32-bit limit
+  };
+  for (const BandCase& c : band_cases()) {
+    auto data = make_jpeg(c.spec, c.w, c.h, c.pixel);
+    if (c.cut) data.resize(data.size() * 2 / 3);
+    const ImageMeta meta = dct_meta(c.extra);
+    const auto whole = decode_jpeg(meta, data);
+    ASSERT_TRUE(whole);
+    for (const Placement& pl : placements) {
+      for (bool rgb : {false, true}) {
+        ImagePaint paint;
+        paint.transform = pl.t;
+        paint.alpha = pl.alpha;
+        paint.soft_mask = pl.mask;
+        std::vector<std::uint8_t> rgb_a(48 * 40 * 3), rgb_b(48 * 40 * 3);
+        Pixmap a = rgb ? Pixmap::rgb_in(48, 40, rgb_a.data(), {}) : Pixmap(48, 40);
+        Pixmap b = rgb ? Pixmap::rgb_in(48, 40, rgb_b.data(), {}) : Pixmap(48, 40);
+        const DrawOutcome out = draw(a, meta, core::Bytes(data), paint);
+        draw_rgba(b, *whole, paint, meta.interpolate);
+        a.write_all_rows();
+        b.write_all_rows();
+        EXPECT_EQ(a.data, b.data) << c.name << " placement " << (&pl - placements) << (rgb ? " rgb" : "");
+        EXPECT_EQ(std::holds_alternative<DrawOutcome::Truncated>(out.v), whole->truncated) << c.name;
+        EXPECT_TRUE(std::holds_alternative<DrawOutcome::Truncated>(out.v) ||
+                    std::holds_alternative<DrawOutcome::Drawn>(out.v));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::render

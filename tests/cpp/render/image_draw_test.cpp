@@ -130,6 +130,51 @@ TEST(ImageDraw, ShrinkingPreReducesAndBoxFilters) {
   }
 }
 
+// A box a hair wide gives reduction factors near the 32-bit limit; the
+// reduced image is still one cell wide, not an empty one written past.
+TEST(ImageDraw, ReductionFactorsNearTheLimit) {
+  const Rgba flat = expanded(300, 200, [] {
+    std::vector<std::uint8_t> v;
+    for (int i = 0; i < 300 * 200; ++i) v.insert(v.end(), {40, 80, 120, 255});
+    return v;
+  }());
+  for (const auto& t : {std::array<float, 6>{1e-8f, 0, 0, -30, 4.5f, 34}, {30, 0, 0, -1e-8f, 3, 10.5f}}) {
+    Pixmap canvas(40, 40);
+    draw_rgba(canvas, flat, placed(t[0], t[1], t[2], t[3], t[4], t[5]), false);
+    const std::uint32_t x = t[0] < 1 ? 4 : 10, y = t[0] < 1 ? 20 : 10;
+    EXPECT_EQ(at(canvas, x, y), (Px{40, 80, 120, 255})) << t[0];
+  }
+}
+
+// Two-colour 1-bit images are averaged by counting bits; the counts must
+// give the bytes of averaging the same image's expanded pixels, over cells
+// and boxes that start and end inside bytes and span whole ones.
+TEST(ImageDraw, CountedBitsAverageAsTheirPixels) {
+  const std::uint32_t w = 333, h = 200;
+  std::uint32_t seed = 99;
+  Rgba::Packed p;
+  p.table = {{10, 200, 30, 255}, {240, 20, 130, 255}};
+  p.bits = 1;
+  p.stride = (w + 7) / 8;
+  core::ByteVec bits(p.stride * h);
+  for (auto& b : bits) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  p.data = core::Bytes(std::move(bits));
+  Rgba packed;
+  packed.width = w;
+  packed.height = h;
+  packed.pixels = p;
+  const Rgba plain = expanded(w, h, Rgba(packed).take_rgba());
+  for (const auto& t : {std::array<float, 6>{10, 0, 0, -7, 1, 9},    // pre-reduced by 33 x 28
+                        {40, 0, 0, -30, 2, 35},                     // by 8 x 6, then box filtered
+                        {160, 0, 0, -100, -40, 90},                 // mostly off the canvas: boxes, no reduction
+                        {30, 5, -4, -22, 6, 28}}) {                 // turned
+    Pixmap a(48, 40), b(48, 40);
+    draw_rgba(a, packed, placed(t[0], t[1], t[2], t[3], t[4], t[5]), false);
+    draw_rgba(b, plain, placed(t[0], t[1], t[2], t[3], t[4], t[5]), false);
+    EXPECT_EQ(a.data, b.data) << t[0];
+  }
+}
+
 TEST(ImageDraw, AlphaSoftMaskClipAndMatte) {
   const Rgba black = expanded(1, 1, {0, 0, 0, 255});
   Pixmap half(4, 4);

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Big images drawn small and full-page, at 150 dpi, beside PyMuPDF.
+
+Fixtures made here: a 5,000 x 5,000 CMYK DCT image of one colour, a
+2,550 x 3,300 JPEG 2000 page image (RGB, lossy, text-like strokes), and a
+4,000 x 4,000 one-bit JBIG2 image (an MMR generic region) when Pillow's
+libtiff can write Group 4. Each sits on a Letter page drawn into a small box
+(100 x 100 pt) and over the whole page.
+
+Every tool runs in a fresh process per page: import, read the file, one
+warm-up render, then N timed renders; printed: the best time (warm, best of
+N) and the median, and the process's peak resident size (VmHWM).
+Rounds alternate the tools. Usage:
+    python3 bench/big_image_bench.py [--build DIR] [--before DIR] [--runs N] [--rounds N] [--only NAME,...]
+"""
+
+import argparse
+import io
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import timing  # noqa: E402
+
+DPI = 150
+
+CHILD = r"""
+import json, sys, time
+tool, path, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+data = open(path, "rb").read()
+if tool in ("quorvel", "before"):
+    import quorvel
+    def render():
+        doc = quorvel.Document(data=data)
+        doc[0].render(scale=%(dpi)d / 72, format="ppm")
+else:
+    import pymupdf
+    pymupdf.TOOLS.mupdf_display_errors(False)
+    def render():
+        doc = pymupdf.open(stream=data, filetype="pdf")
+        doc[0].get_pixmap(dpi=%(dpi)d)
+render()
+times = []
+for _ in range(runs):
+    t = time.perf_counter()
+    render()
+    times.append(time.perf_counter() - t)
+# VmHWM starts afresh at exec; ru_maxrss would keep the parent's peak.
+peak = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
+print(json.dumps({"times": times, "peak_kib": peak}))
+""" % {"dpi": DPI}
+
+
+def page_pdf(image_dict, image_data, box):
+    """A Letter page drawing one image XObject through `box` (a cm matrix)."""
+    content = b"q %s cm /I Do Q" % box
+    image = image_dict + b" /Length %d >>\nstream\n" % len(image_data) + image_data + b"\nendstream"
+    bodies = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /I 4 0 R >> >>"
+        b" /Contents 5 0 R >>",
+        image,
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+    ]
+    return timing.build_pdf(bodies)
+
+
+def strokes(img, draw, w, h, ink):
+    """Rows of word-like bars, as a scanned page of text looks."""
+    import random
+
+    rnd = random.Random(7)
+    y = h // 12
+    while y < h - h // 12:
+        x = w // 10
+        while x < w - w // 10:
+            n = rnd.randint(3, 9) * (w // 300)
+            draw.rectangle([x, y, x + n, y + h // 130], fill=ink)
+            x += n + w // 150
+        y += h // 60
+
+
+def fixtures(tmp):
+    from PIL import Image, ImageDraw
+
+    out = {}
+    cmyk = io.BytesIO()
+    Image.new("CMYK", (5000, 5000), (20, 150, 60, 40)).save(cmyk, "JPEG", quality=75)
+    out["dct-cmyk-25mp"] = (
+        b"<< /Type /XObject /Subtype /Image /Width 5000 /Height 5000 /ColorSpace /DeviceCMYK"
+        b" /BitsPerComponent 8 /Filter /DCTDecode",
+        cmyk.getvalue(),
+    )
+    # The same headers with the scan cut short: 25 megapixels from a few
+    # hundred bytes.
+    out["dct-cmyk-25mp-cut"] = (out["dct-cmyk-25mp"][0], cmyk.getvalue()[:734])
+
+    page = Image.new("RGB", (2550, 3300), (250, 248, 240))
+    strokes(page, ImageDraw.Draw(page), 2550, 3300, (30, 30, 60))
+    jp2 = io.BytesIO()
+    page.save(jp2, "JPEG2000", quality_mode="rates", quality_layers=[40], irreversible=True)
+    out["jpx-page"] = (
+        b"<< /Type /XObject /Subtype /Image /Width 2550 /Height 3300 /BitsPerComponent 8 /Filter /JPXDecode",
+        jp2.getvalue(),
+    )
+
+    mmr = g4_strip(4000, 4000)
+    if mmr is not None:
+        out["jbig2-16mp"] = (
+            b"<< /Type /XObject /Subtype /Image /Width 4000 /Height 4000 /ColorSpace /DeviceGray"
+            b" /BitsPerComponent 1 /Decode [1 0] /Filter /JBIG2Decode",
+            jbig2_mmr(4000, 4000, mmr),
+        )
+    pdfs = {}
+    for name, (d, data) in out.items():
+        for where, box in (("small", b"100 0 0 100 50 600"), ("page", b"612 0 0 792 0 0")):
+            path = os.path.join(tmp, f"{name}-{where}.pdf")
+            with open(path, "wb") as f:
+                f.write(page_pdf(d, data, box))
+            pdfs[f"{name}-{where}"] = (path, len(data))
+    return pdfs
+
+
+def g4_strip(w, h):
+    """The Group 4 (T.6) data of a one-bit page of text-like strokes, 1 = black."""
+    from PIL import Image, ImageDraw, features
+
+    if not features.check("libtiff"):
+        return None
+    img = Image.new("1", (w, h), 1)
+    strokes(img, ImageDraw.Draw(img), w, h, 0)
+    buf = io.BytesIO()
+    img.save(buf, "TIFF", compression="group4", strip_size=1 << 30)
+    t = Image.open(io.BytesIO(buf.getvalue()))
+    offsets, counts = t.tag_v2.get(273), t.tag_v2.get(279)
+    if not offsets or len(offsets) != 1:
+        return None
+    raw = buf.getvalue()
+    # TIFF Group 4 puts white as 0 with PhotometricInterpretation 0 (white is zero).
+    return raw[offsets[0] : offsets[0] + counts[0]], t.tag_v2.get(262, 0)
+
+
+def jbig2_mmr(w, h, strip):
+    """An embedded JBIG2 stream: page information, then one immediate lossless
+    generic region holding the MMR data (T.88 7.4.8, 7.4.6)."""
+    data, photometric = strip
+
+    def segment(number, kind, page, body):
+        return struct.pack(">IBBBI", number, kind, 0, page, len(body)) + body
+
+    info = struct.pack(">IIIIBH", w, h, 0, 0, 0, 0)
+    region = struct.pack(">IIIIB", w, h, 0, 0, 0) + bytes([1]) + data
+    return segment(0, 48, 1, info) + segment(1, 38, 1, region)
+
+
+def run(tool, path, runs, build, before):
+    env = dict(os.environ)
+    if tool == "quorvel":
+        env["PYTHONPATH"] = os.path.join(build, "pkg")
+    elif tool == "before":
+        env["PYTHONPATH"] = os.path.join(before, "pkg")
+    r = subprocess.run([sys.executable, "-c", CHILD, tool, path, str(runs)], capture_output=True, text=True, env=env)
+    if r.returncode != 0:
+        return None
+    return json.loads(r.stdout.strip().splitlines()[-1])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build"))
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--only", default="")
+    ap.add_argument("--before", default="", help="another build to time beside ours, as 'before'")
+    ap.add_argument("--tools", default="quorvel,PyMuPDF")
+    args = ap.parse_args()
+    tools = args.tools.split(",") + (["before"] if args.before else [])
+    with tempfile.TemporaryDirectory() as tmp:
+        pdfs = fixtures(tmp)
+        print(f"{'page':24} {'bytes':>8} " + " ".join(f"{t + ' best/median ms':>26} {'peak MiB':>8}" for t in tools))
+        for name, (path, size) in pdfs.items():
+            if args.only and not any(o in name for o in args.only.split(",")):
+                continue
+            results = {t: [] for t in tools}
+            for r in range(args.rounds):
+                order = tools[r % len(tools):] + tools[: r % len(tools)]
+                for t in order:
+                    results[t].append(run(t, path, args.runs, args.build, args.before))
+            cells = []
+            for t in tools:
+                ok = [x for x in results[t] if x]
+                if not ok:
+                    cells.append(f"{'failed':>26} {'':>8}")
+                    continue
+                times = sorted(s for x in ok for s in x["times"])
+                peak = max(x["peak_kib"] for x in ok) / 1024
+                cells.append(f"{times[0] * 1000:>16.1f}/{timing.median(times) * 1000:<9.1f} {peak:>8.0f}")
+            print(f"{name:24} {size:>8} " + " ".join(cells))
+
+
+if __name__ == "__main__":
+    main()
