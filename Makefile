@@ -80,7 +80,7 @@ bench-setup:
 # Every benchmark runs, whatever an earlier one did; the failed ones are
 # listed at the end and make the target fail, after each one's wall time
 # beside its budget (bench/budgets.txt: seconds on a quiet 8-core machine,
-# their sum under 20 minutes; a benchmark past its budget is marked), and
+# their sum under 21 minutes; a benchmark past its budget is marked), and
 # the one-minute load average as it ended.
 # bench-smoke runs each once on a tiny input (CI): it shows they still work,
 # and judges no target.

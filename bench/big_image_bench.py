@@ -10,8 +10,11 @@ libtiff can write Group 4. Each sits on a Letter page drawn into a small box
 Every tool runs in a fresh process per page: import, read the file, one
 warm-up render, then N timed renders; printed: the best time (warm, best of
 N) and the median, and the process's peak resident size (VmHWM).
-Rounds alternate the tools. Usage:
-    python3 bench/big_image_bench.py [--build DIR] [--before DIR] [--runs N] [--rounds N] [--only NAME,...]
+Rounds alternate the tools; per page, the median of the rounds' paired
+ratios of our best time to PyMuPDF's. Targets: the 25-megapixel DCT page
+drawn small at most 400 ms and 120 MiB peak, the JPEG 2000 page image at
+most 400 ms. Usage:
+    python3 bench/big_image_bench.py [--build DIR] [--before DIR] [--runs N] [--rounds N] [--only NAME,...] [--smoke]
 """
 
 import argparse
@@ -171,6 +174,10 @@ def run(tool, path, runs, build, before):
     return json.loads(r.stdout.strip().splitlines()[-1])
 
 
+# page -> (best ms, peak MiB or None) that our render must stay within.
+TARGETS = {"dct-cmyk-25mp-small": (400, 120), "jpx-page-small": (400, None), "jpx-page-page": (400, None)}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build"))
@@ -179,7 +186,11 @@ def main():
     ap.add_argument("--only", default="")
     ap.add_argument("--before", default="", help="another build to time beside ours, as 'before'")
     ap.add_argument("--tools", default="quorvel,PyMuPDF")
+    ap.add_argument("--smoke", action="store_true", help="one round of one render of the small DCT page")
     args = ap.parse_args()
+    timing.smoke_note(args.smoke)
+    if args.smoke:
+        args.runs, args.rounds, args.only = 1, 1, "dct-cmyk-25mp-small"
     tools = args.tools.split(",") + (["before"] if args.before else [])
     with tempfile.TemporaryDirectory() as tmp:
         pdfs = fixtures(tmp)
@@ -193,6 +204,7 @@ def main():
                 for t in order:
                     results[t].append(run(t, path, args.runs, args.build, args.before))
             cells = []
+            best = {t: [min(x["times"]) if x else None for x in results[t]] for t in tools}
             for t in tools:
                 ok = [x for x in results[t] if x]
                 if not ok:
@@ -201,7 +213,20 @@ def main():
                 times = sorted(s for x in ok for s in x["times"])
                 peak = max(x["peak_kib"] for x in ok) / 1024
                 cells.append(f"{times[0] * 1000:>16.1f}/{timing.median(times) * 1000:<9.1f} {peak:>8.0f}")
-            print(f"{name:24} {size:>8} " + " ".join(cells))
+            ratio = ""
+            if "quorvel" in tools and "PyMuPDF" in tools:
+                ratio = "  quorvel / PyMuPDF " + timing.ratio_text(timing.paired(best["quorvel"], best["PyMuPDF"]))
+            print(f"{name:24} {size:>8} " + " ".join(cells) + ratio)
+            ours = [x for x in results.get("quorvel", []) if x]
+            if ours and name in TARGETS:
+                ms, mib = TARGETS[name]
+                t_ms = min(min(x["times"]) for x in ours) * 1000
+                peak = max(x["peak_kib"] for x in ours) / 1024
+                met = t_ms <= ms and (mib is None or peak <= mib)
+                text = f"{name} at most {ms} ms" + (f" and {mib} MiB" if mib else "") + f": {t_ms:.0f} ms, {peak:.0f} MiB"
+                line = timing.target(text, met, args.smoke)
+                if line:
+                    print(line)
 
 
 if __name__ == "__main__":
