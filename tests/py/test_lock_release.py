@@ -102,7 +102,7 @@ N = 10  # the most calls one check makes: as many fresh objects for calls that c
 
 # name -> (fixture, a function of its value and a scratch path giving the call to watch). What
 # the call needs is made beforehand, so that only the calls themselves run under watch; the
-# renders name their fonts mode, since looking for the optional font package reads the disk.
+# renders name their fonts mode, since looking for the fonts package reads the disk.
 CALLS = {
     "Page.render": ("drawn", lambda d, _: each([doc(d)[0] for _ in range(N)],
                                                lambda p: p.render(scale=3.0, fonts="all-embedded", format="ppm"))),

@@ -327,7 +327,7 @@ SURFACE = {
                    "and BMP 24-bit, both dropping alpha; `compression` shapes only PNG and\n"
                    "`quality` (1 to 100) only JPEG; apart from JPEG every choice gives the same\n"
                    "pixels. `fonts=\"full\"` substitutes replacement faces for fonts that are not\n"
-                   "embedded, found in `font_dir` or through the optional font package.\n"
+                   "embedded, found in `font_dir` or in the quorvel_fonts package installed with quorvel.\n"
                    "Each side of the image is at most 16384 pixels: a page larger than that at\n"
                    "`scale` is cut to its top-left 16384-pixel part, and `render_reporting` says so.\n"
                    "Content quorvel cannot read is skipped, so a page can come out blank without\n"
