@@ -19,7 +19,7 @@ Result<Bytes> content_stream_data_with(ObjectSource& source, const Stream& strea
   return decoded_stream_data_with(source, stream);
 }
 
-Result<Bytes> page_content_with(ObjectSource& source, const PageRec& page) {
+Result<Bytes> page_content_with(ObjectSource& source, const PageRec& page, std::vector<Error>* skipped) {
   const Object* contents = page.dict.get("Contents");
   if (!contents) return Bytes();
   auto resolved = source.resolve(*contents);
@@ -29,23 +29,35 @@ Result<Bytes> page_content_with(ObjectSource& source, const PageRec& page) {
   if (!parts) return Bytes();
   ByteVec out;
   bool first = true;
+  std::vector<Error> failed;
   for (const Object& part : *parts) {
     auto p = source.resolve(part);
-    if (!p) return fail(std::move(p.error()));
+    if (!p) {
+      failed.push_back(std::move(p.error()));
+      continue;
+    }
     const Stream* s = p->as_stream();
     if (!s) continue;
     auto data = content_stream_data_with(source, *s);
-    if (!data) return fail(std::move(data.error()));
+    if (!data) {
+      failed.push_back(std::move(data.error()));
+      continue;
+    }
     if (!first) out.push_back('\n');
     first = false;
     out.insert(out.end(), data->data(), data->data() + data->size());
   }
+  // Nothing readable: the page fails as a single bad stream does.
+  if (first && !failed.empty()) return fail(std::move(failed.front()));
+  if (skipped) {
+    for (Error& e : failed) skipped->push_back(std::move(e));
+  }
   return Bytes(std::move(out));
 }
 
-Result<Bytes> page_content(const PageRec& page, Document& doc) {
+Result<Bytes> page_content(const PageRec& page, Document& doc, std::vector<Error>* skipped) {
   Immediate source(doc);
-  return page_content_with(source, page);
+  return page_content_with(source, page, skipped);
 }
 
 }  // namespace quorvel::core

@@ -122,7 +122,10 @@ RenderResult render_page_reporting_with(core::ObjectSource& source, const core::
 
   RenderReport early;
   std::vector<core::Op> ops;
-  if (auto content = core::page_content_with(source, page)) {
+  std::vector<core::Error> skipped_parts;
+  auto content = core::page_content_with(source, page, &skipped_parts);
+  for (const core::Error& e : skipped_parts) early.record(ContentKind::ContentStream, executor::skip_reason_for(e));
+  if (content) {
     if (auto parsed = core::parse_content(content->span())) {
       ops = std::move(*parsed);
     } else {

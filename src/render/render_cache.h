@@ -71,6 +71,9 @@ struct FontEntry {
   std::shared_ptr<const std::string> name;  // /BaseFont, else the resource name
   std::shared_ptr<const glyph::GlyphFallback> fallback;
   FaceId face;
+  // For a font measured only (no outlines in this mode): why its glyphs
+  // paint nothing, naming the font. Text shown with it is reported so.
+  std::shared_ptr<const std::string> undrawn;
 };
 
 // None records a font that did not load; it is remembered like a success.

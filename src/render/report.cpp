@@ -63,18 +63,21 @@ std::string SkipReason::display() const {
       v_);
 }
 
-void RenderReport::record(ContentKind kind, SkipReason reason) {
+void RenderReport::record(ContentKind kind, SkipReason reason) { record(kind, std::move(reason), 1); }
+
+void RenderReport::record(ContentKind kind, SkipReason reason, std::uint64_t count) {
+  if (count == 0) return;
   for (SkippedContent& entry : skipped) {
     if (entry.kind == kind && entry.reason == reason) {
-      entry.count = core::saturating_add<std::uint64_t>(entry.count, 1);
+      entry.count = core::saturating_add<std::uint64_t>(entry.count, count);
       return;
     }
   }
   if (skipped.size() < kMaxEntries) {
-    skipped.push_back(SkippedContent{kind, std::move(reason), 1});
+    skipped.push_back(SkippedContent{kind, std::move(reason), count});
     return;
   }
-  dropped = core::saturating_add<std::uint64_t>(dropped, 1);
+  dropped = core::saturating_add<std::uint64_t>(dropped, count);
 }
 
 std::vector<std::string> RenderReport::warnings() const {

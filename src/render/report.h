@@ -107,6 +107,8 @@ struct RenderReport {
   std::optional<CanvasCut> cut;         // the first warning when set
 
   void record(ContentKind kind, SkipReason reason);
+  // `count` drops of one pair at once, as many calls of record would count them.
+  void record(ContentKind kind, SkipReason reason, std::uint64_t count);
   // The cut, then "{count} {kind} skipped: {reason}" per entry, then the
   // overflow line.
   std::vector<std::string> warnings() const;

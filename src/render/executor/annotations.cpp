@@ -106,7 +106,9 @@ std::optional<Frame> Executor::appearance_frame(const core::Stream& appearance, 
   std::vector<SharedDict> chain;
   if (info->resources) chain.push_back(info->resources);
   chain.insert(chain.end(), page_resources.begin(), page_resources.end());
-  return fresh_frame(info->ops, std::move(chain), std::move(gs), std::move(kind), 0);
+  Frame frame = fresh_frame(info->ops, std::move(chain), std::move(gs), std::move(kind), 0);
+  if (info->ref) frame.open_forms = std::make_shared<const OpenForm>(OpenForm{*info->ref, nullptr});
+  return frame;
 }
 
 void Executor::paint_annotations(const core::PageRec& page, const Matrix& page_matrix) {

@@ -170,7 +170,7 @@ std::optional<Frame> Executor::do_xobject(Frame& frame, std::string_view name) {
       report_.hidden = core::saturating_add<std::uint64_t>(report_.hidden, 1);
       return std::nullopt;
     }
-    return form_frame(*info, frame.gstate, frame.resources, frame.depth);
+    return form_frame(*info, frame.gstate, frame.resources, frame.depth, frame.open_forms);
   }
   std::optional<core::ObjRef> ref;
   std::optional<core::Object> found = extract::find_res(source_, frame.resources, "XObject", name, &ref);
@@ -199,7 +199,7 @@ std::optional<Frame> Executor::do_xobject(Frame& frame, std::string_view name) {
     blit_image(frame, stream->dict, *data, cs ? &*cs : nullptr, frame.gstate, ref);
     return std::nullopt;
   }
-  if (subtype && subtype->is_name("Form")) return form_frame(*stream, frame.gstate, frame.resources, frame.depth, ref);
+  if (subtype && subtype->is_name("Form")) return form_frame(*stream, frame.gstate, frame.resources, frame.depth, ref, frame.open_forms);
   report_.record(ContentKind::XObject, SkipReason::unsupported());
   return std::nullopt;
 }

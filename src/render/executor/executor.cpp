@@ -196,6 +196,7 @@ bool Executor::serve_pending(Frame& frame, std::vector<Frame>& stack) {
       continue;
     }
     if (std::holds_alternative<FrameKind::ColourLocked>(cell->kind.v)) colour_lock_ = true;
+    cell->open_forms = frame.open_forms;
     stack.push_back(std::move(frame));
     stack.push_back(std::move(*cell));
     return true;
@@ -208,6 +209,7 @@ bool Executor::serve_pending(Frame& frame, std::vector<Frame>& stack) {
     }
     std::optional<Frame> g = glyph_frame(frame, glyph);
     if (!g) continue;
+    g->open_forms = frame.open_forms;
     stack.push_back(std::move(frame));
     stack.push_back(std::move(*g));
     return true;

@@ -78,6 +78,9 @@ struct TextParams {
   // In "full" mode, the name of a font Tf selected but could not load; text
   // shown with it is reported as missing glyphs.
   std::shared_ptr<const std::string> unloaded;
+  // Outside "full" mode, why a font Tf selected but could not load paints
+  // nothing: text shown with it is counted under that reason.
+  std::shared_ptr<const std::string> undrawn;
   float size = 0.0f;
   float char_spacing = 0.0f;
   float word_spacing = 0.0f;
@@ -195,8 +198,19 @@ struct GroupAttributes {
   bool knockout = false;
 };
 
+// The forms open on a frame's chain, innermost first: a form met again on
+// its own chain would only draw itself until the nesting limit.
+struct OpenForm {
+  core::ObjRef ref;
+  std::shared_ptr<const OpenForm> outer;
+};
+using OpenForms = std::shared_ptr<const OpenForm>;
+
+bool is_open(const OpenForms& chain, const core::ObjRef& ref);
+
 // What a form XObject holds for its frames, read once.
 struct FormInfo {
+  std::optional<core::ObjRef> ref;  // the object it was read from, when known
   SharedOps ops;
   std::optional<Matrix> matrix;
   std::optional<std::array<float, 4>> bbox;
@@ -233,6 +247,7 @@ struct Frame {
   std::unique_ptr<Frame> soft_mask_frame;
   std::shared_ptr<const type3::Type3Font> type3_font;
   Matrix base_matrix;
+  OpenForms open_forms;  // this frame's form, if it is one, and those it runs in
   std::uint32_t depth = 0;
   bool in_text = false;
   PendingClip pending_clip = PendingClip::None;
@@ -338,6 +353,7 @@ class Executor {
   // Text showing for Tj, TJ strings, ' and ".
   void show_text(Frame& frame, core::ByteSpan text);
   void report_unloaded_text(const Frame& frame, core::ByteSpan text);
+  void report_undrawn_text(const Frame& frame, core::ByteSpan text);
   // Tf: the font selection into the text state.
   void select_font(Frame& frame, const core::Name& name);
   // The drawing font of a Tf operand, through the frame map and the shared cache.
@@ -372,8 +388,11 @@ class Executor {
                   const GState& gs, std::optional<core::ObjRef> ref = std::nullopt);
   // A form XObject's frame, or none with the reason in the report. `ref`,
   // when the form came by reference, keys the parsed-content cache.
+  // `open` is the caller's chain of open forms: a form already on it is
+  // refused like one past the nesting limit.
   std::optional<Frame> form_frame(const core::Stream& form, const GState& gs, const std::vector<SharedDict>& resources,
-                                  std::uint32_t depth, std::optional<core::ObjRef> ref = std::nullopt);
+                                  std::uint32_t depth, std::optional<core::ObjRef> ref = std::nullopt,
+                                  const OpenForms& open = nullptr);
   // /Group: a transparency group's kind, taking the state's opacity, blend
   // mode and soft mask for the compositing.
   FrameKind group_kind(const core::Dict& stream_dict, GState& gs);
@@ -384,7 +403,7 @@ class Executor {
   std::shared_ptr<const FormInfo> form_info(const core::Stream& form, std::optional<core::ObjRef> ref,
                                             ContentKind kind = ContentKind::FormXObject);
   std::optional<Frame> form_frame(const FormInfo& info, const GState& gs, const std::vector<SharedDict>& resources,
-                                  std::uint32_t depth);
+                                  std::uint32_t depth, const OpenForms& open = nullptr);
   bool group_flag(const core::Dict& group, std::string_view key);
   // Counts one frame against the per-render budget; false (and one report
   // entry of `kind` the first time) once the budget is spent.

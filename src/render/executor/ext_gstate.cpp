@@ -143,7 +143,8 @@ void Executor::soft_mask_group(Frame& frame, const core::Dict& smask) {
     return;
   }
   GState fresh = GState::initial(frame.gstate.ctm);
-  std::optional<Frame> mask_frame = form_frame(*form, fresh, frame.resources, frame.depth, g ? g->as_ref() : std::nullopt);
+  std::optional<Frame> mask_frame = form_frame(*form, fresh, frame.resources, frame.depth, g ? g->as_ref() : std::nullopt,
+                                                   frame.open_forms);
   if (!mask_frame) return;
   FrameKind::SoftMask kind;
   kind.transfer = transfer;

@@ -9,6 +9,13 @@
 
 namespace quorvel::render::executor {
 
+bool is_open(const OpenForms& chain, const core::ObjRef& ref) {
+  for (const OpenForm* f = chain.get(); f; f = f->outer.get()) {
+    if (f->ref == ref) return true;
+  }
+  return false;
+}
+
 std::shared_ptr<const FormInfo> Executor::form_info(const core::Stream& form, std::optional<core::ObjRef> ref,
                                                    ContentKind kind) {
   if (ref) {
@@ -25,6 +32,7 @@ std::shared_ptr<const FormInfo> Executor::form_info(const core::Stream& form, st
     return nullptr;
   }
   auto info = std::make_shared<FormInfo>();
+  info->ref = ref;
   info->ops = std::make_shared<const std::vector<core::Op>>(std::move(*parsed));
   const core::Dict& d = form.dict;
   if (auto m = floats_from(source_, d.get("Matrix"), 6)) info->matrix = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
@@ -42,18 +50,23 @@ std::shared_ptr<const FormInfo> Executor::form_info(const core::Stream& form, st
 
 std::optional<Frame> Executor::form_frame(const core::Stream& form, const GState& gs,
                                           const std::vector<SharedDict>& resources, std::uint32_t depth,
-                                          std::optional<core::ObjRef> ref) {
-  if (budget_spent_ || depth >= kMaxDepth) return form_frame(FormInfo{}, gs, resources, depth);
+                                          std::optional<core::ObjRef> ref, const OpenForms& open) {
+  if (budget_spent_ || depth >= kMaxDepth || (ref && is_open(open, *ref))) {
+    FormInfo refused;
+    refused.ref = ref;
+    return form_frame(refused, gs, resources, depth, open);
+  }
   std::shared_ptr<const FormInfo> info = form_info(form, ref);
   if (!info) return std::nullopt;
-  return form_frame(*info, gs, resources, depth);
+  return form_frame(*info, gs, resources, depth, open);
 }
 
 std::optional<Frame> Executor::form_frame(const FormInfo& info, const GState& gs,
-                                          const std::vector<SharedDict>& resources, std::uint32_t depth) {
+                                          const std::vector<SharedDict>& resources, std::uint32_t depth,
+                                          const OpenForms& open) {
   // Once the render's budget is spent nothing more is opened or reported.
   if (budget_spent_) return std::nullopt;
-  if (depth >= kMaxDepth) {
+  if (depth >= kMaxDepth || (info.ref && is_open(open, *info.ref))) {
     report_.record(ContentKind::FormXObject, SkipReason::nesting_limit());
     return std::nullopt;
   }
@@ -74,7 +87,9 @@ std::optional<Frame> Executor::form_frame(const FormInfo& info, const GState& gs
   if (info.resources) chain.push_back(info.resources);
   chain.insert(chain.end(), resources.begin(), resources.end());
   FrameKind kind = group_kind(info.group, state);
-  return fresh_frame(info.ops, std::move(chain), std::move(state), std::move(kind), depth + 1);
+  Frame frame = fresh_frame(info.ops, std::move(chain), std::move(state), std::move(kind), depth + 1);
+  frame.open_forms = info.ref ? std::make_shared<const OpenForm>(OpenForm{*info.ref, open}) : open;
+  return frame;
 }
 
 }  // namespace quorvel::render::executor

@@ -96,6 +96,7 @@ void Executor::show_text(Frame& frame, core::ByteSpan bytes) {
   }
   if (!text.font) {
     if (text.unloaded) report_unloaded_text(frame, bytes);
+    if (text.undrawn) report_undrawn_text(frame, bytes);
     return;
   }
 
@@ -114,6 +115,10 @@ void Executor::show_text(Frame& frame, core::ByteSpan bytes) {
   const bool drawable = !font.outlines.is_missing();
   const bool painting = (drawable || fonts_mode_ == glyph::FontsMode::Full) &&
                         (paint.text_clip || paint.fill || paint.stroke);
+  // Outside "full" mode a font without outlines paints nothing; the glyphs
+  // it would have painted are counted against its reason.
+  const bool counting_lost = !drawable && entry.undrawn && (paint.text_clip || paint.fill || paint.stroke);
+  std::uint64_t lost = 0;
   SharedMask mask;
   if (drawable && painting && (paint.fill || paint.stroke)) mask = effective(gs);
   paint.mask = mask.get();
@@ -171,6 +176,8 @@ void Executor::show_text(Frame& frame, core::ByteSpan bytes) {
       }
     }
 
+    if (counting_lost && !(n == 1 && code == 32)) ++lost;
+
     const float w = vertical ? vm.w1y / 1000.0f : font.advance(cid) / upem;
     float t = w * size + text.char_spacing;
     if (n == 1 && code == 32) t += text.word_spacing;
@@ -180,6 +187,16 @@ void Executor::show_text(Frame& frame, core::ByteSpan bytes) {
     pos += n;
   }
   frame.text_clip = std::move(clip);
+  if (lost != 0) report_.record(ContentKind::Glyph, SkipReason::other(*entry.undrawn), lost);
+}
+
+// The font's codes cannot be split either: each byte but the space counts.
+void Executor::report_undrawn_text(const Frame& frame, core::ByteSpan bytes) {
+  const std::uint32_t mode = frame.gstate.render_mode;
+  if (!frame.text_clip && (frame.is_hidden() || (mode & 3) == 3)) return;
+  std::uint64_t lost = 0;
+  for (const std::uint8_t c : bytes) lost += c != 32;
+  if (lost != 0) report_.record(ContentKind::Glyph, SkipReason::other(*frame.gstate.text.undrawn), lost);
 }
 
 // Without a font the codes cannot be split, so each byte but the space

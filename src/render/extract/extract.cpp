@@ -1,5 +1,6 @@
 #include "render/extract/extract.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -24,6 +25,7 @@ struct Level {
   std::vector<SharedDict> resources;
   std::size_t next = 0;
   std::uint32_t depth = 0;
+  std::vector<core::ObjRef> open_forms;  // outermost first, this level's form last
 };
 
 std::optional<SharedOps> parsed(const core::Result<core::Bytes>& data) {
@@ -112,6 +114,8 @@ ExtractedImages extract_page_images_with(core::ObjectSource& source, const core:
       continue;
     }
     if (!subtype->is_name("Form") || top.depth >= kMaxFormDepth) continue;
+    // A form already open on this chain would only repeat its own images.
+    if (ref && std::find(top.open_forms.begin(), top.open_forms.end(), *ref) != top.open_forms.end()) continue;
     if (++budget.forms > kMaxFormsEntered) {
       budget.exhausted = true;
       break;
@@ -126,7 +130,9 @@ ExtractedImages extract_page_images_with(core::ObjectSource& source, const core:
     }
     chain.insert(chain.end(), top.resources.begin(), top.resources.end());
     const std::uint32_t depth = top.depth + 1;
-    stack.push_back(Level{std::move(*form_ops), std::move(chain), 0, depth});
+    std::vector<core::ObjRef> open = top.open_forms;
+    if (ref) open.push_back(*ref);
+    stack.push_back(Level{std::move(*form_ops), std::move(chain), 0, depth, std::move(open)});
   }
   result.cut_short = budget.exhausted;
   return result;

@@ -66,8 +66,10 @@ class Executor {
   // The lengths of the four outputs now, in the order of a frame's rollback.
   std::array<uint64_t, 4> output_lengths() const;
 
-  // The first resolved value of `name` in `category` along the chain.
-  std::optional<core::Object> find_res(const ResourceChain& chain, std::string_view category, std::string_view name);
+  // The first resolved value of `name` in `category` along the chain; `ref`,
+  // when given, is set to the entry's reference when it is one.
+  std::optional<core::Object> find_res(const ResourceChain& chain, std::string_view category, std::string_view name,
+                                       std::optional<core::ObjRef>* ref = nullptr);
   // A text string of a marked-content property list (a name under
   // /Properties, or an inline dictionary).
   std::optional<std::string> marked_text_string(const ResourceChain& chain, const core::Object& operand,

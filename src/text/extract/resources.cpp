@@ -15,7 +15,7 @@ std::optional<uint8_t> category_code(std::string_view category) {
 }  // namespace
 
 std::optional<core::Object> Executor::find_res(const ResourceChain& chain, std::string_view category,
-                                               std::string_view name) {
+                                               std::string_view name, std::optional<core::ObjRef>* ref) {
   const std::optional<uint8_t> code = category_code(category);
   for (const auto& dict : chain) {
     std::shared_ptr<const core::Dict> sub;
@@ -38,7 +38,10 @@ std::optional<core::Object> Executor::find_res(const ResourceChain& chain, std::
     const core::Object* entry = sub->get(name);
     if (!entry) continue;
     auto value = source_.resolve(*entry);
-    if (value) return std::move(*value);
+    if (value) {
+      if (ref) *ref = entry->as_ref();
+      return std::move(*value);
+    }
   }
   return std::nullopt;
 }

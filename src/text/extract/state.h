@@ -92,6 +92,9 @@ struct Frame {
   // what a failure of this stream takes the outputs back to.
   std::array<uint64_t, 4> rollback{};
   uint64_t depth = 0;  // 0 for the page, one more per form
+  // The forms this frame runs in, outermost first, its own last: a form met
+  // again on its own chain is not run again.
+  std::vector<core::ObjRef> open_forms;
   core::Matrix text_matrix;
   core::Matrix line_matrix;
   // The operation reader, kept while a form the frame drew runs, so the

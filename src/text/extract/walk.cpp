@@ -19,13 +19,20 @@ PageRun run_page(core::ObjectSource& source, const core::PageRec& page, size_t i
   ExtractReport report;
   report.order = order;
   core::Bytes content;
-  if (auto c = core::page_content_with(source, page)) {
+  auto skip_content = [&report](const core::Error& e) {
+    if (auto u = e.get_if<core::err::UnsupportedFilter>()) {
+      report.skip(cause::UnsupportedFilter{u->name}, SkippedKind::PageContent);
+    } else {
+      report.skip(cause::ReadError{}, SkippedKind::PageContent);
+    }
+  };
+  std::vector<core::Error> skipped_parts;
+  if (auto c = core::page_content_with(source, page, &skipped_parts)) {
     content = std::move(*c);
-  } else if (auto u = c.error().get_if<core::err::UnsupportedFilter>()) {
-    report.skip(cause::UnsupportedFilter{u->name}, SkippedKind::PageContent);
   } else {
-    report.skip(cause::ReadError{}, SkippedKind::PageContent);
+    skip_content(c.error());
   }
+  for (const core::Error& e : skipped_parts) skip_content(e);
   Executor::Options options;
   options.fallback_font = fallback_font();
   options.font_cache = font_cache;

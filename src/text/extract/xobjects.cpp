@@ -3,6 +3,7 @@
 // forms new frames on the stack, with their resource chain, matrix and
 // structure parents.
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/numeric.h"
@@ -28,7 +29,8 @@ void Executor::do_xobject(Frame& frame, const core::Name& name) {
     return;
   }
   ++xobjects_invoked_;
-  auto found = find_res(frame.resources, "XObject", name.view());
+  std::optional<core::ObjRef> ref;
+  auto found = find_res(frame.resources, "XObject", name.view(), &ref);
   if (!found || !found->as_stream()) {
     report.skip(cause::MissingResource{}, SkippedKind::XObject);
     return;
@@ -56,6 +58,10 @@ void Executor::do_xobject(Frame& frame, const core::Name& name) {
     return;
   }
 
+  if (ref && std::find(frame.open_forms.begin(), frame.open_forms.end(), *ref) != frame.open_forms.end()) {
+    report.skip(cause::NestingLimit{}, SkippedKind::FormContent);
+    return;
+  }
   auto content = core::content_stream_data_with(source_, x);
   if (!content) {
     report.skip(cause_of(content.error()), SkippedKind::FormContent);
@@ -77,8 +83,11 @@ void Executor::do_xobject(Frame& frame, const core::Name& name) {
       if (auto v = core::checked_cast<uint32_t>(*sp->as_int())) struct_parents = *v;
     }
   }
-  enter_form(Frame::make(std::move(*content), std::move(chain), std::move(gs), frame.depth + 1, output_lengths(),
-                         struct_parents));
+  Frame entered = Frame::make(std::move(*content), std::move(chain), std::move(gs), frame.depth + 1, output_lengths(),
+                              struct_parents);
+  entered.open_forms = frame.open_forms;
+  if (ref) entered.open_forms.push_back(*ref);
+  enter_form(std::move(entered));
 }
 
 std::optional<core::Matrix> Executor::form_matrix(const core::Dict& form) {

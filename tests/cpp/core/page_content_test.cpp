@@ -25,12 +25,19 @@ Document doc_with(const std::string& contents, const std::vector<std::string>& m
   return std::move(*d);
 }
 
+// The content, then each part left out as " [skipped: ...]".
 std::string content_of(Document& doc) {
   auto page = doc.page(0);
   EXPECT_TRUE(page);
-  auto c = page_content(*page, doc);
-  if (!c) return "ERR " + c.error().display();
-  return std::string(c->as_chars());
+  std::vector<Error> skipped;
+  auto c = page_content(*page, doc, &skipped);
+  if (!c) {
+    EXPECT_TRUE(skipped.empty());
+    return "ERR " + c.error().display();
+  }
+  std::string out(c->as_chars());
+  for (const Error& e : skipped) out += " [skipped: " + e.display() + "]";
+  return out;
 }
 
 }  // namespace
@@ -48,7 +55,14 @@ TEST(PageContent, Parts) {
       {"/Contents [99 0 R 4 0 R 5 5 0 R]", "q\nQ"},
       {"/Contents []", ""},
       {"/Contents 7", ""},
-      {"/Contents [4 0 R 6 0 R]", "ERR unsupported filter /Foo"},
+      // One bad part is left out, the others joined as ever; only a page
+      // with nothing readable fails, as a single bad stream does.
+      {"/Contents [4 0 R 6 0 R]", "q [skipped: unsupported filter /Foo]"},
+      {"/Contents [6 0 R 4 0 R]", "q [skipped: unsupported filter /Foo]"},
+      {"/Contents [4 0 R 6 0 R 8 0 R 5 0 R]", "q\nQ [skipped: unsupported filter /Foo] [skipped: unsupported filter /JPXDecode]"},
+      {"/Contents [6 0 R 8 0 R]", "ERR unsupported filter /Foo"},
+      {"/Contents [99 0 R 6 0 R 7]", "ERR unsupported filter /Foo"},
+      {"/Contents 6 0 R", "ERR unsupported filter /Foo"},
       {"/Contents 8 0 R", "ERR unsupported filter /JPXDecode"},
   };
   for (const auto& c : cases) {

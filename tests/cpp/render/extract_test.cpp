@@ -52,9 +52,9 @@ TEST(ExtractImages, DrawingOrderAndRepeats) {
        {kGrey1x1, form("/A Do", "/Resources << /XObject << /A 7 0 R >> >>"), kGrey2x1}, {1, 2}},
       {"a form without resources finds the page's", "/F Do", "<< /XObject << /A 5 0 R /F 6 0 R >> >>",
        {kGrey1x1, form("/A Do")}, {1}},
-      {"a form that draws itself gives its images sixteen times", "/F Do", "<< /XObject << /F 5 0 R /A 6 0 R >> >>",
+      {"a form that draws itself gives its images once", "/F Do", "<< /XObject << /F 5 0 R /A 6 0 R >> >>",
        {form("/A Do /F Do", "/Resources << /XObject << /F 5 0 R /A 6 0 R >> >>"), kGrey1x1},
-       std::vector<uint32_t>(16, 1)},
+       {1}},
       {"stencil masks are skipped", "/S Do /A Do", "<< /XObject << /S 5 0 R /A 6 0 R >> >>",
        {test::stream_body("/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true", bytes({0x0F})), kGrey1x1},
        {1}},
@@ -107,10 +107,16 @@ TEST(ExtractImages, ContentThatCannotBeReadGivesNothing) {
 }
 
 TEST(ExtractImages, SelfDrawingFormsStopAtTheBudget) {
-  // A form that draws itself three times would be entered 3^16 times.
+  // Sixteen forms, each drawing the next three times, would be entered
+  // 3^16 times: no form repeats on its own chain, the budget stops them.
+  std::vector<std::string> more{kGrey1x1};
+  for (int i = 0; i < 16; ++i) {
+    const std::string next = std::to_string(7 + i);
+    more.push_back(i == 15 ? form("/A Do", "/Resources << /XObject << /A 5 0 R >> >>")
+                           : form("/A Do /N Do /N Do /N Do", "/Resources << /XObject << /A 5 0 R /N " + next + " 0 R >> >>"));
+  }
   const auto start = std::chrono::steady_clock::now();
-  auto r = extract("/F Do", "<< /XObject << /F 5 0 R /A 6 0 R >> >>",
-                   {form("/A Do /F Do /F Do /F Do", "/Resources << /XObject << /F 5 0 R /A 6 0 R >> >>"), kGrey1x1});
+  auto r = extract("/F Do", "<< /XObject << /F 6 0 R /A 5 0 R >> >>", more);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(r.cut_short);
   EXPECT_GT(r.images.size(), 1000u);

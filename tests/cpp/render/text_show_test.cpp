@@ -195,7 +195,10 @@ TEST(TextShow, FontsWithoutAProgramOnlyAdvance) {
   h.steps(f, "BT /HV 10 Tf (AB) Tj ET");
   EXPECT_NEAR(f.text_matrix.e, 13.34f, 1e-4f);  // Helvetica's widths
   EXPECT_TRUE(test::all_white(h.canvas()));
-  EXPECT_TRUE(h.ex->report().skipped.empty());
+  // What they leave out is said, once per font, counted by glyph.
+  EXPECT_EQ(h.ex->report().warnings(),
+            std::vector<std::string>{
+                "2 glyphs skipped: font /Helvetica is not embedded and this fonts mode draws no substitute face"});
 }
 
 TEST(TextShow, NoFontShowsNothingAndDoesNotMove) {
@@ -335,7 +338,11 @@ TEST_F(TextFallback, FullModeReportsTextOfFontsLeftWithoutAFace) {
       {FontsMode::Full,
        {"2 glyphs skipped: no glyph for code 52 in /ZapfDingbats", "1 glyph skipped: no glyph for code 97 in /Symbol",
         "1 glyph skipped: no glyph for code 120 in /Courier", "1 glyph skipped: no glyph for code 121 in /Nope"}},
-      {FontsMode::AllEmbedded, {}},
+      {FontsMode::AllEmbedded,
+       {"2 glyphs skipped: font /ZapfDingbats is not embedded and this fonts mode draws no substitute face",
+        "1 glyph skipped: font /Symbol is not embedded and this fonts mode draws no substitute face",
+        "1 glyph skipped: font /Courier is not embedded and this fonts mode draws no substitute face",
+        "1 glyph skipped: font /Helvetica is not embedded and this fonts mode draws no substitute face"}},
   };
   for (const Case& c : cases) {
     TextHarness h({.mode = c.mode,
@@ -397,7 +404,9 @@ TEST_F(TextFallback, FullModeDrawsPiFontsFromTheirFaces) {
                                                                        alpha.urx + 500, alpha.ury, 0}}, {}},
       {"no glyph for the code", FontsMode::Full, true, "/SY 40 Tf (\\001) Tj", {}, {"1 glyph skipped: no glyph for code 1 in /ABCDEF+SymbolMT"}},
       {"faces absent", FontsMode::Full, false, "/ZD 40 Tf (4) Tj", {}, {"1 glyph skipped: no glyph for code 52 in /ZapfDingbats"}},
-      {"all-embedded", FontsMode::AllEmbedded, true, "/ZD 40 Tf (4) Tj /SY 40 Tf (a) Tj", {}, {}},
+      {"all-embedded", FontsMode::AllEmbedded, true, "/ZD 40 Tf (4) Tj /SY 40 Tf (a) Tj", {},
+       {"1 glyph skipped: font /ZapfDingbats is not embedded and this fonts mode draws no substitute face",
+        "1 glyph skipped: font /ABCDEF+SymbolMT is not embedded and this fonts mode draws no substitute face"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -59,7 +59,7 @@ TEST(Walk, SelfInvokingForm) {
   auto d = load("/X0 Do", "/XObject << /X0 5 0 R >>",
                 {stream_body("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "/F 1 Tf (t) Tj /X0 Do")});
   WalkResult w = d.walk();
-  EXPECT_EQ(w.spans.size(), 16u);  // depths 1 to 16
+  EXPECT_EQ(w.spans.size(), 1u);  // the form once: it is not run again on its own chain
   EXPECT_EQ(count(w.report, kNesting), 1u);
   EXPECT_EQ(w.report.skipped.size(), 1u);
 }

@@ -1,0 +1,217 @@
+"""Content a page loses and what says so: fonts that paint nothing, unreadable
+parts of /Contents, and forms that draw themselves."""
+
+import zlib
+
+import pytest
+
+import quorvel
+from conftest import build_pdf
+from quorvel._quorvel import write as w
+
+PPM_HEADER = len(b"P6\n612 792\n255\n")
+
+
+def stream(data, extra=b""):
+    return b"<< /Length %d %s >>\nstream\n" % (len(data), extra) + data + b"\nendstream"
+
+
+def doc_of(contents, resources=b"", more=()):
+    """One 612 x 792 page; objects 4.. are `more`."""
+    bodies = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + contents
+        + b" /Resources << " + resources + b" >> >>",
+        *more,
+    ]
+    return build_pdf(bodies)
+
+
+def pixel(ppm, x, y):
+    i = PPM_HEADER + 3 * (y * 612 + x)
+    return tuple(ppm[i:i + 3])
+
+
+# ---------------------------------------------------------------- fonts
+
+HELVETICA = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+WIDTHS = b"/FirstChar 32 /LastChar 126 /Widths [" + b" 500" * 95 + b"]"
+
+
+def embedded(subtype, key, program):
+    """A simple font (object 5) with a descriptor (6) holding `program` (7) under `key`."""
+    font = (b"<< /Type /Font /Subtype /" + subtype + b" /BaseFont /Embedded " + WIDTHS
+            + b" /FontDescriptor 6 0 R >>")
+    descriptor = (b"<< /Type /FontDescriptor /FontName /Embedded /Flags 32 /FontBBox [0 0 1000 1000] "
+                  b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /" + key + b" 7 0 R >>")
+    return [font, descriptor, stream(program)]
+
+
+TYPE3 = (b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+         b"/CharProcs << /sq 6 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq] >> "
+         b"/FirstChar 65 /LastChar 65 /Widths [1000] >>")
+SQUARE = stream(b"1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f")
+
+NOT_EMBEDDED = "font /Helvetica is not embedded and this fonts mode draws no substitute face"
+
+
+def lost(count, reason):
+    return f"{count} glyph{'s' if count != 1 else ''} skipped: {reason}"
+
+
+@pytest.mark.parametrize("fonts, objects, text, warnings", [
+    # "Hello, world" holds eleven glyphs besides its space.
+    ("all-embedded", [HELVETICA], b"(Hello, world) Tj", [lost(11, NOT_EMBEDDED)]),
+    ("embedded-only", [HELVETICA], b"(Hello, world) Tj", [lost(11, NOT_EMBEDDED)]),
+    # Strings of one font add up under one entry.
+    ("all-embedded", [HELVETICA], b"(ab) Tj [(c) -250 (d e)] TJ (f) ' ", [lost(6, NOT_EMBEDDED)]),
+    # Invisible text loses nothing.
+    ("all-embedded", [HELVETICA], b"3 Tr (Hello) Tj", []),
+    ("embedded-only", [TYPE3, SQUARE], b"(AA) Tj",
+     [lost(2, "font /F1 is a Type 3 font, which the embedded-only fonts mode does not draw")]),
+    ("all-embedded", [TYPE3, SQUARE], b"(AA) Tj", []),
+    ("embedded-only", embedded(b"Type1", b"FontFile", b"%!PS-AdobeFont-1.0: Broken"), b"(abc) Tj",
+     [lost(3, "font /Embedded has a Type 1 program, which the embedded-only fonts mode does not draw")]),
+    ("all-embedded", embedded(b"Type1", b"FontFile", b"%!PS-AdobeFont-1.0: Broken"), b"(abc) Tj",
+     [lost(3, "font /Embedded has an embedded program that could not be used")]),
+    ("embedded-only", embedded(b"TrueType", b"FontFile2", b"OTTO\0\0\0\0"), b"(abc) Tj",
+     [lost(3, "font /Embedded has an OpenType CFF program, which the embedded-only fonts mode does not draw")]),
+    ("all-embedded", embedded(b"TrueType", b"FontFile2", b"OTTO\0\0\0\0"), b"(abc) Tj",
+     [lost(3, "font /Embedded has an embedded program that could not be used")]),
+])
+def test_a_font_that_paints_nothing_is_reported(fonts, objects, text, warnings):
+    content = b"BT /F1 24 Tf 72 700 Td " + text + b" ET"
+    data = doc_of(b"4 0 R", b"/Font << /F1 5 0 R >>", [stream(content)] + objects)
+    page = quorvel.Document(data=data)[0]
+    ppm, got = page.render_reporting(fonts=fonts, format="ppm")
+    assert got == warnings
+    if warnings:  # what is reported is what was left out: the page stays white
+        assert set(ppm[PPM_HEADER:]) == {255}
+    # The report changes nothing drawn.
+    assert page.render(fonts=fonts, format="ppm") == ppm
+
+
+def test_two_undrawn_fonts_two_entries_once_per_render():
+    times = b"<< /Type /Font /Subtype /TrueType /BaseFont /Times-Roman >>"
+    content = b"BT /F1 12 Tf (ab) Tj /F2 12 Tf (c) Tj /F1 12 Tf (d) Tj ET"
+    doc = quorvel.Document(data=doc_of(b"4 0 R", b"/Font << /F1 5 0 R /F2 6 0 R >>",
+                                       [stream(content), HELVETICA, times]))
+    for _ in range(2):  # a second render reports the same, not more
+        _, warnings = doc[0].render_reporting(fonts="all-embedded")
+        assert warnings == [lost(3, NOT_EMBEDDED),
+                            lost(1, "font /Times-Roman is not embedded and this fonts mode draws no substitute face")]
+
+
+# ---------------------------------------------------------------- content parts
+
+GOOD = b"0 0 1 rg 100 100 200 300 re f BT /F1 24 Tf 72 700 Td (Hello part one) Tj ET"
+BAD = {
+    "flate": stream(b"this is not zlib data at all", b"/Filter /FlateDecode"),
+    "dct": stream(b"\xff\xd8\xff\xe0 not a picture", b"/Filter /DCTDecode"),
+    "jbig2": stream(b"\x00\x01 not jbig2 either", b"/Filter /JBIG2Decode"),
+}
+
+
+def parted(order, good=GOOD):
+    """A page whose /Contents lists `order`: "good" or a key of BAD."""
+    more, refs = [HELVETICA], []
+    for name in order:
+        refs.append(b"%d 0 R" % (4 + len(more)))
+        more.append(stream(good) if name == "good" else BAD[name])
+    return doc_of(b"[" + b" ".join(refs) + b"]", b"/Font << /F1 4 0 R >>", more)
+
+
+CASES = [["good", "flate"], ["good", "dct"], ["good", "jbig2"], ["good", "flate", "dct", "jbig2"],
+         ["jbig2", "good", "dct"]]
+
+
+@pytest.mark.parametrize("order", CASES, ids=["+".join(c) for c in CASES])
+def test_one_bad_content_part_leaves_the_rest(order):
+    doc = quorvel.Document(data=parted(order))
+    page = doc[0]
+    assert page.extract_text().strip() == "Hello part one"
+    assert "".join(s.text for s in page.spans()).strip() == "Hello part one"
+    assert "Hello part one" in repr(page.layout())
+    ops = [e for e in doc.elements(physical=False, content_ops=True) if e.kind == "content_op"]
+    assert len(ops) == len([e for e in quorvel.Document(data=parted(["good"])).elements(
+        physical=False, content_ops=True) if e.kind == "content_op"]) > 0
+
+    ppm, warnings = page.render_reporting(fonts="all-embedded", format="ppm")
+    assert pixel(ppm, 200, 792 - 250) == (0, 0, 255)
+    skipped = [line for line in warnings if "content stream" in line]
+    bad = len(order) - 1
+    assert sum(int(line.split()[0]) for line in skipped) == bad
+    assert all(" skipped: " in line for line in skipped)
+    assert ppm == quorvel.Document(data=parted(["good"]))[0].render(fonts="all-embedded", format="ppm")
+
+
+def test_a_page_with_nothing_readable_fails_as_before():
+    doc = quorvel.Document(data=parted(["flate", "dct"]))
+    ppm, warnings = doc[0].render_reporting(fonts="all-embedded", format="ppm")
+    assert set(ppm[PPM_HEADER:]) == {255}
+    assert len(warnings) == 1 and warnings[0].startswith("1 content stream skipped: ")
+    assert doc[0].extract_text() == ""
+
+
+def test_a_watermark_overlay_keeps_its_good_parts():
+    base = doc_of(b"4 0 R", b"", [stream(b"")])
+    marked = quorvel.Document(data=w.watermark(base, parted(["good", "flate"])))
+    ppm = marked[0].render(fonts="all-embedded", format="ppm")
+    assert pixel(ppm, 200, 792 - 250) == (0, 0, 255)
+
+
+# ---------------------------------------------------------------- forms
+
+def form(content, resources=b""):
+    return stream(content, b"/Type /XObject /Subtype /Form /BBox [0 0 5 5] /Resources << " + resources + b" >>")
+
+
+def test_a_form_that_draws_itself_runs_once():
+    # Left alone it would open 2^16 frames, each filling the page.
+    doc = quorvel.Document(data=doc_of(b"4 0 R", b"/XObject << /S 5 0 R >>", [
+        stream(b"q 200 0 0 200 0 0 cm /S Do Q"),
+        form(b"0 0 5 5 re f /S Do /S Do", b"/XObject << /S 5 0 R >>")]))
+    ppm, warnings = doc[0].render_reporting(format="ppm")
+    assert warnings == ["2 form XObjects skipped: a nesting limit stopped the render here"]
+    assert pixel(ppm, 300, 300) == (0, 0, 0)
+    assert doc[0].extract_text() == ""
+
+
+def test_a_cycle_of_two_forms_is_cut_where_it_closes():
+    # A draws B, B draws A: each runs once on the chain, the second A is refused.
+    doc = quorvel.Document(data=doc_of(b"4 0 R", b"/XObject << /A 5 0 R >>", [
+        stream(b"q 100 0 0 100 0 0 cm /A Do Q"),
+        form(b"0 0 1 1 re f /B Do", b"/XObject << /B 6 0 R >>"),
+        form(b"0 0 1 rg 2 2 1 1 re f /A Do", b"/XObject << /A 5 0 R >>")]))
+    ppm, warnings = doc[0].render_reporting(format="ppm")
+    assert warnings == ["1 form XObject skipped: a nesting limit stopped the render here"]
+    assert pixel(ppm, 50, 792 - 50) == (0, 0, 0)
+    assert pixel(ppm, 250, 792 - 250) == (0, 0, 255)
+
+
+def test_a_form_used_twice_off_its_own_chain_is_drawn_twice():
+    # The same form beside itself and inside another form: no cycle, no report.
+    doc = quorvel.Document(data=doc_of(b"4 0 R", b"/XObject << /A 5 0 R /B 6 0 R >>", [
+        stream(b"q 20 0 0 20 0 0 cm /A Do Q q 20 0 0 20 200 0 cm /A Do Q q 20 0 0 20 400 0 cm /B Do Q"),
+        form(b"0 0 5 5 re f"),
+        form(b"/A Do", b"/XObject << /A 5 0 R >>")]))
+    ppm, warnings = doc[0].render_reporting(format="ppm")
+    assert warnings == []
+    for x in (50, 250, 450):
+        assert pixel(ppm, x, 792 - 50) == (0, 0, 0), x
+
+
+def test_text_and_images_of_a_self_drawing_form_are_read_once():
+    # Each level would sit 20 points below the last: without the cut, one
+    # line and one image per level of nesting.
+    body = b"BT /F1 12 Tf (Hi) Tj ET q 10 0 0 10 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q /T Do"
+    doc = quorvel.Document(data=doc_of(b"4 0 R", b"/XObject << /T 5 0 R >>", [
+        stream(b"q 1 0 0 1 72 700 cm /T Do Q"),
+        stream(body, b"/Type /XObject /Subtype /Form /BBox [0 -400 100 100] /Matrix [1 0 0 1 0 -20] "
+                     b"/Resources << /Font << /F1 6 0 R >> /XObject << /T 5 0 R >> >>"),
+        HELVETICA]))
+    page = doc[0]
+    assert page.extract_text().strip() == "Hi"
+    assert [s.text for s in page.spans()] == ["Hi"]
+    assert len(page.extract_images()) == 1
