@@ -63,11 +63,13 @@ def wheel(tmp_path_factory):
     return wheels[0]
 
 
-def test_wheel_holds_the_faces_beside_the_module(wheel):
+def test_wheel_holds_the_faces_and_stubs_beside_the_module(wheel):
     with zipfile.ZipFile(wheel) as whl:
         names = set(whl.namelist())
         assert "quorvel_fonts/__init__.py" in names
         assert any(re.fullmatch(r"quorvel/_quorvel\..*\.so", n) for n in names), sorted(names)
+        for stub in ("quorvel/_quorvel.pyi", "quorvel/write.pyi", "quorvel/py.typed"):
+            assert stub in names, stub
         for face in FACES:
             data = whl.read(f"quorvel_fonts/fonts/{face}")
             assert data[:4] == b"\x00\x01\x00\x00", face
