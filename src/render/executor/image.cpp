@@ -20,36 +20,48 @@ std::uint8_t unit_to_byte(float c) {
 // carry their own size and are read.
 bool refused_unread(const ImageMeta& meta) { return !meta.dct && !meta.jpx && !pixel_size(meta); }
 
-// /SMask: the alpha of a soft-mask image, its matte in the parent's space.
-std::optional<MaskPlane> soft_mask_alpha(core::ObjectSource& source, const core::Stream& smask,
-                                         std::optional<core::ObjRef> ref, const ImageMeta& parent, IccCache* icc,
-                                         RenderReport& report, ImageCache* cache) {
+// A mask object's alpha plane without a matte, read and decoded once per
+// render: kept by object and role. A soft mask reads its own /ColorSpace;
+// a stencil mask must be an image mask.
+std::optional<std::shared_ptr<const ImageAlpha>> mask_plane(core::ObjectSource& source, const core::Stream& stream,
+                                                            std::optional<core::ObjRef> ref, ImageCache::Role role,
+                                                            IccCache* icc, RenderReport& report, ImageCache* cache) {
   std::optional<ImageCache::Plane> decoded;
-  if (const ImageCache::Plane* kept = cache && ref ? cache->plane(*ref, ImageCache::Role::SoftMask) : nullptr) {
+  if (const ImageCache::Plane* kept = cache && ref ? cache->plane(*ref, role) : nullptr) {
     decoded = *kept;
   } else {
-    const ImageMeta meta = ImageMeta::read_with(source, smask.dict, smask.dict.get("ColorSpace"), icc);
+    const bool soft = role == ImageCache::Role::SoftMask;
+    const ImageMeta meta = ImageMeta::read_with(source, stream.dict, soft ? stream.dict.get("ColorSpace") : nullptr, icc);
     // A plane too large to decode is refused whatever its data holds, so
     // the data is not read: inflating it could cost far more than the page.
-    auto data = refused_unread(meta) ? core::Result<core::Bytes>(core::Bytes{}) : source.stream_data(smask);
+    auto data = refused_unread(meta) ? core::Result<core::Bytes>(core::Bytes{}) : source.stream_data(stream);
     if (!data) {
       decoded = skip_reason_for(data.error());
     } else {
       std::optional<ImageAlpha> plane;
-      if (!refused_unread(meta)) plane = decode_alpha(meta, *data);
+      if ((soft || meta.image_mask) && !refused_unread(meta)) plane = decode_alpha(meta, *data);
       if (plane) {
         decoded = std::make_shared<const ImageAlpha>(std::move(*plane));
       } else {
         decoded = SkipReason::malformed();
       }
     }
-    if (cache && ref) cache->keep_plane(*ref, ImageCache::Role::SoftMask, *decoded);
+    if (cache && ref) cache->keep_plane(*ref, role, *decoded);
   }
   if (auto* reason = std::get_if<SkipReason>(&*decoded)) {
     report.record(ContentKind::Mask, std::move(*reason));
     return std::nullopt;
   }
-  MaskPlane out{std::get<std::shared_ptr<const ImageAlpha>>(std::move(*decoded)), std::nullopt};
+  return std::get<std::shared_ptr<const ImageAlpha>>(std::move(*decoded));
+}
+
+// /SMask: the alpha of a soft-mask image, its matte in the parent's space.
+std::optional<MaskPlane> soft_mask_alpha(core::ObjectSource& source, const core::Stream& smask,
+                                         std::optional<core::ObjRef> ref, const ImageMeta& parent, IccCache* icc,
+                                         RenderReport& report, ImageCache* cache) {
+  auto plane = mask_plane(source, smask, ref, ImageCache::Role::SoftMask, icc, report, cache);
+  if (!plane) return std::nullopt;
+  MaskPlane out{std::move(*plane), std::nullopt};
   if (auto matte = floats_of(source, smask.dict, "Matte")) {
     const ColorSpace gray{ColorSpace::DeviceGray{}};
     const ColorSpace& space = parent.color_space ? *parent.color_space : gray;
@@ -57,36 +69,6 @@ std::optional<MaskPlane> soft_mask_alpha(core::ObjectSource& source, const core:
     out.matte = Rgb8{unit_to_byte(rgb[0]), unit_to_byte(rgb[1]), unit_to_byte(rgb[2])};
   }
   return out;
-}
-
-// /Mask as a stream: an image mask whose painted pixels are opaque.
-std::optional<MaskPlane> stencil_mask_alpha(core::ObjectSource& source, const core::Stream& stream,
-                                            std::optional<core::ObjRef> ref, IccCache* icc, RenderReport& report,
-                                            ImageCache* cache) {
-  std::optional<ImageCache::Plane> decoded;
-  if (const ImageCache::Plane* kept = cache && ref ? cache->plane(*ref, ImageCache::Role::StencilMask) : nullptr) {
-    decoded = *kept;
-  } else {
-    const ImageMeta mmeta = ImageMeta::read_with(source, stream.dict, nullptr, icc);
-    auto mdata = refused_unread(mmeta) ? core::Result<core::Bytes>(core::Bytes{}) : source.stream_data(stream);
-    if (!mdata) {
-      decoded = skip_reason_for(mdata.error());
-    } else {
-      std::optional<ImageAlpha> plane;
-      if (mmeta.image_mask && !refused_unread(mmeta)) plane = decode_alpha(mmeta, *mdata);
-      if (plane) {
-        decoded = std::make_shared<const ImageAlpha>(std::move(*plane));
-      } else {
-        decoded = SkipReason::malformed();
-      }
-    }
-    if (cache && ref) cache->keep_plane(*ref, ImageCache::Role::StencilMask, *decoded);
-  }
-  if (auto* reason = std::get_if<SkipReason>(&*decoded)) {
-    report.record(ContentKind::Mask, std::move(*reason));
-    return std::nullopt;
-  }
-  return MaskPlane{std::get<std::shared_ptr<const ImageAlpha>>(std::move(*decoded)), std::nullopt};
 }
 
 }  // namespace
@@ -141,8 +123,11 @@ std::optional<MaskPlane> image_alpha_mask(core::ObjectSource& source, const core
     }
     return MaskPlane{std::make_shared<const ImageAlpha>(std::move(*plane)), std::nullopt};
   }
-  if (const core::Stream* stream = mask->as_stream())
-    return stencil_mask_alpha(source, *stream, m->as_ref(), icc, report, cache);
+  if (const core::Stream* stream = mask->as_stream()) {
+    auto plane = mask_plane(source, *stream, m->as_ref(), ImageCache::Role::StencilMask, icc, report, cache);
+    if (!plane) return std::nullopt;
+    return MaskPlane{std::move(*plane), std::nullopt};
+  }
   report.record(ContentKind::Mask, SkipReason::missing_resource());
   return std::nullopt;
 }
