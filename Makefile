@@ -97,8 +97,7 @@ BENCH_RUN = failed=""; walls=""; all0=$$(date +%s); \
 	if [ -n "$$failed" ]; then echo "failed benchmarks:$$failed"; exit 1; fi
 
 # The benchmarks time the configuration `pip install .` builds (no tests,
-# no library assertions), in a tree of their own; building it in CI also
-# shows that configuration still compiles.
+# no library assertions), in a tree of their own.
 BENCH_BUILD := build-bench
 bench-build: setup
 	@cmake -S . -B $(BENCH_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BENCH=ON >/dev/null
@@ -107,7 +106,10 @@ bench-build: setup
 bench: bench-build bench-setup
 	@$(call BENCH_RUN,)
 
-bench-smoke: bench-build bench-setup
+# The smoke run judges no figure, so it runs on the test build; the wheel
+# the packaging test builds shows the installed configuration compiles.
+bench-smoke: BENCH_BUILD := $(BUILD)
+bench-smoke: build bench-setup
 	@$(call BENCH_RUN,--smoke)
 
 install: setup
