@@ -50,12 +50,15 @@ def wheel(tmp_path_factory):
     come from the environment, as the set-up installs them."""
     out = tmp_path_factory.mktemp("wheel")
     # The build tree sits inside the source tree, where ccache's base
-    # directory makes earlier runs' objects hits.
+    # directory makes earlier runs' objects hits. The compiler by the name
+    # plain CMake picks, and the test build's library assertions, make its
+    # objects the test build's, so it compiles next to nothing after it;
+    # what is checked here is what the wheel carries.
     build_dir = ROOT / "build-wheel"
     env = {**os.environ, "CCACHE_BASEDIR": str(ROOT), "CCACHE_NOHASHDIR": "1",
-           "CMAKE_BUILD_PARALLEL_LEVEL": str(os.cpu_count() or 2)}
+           "CMAKE_BUILD_PARALLEL_LEVEL": str(os.cpu_count() or 2), "CXX": os.environ.get("CXX", "c++")}
     done = subprocess.run([sys.executable, "-m", "pip", "wheel", str(ROOT), "--no-deps", "--no-build-isolation",
-                           "-w", str(out), "-C", f"build-dir={build_dir}"],
+                           "-w", str(out), "-C", f"build-dir={build_dir}", "-C", "cmake.define.QUORVEL_ASSERTIONS=ON"],
                           capture_output=True, text=True, env=env)
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
     wheels = list(out.glob("quorvel-*.whl"))
