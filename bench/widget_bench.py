@@ -5,6 +5,7 @@ Fixtures made here: a US-letter page with a few lines of Helvetica text and
 one widget drawn from its /AP /N appearance stream:
   text-field        a text field: background, border, one line of Helvetica
   text-field-group  the same appearance as a transparency group
+  text-field-isolated  the same as an isolated transparency group
   checkbox          a checkbox in its /Yes state: border and a ZapfDingbats check
 and, for scale, the same page without its widget (no-widget).
 
@@ -98,8 +99,12 @@ def widget_pdf(kind):
     res = b"/Resources << /Font << /Helv 5 0 R /ZaDb 6 0 R >> >>"
     annots = b""
     fields = b""
-    if kind in ("text-field", "text-field-group"):
-        group = b" /Group << /S /Transparency /CS /DeviceRGB >>" if kind == "text-field-group" else b""
+    if kind.startswith("text-field"):
+        group = {
+            "text-field": b"",
+            "text-field-group": b" /Group << /S /Transparency /CS /DeviceRGB >>",
+            "text-field-isolated": b" /Group << /S /Transparency /CS /DeviceRGB /I true >>",
+        }[kind]
         bodies.append(
             b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Q. Applicant) /F 4"
             b" /Rect [110 632 326 654] /P 3 0 R /DA (/Helv 12 Tf 0 g) /AP << /N 8 0 R >> >>"
@@ -124,8 +129,8 @@ def widget_pdf(kind):
     return timing.build_pdf(bodies)
 
 
-KINDS = ["text-field", "text-field-group", "checkbox", "no-widget"]
-TARGETS = ["text-field", "text-field-group", "checkbox"]
+KINDS = ["text-field", "text-field-group", "text-field-isolated", "checkbox", "no-widget"]
+TARGETS = KINDS[:-1]
 
 
 def fixtures(tmp):
@@ -174,7 +179,7 @@ def main():
     print(timing.RATIO_NOTE)
     with tempfile.TemporaryDirectory() as tmp:
         pdfs = fixtures(tmp)
-        print(f"{'page':18} " + " ".join(f"{t + ' best/median ms':>26}" for t in tools) + "  ratios to PyMuPDF")
+        print(f"{'page':20} " + " ".join(f"{t + ' best/median ms':>26}" for t in tools) + "  ratios to PyMuPDF")
         for name, path in pdfs.items():
             if args.only and not any(o == name for o in args.only.split(",")):
                 continue
@@ -198,7 +203,7 @@ def main():
                     for t in tools
                     if t != "PyMuPDF"
                 )
-            print(f"{name:18} " + " ".join(cells) + ratios)
+            print(f"{name:20} " + " ".join(cells) + ratios)
             if name in TARGETS and "quorvel" in tools and "PyMuPDF" in tools:
                 m = timing.median(timing.paired(best["quorvel"], best["PyMuPDF"]))
                 line = timing.target(

@@ -219,5 +219,52 @@ TEST(GroupTest, MixGroupAtFullOpacityReplacesTheVisitedRectangle) {
   EXPECT_EQ(back.pixel(1, 0)[0], 255);
 }
 
+// An isolated group at full opacity without a soft mask: an opaque group
+// pixel replaces the backdrop's, a translucent one goes through
+// source-over, a transparent one leaves it; a blend mode keeps the rule.
+TEST(GroupTest, CompositeAtFullOpacityOnBothCanvasForms) {
+  const std::array<std::uint8_t, 4> group_px[] = {{10, 20, 30, 0}, {10, 20, 30, 255}, {200, 100, 50, 128}, {1, 2, 3, 255}};
+  const std::uint8_t back_rgb[3] = {90, 160, 250};
+  for (BlendMode mode : {BlendMode::Normal, BlendMode::Multiply}) {
+    for (bool rgb_form : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "mode " << int(mode) << (rgb_form ? ", RGB form" : ", RGBA"));
+      Pixmap group(4, 1, 0);
+      for (std::uint32_t x = 0; x < 4; ++x) std::copy(group_px[x].begin(), group_px[x].end(), group.pixel(x, 0));
+      std::vector<std::uint8_t> rgb(12);
+      Pixmap back = rgb_form ? Pixmap::rgb_in(4, 1, rgb.data(), {}) : solid(4, 1, {90, 160, 250, 255});
+      if (rgb_form) {
+        std::uint8_t* row = back.rgb_row(0);  // written white on first touch
+        for (std::size_t i = 0; i < rgb.size(); ++i) row[i] = back_rgb[i % 3];
+      }
+      composite_group(back, group, mode, nullptr, nullptr, 1.0f);
+      for (std::uint32_t x = 0; x < 4; ++x) {
+        std::uint8_t want[4] = {back_rgb[0], back_rgb[1], back_rgb[2], 255};
+        const std::uint8_t* gp = group_px[x].data();
+        if (gp[3] != 0) {
+          const Rgb b = blend(mode, {want[0], want[1], want[2]}, {gp[0], gp[1], gp[2]});
+          const float s[3] = {float(b[0]), float(b[1]), float(b[2])};
+          source_over(want, s, UNIT[gp[3]]);
+        }
+        const std::uint8_t* got = rgb_form ? back.rgb_row(0) + 3 * x : back.pixel(x, 0);
+        EXPECT_TRUE(std::equal(got, got + 3, want)) << "pixel " << x;
+        if (!rgb_form) {
+          EXPECT_EQ(got[3], want[3]) << "pixel " << x;
+        }
+      }
+      if (rgb_form) {
+        EXPECT_NE(back.rgb, nullptr) << "the page canvas stays in the RGB form";
+      }
+    }
+  }
+  // A soft mask still weighs an opaque pixel.
+  Mask none;
+  none.canvas_width = none.width = 1;
+  none.canvas_height = none.height = 1;
+  none.data = {0};
+  Pixmap back = solid(1, 1, {90, 160, 250, 255});
+  composite_group(back, solid(1, 1, {1, 2, 3, 255}), BlendMode::Normal, &none, nullptr, 1.0f);
+  EXPECT_EQ(back.pixel(0, 0)[0], 90);
+}
+
 }  // namespace
 }  // namespace quorvel::render::raster
