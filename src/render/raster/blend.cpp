@@ -183,6 +183,24 @@ inline void on_backdrop_pixel(Pixmap& backdrop, std::uint8_t* rgb_row, std::uint
   fn(backdrop.pixel(x, y));
 }
 
+// mix_group at full opacity without a soft mask: every visited backdrop
+// pixel becomes the group's (one already equal stays, which is the same),
+// so each row is a copy; into the RGB form only the colour goes, as
+// on_backdrop_pixel writes it.
+void copy_group_rows(Pixmap& backdrop, const Pixmap& group, const Area& area) {
+  if (area.x0 >= area.x1) return;
+  const std::size_t n = area.x1 - area.x0;
+  for (std::uint32_t y = area.y0; y < area.y1; ++y) {
+    const std::uint8_t* gp = group.pixel(area.x0, y);
+    if (backdrop.rgb) {
+      std::uint8_t* q = backdrop.rgb_row(y) + 3 * std::size_t{area.x0};
+      for (std::size_t i = 0; i < n; ++i) std::memcpy(q + 3 * i, gp + 4 * i, 3);
+    } else {
+      std::memcpy(backdrop.pixel(area.x0, y), gp, 4 * n);
+    }
+  }
+}
+
 }  // namespace
 
 void composite_group(Pixmap& backdrop, const Pixmap& group, BlendMode mode, const Mask* mask,
@@ -190,11 +208,22 @@ void composite_group(Pixmap& backdrop, const Pixmap& group, BlendMode mode, cons
   const float g = group_alpha(alpha);
   if (g <= 0.0f || group.width != backdrop.width) return;
   const Area area = visit_area(backdrop, group, bounds);
+  // Source-over of an opaque pixel at full weight gives that pixel, byte
+  // for byte (ao is 1, the backdrop's share 0).
+  const bool plain = mode == BlendMode::Normal && !mask && g >= 1.0f;
   for (std::uint32_t y = area.y0; y < area.y1; ++y) {
     std::uint8_t* rgb_row = backdrop.rgb && area.x0 < area.x1 ? backdrop.rgb_row(y) : nullptr;
     for (std::uint32_t x = area.x0; x < area.x1; ++x) {
       const std::uint8_t* gp = group.pixel(x, y);
       if (gp[3] == 0) continue;
+      if (plain && gp[3] == 255) {
+        if (rgb_row) {
+          std::memcpy(rgb_row + 3 * std::size_t{x}, gp, 3);
+        } else {
+          std::memcpy(backdrop.pixel(x, y), gp, 4);
+        }
+        continue;
+      }
       const float v = mask_factor(mask, x, y) * (g * UNIT[gp[3]]);
       if (v <= 0.0f) continue;
       on_backdrop_pixel(backdrop, rgb_row, x, y, [&](std::uint8_t* bp) {
@@ -218,6 +247,10 @@ void mix_group(Pixmap& backdrop, const Pixmap& group, const Mask* mask, const Ma
   const float a = group_alpha(alpha);
   if (a <= 0.0f || group.width != backdrop.width) return;
   const Area area = visit_area(backdrop, group, bounds);
+  if (a >= 1.0f && !mask) {
+    copy_group_rows(backdrop, group, area);
+    return;
+  }
   for (std::uint32_t y = area.y0; y < area.y1; ++y) {
     std::uint8_t* rgb_row = backdrop.rgb && area.x0 < area.x1 ? backdrop.rgb_row(y) : nullptr;
     for (std::uint32_t x = area.x0; x < area.x1; ++x) {
