@@ -435,8 +435,40 @@ template <bool Rgb>
   const Source8 src{{_mm256_set1_ps(float(colour[0])), _mm256_set1_ps(float(colour[1])),
                      _mm256_set1_ps(float(colour[2]))},
                     _mm256_set1_epi32(static_cast<int>(opaque))};
+  // Thirty-two columns of full coverage are the colour stored whole: for
+  // RGB as three 32-byte stores of the colour's pattern, made when first
+  // needed. opaque_step8 stores the same bytes there.
+  __m256i run[4];
+  bool have_run = false;
+  const __m256 one = _mm256_set1_ps(1.0f);
   std::uint32_t x = x0;
-  for (; x + 8 <= x1; x += 8) opaque_step8<Rgb>(row + n * x, _mm256_loadu_ps(cov + x), src);
+  while (x + 8 <= x1) {
+    if (x + 32 <= x1) {
+      const __m256 full = _mm256_and_ps(
+          _mm256_and_ps(_mm256_cmp_ps(_mm256_loadu_ps(cov + x), one, _CMP_GE_OQ),
+                        _mm256_cmp_ps(_mm256_loadu_ps(cov + x + 8), one, _CMP_GE_OQ)),
+          _mm256_and_ps(_mm256_cmp_ps(_mm256_loadu_ps(cov + x + 16), one, _CMP_GE_OQ),
+                        _mm256_cmp_ps(_mm256_loadu_ps(cov + x + 24), one, _CMP_GE_OQ)));
+      if (_mm256_movemask_ps(full) == 0xff) {
+        if (!have_run) {
+          if constexpr (Rgb) {
+            alignas(32) std::uint8_t pattern[96];
+            for (int i = 0; i < 96; i += 3) std::memcpy(pattern + i, &opaque, 3);
+            for (int k = 0; k < 3; ++k) run[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern + 32 * k));
+          } else {
+            for (int k = 0; k < 4; ++k) run[k] = src.opaque;
+          }
+          have_run = true;
+        }
+        std::uint8_t* p = row + n * x;
+        for (std::size_t k = 0; k < n; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32 * k), run[k]);
+        x += 32;
+        continue;
+      }
+    }
+    opaque_step8<Rgb>(row + n * x, _mm256_loadu_ps(cov + x), src);
+    x += 8;
+  }
   if (x < x1) {
     const std::uint32_t w = std::min(x, limit - 8);
     opaque_step8<Rgb>(row + n * w, window_coverage(cov, w, x, x1), src);
