@@ -438,7 +438,7 @@ template <bool Rgb>
   // Thirty-two columns of full coverage are the colour stored whole: for
   // RGB as three 32-byte stores of the colour's pattern, made when first
   // needed. opaque_step8 stores the same bytes there.
-  __m256i run[4];
+  __m256i run[4] = {};
   bool have_run = false;
   const __m256 one = _mm256_set1_ps(1.0f);
   std::uint32_t x = x0;
