@@ -2,6 +2,13 @@
 // group becomes.
 #include "render/executor/executor.h"
 
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace quorvel::render::executor {
 
 bool Executor::group_flag(const core::Dict& group, std::string_view key) {
@@ -57,14 +64,44 @@ raster::Mask mask_from_group(const Pixmap& group, bool luminosity, const std::ar
   m.canvas_height = group.bottom();
   const std::size_t n = std::size_t{group.width} * group.height;
   m.data.assign(n, 0);
-  for (std::size_t i = 0; i < n && 4 * i + 3 < group.data.size(); ++i) {
-    const std::uint8_t* p = &group.data[4 * i];
+  const std::size_t have = std::min(n, group.data.size() / 4);
+  const std::uint8_t* px = group.data.data();
+  std::uint8_t* out = m.data.data();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels a step in 32-bit lanes: every product and sum below stays
+  // under 2^16, so 16-bit multiplies give them exactly, and
+  // (v + 1 + (v >> 8)) >> 8 is v / 255 rounded down for v below 65535.
+  const __m128i byte = _mm_set1_epi32(0xff), one = _mm_set1_epi32(1);
+  for (; i + 4 <= have; i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * i));
+    __m128i v = _mm_srli_epi32(p, 24);
+    if (luminosity) {
+      const __m128i r = _mm_and_si128(p, byte), g = _mm_and_si128(_mm_srli_epi32(p, 8), byte),
+                    b = _mm_and_si128(_mm_srli_epi32(p, 16), byte);
+      const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi16(r, _mm_set1_epi32(77)),
+                                                      _mm_mullo_epi16(g, _mm_set1_epi32(150))),
+                                        _mm_mullo_epi16(b, _mm_set1_epi32(29)));
+      const __m128i prod = _mm_mullo_epi16(_mm_srli_epi32(sum, 8), v);
+      v = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(prod, one), _mm_srli_epi32(prod, 8)), 8);
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+    const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+    std::memcpy(out + i, &word, 4);
+  }
+#endif
+  for (; i < have; ++i) {
+    const std::uint8_t* p = px + 4 * i;
     std::uint32_t v = p[3];
     if (luminosity) {
       const std::uint32_t y = (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
       v = y * p[3] / 255u;
     }
-    m.data[i] = transfer ? (*transfer)[v] : static_cast<std::uint8_t>(v);
+    out[i] = static_cast<std::uint8_t>(v);
+  }
+  if (transfer) {
+    // Pixels past the data keep 0, as before the transfer.
+    for (std::size_t k = 0; k < have; ++k) out[k] = (*transfer)[out[k]];
   }
   return m;
 }

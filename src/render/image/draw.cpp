@@ -60,6 +60,16 @@ constexpr std::array<std::uint8_t, 256> kOnes = [] {
   return t;
 }();
 
+// Byte k of entry v (in memory order) is bit 7 − k of v: one column a byte
+// lane, the leftmost first, as a row of 1-bit samples packs them.
+constexpr std::array<std::uint64_t, 256> kSpread = [] {
+  std::array<std::uint64_t, 256> t{};
+  for (int v = 0; v < 256; ++v) {
+    for (int k = 0; k < 8; ++k) t[v] |= static_cast<std::uint64_t>((v >> (7 - k)) & 1) << (8 * k);
+  }
+  return t;
+}();
+
 struct PackedView {
   const Rgba::Packed* p;
   std::uint32_t mask;
@@ -88,6 +98,38 @@ struct PackedView {
     }
   }
   bool two_colour() const { return p->bits == 1 && p->table.size() == 2; }
+  // The 1 bits of each column c < w over rows [y0, y1), into counts[c]
+  // (which holds a multiple of 8 entries, at least w); bytes beyond the data
+  // count as 0. A row adds one table word a byte, eight column counters
+  // at once; the byte counters are emptied before they can wrap.
+  void column_ones(std::uint32_t y0, std::uint32_t y1, std::vector<std::uint64_t>& lanes,
+                   std::vector<std::uint32_t>& counts) const {
+    const std::size_t bytes = lanes.size();
+    std::fill(lanes.begin(), lanes.end(), 0);
+    std::fill(counts.begin(), counts.end(), 0);
+    const std::size_t size = p->data.size();
+    const std::uint8_t* data = p->data.data();
+    auto flush = [&] {
+      for (std::size_t b = 0; b < bytes; ++b) {
+        const std::uint64_t v = lanes[b];
+        if (v == 0) continue;
+        for (std::size_t k = 0; k < 8; ++k) counts[8 * b + k] += static_cast<std::uint32_t>((v >> (8 * k)) & 0xff);
+        lanes[b] = 0;
+      }
+    };
+    std::uint32_t pending = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint64_t row = static_cast<std::uint64_t>(y) * p->stride;
+      const std::size_t n = row >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(bytes, size - row));
+      const std::uint8_t* r = data + (row >= size ? 0 : row);
+      for (std::size_t b = 0; b < n; ++b) lanes[b] += kSpread[r[b]];
+      if (++pending == 255) {
+        flush();
+        pending = 0;
+      }
+    }
+    flush();
+  }
   // The 1 bits of columns [c0, c1) of row y; bytes beyond the data count as 0.
   std::uint32_t ones(std::uint32_t c0, std::uint32_t c1, std::uint32_t y) const {
     std::uint32_t count = 0;
@@ -164,16 +206,28 @@ Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_
       for (std::uint64_t o = 0; o <= full; ++o) by_ones[o] = two_colour_average(view, o, full);
     }
   }
+  // Counting: each column's 1 bits over a row of cells first, then the
+  // columns of each cell.
+  std::vector<std::uint64_t> lanes;
+  std::vector<std::uint32_t> column;
+  if (counting) {
+    lanes.resize((std::size_t{w} + 7) / 8);
+    column.resize(lanes.size() * 8);
+  }
   for (std::uint32_t j = 0; j < rh; ++j) {
     std::fill(sums.begin(), sums.end(), 0);
     const std::uint32_t y0 = j * fy, y1 = cell_end(h, j, fy);
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      if constexpr (std::is_same_v<View, PackedView>) {
-        if (counting) {
-          for (std::uint32_t i = 0; i < rw; ++i) sums[i * 4] += view.ones(i * fx, cell_end(w, i, fx), y);
-          continue;
+    if constexpr (std::is_same_v<View, PackedView>) {
+      if (counting) {
+        view.column_ones(y0, y1, lanes, column);
+        for (std::uint32_t i = 0; i < rw; ++i) {
+          std::uint64_t t = 0;
+          for (std::uint32_t c = i * fx, e = cell_end(w, i, fx); c < e; ++c) t += column[c];
+          sums[std::size_t{i} * 4] = t;
         }
       }
+    }
+    for (std::uint32_t y = y0; y < y1 && !counting; ++y) {
       std::uint64_t* s = sums.data();
       for (std::uint32_t x = 0, in_cell = 0; x < w; ++x) {
         const Px p = view.at(x, y);

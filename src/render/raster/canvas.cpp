@@ -2,6 +2,7 @@
 #include "render/raster/rgb8.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -434,8 +435,40 @@ template <bool Rgb>
   const Source8 src{{_mm256_set1_ps(float(colour[0])), _mm256_set1_ps(float(colour[1])),
                      _mm256_set1_ps(float(colour[2]))},
                     _mm256_set1_epi32(static_cast<int>(opaque))};
+  // Thirty-two columns of full coverage are the colour stored whole: for
+  // RGB as three 32-byte stores of the colour's pattern, made when first
+  // needed. opaque_step8 stores the same bytes there.
+  __m256i run[4] = {};
+  bool have_run = false;
+  const __m256 one = _mm256_set1_ps(1.0f);
   std::uint32_t x = x0;
-  for (; x + 8 <= x1; x += 8) opaque_step8<Rgb>(row + n * x, _mm256_loadu_ps(cov + x), src);
+  while (x + 8 <= x1) {
+    if (x + 32 <= x1) {
+      const __m256 full = _mm256_and_ps(
+          _mm256_and_ps(_mm256_cmp_ps(_mm256_loadu_ps(cov + x), one, _CMP_GE_OQ),
+                        _mm256_cmp_ps(_mm256_loadu_ps(cov + x + 8), one, _CMP_GE_OQ)),
+          _mm256_and_ps(_mm256_cmp_ps(_mm256_loadu_ps(cov + x + 16), one, _CMP_GE_OQ),
+                        _mm256_cmp_ps(_mm256_loadu_ps(cov + x + 24), one, _CMP_GE_OQ)));
+      if (_mm256_movemask_ps(full) == 0xff) {
+        if (!have_run) {
+          if constexpr (Rgb) {
+            alignas(32) std::uint8_t pattern[96];
+            for (int i = 0; i < 96; i += 3) std::memcpy(pattern + i, &opaque, 3);
+            for (int k = 0; k < 3; ++k) run[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern + 32 * k));
+          } else {
+            for (int k = 0; k < 4; ++k) run[k] = src.opaque;
+          }
+          have_run = true;
+        }
+        std::uint8_t* p = row + n * x;
+        for (std::size_t k = 0; k < n; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32 * k), run[k]);
+        x += 32;
+        continue;
+      }
+    }
+    opaque_step8<Rgb>(row + n * x, _mm256_loadu_ps(cov + x), src);
+    x += 8;
+  }
   if (x < x1) {
     const std::uint32_t w = std::min(x, limit - 8);
     opaque_step8<Rgb>(row + n * w, window_coverage(cov, w, x, x1), src);
@@ -575,6 +608,28 @@ void effective_alphas4(const float* cov, const std::uint8_t* m, std::uint32_t n,
 }
 #endif
 
+#if defined(__SSE2__)
+// The first column of [x, x1) whose mask byte is 255 (full) or is not
+// (!full), else x1; mrow holds the bytes of columns from mask_x on.
+std::uint32_t mask_run_end(const std::uint8_t* mrow, std::uint32_t mask_x, std::uint32_t x, std::uint32_t x1,
+                           bool full) {
+  const std::uint8_t* m = mrow + (x - mask_x);
+  const std::uint32_t n = x1 - x;
+  const __m128i ones = _mm_set1_epi8(static_cast<char>(0xff));
+  std::uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    auto bits = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i)), ones)));
+    if (!full) bits = ~bits & 0xffff;
+    if (bits != 0) return x + i + static_cast<std::uint32_t>(std::countr_zero(bits));
+  }
+  for (; i < n; ++i) {
+    if ((m[i] == 255) == full) return x + i;
+  }
+  return x1;
+}
+#endif
+
 // Normal with mask bytes or alpha below 1, several pixels at a time: the
 // per-pixel rule with effective alpha a is the opaque rule with coverage
 // a, so each stretch of the row has its alphas worked out first and then
@@ -589,25 +644,53 @@ void translucent_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* c
   }
 #if defined(__SSE2__)
   constexpr std::uint32_t kStretch = 256;
-  // Eight zero alphas past a stretch: the eight-pixel painter's last step
-  // may read them, and leaves their pixels as they are.
-  alignas(32) float a[kStretch + 8];
   const OpaqueRows paint = lanes == widest_row_lanes() ? widest_opaque_rows() : opaque_rows(lanes);
   const OpaqueRowFn fn = rgb ? paint.rgb : paint.rgba;
   const std::size_t n = rgb ? 3 : 4;
-  for (std::uint32_t start = x0; start < x1; start += kStretch) {
-    const std::uint32_t len = std::min(kStretch, x1 - start);
-    const std::uint8_t* m = mrow ? mrow + (start - mask_x) : nullptr;
+  auto stretches = [&](std::uint32_t from, std::uint32_t to) {
+    // Eight zero alphas past a stretch: the eight-pixel painter's last step
+    // may read them, and leaves their pixels as they are.
+    alignas(32) float a[kStretch + 8];
+    for (std::uint32_t start = from; start < to; start += kStretch) {
+      const std::uint32_t len = std::min(kStretch, to - start);
+      const std::uint8_t* m = mrow ? mrow + (start - mask_x) : nullptr;
 #if defined(QUORVEL_ROW_AVX2)
-    if (lanes == RowLanes::Eight) {
-      effective_alphas8(cov + start, m, len, al, a);
-    } else
+      if (lanes == RowLanes::Eight) {
+        effective_alphas8(cov + start, m, len, al, a);
+      } else
 #endif
-    {
-      effective_alphas4(cov + start, m, len, al, a);
+      {
+        effective_alphas4(cov + start, m, len, al, a);
+      }
+      std::fill_n(a + len, 8, 0.0f);
+      fn(row + n * start, a, std::min(limit - start, len + 8), 0, len, colour);
     }
-    std::fill_n(a + len, 8, 0.0f);
-    fn(row + n * start, a, std::min(limit - start, len + 8), 0, len, colour);
+  };
+  if (!mrow || al < 1.0f) {
+    stretches(x0, x1);
+    return;
+  }
+  // At alpha 1 under a mask byte of 255 the effective alpha is the clamped
+  // coverage times 1, twice, which the opaque rule takes as the coverage
+  // itself: the inside of a clip, in runs long enough to pay for finding
+  // them, goes to that rule straight.
+  constexpr std::uint32_t kRun = 32;
+  for (std::uint32_t x = x0; x < x1;) {
+    std::uint32_t run = x1, run_end = x1;
+    for (std::uint32_t p = x; p < x1;) {
+      const std::uint32_t s = mask_run_end(mrow, mask_x, p, x1, true);
+      if (s >= x1) break;
+      const std::uint32_t e = mask_run_end(mrow, mask_x, s, x1, false);
+      if (e - s >= kRun) {
+        run = s;
+        run_end = e;
+        break;
+      }
+      p = e;
+    }
+    stretches(x, run);
+    if (run_end > run) fn(row, cov, limit, run, run_end, colour);
+    x = run_end;
   }
 #endif
 }

@@ -892,6 +892,84 @@ bool short_shape(std::uint32_t w, RowRange rows) { return w < kExactColumns && s
 
 }  // namespace
 
+namespace {
+
+// Up to this many edges a shape of vertical edges alone is rasterised a
+// stretch of rows at a time (each stretch walks every edge once).
+constexpr std::size_t kRectilinearEdges = 64;
+
+// Whether no edge starts or ends on rows y - 1 and y or inside them: with
+// vertical edges alone, both rows then meet the same edges, each with the
+// same piece (x from x_top, height 1) in the same order, so row y's
+// coverage is that of the row above, bit for bit.
+bool repeats_row_above(const std::vector<Edge>& edges, std::int64_t y) {
+  const float top = static_cast<float>(y - 1), bottom = static_cast<float>(y + 1);
+  for (const Edge& e : edges) {
+    if (e.y_top >= top && e.y_top < bottom) return false;
+    if (e.y_bottom >= top && e.y_bottom < bottom) return false;
+  }
+  return true;
+}
+
+// A shape of vertical edges only (a page-sized box, a table cell, a clip
+// of a form's box): rows [y, r) are rasterised through emit, then
+// repeat(y, r, c) takes rows [r, c), whose coverage is that of row r - 1,
+// still in scratch.coverage; so the cost follows the edges, not the pixels.
+// False, with nothing done, for any other shape.
+template <class Emit, class Repeat>
+bool rasterise_rectilinear(RasterScratch& scratch, std::uint32_t w, RowRange rows, bool even_odd, Emit&& emit,
+                           Repeat&& repeat) {
+  const std::vector<Edge>& edges = scratch.edges;
+  // Rows past 2^24 are not exact floats.
+  if (edges.empty() || edges.size() > kRectilinearEdges || rows.first < 0 ||
+      rows.first + static_cast<std::int64_t>(rows.count) > (std::int64_t{1} << 24)) {
+    return false;
+  }
+  for (const Edge& e : edges) {
+    if (e.slope != 0.0f || e.x_top != e.x_bottom) return false;
+  }
+  const std::int64_t end = rows.first + static_cast<std::int64_t>(rows.count);
+  for (std::int64_t y = rows.first; y < end;) {
+    // A stretch rasterised: the first row, and every row after it that an edge starts or ends on.
+    std::int64_t r = y + 1;
+    while (r < end && !repeats_row_above(edges, r)) ++r;
+    rasterise(scratch, w, RowRange{y, static_cast<std::uint64_t>(r - y)}, even_odd, emit);
+    // Then the rows that repeat the last one.
+    std::int64_t c = r;
+    while (c < end && repeats_row_above(edges, c)) ++c;
+    repeat(y, r, c);
+    y = c;
+  }
+  return true;
+}
+
+// fill_prepared's rows past the short shapes: `copy_rows` lets a shape of
+// vertical edges paint its repeating rows with the coverage of the row
+// above instead of resolving every column of each.
+template <class Paint>
+void fill_rows(RasterScratch& scratch, std::uint32_t w, RowRange rows, bool even_odd, bool copy_rows,
+               Paint& paint) {
+  std::int64_t last_row = -1;
+  ColumnSpan last_span;
+  auto emit = [&](std::uint32_t y, ColumnSpan span) {
+    last_row = y;
+    last_span = span;
+    paint(y, scratch.coverage, span.start, span.end);
+  };
+  auto repeat = [&](std::int64_t, std::int64_t r, std::int64_t c) {
+    // A row above that painted nothing leaves its copies unpainted too.
+    if (last_row != r - 1) return;
+    for (std::int64_t k = r; k < c; ++k) {
+      paint(static_cast<std::uint32_t>(k), scratch.coverage, last_span.start, last_span.end);
+    }
+  };
+  if (!copy_rows || !rasterise_rectilinear(scratch, w, rows, even_odd, emit, repeat)) {
+    rasterise(scratch, w, rows, even_odd, emit);
+  }
+}
+
+}  // namespace
+
 void fill_path(Pixmap& canvas, RasterScratch& scratch, std::span<const path::Subpath> subpaths,
                bool even_odd, Colour colour, const Mask* mask, BlendMode blend, float alpha) {
   if (!(effective_alpha(colour, alpha) > 0.0f)) return;
@@ -920,20 +998,37 @@ void place_edges(RasterScratch& scratch, const EdgeSet& set, float dx, float dy)
   }
 }
 
-void fill_prepared(Pixmap& canvas, RasterScratch& scratch, bool even_odd, Colour colour, const Mask* mask,
-                   BlendMode blend, float alpha) {
+namespace {
+
+void fill_edges(Pixmap& canvas, RasterScratch& scratch, bool even_odd, Colour colour, const Mask* mask,
+                BlendMode blend, float alpha, bool copy_rows) {
   const float e = effective_alpha(colour, alpha);
   if (!(e > 0.0f)) return;
   if (canvas.empty() || scratch.edges.empty()) return;
   const RowRange rows = canvas_rows(scratch.edges, canvas.bottom());
   RowPainter paint(canvas, mask, colour, e, blend);
-  auto emit = [&](std::uint32_t y, ColumnSpan span) { paint(y, scratch.coverage, span.start, span.end); };
   if (short_shape(canvas.width, rows) && band_ready(scratch, canvas.width, rows)) {
     accumulate_band(scratch, canvas.width, rows, PlacedEdges{scratch.edges.data()}, scratch.edges.size());
-    resolve_band(scratch, canvas.width, rows, even_odd, emit);
+    resolve_band(scratch, canvas.width, rows, even_odd,
+                 [&](std::uint32_t y, ColumnSpan span) { paint(y, scratch.coverage, span.start, span.end); });
     return;
   }
-  rasterise(scratch, canvas.width, rows, even_odd, emit);
+  fill_rows(scratch, canvas.width, rows, even_odd, copy_rows, paint);
+}
+
+}  // namespace
+
+void fill_prepared(Pixmap& canvas, RasterScratch& scratch, bool even_odd, Colour colour, const Mask* mask,
+                   BlendMode blend, float alpha) {
+  fill_edges(canvas, scratch, even_odd, colour, mask, blend, alpha, true);
+}
+
+void fill_every_row(Pixmap& canvas, RasterScratch& scratch, std::span<const path::Subpath> subpaths, bool even_odd,
+                    Colour colour, const Mask* mask, BlendMode blend, float alpha) {
+  if (!(effective_alpha(colour, alpha) > 0.0f)) return;
+  Extent extent;
+  prepare_canvas_edges(scratch, subpaths, canvas.width, canvas.bottom(), extent);
+  fill_edges(canvas, scratch, even_odd, colour, mask, blend, alpha, false);
 }
 
 // The rows come from the set's first y_top and largest y_bottom moved by
@@ -955,68 +1050,6 @@ void fill_moved(Pixmap& canvas, RasterScratch& scratch, const EdgeSet& set, floa
   resolve_band(scratch, canvas.width, rows, false,
                [&](std::uint32_t y, ColumnSpan span) { paint(y, scratch.coverage, span.start, span.end); });
 }
-
-namespace {
-
-// Up to this many edges a clip of vertical edges alone is rasterised a
-// stretch of rows at a time (each stretch walks every edge once).
-constexpr std::size_t kRectilinearEdges = 64;
-
-// Whether no edge starts or ends on rows y - 1 and y or inside them: with
-// vertical edges alone, both rows then meet the same edges, each with the
-// same piece (x from x_top, height 1) in the same order, so row y's
-// coverage is that of the row above, bit for bit.
-bool repeats_row_above(const std::vector<Edge>& edges, std::int64_t y) {
-  const float top = static_cast<float>(y - 1), bottom = static_cast<float>(y + 1);
-  for (const Edge& e : edges) {
-    if (e.y_top >= top && e.y_top < bottom) return false;
-    if (e.y_bottom >= top && e.y_bottom < bottom) return false;
-  }
-  return true;
-}
-
-// A clip of vertical edges only (a page-sized form box, an appearance box):
-// the rows that repeat the row above are copied instead of rasterised, so
-// the cost follows the edges and the bytes, not the pixels. False, with
-// nothing done, for any other shape. Sets mask.full.
-template <class Emit>
-bool rasterise_rectilinear(RasterScratch& scratch, std::uint32_t w, RowRange rows, bool even_odd, Mask& mask,
-                           Emit&& emit) {
-  const std::vector<Edge>& edges = scratch.edges;
-  // Rows past 2^24 are not exact floats.
-  if (edges.empty() || edges.size() > kRectilinearEdges || rows.first < 0 ||
-      rows.first + static_cast<std::int64_t>(rows.count) > (std::int64_t{1} << 24)) {
-    return false;
-  }
-  for (const Edge& e : edges) {
-    if (e.slope != 0.0f || e.x_top != e.x_bottom) return false;
-  }
-  const std::size_t mw = mask.width;
-  bool full = true;
-  const std::int64_t end = rows.first + static_cast<std::int64_t>(rows.count);
-  for (std::int64_t y = rows.first; y < end;) {
-    // A stretch rasterised: the first row, and every row after it that an edge starts or ends on.
-    std::int64_t r = y + 1;
-    while (r < end && !repeats_row_above(edges, r)) ++r;
-    rasterise(scratch, w, RowRange{y, static_cast<std::uint64_t>(r - y)}, even_odd, emit);
-    for (std::int64_t k = y; k < r && full; ++k) {
-      const std::uint8_t* row = mask.data.data() + static_cast<std::size_t>(k - rows.first) * mw;
-      full = std::all_of(row, row + mw, [](std::uint8_t b) { return b == 255; });
-    }
-    // Then the rows that repeat the last one.
-    std::int64_t c = r;
-    while (c < end && repeats_row_above(edges, c)) ++c;
-    const std::uint8_t* last = mask.data.data() + static_cast<std::size_t>(r - 1 - rows.first) * mw;
-    for (std::int64_t k = r; k < c; ++k) {
-      std::memcpy(mask.data.data() + static_cast<std::size_t>(k - rows.first) * mw, last, mw);
-    }
-    y = c;
-  }
-  mask.full = full;
-  return true;
-}
-
-}  // namespace
 
 namespace {
 
@@ -1046,7 +1079,23 @@ Mask mask_of_path(std::uint32_t width, std::uint32_t height, RasterScratch& scra
     const float* cov = scratch.coverage.data();
     for (std::uint32_t c = c0; c < c1; ++c) out[c - mask.x] = round_byte(clamp01(cov[c]) * 255.0f);
   };
-  if (!copy_rows || !rasterise_rectilinear(scratch, width, rows, even_odd, mask, emit)) {
+  // Copied rows equal a rasterised one, so the rasterised rows alone tell
+  // whether every byte is 255.
+  const std::size_t mw = mask.width;
+  bool full = true;
+  auto copy = [&](std::int64_t y, std::int64_t r, std::int64_t c) {
+    for (std::int64_t k = y; k < r && full; ++k) {
+      const std::uint8_t* row = mask.data.data() + static_cast<std::size_t>(k - rows.first) * mw;
+      full = std::all_of(row, row + mw, [](std::uint8_t b) { return b == 255; });
+    }
+    const std::uint8_t* last = mask.data.data() + static_cast<std::size_t>(r - 1 - rows.first) * mw;
+    for (std::int64_t k = r; k < c; ++k) {
+      std::memcpy(mask.data.data() + static_cast<std::size_t>(k - rows.first) * mw, last, mw);
+    }
+  };
+  if (copy_rows && rasterise_rectilinear(scratch, width, rows, even_odd, emit, copy)) {
+    mask.full = full;
+  } else {
     rasterise(scratch, width, rows, even_odd, emit);
     mask.full = std::all_of(mask.data.begin(), mask.data.end(), [](std::uint8_t b) { return b == 255; });
   }

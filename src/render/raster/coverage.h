@@ -80,6 +80,10 @@ inline constexpr std::size_t kMaxSpanSegments = 65536;
 
 void fill_path(Pixmap& canvas, RasterScratch& scratch, std::span<const path::Subpath> subpaths,
                bool even_odd, Colour colour, const Mask* mask, BlendMode blend, float alpha);
+// fill_path with every row rasterised, none painted with the coverage of
+// the row above: exposed so that the two can be checked against each other.
+void fill_every_row(Pixmap& canvas, RasterScratch& scratch, std::span<const path::Subpath> subpaths, bool even_odd,
+                    Colour colour, const Mask* mask, BlendMode blend, float alpha);
 
 // A shape's edges, sorted, kept to be placed again at other positions: a
 // shape painted many times (a glyph) skips building and sorting them.

@@ -449,6 +449,36 @@ TEST(CanvasTest, RowLanesAgreeOnSpansAtEveryPlace) {
   }
 }
 
+// Runs of full coverage (the inside of a fill) of every length around the
+// painters' whole-colour steps, at every offset, between partial and
+// empty columns and cut by the span's ends, over opaque and translucent
+// backdrops.
+TEST(CanvasTest, RowLanesAgreeOverRunsOfFullCoverage) {
+  std::uint32_t seed = 123;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const float partial[] = {0.0f, 0.5f, 0.999f, std::nanf(""), 0.0004f};
+  const std::uint32_t lengths[] = {1, 7, 8, 9, 31, 32, 33, 40, 63, 64, 65, 100, 200};
+  for (int round = 0; round < 400; ++round) {
+    const std::uint32_t width = 1 + next() % 500;
+    std::vector<float> cov(width);
+    std::vector<std::uint8_t> rgba(4 * std::size_t{width});
+    for (std::uint32_t x = 0; x < width;) {
+      const std::uint32_t len = lengths[next() % std::size(lengths)];
+      const bool full = next() % 3 != 0;
+      const float v = full ? (next() % 4 == 0 ? 2.0f : 1.0f) : partial[next() % std::size(partial)];
+      for (std::uint32_t k = 0; k < len && x < width; ++k, ++x) cov[x] = v;
+    }
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (int k = 0; k < 3; ++k) rgba[4 * x + k] = static_cast<std::uint8_t>(next() >> 24);
+      rgba[4 * x + 3] = round % 4 == 3 && next() % 5 == 0 ? 128 : 255;
+    }
+    const std::uint32_t x0 = next() % width, x1 = x0 + 1 + next() % (width - x0);
+    const Colour colour{static_cast<std::uint8_t>(next() >> 24), static_cast<std::uint8_t>(next() >> 24),
+                        static_cast<std::uint8_t>(next() >> 24), 255};
+    expect_lanes_agree(rgba, width, cov, x0, x1, colour, "round " + std::to_string(round));
+  }
+}
+
 // The painter of a fill against paint_row with the same arguments, row by
 // row, over each canvas form, in and out of a band's rows, with and without
 // the settings that leave the opaque rule.
@@ -608,6 +638,40 @@ TEST(CanvasTest, TranslucentLanesAgreeOnSpansAtEveryPlace) {
                                      what + ", mask from " + std::to_string(sh.mask_x));
       if (alpha < 1.0f) expect_translucent_lanes_agree(rgba, sh.width, cov, sh.x0, sh.x1, {}, 0, colour, alpha, what);
     }
+  }
+}
+
+// A clip's inside is long runs of mask bytes 255 between partial ones:
+// runs of every length around the one the painter looks for, at every
+// place in the span and reaching past either end of it, at alpha 1 and
+// above and, as a check, below.
+TEST(CanvasTest, TranslucentLanesAgreeOverRunsOfFullMaskBytes) {
+  std::uint32_t seed = 808;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const float values[] = {0.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.3f, 0.999f, 0.0004f, 2.0f, -1.0f, std::nanf("")};
+  const std::uint8_t partial[] = {0, 1, 128, 254, 77};
+  const std::uint32_t lengths[] = {1, 2, 15, 16, 17, 31, 32, 33, 40, 64, 100, 300};
+  for (int round = 0; round < 300; ++round) {
+    const std::uint32_t width = 1 + next() % 700;
+    std::vector<float> cov(width);
+    std::vector<std::uint8_t> rgba(4 * std::size_t{width}), mask(width);
+    for (std::uint32_t x = 0; x < width;) {
+      const std::uint32_t len = lengths[next() % std::size(lengths)];
+      const bool full = next() % 2 == 0;
+      const std::uint8_t other = partial[next() % std::size(partial)];
+      for (std::uint32_t k = 0; k < len && x < width; ++k, ++x) mask[x] = full ? 255 : other;
+    }
+    for (std::uint32_t x = 0; x < width; ++x) {
+      cov[x] = values[next() % std::size(values)];
+      for (int k = 0; k < 3; ++k) rgba[4 * x + k] = static_cast<std::uint8_t>(next() >> 24);
+      rgba[4 * x + 3] = round % 4 == 3 && next() % 5 == 0 ? 128 : 255;
+    }
+    const std::uint32_t x0 = next() % width, x1 = x0 + 1 + next() % (width - x0);
+    const Colour colour{static_cast<std::uint8_t>(next() >> 24), static_cast<std::uint8_t>(next() >> 24),
+                        static_cast<std::uint8_t>(next() >> 24), 255};
+    const float alpha = round % 5 == 4 ? 0.6f : round % 5 == 3 ? 3.0f : 1.0f;
+    expect_translucent_lanes_agree(rgba, width, cov, x0, x1, mask, 0, colour, alpha,
+                                   "round " + std::to_string(round));
   }
 }
 

@@ -175,6 +175,61 @@ TEST(ImageDraw, CountedBitsAverageAsTheirPixels) {
   }
 }
 
+// The same over shapes the column counting meets: widths off the byte
+// boundary with padding bytes of ones past them, cells taller than the
+// byte counters' 255 rows, rows of the data cut short (missing bytes
+// count as 0) and widths of one byte or less.
+TEST(ImageDraw, CountedBitsAverageAsTheirPixelsOverEveryShape) {
+  struct Case {
+    std::uint32_t w, h, pad;
+    std::size_t cut;  // bytes taken off the end of the data
+    std::array<float, 6> t;
+    bool dense = false;  // nearly every bit 1: columns of more 1s than a byte counts
+  };
+  const Case cases[] = {
+      {333, 200, 1, 0, {10, 0, 0, -7, 1, 9}},
+      {1001, 700, 2, 0, {12, 0, 0, -2, 3, 20}},      // cells of 350 rows
+      {77, 3000, 0, 0, {30, 0, 0, -3, 5, 30}},       // cells of 1000 rows
+      {77, 3000, 0, 0, {30, 0, 0, -3, 5, 30}, true},
+      {1001, 700, 2, 0, {12, 0, 0, -2, 3, 20}, true},
+      {333, 200, 0, 1000, {10, 0, 0, -7, 1, 9}},     // the last rows cut
+      {333, 200, 3, 4001, {40, 0, 0, -30, 2, 35}},
+      {5, 900, 0, 0, {1, 0, 0, -3, 4, 20}},
+      {8, 900, 1, 13, {2, 0, 0, -2, 4, 20}},
+  };
+  std::uint32_t seed = 7;
+  for (const Case& c : cases) {
+    Rgba::Packed p;
+    p.table = {{10, 200, 30, 255}, {240, 20, 130, 255}};
+    p.bits = 1;
+    p.stride = (c.w + 7) / 8 + c.pad;
+    core::ByteVec bits(std::size_t{p.stride} * c.h - c.cut);
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      // Padding bytes all ones, so a count that reaches them shows.
+      const auto r = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+      bits[i] = i % p.stride >= (c.w + 7) / 8 ? 0xff : c.dense ? (r < 8 ? 0xfe : 0xff) : r;
+    }
+    if (c.w % 8 != 0) {
+      for (std::size_t r = 0; r < c.h; ++r) {
+        const std::size_t last = r * p.stride + (c.w + 7) / 8 - 1;
+        if (last < bits.size()) bits[last] |= static_cast<std::uint8_t>(0xff >> (c.w % 8));
+      }
+    }
+    p.data = core::Bytes(std::move(bits));
+    Rgba packed;
+    packed.width = c.w;
+    packed.height = c.h;
+    packed.pixels = p;
+    const Rgba plain = expanded(c.w, c.h, Rgba(packed).take_rgba());
+    Pixmap a(48, 40), b(48, 40);
+    const auto& t = c.t;
+    draw_rgba(a, packed, placed(t[0], t[1], t[2], t[3], t[4], t[5]), false);
+    draw_rgba(b, plain, placed(t[0], t[1], t[2], t[3], t[4], t[5]), false);
+    EXPECT_EQ(a.data, b.data) << c.w << " x " << c.h << ", cut " << c.cut;
+    EXPECT_NE(a.data, Pixmap(48, 40).data) << c.w << " x " << c.h;
+  }
+}
+
 TEST(ImageDraw, AlphaSoftMaskClipAndMatte) {
   const Rgba black = expanded(1, 1, {0, 0, 0, 255});
   Pixmap half(4, 4);

@@ -711,6 +711,75 @@ TEST(RasterTest, RectilinearClipMatchesEveryRowRasterised) {
   EXPECT_FALSE(Mask::from_path(w, h, scratch, shifted, false).full);
 }
 
+// A fill of vertical edges paints its repeating rows with the coverage of
+// the row above: the pixels must be those every row rasterised gives, bit
+// for bit, over a backdrop that differs from row to row, for rectangles on
+// and off row boundaries and beyond the canvas, overlaps under either
+// rule, an L, past the edge count of the copying, translucent and blended
+// paint, under a mask, on the RGB form and on a group's band of rows.
+TEST(RasterTest, RectilinearFillMatchesEveryRowRasterised) {
+  std::uint32_t seed = 9191;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto coordinate = [&](float span) {
+    const float u = float(next() >> 8) / 16777216.0f;
+    switch (next() % 5) {
+      case 0: return std::floor(u * span);
+      case 1: return std::floor(u * span) + 0.5f;
+      case 2: return u * 1.4f * span - 0.2f * span;
+      case 3: return std::floor(u * span) + 1e-3f;
+      default: return u * span;
+    }
+  };
+  const std::uint32_t w = 50, h = 160;
+  RasterScratch mask_scratch;
+  const Mask disc = Mask::from_path(w, h, mask_scratch, circle(25, 80, 30), false);
+  int painted = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    std::vector<Subpath> shape;
+    const int rects = trial < 390 ? 1 + int(next() % 4) : 20 + int(next() % 20);
+    for (int k = 0; k < rects; ++k) {
+      shape.push_back(rect(coordinate(float(w)), coordinate(float(h)), coordinate(float(w)), coordinate(float(h))));
+    }
+    if (trial % 7 == 0) {
+      const float x0 = coordinate(float(w)), x1 = coordinate(float(w)), y0 = coordinate(float(h)),
+                  y1 = coordinate(float(h)), y2 = coordinate(float(h));
+      shape.push_back(poly({{x0, y0}, {x1, y0}, {x1, y1}, {(x0 + x1) / 2, y1}, {(x0 + x1) / 2, y2}, {x0, y2}}));
+    }
+    const bool even_odd = trial % 2 == 1;
+    const Colour colour{std::uint8_t(next()), std::uint8_t(next()), std::uint8_t(next()), 255};
+    const float alpha = trial % 3 == 0 ? 0.6f : 1.0f;
+    const BlendMode blend = trial % 5 == 0 ? BlendMode::Multiply : BlendMode::Normal;
+    const Mask* mask = trial % 4 == 0 ? &disc : nullptr;
+    const std::uint32_t top = trial % 6 == 0 ? 10 : 0;
+    // The backdrop: random bytes, opaque on the RGB form.
+    std::vector<std::uint8_t> backdrop(std::size_t{w} * (h - top) * 4);
+    for (auto& b : backdrop) b = std::uint8_t(next() >> 24);
+    const bool rgb = trial % 8 == 3;
+    std::vector<std::uint8_t> rgb_got(std::size_t{w} * h * 3), rgb_want(rgb_got.size());
+    auto canvas = [&](std::vector<std::uint8_t>& rgb_bytes) {
+      if (rgb) {
+        std::copy(backdrop.begin(), backdrop.begin() + rgb_bytes.size(), rgb_bytes.begin());
+        Pixmap p = Pixmap::rgb_in(w, h, rgb_bytes.data(), {});
+        p.unwritten.clear();
+        return p;
+      }
+      Pixmap p(w, h - top, 0);
+      p.top = top;
+      p.data = backdrop;
+      return p;
+    };
+    Pixmap got = canvas(rgb_got), want = canvas(rgb_want);
+    RasterScratch a, b;
+    fill_path(got, a, shape, even_odd, colour, mask, blend, alpha);
+    fill_every_row(want, b, shape, even_odd, colour, mask, blend, alpha);
+    ASSERT_EQ(got.data, want.data) << trial;
+    ASSERT_EQ(rgb_got, rgb_want) << trial;
+    if (rgb ? !std::equal(rgb_got.begin(), rgb_got.end(), backdrop.begin()) : got.data != backdrop) ++painted;
+  }
+  // The shapes mostly reach the canvas, so the comparisons are of paint.
+  EXPECT_GT(painted, 300);
+}
+
 // Rows of pieces accumulated eight at a time must leave the cells and the
 // range exactly as one at a time does: pieces within one cell and across
 // two (with and without a right part), wide ones, pieces across and beyond
