@@ -81,7 +81,7 @@ std::optional<Image> first_jbig2_image(const std::string& path) {
   return std::nullopt;
 }
 
-uint64_t fnv(const ByteVec& v) {
+uint64_t fnv(std::span<const uint8_t> v) {
   uint64_t h = 1469598103934665603ull;
   for (uint8_t b : v) h = (h ^ b) * 1099511628211ull;
   return h;
@@ -179,7 +179,7 @@ TEST(Jbig2Corpus, DecodesThePicture) {
     ASSERT_TRUE(page.has_value()) << page.error().display();
     EXPECT_EQ(page->width(), c.width);
     EXPECT_EQ(page->height(), c.height);
-    EXPECT_EQ(fnv(Bitmap::pack_rows(*page)), c.picture);
+    EXPECT_EQ(fnv(page->rows()), c.picture);
   }
 }
 
@@ -231,7 +231,7 @@ TEST(Jbig2Segments, EmptyStreamIsWhite) {
   uint64_t work = kStreamWorkBudget;
   auto page = decode_embedded_within({}, {}, 10, 3, work);
   ASSERT_TRUE(page);
-  EXPECT_EQ(*page, *Bitmap::filled(10, 3, 0));
+  EXPECT_EQ(*page, *PackedBitmap::filled(10, 3, 0));
   // The white page is under the size limit too.
   auto huge = decode_embedded_within({}, {}, 65536, 2049, work);
   ASSERT_FALSE(huge);
@@ -243,7 +243,7 @@ TEST(Jbig2Segments, DefaultPixelOnlyBeforeTheFirstRegion) {
   auto black = segment(0, 48, page_info(true));
   auto page = decode_embedded_within({}, black, 4, 4, work);
   ASSERT_TRUE(page);
-  EXPECT_EQ(*page, *Bitmap::filled(4, 4, 1));
+  EXPECT_EQ(*page, *PackedBitmap::filled(4, 4, 1));
   // An end-of-stripe segment is skipped unread; a later page information
   // segment changes nothing.
   auto stream = segment(0, 48, page_info(false));
@@ -253,7 +253,7 @@ TEST(Jbig2Segments, DefaultPixelOnlyBeforeTheFirstRegion) {
   stream.insert(stream.end(), again.begin(), again.end());
   page = decode_embedded_within({}, stream, 4, 4, work);
   ASSERT_TRUE(page);
-  EXPECT_EQ(*page, *Bitmap::filled(4, 4, 0));
+  EXPECT_EQ(*page, *PackedBitmap::filled(4, 4, 0));
 }
 
 TEST(Jbig2Segments, Errors) {
@@ -451,6 +451,44 @@ TEST(Jbig2Generic, WideRegionWithoutRowsAllocatesNothing) {
   }
 }
 
+// The packed decoder of the nominal templates against the byte-a-pixel one
+// (reached through an all-clear skip bitmap, which skips no pixel): every
+// template, with and without TPGDON, widths around byte and window edges,
+// over arbitrary coded bytes; the MQ decoder must also end where it did.
+TEST(Jbig2Generic, PackedRowsMatchTheByteDecoder) {
+  std::vector<uint8_t> data(4096);
+  uint32_t seed = 12345;
+  for (uint8_t& b : data) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 23);
+  }
+  for (uint8_t t = 0; t < 4; ++t) {
+    for (bool tpgdon : {false, true}) {
+      for (uint32_t w : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 13u, 16u, 17u, 31u, 64u, 67u}) {
+        const uint32_t h = 23;
+        const GenericParams p{t, nominal_at(t), tpgdon};
+        for (size_t start : {size_t{0}, size_t{977}}) {
+          const std::span<const uint8_t> coded = std::span(data).subspan(start);
+          MqDecoder mq_bytes(coded), mq_packed(coded), mq_unpacked(coded);
+          MqContexts cx_bytes(65536), cx_packed(65536), cx_unpacked(65536);
+          uint64_t work = kStreamWorkBudget;
+          const Bitmap none = *Bitmap::filled(w, h, 0);
+          auto bytes = decode_generic_region(mq_bytes, cx_bytes, work, w, h, p, &none);
+          auto packed = decode_generic_region_packed(mq_packed, cx_packed, work, w, h, p);
+          auto unpacked = decode_generic_region(mq_unpacked, cx_unpacked, work, w, h, p, nullptr);
+          ASSERT_TRUE(bytes && packed && unpacked);
+          const std::string where = "template " + std::to_string(t) + " tpgdon " + std::to_string(tpgdon) +
+                                    " width " + std::to_string(w) + " from " + std::to_string(start);
+          EXPECT_EQ(*packed, Bitmap::pack_rows(*bytes)) << where;
+          EXPECT_EQ(*unpacked, *bytes) << where;
+          EXPECT_EQ(mq_packed.position(), mq_bytes.position()) << where;
+          EXPECT_EQ(mq_packed.past_end_bits(), mq_bytes.past_end_bits()) << where;
+        }
+      }
+    }
+  }
+}
+
 TEST(Jbig2Generic, MmrWidthLimitBeforeTheBudget) {
   uint64_t work = 0;
   auto r = decode_mmr_region({}, work, 65537, 1);
@@ -532,6 +570,6 @@ TEST(Jbig2Segments, DictionaryWithoutSymbols) {
       continue;
     }
     ASSERT_TRUE(page) << page.error().display();
-    EXPECT_EQ(*page, *Bitmap::filled(4, 4, 0));
+    EXPECT_EQ(*page, *PackedBitmap::filled(4, 4, 0));
   }
 }
