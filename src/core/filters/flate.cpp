@@ -97,7 +97,12 @@ Result<ByteVec> decode(ByteSpan input, const Dict* params) {
     }
   }
   if (input.empty()) return predictor::post_pass({}, params);
-  auto first = inflate(data, zlib_framed);
+  // The Adler-32 trailer is never acted on (a bad one still gives the
+  // data), so a zlib stream without a preset dictionary is inflated raw
+  // after its two header bytes: the same bytes, without a checksum pass
+  // over every one of them.
+  const bool raw_body = zlib_framed && (data[1] & 0x20) == 0;
+  auto first = raw_body ? inflate(data.subspan(2), false) : inflate(data, zlib_framed);
   if (!first) return fail(first.error());
   if (first->data.empty() && !first->ended) {
     auto second = inflate(data, !zlib_framed);
