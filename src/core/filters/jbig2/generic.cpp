@@ -191,7 +191,7 @@ void decode_packed_nominal(MqDecoder& shared_mq, MqContexts& cx, uint8_t* rows, 
     if (tpgdon) {
       ltp ^= mq.decode(cx[kSltpContext[T]]);
       if (ltp) {
-        if (y > 0) std::memcpy(cur, cur - stride, stride);
+        if (y > 0 && stride > 0) std::memcpy(cur, cur - stride, stride);
         continue;
       }
     }
