@@ -42,7 +42,7 @@ extern "C" long qv_jbig2(const uint8_t* globals, size_t glen, const uint8_t* dat
   uint64_t work = kStreamWorkBudget;
   auto page = decode_embedded_within(std::span(globals, glen), std::span(data, len), width, height, work);
   if (!page) return -1;
-  const auto packed = Bitmap::pack_rows(*page);
+  const auto packed = page->rows();
   if (packed.size() > out_len) return -1;
   std::memcpy(out, packed.data(), packed.size());
   return static_cast<long>(packed.size());

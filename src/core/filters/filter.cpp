@@ -128,7 +128,7 @@ Result<ByteVec> decode_jbig2(const Stream& stream, ByteSpan data, const Dict* pa
   auto page = jbig2::decode_embedded_within(globals, data, *width, *height, work);
   if (!page) return fail(page.error().to_error());
   // JBIG2 marks black as 1; a 1-bit DeviceGray image marks it as 0.
-  ByteVec out = jbig2::Bitmap::pack_rows(*page);
+  ByteVec out = std::move(*page).take_rows();
   for (uint8_t& b : out) b = static_cast<uint8_t>(~b);
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include <zlib.h>
 
@@ -19,6 +20,7 @@ bool has_zlib_header(ByteSpan s) {
 }
 
 constexpr size_t kFillAhead = size_t{256} << 10;
+constexpr size_t kScratch = size_t{256} << 10;
 
 struct ZStream {
   z_stream zs{};
@@ -38,13 +40,48 @@ Result<Inflated> inflate(ByteSpan input, bool zlib_framed) {
   if (!z.ok) throw InternalFault("zlib inflate could not be initialised");
   Inflated result;
   ByteVec& buf = result.data;  // inflated in place, trimmed at the end
-  // The guess of the decoded size is reserved, and zero-filled only a step
-  // ahead of zlib: a guess too large costs address space, not pages
-  // written twice or faulted in and never used.
-  buf.reserve(std::clamp<size_t>(input.size() > SIZE_MAX / 4 ? SIZE_MAX : input.size() * 4, 1024, 4 << 20));
-  buf.resize(std::min(buf.capacity(), kFillAhead));
   size_t consumed = 0;
   size_t produced = 0;
+  // Results up to the scratch's size (most streams) are inflated there and
+  // copied out once at their size: no growth copies, no zero fill.
+  {
+    thread_local std::unique_ptr<uint8_t[]> scratch(new uint8_t[kScratch]);
+    bool more = false;
+    for (;;) {
+      z.zs.next_in = const_cast<Bytef*>(input.data() + consumed);
+      z.zs.avail_in = static_cast<uInt>(std::min<size_t>(input.size() - consumed, UINT_MAX));
+      z.zs.next_out = scratch.get() + produced;
+      z.zs.avail_out = static_cast<uInt>(kScratch - produced);
+      const uInt avail_in = z.zs.avail_in;
+      const uInt avail_out = z.zs.avail_out;
+      const int ret = ::inflate(&z.zs, Z_NO_FLUSH);
+      const size_t used_in = avail_in - z.zs.avail_in;
+      const size_t made = avail_out - z.zs.avail_out;
+      consumed += used_in;
+      produced += made;
+      if (ret == Z_STREAM_END) {
+        result.ended = true;
+        break;
+      }
+      if (ret != Z_OK && ret != Z_BUF_ERROR) break;
+      if (produced == kScratch) {
+        more = true;
+        break;
+      }
+      if (used_in == 0 && made == 0) break;
+    }
+    if (!more) {
+      buf.assign(scratch.get(), scratch.get() + produced);
+      return result;
+    }
+    // Larger: the guess of the decoded size is reserved, and zero-filled
+    // only a step ahead of zlib: a guess too large costs address space, not
+    // pages written twice or faulted in and never used.
+    buf.reserve(std::clamp<size_t>(input.size() > SIZE_MAX / 4 ? SIZE_MAX : input.size() * 4, 2 * kScratch,
+                                   4 << 20));
+    buf.assign(scratch.get(), scratch.get() + produced);
+    buf.resize(std::min(buf.capacity(), produced + kFillAhead));
+  }
   for (;;) {
     const size_t in_left = input.size() - consumed;
     const size_t out_left = buf.size() - produced;
@@ -97,7 +134,12 @@ Result<ByteVec> decode(ByteSpan input, const Dict* params) {
     }
   }
   if (input.empty()) return predictor::post_pass({}, params);
-  auto first = inflate(data, zlib_framed);
+  // The Adler-32 trailer is never acted on (a bad one still gives the
+  // data), so a zlib stream without a preset dictionary is inflated raw
+  // after its two header bytes: the same bytes, without a checksum pass
+  // over every one of them.
+  const bool raw_body = zlib_framed && (data[1] & 0x20) == 0;
+  auto first = raw_body ? inflate(data.subspan(2), false) : inflate(data, zlib_framed);
   if (!first) return fail(first.error());
   if (first->data.empty() && !first->ended) {
     auto second = inflate(data, !zlib_framed);

@@ -229,6 +229,28 @@ Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_
     }
     for (std::uint32_t y = y0; y < y1 && !counting; ++y) {
       std::uint64_t* s = sums.data();
+      if constexpr (std::is_same_v<View, ExpandedView>) {
+        // A row inside the data: each cell's pixels summed in registers
+        // (fx × 255 fits 32 bits for any cell of 64-bit sums' sizes).
+        if (const std::uint8_t* row = view.whole_row(y); row != nullptr && fx <= (1u << 24)) {
+          for (std::uint32_t i = 0; i < rw; ++i, s += 4) {
+            const std::uint8_t* q = row + static_cast<std::size_t>(i) * fx * 4;
+            const std::uint8_t* end = row + static_cast<std::size_t>(cell_end(w, i, fx)) * 4;
+            std::uint32_t r = 0, gr = 0, b = 0, a = 0;
+            for (; q < end; q += 4) {
+              r += q[0];
+              gr += q[1];
+              b += q[2];
+              a += q[3];
+            }
+            s[0] += r;
+            s[1] += gr;
+            s[2] += b;
+            s[3] += a;
+          }
+          continue;
+        }
+      }
       for (std::uint32_t x = 0, in_cell = 0; x < w; ++x) {
         const Px p = view.at(x, y);
         s[0] += p[0];

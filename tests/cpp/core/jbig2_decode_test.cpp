@@ -81,7 +81,7 @@ std::optional<Image> first_jbig2_image(const std::string& path) {
   return std::nullopt;
 }
 
-uint64_t fnv(const ByteVec& v) {
+uint64_t fnv(std::span<const uint8_t> v) {
   uint64_t h = 1469598103934665603ull;
   for (uint8_t b : v) h = (h ^ b) * 1099511628211ull;
   return h;
@@ -179,7 +179,7 @@ TEST(Jbig2Corpus, DecodesThePicture) {
     ASSERT_TRUE(page.has_value()) << page.error().display();
     EXPECT_EQ(page->width(), c.width);
     EXPECT_EQ(page->height(), c.height);
-    EXPECT_EQ(fnv(Bitmap::pack_rows(*page)), c.picture);
+    EXPECT_EQ(fnv(page->rows()), c.picture);
   }
 }
 
@@ -231,7 +231,7 @@ TEST(Jbig2Segments, EmptyStreamIsWhite) {
   uint64_t work = kStreamWorkBudget;
   auto page = decode_embedded_within({}, {}, 10, 3, work);
   ASSERT_TRUE(page);
-  EXPECT_EQ(*page, *Bitmap::filled(10, 3, 0));
+  EXPECT_EQ(*page, *PackedBitmap::filled(10, 3, 0));
   // The white page is under the size limit too.
   auto huge = decode_embedded_within({}, {}, 65536, 2049, work);
   ASSERT_FALSE(huge);
@@ -243,7 +243,7 @@ TEST(Jbig2Segments, DefaultPixelOnlyBeforeTheFirstRegion) {
   auto black = segment(0, 48, page_info(true));
   auto page = decode_embedded_within({}, black, 4, 4, work);
   ASSERT_TRUE(page);
-  EXPECT_EQ(*page, *Bitmap::filled(4, 4, 1));
+  EXPECT_EQ(*page, *PackedBitmap::filled(4, 4, 1));
   // An end-of-stripe segment is skipped unread; a later page information
   // segment changes nothing.
   auto stream = segment(0, 48, page_info(false));
@@ -253,7 +253,7 @@ TEST(Jbig2Segments, DefaultPixelOnlyBeforeTheFirstRegion) {
   stream.insert(stream.end(), again.begin(), again.end());
   page = decode_embedded_within({}, stream, 4, 4, work);
   ASSERT_TRUE(page);
-  EXPECT_EQ(*page, *Bitmap::filled(4, 4, 0));
+  EXPECT_EQ(*page, *PackedBitmap::filled(4, 4, 0));
 }
 
 TEST(Jbig2Segments, Errors) {
@@ -451,11 +451,123 @@ TEST(Jbig2Generic, WideRegionWithoutRowsAllocatesNothing) {
   }
 }
 
+// The packed decoder of the nominal templates against the byte-a-pixel one
+// (reached through an all-clear skip bitmap, which skips no pixel): every
+// template, with and without TPGDON, widths around byte and window edges,
+// over arbitrary coded bytes; the MQ decoder must also end where it did.
+TEST(Jbig2Generic, PackedRowsMatchTheByteDecoder) {
+  std::vector<uint8_t> data(4096);
+  uint32_t seed = 12345;
+  for (uint8_t& b : data) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 23);
+  }
+  for (uint8_t t = 0; t < 4; ++t) {
+    for (bool tpgdon : {false, true}) {
+      for (uint32_t w : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 13u, 16u, 17u, 31u, 64u, 67u}) {
+        const uint32_t h = 23;
+        const GenericParams p{t, nominal_at(t), tpgdon};
+        for (size_t start : {size_t{0}, size_t{977}}) {
+          const std::span<const uint8_t> coded = std::span(data).subspan(start);
+          MqDecoder mq_bytes(coded), mq_packed(coded), mq_unpacked(coded);
+          MqContexts cx_bytes(65536), cx_packed(65536), cx_unpacked(65536);
+          uint64_t work = kStreamWorkBudget;
+          const Bitmap none = *Bitmap::filled(w, h, 0);
+          auto bytes = decode_generic_region(mq_bytes, cx_bytes, work, w, h, p, &none);
+          auto packed = decode_generic_region_packed(mq_packed, cx_packed, work, w, h, p);
+          auto unpacked = decode_generic_region(mq_unpacked, cx_unpacked, work, w, h, p, nullptr);
+          ASSERT_TRUE(bytes && packed && unpacked);
+          const std::string where = "template " + std::to_string(t) + " tpgdon " + std::to_string(tpgdon) +
+                                    " width " + std::to_string(w) + " from " + std::to_string(start);
+          EXPECT_EQ(*packed, Bitmap::pack_rows(*bytes)) << where;
+          EXPECT_EQ(*unpacked, *bytes) << where;
+          EXPECT_EQ(mq_packed.position(), mq_bytes.position()) << where;
+          EXPECT_EQ(mq_packed.past_end_bits(), mq_bytes.past_end_bits()) << where;
+        }
+      }
+    }
+  }
+}
+
 TEST(Jbig2Generic, MmrWidthLimitBeforeTheBudget) {
   uint64_t work = 0;
   auto r = decode_mmr_region({}, work, 65537, 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "JBIG2 bitmap too large: 65537 x 1");
+}
+
+// Refinement decoding pixel by pixel as T.88 6.3.5.3 lists the taps, every
+// read through at_or_zero: the oracle for the decoder's windows and its
+// unchecked middle stretch of each row.
+Bitmap refine_by_taps(MqDecoder& mq, MqContexts& cx, uint32_t w, uint32_t h, const Bitmap& ref, int32_t dx,
+                      int32_t dy, const RefineParams& p) {
+  Bitmap out = *Bitmap::filled(w, h, 0);
+  auto r = [&](int64_t x, int64_t y) -> uint32_t { return out.at_or_zero(x, y); };
+  auto f = [&](int64_t x, int64_t y) -> uint32_t { return ref.at_or_zero(x - dx, y - dy); };
+  const bool t0 = p.gr_template == 0;
+  int ltp = 0;
+  for (int64_t y = 0; y < h; ++y) {
+    if (p.tpgron == 1) ltp ^= mq.decode(cx[t0 ? 0x10 : 0x08]);
+    for (int64_t x = 0; x < w; ++x) {
+      if (ltp) {
+        uint32_t ones = 0;
+        for (int64_t j = -1; j <= 1; ++j)
+          for (int64_t i = -1; i <= 1; ++i) ones += f(x + i, y + j);
+        if (ones == 0 || ones == 9) {
+          out.set(static_cast<uint32_t>(x), static_cast<uint32_t>(y), ones == 9);
+          continue;
+        }
+      }
+      uint32_t ctx;
+      if (t0) {
+        ctx = r(x + p.ra1x, y + p.ra1y) << 12 | r(x, y - 1) << 11 | r(x + 1, y - 1) << 10 | r(x - 1, y) << 9 |
+              f(x + p.ra2x, y + p.ra2y) << 8 | f(x, y - 1) << 7 | f(x + 1, y - 1) << 6 | f(x - 1, y) << 5 |
+              f(x, y) << 4 | f(x + 1, y) << 3 | f(x - 1, y + 1) << 2 | f(x, y + 1) << 1 | f(x + 1, y + 1);
+      } else {
+        ctx = r(x - 1, y - 1) << 9 | r(x, y - 1) << 8 | r(x + 1, y - 1) << 7 | r(x - 1, y) << 6 | f(x, y - 1) << 5 |
+              f(x - 1, y) << 4 | f(x, y) << 3 | f(x + 1, y) << 2 | f(x, y + 1) << 1 | f(x + 1, y + 1);
+      }
+      out.set(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint8_t>(mq.decode(cx[ctx])));
+    }
+  }
+  return out;
+}
+
+TEST(Jbig2Refinement, MatchesTheTapsOverOffsetsAndAtPixels) {
+  std::vector<uint8_t> data(2048);
+  uint32_t seed = 777;
+  for (uint8_t& b : data) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 23);
+  }
+  Bitmap ref = *Bitmap::filled(19, 13, 0);
+  for (uint32_t y = 0; y < 13; ++y)
+    for (uint32_t x = 0; x < 19; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      ref.set(x, y, ((seed >> 20) & 3) != 0 || (x > 4 && x < 9));  // runs of black for TPGRON
+    }
+  struct At {
+    int8_t ra1x, ra1y, ra2x, ra2y;
+  } ats[] = {{-1, -1, -1, -1}, {2, -1, 3, 2}, {-4, -2, -5, -3}, {0, 0, 20, 1}, {100, -1, -100, 0}, {-128, -128, 127, 127}};
+  const int32_t offsets[][2] = {{0, 0}, {1, -1}, {-2, 3}, {5, 0}, {-20, 0}, {0, 30}, {30, 30}};
+  const uint32_t sizes[][2] = {{19, 13}, {1, 1}, {2, 5}, {25, 9}, {7, 16}};
+  for (uint8_t t = 0; t < 2; ++t)
+    for (uint8_t tpgron = 0; tpgron < 2; ++tpgron)
+      for (const auto& at : ats)
+        for (const auto& o : offsets)
+          for (const auto& sz : sizes) {
+            const RefineParams p{t, tpgron, at.ra1x, at.ra1y, at.ra2x, at.ra2y};
+            MqDecoder mq(data), mq_taps(data);
+            MqContexts cx(8192), cx_taps(8192);
+            uint64_t work = kStreamWorkBudget;
+            auto got = decode_refinement_region(mq, cx, work, sz[0], sz[1], Reference{&ref, o[0], o[1]}, p);
+            ASSERT_TRUE(got);
+            const Bitmap want = refine_by_taps(mq_taps, cx_taps, sz[0], sz[1], ref, o[0], o[1], p);
+            ASSERT_EQ(*got, want) << "template " << int{t} << " tpgron " << int{tpgron} << " at " << int{at.ra1x}
+                                  << "," << int{at.ra1y} << "," << int{at.ra2x} << "," << int{at.ra2y} << " offset "
+                                  << o[0] << "," << o[1] << " size " << sz[0] << "x" << sz[1];
+            EXPECT_EQ(mq.position(), mq_taps.position());
+          }
 }
 
 TEST(Jbig2Refinement, TemplateOneIgnoresAtPixels) {
@@ -532,6 +644,6 @@ TEST(Jbig2Segments, DictionaryWithoutSymbols) {
       continue;
     }
     ASSERT_TRUE(page) << page.error().display();
-    EXPECT_EQ(*page, *Bitmap::filled(4, 4, 0));
+    EXPECT_EQ(*page, *PackedBitmap::filled(4, 4, 0));
   }
 }

@@ -103,6 +103,39 @@ class Bitmap {
   ByteVec pixels_;
 };
 
+// The page as the decoders compose onto it: rows of ceil(width / 8) bytes,
+// MSB first, 1 bits black, padding 0, the form the filter hands on. Packed,
+// a region combines eight pixels a byte and the page needs no final pass.
+class PackedBitmap {
+ public:
+  PackedBitmap() = default;  // 0 x 0
+
+  // Under the same pixel limit as Bitmap, so that the same pages fail.
+  static Jbig2Result<PackedBitmap> filled(uint32_t width, uint32_t height, uint8_t value);
+
+  // Composes src with its top-left pixel at (x, y), clipped to this page.
+  void combine(const Bitmap& src, int32_t x, int32_t y, CombineOp op);
+  // The same from packed rows of src_stride bytes (padding bits ignored).
+  void combine_packed(const uint8_t* src, size_t src_stride, uint32_t src_width, uint32_t src_height, int32_t x,
+                      int32_t y, CombineOp op);
+  // The w x h window at (x, y) one byte a pixel; pixels off the page read 0.
+  Jbig2Result<Bitmap> window(uint32_t x, uint32_t y, uint32_t w, uint32_t h) const;
+
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  size_t stride() const { return stride_; }
+  std::span<const uint8_t> rows() const { return rows_; }
+  ByteVec take_rows() && { return std::move(rows_); }
+
+  bool operator==(const PackedBitmap& o) const = default;
+
+ private:
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  size_t stride_ = 0;
+  ByteVec rows_;
+};
+
 // The work budget: a count owned by the caller and passed by reference to
 // every decoder, so that a small hostile stream cannot buy unbounded effort.
 inline constexpr uint64_t kStreamWorkBudget = 0x10000000;

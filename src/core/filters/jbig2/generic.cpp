@@ -1,6 +1,7 @@
 #include "core/filters/jbig2/generic.h"
 
 #include <algorithm>
+#include <cstring>
 #include <variant>
 
 #include "core/filters/ccitt/decoder.h"
@@ -142,7 +143,7 @@ void decode_rows_nominal(MqDecoder& shared_mq, MqContexts& cx, Bitmap& out, bool
       for (int dx = s.a2; dx < s.b2; ++dx) w2 = (w2 << 1) | px(r2, dx, width);
     }
     for (int dx = s.a1; dx < s.b1; ++dx) w1 = (w1 << 1) | px(r1, dx, width);
-    auto pixel = [&](uint32_t x) {
+    auto pixel = [&](uint32_t x) [[gnu::always_inline]] {
       if constexpr (kSkip) {
         if (sk[x]) {
           w0 = (w0 << 1) & mask0;
@@ -168,12 +169,66 @@ void decode_rows_nominal(MqDecoder& shared_mq, MqContexts& cx, Bitmap& out, bool
   shared_mq = mq;
 }
 
+// The nominal templates over packed rows (ceil(width / 8) bytes, MSB
+// first, padding 0): each row above is read a byte at a time into a 24-bit
+// window of the bytes before, at and after the current one, so no pixel
+// needs a bounds check, and eight decoded pixels are stored as one byte.
+// The contexts are those of decode_rows_nominal, bit for bit.
 template <int T>
-void decode_nominal(MqDecoder& mq, MqContexts& cx, Bitmap& out, bool tpgdon, const Bitmap* skip) {
-  if (skip != nullptr) {
-    decode_rows_nominal<T, true>(mq, cx, out, tpgdon, skip);
-  } else {
-    decode_rows_nominal<T, false>(mq, cx, out, tpgdon, nullptr);
+void decode_packed_nominal(MqDecoder& shared_mq, MqContexts& cx, uint8_t* rows, size_t stride, uint32_t width,
+                           uint32_t height, bool tpgdon) {
+  MqDecoder mq = shared_mq;  // in locals, as in decode_rows
+  CtxState* const ctx = cx.data();
+  constexpr Wide s = kWide[T];
+  constexpr bool kRow2 = s.b2 >= s.a2;
+  static_assert(s.a1 >= -8 && s.b1 <= 8 && s.a2 >= -8 && s.b2 <= 8);
+  constexpr uint32_t mask2 = (1u << (s.b2 - s.a2 + 1)) - 1;
+  constexpr uint32_t mask1 = (1u << (s.b1 - s.a1 + 1)) - 1;
+  constexpr uint32_t mask0 = (1u << s.n0) - 1;
+  int ltp = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* cur = rows + stride * y;
+    if (tpgdon) {
+      ltp ^= mq.decode(cx[kSltpContext[T]]);
+      if (ltp) {
+        if (y > 0 && stride > 0) std::memcpy(cur, cur - stride, stride);
+        continue;
+      }
+    }
+    const uint8_t* r1 = y >= 1 ? cur - stride : nullptr;
+    const uint8_t* r2 = y >= 2 ? cur - 2 * stride : nullptr;
+    auto byte = [stride](const uint8_t* r, size_t i) -> uint32_t { return r != nullptr && i < stride ? r[i] : 0; };
+    // Bits 23..16: byte i − 1, 15..8: byte i, 7..0: byte i + 1.
+    uint32_t b1 = byte(r1, 0) << 8 | byte(r1, 1);
+    uint32_t b2 = kRow2 ? (byte(r2, 0) << 8 | byte(r2, 1)) : 0;
+    uint32_t w0 = 0;
+    for (size_t i = 0; i < stride; ++i) {
+      const uint32_t n = std::min<uint32_t>(8, width - static_cast<uint32_t>(i * 8));
+      uint32_t got = 0;
+      for (uint32_t k = 0; k < n; ++k) {
+        // Pixel x + d sits at bit 15 − k − d.
+        const uint32_t c1 = (b1 >> (15 - k - s.b1)) & mask1;
+        uint32_t context = (c1 << s.shift1) | w0;
+        if constexpr (kRow2) context |= ((b2 >> (15 - k - s.b2)) & mask2) << s.shift2;
+        const uint32_t d = static_cast<uint32_t>(mq.decode(ctx[context]));
+        got = (got << 1) | d;
+        w0 = ((w0 << 1) | d) & mask0;
+      }
+      cur[i] = static_cast<uint8_t>(got << (8 - n));
+      b1 = ((b1 << 8) | byte(r1, i + 2)) & 0xFFFFFF;
+      if constexpr (kRow2) b2 = ((b2 << 8) | byte(r2, i + 2)) & 0xFFFFFF;
+    }
+  }
+  shared_mq = mq;
+}
+
+void decode_packed(MqDecoder& mq, MqContexts& cx, uint8_t* rows, size_t stride, uint32_t width, uint32_t height,
+                   uint8_t gb_template, bool tpgdon) {
+  switch (gb_template & 3) {
+    case 0: decode_packed_nominal<0>(mq, cx, rows, stride, width, height, tpgdon); break;
+    case 1: decode_packed_nominal<1>(mq, cx, rows, stride, width, height, tpgdon); break;
+    case 2: decode_packed_nominal<2>(mq, cx, rows, stride, width, height, tpgdon); break;
+    default: decode_packed_nominal<3>(mq, cx, rows, stride, width, height, tpgdon); break;
   }
 }
 
@@ -187,6 +242,19 @@ bool at_nominal(const GenericParams& p) {
 
 }  // namespace
 
+namespace {
+
+// Packed rows to a byte a pixel.
+void unpack_into(Bitmap& out, const ByteVec& rows, size_t stride) {
+  for (uint32_t y = 0; y < out.height(); ++y) {
+    const uint8_t* s = rows.data() + stride * y;
+    uint8_t* d = out.row(y);
+    for (uint32_t x = 0; x < out.width(); ++x) d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1;
+  }
+}
+
+}  // namespace
+
 Jbig2Result<Bitmap> decode_generic_region(MqDecoder& mq, MqContexts& cx, uint64_t& work, uint32_t width,
                                           uint32_t height, const GenericParams& params, const Bitmap* skip) {
   if (auto c = charge(work, bitmap_cost(width, height)); !c) return jbig2_fail(c.error());
@@ -195,11 +263,18 @@ Jbig2Result<Bitmap> decode_generic_region(MqDecoder& mq, MqContexts& cx, uint64_
   if (!out) return out;
   if (skip != nullptr && (skip->width() != width || skip->height() != height)) skip = nullptr;
   if (at_nominal(params)) {
+    if (skip == nullptr) {
+      const size_t stride = (size_t{width} + 7) / 8;
+      ByteVec rows(stride * height);
+      decode_packed(mq, cx, rows.data(), stride, width, height, params.gb_template, params.tpgdon);
+      unpack_into(*out, rows, stride);
+      return out;
+    }
     switch (params.gb_template & 3) {
-      case 0: decode_nominal<0>(mq, cx, *out, params.tpgdon, skip); break;
-      case 1: decode_nominal<1>(mq, cx, *out, params.tpgdon, skip); break;
-      case 2: decode_nominal<2>(mq, cx, *out, params.tpgdon, skip); break;
-      default: decode_nominal<3>(mq, cx, *out, params.tpgdon, skip); break;
+      case 0: decode_rows_nominal<0, true>(mq, cx, *out, params.tpgdon, skip); break;
+      case 1: decode_rows_nominal<1, true>(mq, cx, *out, params.tpgdon, skip); break;
+      case 2: decode_rows_nominal<2, true>(mq, cx, *out, params.tpgdon, skip); break;
+      default: decode_rows_nominal<3, true>(mq, cx, *out, params.tpgdon, skip); break;
     }
     return out;
   }
@@ -210,6 +285,22 @@ Jbig2Result<Bitmap> decode_generic_region(MqDecoder& mq, MqContexts& cx, uint64_
     default: decode_rows<3>(mq, cx, *out, params, skip); break;
   }
   return out;
+}
+
+Jbig2Result<ByteVec> decode_generic_region_packed(MqDecoder& mq, MqContexts& cx, uint64_t& work, uint32_t width,
+                                                  uint32_t height, const GenericParams& params) {
+  if (!at_nominal(params)) {
+    auto b = decode_generic_region(mq, cx, work, width, height, params, nullptr);
+    if (!b) return jbig2_fail(b.error());
+    return Bitmap::pack_rows(*b);
+  }
+  if (auto c = charge(work, bitmap_cost(width, height)); !c) return jbig2_fail(c.error());
+  if (cx.size() < kGenericContexts) return jbig2_fail(Jbig2Error::malformed("too few generic region contexts"));
+  if (uint64_t{width} * height > Bitmap::kMaxPixels) return jbig2_fail(jerr::TooLarge{width, height});
+  const size_t stride = (size_t{width} + 7) / 8;
+  ByteVec rows(stride * height);
+  decode_packed(mq, cx, rows.data(), stride, width, height, params.gb_template, params.tpgdon);
+  return rows;
 }
 
 namespace {
@@ -245,6 +336,15 @@ Jbig2Result<Bitmap> decode_mmr_region(std::span<const uint8_t> data, uint64_t& w
   if (width > 65536) return jbig2_fail(jerr::TooLarge{width, height});
   if (auto c = charge(work, bitmap_cost(width, height)); !c) return jbig2_fail(c.error());
   auto b = ccitt::decode(data, mmr_params(width, height));
+  if (!b) return jbig2_fail(from_ccitt(b.error()));
+  return std::move(*b);
+}
+
+Jbig2Result<ByteVec> decode_mmr_region_packed(std::span<const uint8_t> data, uint64_t& work, uint32_t width,
+                                              uint32_t height) {
+  if (width > 65536) return jbig2_fail(jerr::TooLarge{width, height});
+  if (auto c = charge(work, bitmap_cost(width, height)); !c) return jbig2_fail(c.error());
+  auto b = ccitt::decode_packed(data, mmr_params(width, height), true);
   if (!b) return jbig2_fail(from_ccitt(b.error()));
   return std::move(*b);
 }

@@ -29,21 +29,12 @@ bool uses_references(uint8_t type) {
   }
 }
 
-// Bitmap of w x h copied from the page at (x, y); outside pixels read 0.
-Jbig2Result<Bitmap> page_window(const Bitmap& page, const RegionInfo& info) {
-  auto out = Bitmap::filled(info.width, info.height, 0);
-  if (!out) return out;
-  Bitmap::combine(*out, page, -static_cast<int32_t>(std::min<uint32_t>(info.x, INT32_MAX)),
-                  -static_cast<int32_t>(std::min<uint32_t>(info.y, INT32_MAX)), CombineOp::Replace);
-  return out;
-}
-
 class PageDecoder {
  public:
   PageDecoder(uint32_t width, uint32_t height, uint64_t& work) : width_(width), height_(height), work_(work) {}
 
   Jbig2Result<void> decode(const Segment& s);
-  Jbig2Result<Bitmap> finish() {
+  Jbig2Result<PackedBitmap> finish() {
     if (auto p = ensure_page(0); !p) return jbig2_fail(p.error());
     return std::move(*page_);
   }
@@ -51,15 +42,22 @@ class PageDecoder {
  private:
   Jbig2Result<void> ensure_page(uint8_t value) {
     if (page_) return {};
-    auto p = Bitmap::filled(width_, height_, value);
+    auto p = PackedBitmap::filled(width_, height_, value);
     if (!p) return jbig2_fail(p.error());
     page_ = std::move(*p);
     return {};
   }
   Jbig2Result<void> compose(const RegionInfo& info, const Bitmap& bitmap, CombineOp op) {
     if (auto p = ensure_page(0); !p) return p;
-    Bitmap::combine(*page_, bitmap, static_cast<int32_t>(std::min<uint32_t>(info.x, INT32_MAX)),
-                    static_cast<int32_t>(std::min<uint32_t>(info.y, INT32_MAX)), op);
+    page_->combine(bitmap, static_cast<int32_t>(std::min<uint32_t>(info.x, INT32_MAX)),
+                   static_cast<int32_t>(std::min<uint32_t>(info.y, INT32_MAX)), op);
+    return {};
+  }
+  Jbig2Result<void> compose_packed(const RegionInfo& info, const PackedRegion& region) {
+    if (auto p = ensure_page(0); !p) return p;
+    page_->combine_packed(region.rows.data(), region.stride, region.width, region.height,
+                          static_cast<int32_t>(std::min<uint32_t>(info.x, INT32_MAX)),
+                          static_cast<int32_t>(std::min<uint32_t>(info.y, INT32_MAX)), info.op);
     return {};
   }
   // An intermediate region is kept; an immediate one goes onto the page.
@@ -73,7 +71,7 @@ class PageDecoder {
   uint32_t width_, height_;
   uint64_t& work_;
   DecoderMaps maps_;
-  std::optional<Bitmap> page_;
+  std::optional<PackedBitmap> page_;
 };
 
 Jbig2Result<void> PageDecoder::decode(const Segment& s) {
@@ -88,7 +86,16 @@ Jbig2Result<void> PageDecoder::decode(const Segment& s) {
     maps_.tables.insert_or_assign(s.number, std::move(*table));
     return {};
   }
-  if (t == 36 || t == 38 || t == 39) return place(s, t == 36, decode_generic_region_segment(s, work_));
+  if (t == 38 || t == 39) {
+    // An immediate region goes onto the page from packed rows, never
+    // taking a byte a pixel.
+    auto g = parse_generic_region_segment(s);
+    if (!g) return jbig2_fail(g.error());
+    auto r = decode_generic_segment_packed(*g, work_);
+    if (!r) return jbig2_fail(r.error());
+    return compose_packed(g->info, *r);
+  }
+  if (t == 36) return place(s, true, decode_generic_region_segment(s, work_));
   if (t == 16) {
     auto out = decode_pattern_dictionary(s.data, work_);
     if (!out) return jbig2_fail(out.error());
@@ -150,7 +157,7 @@ Jbig2Result<void> PageDecoder::refinement(const Segment& s, const Referred& refs
   // No retained region: the reference is the page under the region.
   auto info = parse_region_info(s.data);
   if (!info) return jbig2_fail(info.error());
-  auto window = page_window(*page_, *info);
+  auto window = page_->window(info->x, info->y, info->width, info->height);
   if (!window) return jbig2_fail(window.error());
   auto r = decode_refinement_region_segment(s.data, &*window, work_);
   if (!r) return jbig2_fail(r.error());
@@ -188,47 +195,78 @@ Jbig2Result<void> retain_region(std::map<uint32_t, Retained>& retained, uint32_t
   return {};
 }
 
-Jbig2Result<std::pair<RegionInfo, Bitmap>> decode_generic_region_segment(const Segment& s, uint64_t& work) {
+Jbig2Result<GenericSegment> parse_generic_region_segment(const Segment& s) {
   const auto data = s.data;
   auto info = parse_region_info(data);
   if (!info) return jbig2_fail(info.error());
   if (data.size() < 18) return jbig2_fail(jerr::Truncated{});
   const uint8_t flags = data[17];
   if (flags > 15) return jbig2_fail(malformed("reserved generic region flag bits"));
-  const bool mmr = flags & 1;
-  GenericParams gp;
-  gp.gb_template = (flags >> 1) & 3;
-  gp.tpgdon = (flags >> 3) & 1;
+  GenericSegment g;
+  g.info = *info;
+  g.mmr = flags & 1;
+  g.params.gb_template = (flags >> 1) & 3;
+  g.params.tpgdon = (flags >> 3) & 1;
   size_t pos = 18;
-  if (!mmr) {
-    const size_t n = gp.gb_template == 0 ? 4 : 1;
+  if (!g.mmr) {
+    const size_t n = g.params.gb_template == 0 ? 4 : 1;
     if (data.size() < pos + 2 * n) return jbig2_fail(jerr::Truncated{});
     for (size_t k = 0; k < n; ++k)
-      gp.at[k] = {static_cast<int8_t>(data[pos + 2 * k]), static_cast<int8_t>(data[pos + 2 * k + 1])};
+      g.params.at[k] = {static_cast<int8_t>(data[pos + 2 * k]), static_cast<int8_t>(data[pos + 2 * k + 1])};
     pos += 2 * n;
   }
-  uint32_t height = info->height;
+  g.height = info->height;
   if (!s.length_known) {
     if (data.size() < pos + 4) return jbig2_fail(jerr::Truncated{});
-    height = read_be32(data, data.size() - 4);
+    g.height = read_be32(data, data.size() - 4);
   }
-  const auto coded = data.subspan(pos);
-  Jbig2Result<Bitmap> b = Bitmap{};
-  if (mmr) {
-    if (info->width == 0) return jbig2_fail(malformed("an image with no columns"));
-    if (info->width > 65536 || height > 65536) return jbig2_fail(jerr::TooLarge{info->width, height});
-    if (height == 0) {
-      if (auto c = charge(work, bitmap_cost(info->width, 0)); !c) return jbig2_fail(c.error());
-      return jbig2_fail(malformed("MMR region of no rows"));
-    }
-    b = decode_mmr_region(coded, work, info->width, height);
+  g.coded = data.subspan(pos);
+  return g;
+}
+
+namespace {
+
+// The checks an MMR region passes before its rows are decoded.
+Jbig2Result<void> check_mmr(const GenericSegment& g, uint64_t& work) {
+  if (g.info.width == 0) return jbig2_fail(malformed("an image with no columns"));
+  if (g.info.width > 65536 || g.height > 65536) return jbig2_fail(jerr::TooLarge{g.info.width, g.height});
+  if (g.height == 0) {
+    if (auto c = charge(work, bitmap_cost(g.info.width, 0)); !c) return jbig2_fail(c.error());
+    return jbig2_fail(malformed("MMR region of no rows"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Jbig2Result<PackedRegion> decode_generic_segment_packed(const GenericSegment& g, uint64_t& work) {
+  Jbig2Result<ByteVec> rows = ByteVec{};
+  if (g.mmr) {
+    if (auto c = check_mmr(g, work); !c) return jbig2_fail(c.error());
+    rows = decode_mmr_region_packed(g.coded, work, g.info.width, g.height);
   } else {
-    MqDecoder mq(coded);
+    MqDecoder mq(g.coded);
     MqContexts cx(65536);
-    b = decode_generic_region(mq, cx, work, info->width, height, gp, nullptr);
+    rows = decode_generic_region_packed(mq, cx, work, g.info.width, g.height, g.params);
+  }
+  if (!rows) return jbig2_fail(rows.error());
+  return PackedRegion{std::move(*rows), (size_t{g.info.width} + 7) / 8, g.info.width, g.height};
+}
+
+Jbig2Result<std::pair<RegionInfo, Bitmap>> decode_generic_region_segment(const Segment& s, uint64_t& work) {
+  auto g = parse_generic_region_segment(s);
+  if (!g) return jbig2_fail(g.error());
+  Jbig2Result<Bitmap> b = Bitmap{};
+  if (g->mmr) {
+    if (auto c = check_mmr(*g, work); !c) return jbig2_fail(c.error());
+    b = decode_mmr_region(g->coded, work, g->info.width, g->height);
+  } else {
+    MqDecoder mq(g->coded);
+    MqContexts cx(65536);
+    b = decode_generic_region(mq, cx, work, g->info.width, g->height, g->params, nullptr);
   }
   if (!b) return jbig2_fail(b.error());
-  return std::pair{*info, std::move(*b)};
+  return std::pair{g->info, std::move(*b)};
 }
 
 Jbig2Result<std::pair<RegionInfo, Bitmap>> decode_refinement_region_segment(std::span<const uint8_t> data,
@@ -267,7 +305,7 @@ std::span<const uint8_t> without_file_header(std::span<const uint8_t> data) {
   return data.size() < header ? data : data.subspan(header);
 }
 
-Jbig2Result<Bitmap> decode_embedded_within(std::span<const uint8_t> globals, std::span<const uint8_t> data,
+Jbig2Result<PackedBitmap> decode_embedded_within(std::span<const uint8_t> globals, std::span<const uint8_t> data,
                                            uint32_t width, uint32_t height, uint64_t& work) {
   auto gsegs = parse_embedded(globals);
   if (!gsegs) return jbig2_fail(gsegs.error());

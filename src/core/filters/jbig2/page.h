@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/filters/jbig2/bitmap.h"
+#include "core/filters/jbig2/generic.h"
 #include "core/filters/jbig2/huffman.h"
 #include "core/filters/jbig2/segment.h"
 #include "core/filters/jbig2/symbol_dict.h"
@@ -41,12 +42,32 @@ struct Referred {
   std::vector<std::pair<uint32_t, const Retained*>> regions;
 };
 
-Jbig2Result<Bitmap> decode_embedded_within(std::span<const uint8_t> globals, std::span<const uint8_t> data,
-                                           uint32_t width, uint32_t height, uint64_t& work);
+// The page as packed rows (PackedBitmap's form).
+Jbig2Result<PackedBitmap> decode_embedded_within(std::span<const uint8_t> globals, std::span<const uint8_t> data,
+                                                 uint32_t width, uint32_t height, uint64_t& work);
 
 Jbig2Result<Referred> gather_referred_to(const DecoderMaps& maps, std::span<const uint32_t> referred, uint64_t& work);
 Jbig2Result<void> retain_region(std::map<uint32_t, Retained>& retained, uint32_t number, Retained region,
                                 uint64_t& work);
+// A generic region segment's header: its region, coding and parameters.
+struct GenericSegment {
+  RegionInfo info;
+  bool mmr = false;
+  GenericParams params;
+  uint32_t height = 0;  // the stored height, or the one after the data when unknown
+  std::span<const uint8_t> coded;
+};
+Jbig2Result<GenericSegment> parse_generic_region_segment(const Segment& segment);
+
+// A region's pixels as packed rows of stride bytes, 1 bits black.
+struct PackedRegion {
+  ByteVec rows;
+  size_t stride = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+Jbig2Result<PackedRegion> decode_generic_segment_packed(const GenericSegment& segment, uint64_t& work);
+
 Jbig2Result<std::pair<RegionInfo, Bitmap>> decode_generic_region_segment(const Segment& segment, uint64_t& work);
 Jbig2Result<std::pair<RegionInfo, Bitmap>> decode_refinement_region_segment(std::span<const uint8_t> data,
                                                                             const Bitmap* reference, uint64_t& work);
