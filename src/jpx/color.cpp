@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -51,6 +52,53 @@ void order_colour_channels(std::vector<OutputChannel>& plan, const std::vector<C
   const double rest = v - static_cast<double>(t);  // exact: below 2^53 both are representable, above v is whole
   return t + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
 }
+
+// The 8-bit values clamp(round(v) + offset, 0, hi), v rounded as round_half_away does, for
+// offsets and bounds below 2^16: a value beyond 2^20 either way lands on a bound whether or not
+// it is clamped there first, and NaN reads as 0, as saturating_cast gives it. The vectors do the
+// same float arithmetic lane by lane: truncation and the remainder are exact at this size.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Eight lanes: one AVX2 register, or two SSE2 ones where AVX2 is missing.
+constexpr size_t W = 8;
+typedef float F __attribute__((vector_size(4 * W)));
+typedef int32_t I __attribute__((vector_size(4 * W)));
+typedef uint8_t B __attribute__((vector_size(W)));
+[[gnu::always_inline]] inline void float_bytes_body(const float* src, uint8_t* dst, size_t n, int32_t offset,
+                                                    int32_t hi) {
+  constexpr float kBound = 1048576.0f;
+  const F zero = F{} + 0.0f, lo = zero - kBound, up = zero + kBound, half = zero + 0.5f;
+  const I none = I{} + 0, top = none + hi;
+  size_t j = 0;
+  for (; j + W <= n; j += W) {
+    F v;
+    std::memcpy(&v, src + j, sizeof v);
+    v = v == v ? v : zero;
+    v = v < lo ? lo : v;
+    v = v > up ? up : v;
+    I t = __builtin_convertvector(v, I);
+    const F rest = v - __builtin_convertvector(t, F);
+    t = t - (rest >= half) + (rest <= -half) + offset;
+    t = t < none ? none : t;
+    t = t > top ? top : t;
+    const B b = __builtin_convertvector(t, B);
+    std::memcpy(dst + j, &b, sizeof b);
+  }
+  for (; j < n; ++j) dst[j] = static_cast<uint8_t>(std::clamp<int64_t>(round_half_away(src[j]) + offset, 0, hi));
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void float_bytes_avx2(const float* src, uint8_t* dst, size_t n, int32_t offset, int32_t hi) {
+  float_bytes_body(src, dst, n, offset, hi);
+}
+#endif
+void float_bytes(const float* src, uint8_t* dst, size_t n, int32_t offset, int32_t hi) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return float_bytes_avx2(src, dst, n, offset, hi);
+#endif
+  float_bytes_body(src, dst, n, offset, hi);
+}
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -212,8 +260,32 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
       for (size_t j = 0; j < n; ++j) v[j] = in.ints[at + j];
   };
 
+  // A component of at most 16 bits read only by plain 8-bit channels: each byte is its sample
+  // rounded, level-shifted and clamped once to the range both clamps leave.
+  auto direct_bytes = [&](size_t c) {
+    const SizComponent& sc = components_[c];
+    const uint8_t p = clamp_precision(sc.precision);
+    if (p > 16) return false;
+    for (const Channel& out : by_component[c])
+      if (!out.lut.empty() || out.q != 8 || out.offset != 0) return false;
+    const int32_t half = int32_t{1} << (p - 1);
+    const int32_t offset = sc.is_signed ? 0 : half;
+    const int32_t hi = std::min(sc.is_signed ? half - 1 : 2 * half - 1, 255);
+    const TileComponentCanvas& in = *source[c];
+    std::vector<uint8_t>& first = by_component[c].front().plane;
+    if (in.irreversible) {
+      float_bytes(in.floats.data(), first.data(), in.floats.size(), offset, hi);
+    } else {
+      for (size_t j = 0; j < in.ints.size(); ++j)
+        first[j] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{in.ints[j]} + offset, 0, hi));
+    }
+    for (size_t k = 1; k < by_component[c].size(); ++k) by_component[c][k].plane = first;
+    return true;
+  };
+
   for (size_t c = 0; c < canvases.size(); ++c) {
     if (!source[c] || by_component[c].empty() || (transform != Transform::None && c < 3)) continue;
+    if (direct_bytes(c)) continue;
     const size_t cells = source[c]->cell_count();
     for (size_t at = 0; at < cells; at += kChunk) {
       const size_t n = std::min(kChunk, cells - at);
