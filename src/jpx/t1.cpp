@@ -445,16 +445,28 @@ MqDecoder::MqDecoder(ByteSpan data) : p_(data.data()), end_(data.data() + data.s
   fill();
 }
 
+JpxResult<void> check_code_block_size(const CodeBlockInput& in) {
+  const uint32_t w = in.x1 > in.x0 ? in.x1 - in.x0 : 0, h = in.y1 > in.y0 ? in.y1 - in.y0 : 0;
+  if (uint64_t{w} * h > 4096)
+    return malformed(cat("code-block ", w, "x", h, " exceeds the ", 4096, "-sample bound of Table A.18"));
+  return {};
+}
+
 JpxResult<CodeBlockCoefficients> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint32_t tile,
                                                    uint16_t component, Warnings& warnings) {
   CodeBlockCoefficients out;
+  if (auto r = decode_code_block(in, body, tile, component, warnings, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+JpxResult<void> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint32_t tile, uint16_t component,
+                                  Warnings& warnings, CodeBlockCoefficients& out) {
+  if (auto r = check_code_block_size(in); !r) return r;
   out.x0 = in.x0;
   out.y0 = in.y0;
   out.x1 = in.x1;
   out.y1 = in.y1;
   const uint32_t w = out.width(), h = out.height();
-  if (uint64_t{w} * h > 4096)
-    return malformed(cat("code-block ", w, "x", h, " exceeds the ", 4096, "-sample bound of Table A.18"));
 
   // Codeword segments: one contribution is a view, several are joined in `joined`.
   struct Range {
@@ -517,7 +529,7 @@ JpxResult<CodeBlockCoefficients> decode_code_block(const CodeBlockInput& in, Byt
   if (partial)
     warnings.push_back(JpxWarning::loss(cat("tile ", tile, " component ", component, ": corrupt code-block [", in.x0,
                                             ", ", in.x1, ") x [", in.y0, ", ", in.y1, ") kept partially decoded")));
-  return out;
+  return {};
 }
 
 }  // namespace quorvel::jpx

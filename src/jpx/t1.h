@@ -145,5 +145,10 @@ struct BandCoefficients {
 // Decodes one block from the tile body; a partly decoded block adds its loss to `warnings`.
 JpxResult<CodeBlockCoefficients> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint32_t tile,
                                                    uint16_t component, Warnings& warnings);
+// The same into `out`, whose buffers are reused from block to block.
+JpxResult<void> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint32_t tile, uint16_t component,
+                                  Warnings& warnings, CodeBlockCoefficients& out);
+// The one error decoding a block can give: a block above the sample bound of Table A.18.
+JpxResult<void> check_code_block_size(const CodeBlockInput& in);
 
 }  // namespace quorvel::jpx
