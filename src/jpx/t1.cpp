@@ -385,7 +385,7 @@ void BlockDecoder::cleanup_pass() {
     uint64_t todo = ~(lanes_with(column, kSig) | lanes_with(column, kVisited)) & lanes;
     // Run mode: four samples, none significant, none coded this bit-plane, all neighbours insignificant.
     if (lanes == kEach && (column & run_mask) == 0) {
-      if (mq.decode(ps.cx[kRunContext]) == 0) {
+      if (mq.decode_skewed(ps.cx[kRunContext]) == 0) {
         for (uint32_t k = 0; k < 4; ++k) ps.planes[fi0 + k] = ps.planes_value;
         return;
       }
