@@ -95,6 +95,8 @@ void place_block(TileComponentCanvas& canvas, const BandPlacement& band, const C
   const uint8_t* sign = block.sign.data();
   const uint8_t* planes = block.planes.data();
   const int64_t mb = band.mb;
+  float* floats = canvas.floats.data();
+  int32_t* ints = canvas.ints.data();
   for (uint32_t j = 0; j < bh; ++j) {
     const uint64_t y = position(uint64_t{block.y0} + j, band.yo);
     if (y < rect.y0 || y >= rect.y1) continue;
@@ -116,7 +118,7 @@ void place_block(TileComponentCanvas& canvas, const BandPlacement& band, const C
         double value = static_cast<double>(q) + band.half[planes[k]];
         if (in_region) value = std::ldexp(value, -static_cast<int>(shift));
         value *= negative ? -band.delta : band.delta;
-        canvas.floats[cell] = static_cast<float>(std::clamp(value, -double{FLT_MAX}, double{FLT_MAX}));
+        floats[cell] = static_cast<float>(std::clamp(value, -double{FLT_MAX}, double{FLT_MAX}));
       } else {
         int64_t v = planes[k];
         if (in_region) {
@@ -128,7 +130,7 @@ void place_block(TileComponentCanvas& canvas, const BandPlacement& band, const C
         const int64_t m = mb - v;
         int64_t value = static_cast<int64_t>(q) + (m > 0 ? int64_t{1} << std::min<int64_t>(m - 1, 61) : 0);
         if (negative) value = -value;
-        canvas.ints[cell] = static_cast<int32_t>(
+        ints[cell] = static_cast<int32_t>(
             std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
       }
     }

@@ -288,6 +288,12 @@ void synthesize_columns(Cell* origin, size_t nx, size_t ny, size_t step, size_t 
     if (r >= steps && r - steps >= e && r - steps < e + ny) {
       const Lane* s = slot(r - steps);
       Cell* row = canvas_row(r - steps - e);
+      if constexpr (std::is_same_v<Cell, Lane>) {
+        if (step == 1) {
+          std::copy(s, s + nx, row);
+          continue;
+        }
+      }
       for (size_t j = 0; j < nx; ++j) {
         if constexpr (std::is_same_v<Cell, int32_t>)
           row[j * step] = static_cast<Cell>(

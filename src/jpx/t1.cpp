@@ -461,13 +461,16 @@ void BlockDecoder::copy_out(CodeBlockCoefficients& out) const {
   out.sign.resize(n);
   out.magnitude.resize(n);
   out.planes.resize(n);
+  uint8_t* sign = out.sign.data();
+  uint32_t* magnitude = out.magnitude.data();
+  uint8_t* planes = out.planes.data();
   for (uint32_t y = 0; y < h_; ++y) {
     const size_t row = size_t{y} * w_;
-    size_t fi = size_t{y / 4 + 1} * stride_ + 4 + (y & 3);
-    for (uint32_t x = 0; x < w_; ++x, fi += 4) {
-      out.sign[row + x] = (flags_[fi] & kNeg) != 0;
-      out.magnitude[row + x] = magnitude_[fi];
-      out.planes[row + x] = planes_[fi];
+    const size_t fi = size_t{y / 4 + 1} * stride_ + 4 + (y & 3);
+    for (uint32_t x = 0; x < w_; ++x) {
+      sign[row + x] = (flags_[fi + 4 * x] & kNeg) != 0;
+      magnitude[row + x] = magnitude_[fi + 4 * x];
+      planes[row + x] = planes_[fi + 4 * x];
     }
   }
 }
