@@ -149,7 +149,9 @@ constexpr auto kSpread = make_spread();
 // `active` has one bit per stripe column (flag index / 4): set for every column a significant
 // sample touches, the only columns the significance and refinement passes have work in.
 [[gnu::always_inline]] inline void mark_active(uint64_t* active, size_t ci) {
-  for (size_t i = ci - 1; i <= ci + 1; ++i) active[i >> 6] |= uint64_t{1} << (i & 63);
+  const size_t i = ci - 1, bit = i & 63;
+  active[i >> 6] |= uint64_t{7} << bit;
+  if (bit > 61) active[(i >> 6) + 1] |= uint64_t{7} >> (64 - bit);
 }
 
 [[gnu::always_inline]] inline void become_significant(uint16_t* flags, uint64_t* active, size_t stride, size_t fi0,
