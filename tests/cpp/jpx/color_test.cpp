@@ -2,6 +2,7 @@
 // up-sampling, palettes, channel definitions and colour interpretation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -107,16 +108,26 @@ TEST(JpxAssembly, FloatSamplesRoundHalfAwayAndClampAtEveryPosition) {
     std::vector<float> row(shift, 7.25f);
     row.insert(row.end(), specials.begin(), specials.end());
     const uint32_t n = static_cast<uint32_t>(row.size());
-    Scene s{{comp(8)}, area(0, 0, n, 1), colour::Enumerated{17}, {}, {}, {}};
-    ImageAssembler a = make(s);
-    std::vector<TileComponentCanvas> cv{floats({0, 0, n, 1}, row)};
-    a.push_tile({0, 0, n, 1}, 0, 0, cv);
-    DecodedImage img = std::move(a).finish({});
-    ASSERT_EQ(img.samples.size(), n);
-    for (uint32_t i = 0; i < n; ++i) {
-      const double v = row[i];
-      const int want = std::isnan(v) ? 128 : static_cast<int>(std::clamp(std::round(v) + 128.0, 0.0, 255.0));
-      EXPECT_EQ(img.samples[i], want) << "sample " << v << " at " << i;
+    // One component alone, and three interleaved (each its own rotation of the row).
+    for (size_t count : {1u, 3u}) {
+      Scene s{std::vector<SizComponent>(count, comp(8)), area(0, 0, n, 1),
+              colour::Enumerated{count == 1 ? 17u : 16u}, {}, {}, {}};
+      ImageAssembler a = make(s);
+      std::vector<TileComponentCanvas> cv;
+      for (size_t c = 0; c < count; ++c) {
+        std::vector<float> turned(row);
+        std::rotate(turned.begin(), turned.begin() + c, turned.end());
+        cv.push_back(floats({0, 0, n, 1}, turned));
+      }
+      a.push_tile({0, 0, n, 1}, 0, 0, cv);
+      DecodedImage img = std::move(a).finish({});
+      ASSERT_EQ(img.samples.size(), n * count);
+      for (uint32_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < count; ++c) {
+          const double v = row[(i + c) % n];
+          const int want = std::isnan(v) ? 128 : static_cast<int>(std::clamp(std::round(v) + 128.0, 0.0, 255.0));
+          EXPECT_EQ(img.samples[i * count + c], want) << "sample " << v << " at " << i << " of component " << c;
+        }
     }
   }
 }
