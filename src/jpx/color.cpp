@@ -89,7 +89,7 @@ typedef uint8_t B __attribute__((vector_size(W)));
     }
   }
   for (; j < n; ++j)
-    dst[j * stride] = static_cast<uint8_t>(std::clamp<int64_t>(round_half_away(src[j]) + offset, 0, hi));
+    dst[j * stride] = static_cast<uint8_t>(std::clamp<int64_t>(round_half_away(src[j]), -offset, hi - offset) + offset);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx2")]] void float_bytes_avx2(const float* src, uint8_t* dst, size_t n, size_t stride, int32_t offset,
