@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -51,6 +52,60 @@ void order_colour_channels(std::vector<OutputChannel>& plan, const std::vector<C
   const double rest = v - static_cast<double>(t);  // exact: below 2^53 both are representable, above v is whole
   return t + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
 }
+
+// The 8-bit values clamp(round(v) + offset, 0, hi), v rounded as round_half_away does, for
+// offsets and bounds below 2^16: a value beyond 2^20 either way lands on a bound whether or not
+// it is clamped there first, and NaN reads as 0, as saturating_cast gives it. The vectors do the
+// same float arithmetic lane by lane: truncation and the remainder are exact at this size.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Eight lanes: one AVX2 register, or two SSE2 ones where AVX2 is missing.
+constexpr size_t W = 8;
+typedef float F __attribute__((vector_size(4 * W)));
+typedef int32_t I __attribute__((vector_size(4 * W)));
+typedef uint8_t B __attribute__((vector_size(W)));
+[[gnu::always_inline]] inline void float_bytes_body(const float* src, uint8_t* dst, size_t n, size_t stride,
+                                                    int32_t offset, int32_t hi) {
+  constexpr float kBound = 1048576.0f;
+  const F zero = F{} + 0.0f, lo = zero - kBound, up = zero + kBound, half = zero + 0.5f;
+  const I none = I{} + 0, top = none + hi;
+  size_t j = 0;
+  for (; j + W <= n; j += W) {
+    F v;
+    std::memcpy(&v, src + j, sizeof v);
+    v = v == v ? v : zero;
+    v = v < lo ? lo : v;
+    v = v > up ? up : v;
+    I t = __builtin_convertvector(v, I);
+    const F rest = v - __builtin_convertvector(t, F);
+    t = t - (rest >= half) + (rest <= -half) + offset;
+    t = t < none ? none : t;
+    t = t > top ? top : t;
+    const B b = __builtin_convertvector(t, B);
+    if (stride == 1) {
+      std::memcpy(dst + j, &b, sizeof b);
+    } else {
+      for (size_t l = 0; l < W; ++l) dst[(j + l) * stride] = b[l];
+    }
+  }
+  for (; j < n; ++j)
+    dst[j * stride] = static_cast<uint8_t>(std::clamp<int64_t>(round_half_away(src[j]), -offset, hi - offset) + offset);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void float_bytes_avx2(const float* src, uint8_t* dst, size_t n, size_t stride, int32_t offset,
+                                              int32_t hi) {
+  float_bytes_body(src, dst, n, stride, offset, hi);
+}
+#endif
+// `dst` takes every `stride`-th byte.
+void float_bytes(const float* src, uint8_t* dst, size_t n, size_t stride, int32_t offset, int32_t hi) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return float_bytes_avx2(src, dst, n, stride, offset, hi);
+#endif
+  float_bytes_body(src, dst, n, stride, offset, hi);
+}
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -144,6 +199,7 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
   // Each output channel's 8-bit plane over its component's rectangle.
   struct Channel {
     size_t index;
+    bool placed = false;  // written straight into the samples
     std::vector<uint8_t> plane;
     std::vector<uint8_t> lut;  // palette channels: one 8-bit value per entry
     uint8_t q = 8;
@@ -151,7 +207,7 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
   };
   std::vector<std::vector<Channel>> by_component(canvases.size());
   for (size_t ch = 0; ch < plan_.size(); ++ch) {
-    Channel out{ch, {}, {}, 8, 0, 255};
+    Channel out{ch, false, {}, {}, 8, 0, 255};
     uint16_t component = 0;
     if (auto* d = std::get_if<channel::Direct>(&plan_[ch])) {
       component = d->component;
@@ -174,7 +230,6 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
     // An empty tile-component covers none of the tile: its samples read as zero.
     if (component >= canvases.size() || !source[component] || rects[component].empty()) continue;
     out.max = (int64_t{1} << out.q) - 1;
-    out.plane.resize(source[component]->cell_count());
     by_component[component].push_back(std::move(out));
   }
 
@@ -212,9 +267,49 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
       for (size_t j = 0; j < n; ++j) v[j] = in.ints[at + j];
   };
 
+  // A component of at most 16 bits read only by plain 8-bit channels: each byte is its sample
+  // rounded, level-shifted and clamped once to the range both clamps leave.
+  auto direct_bytes = [&](size_t c) {
+    const SizComponent& sc = components_[c];
+    const uint8_t p = clamp_precision(sc.precision);
+    if (p > 16) return false;
+    for (const Channel& out : by_component[c])
+      if (!out.lut.empty() || out.q != 8 || out.offset != 0) return false;
+    const int32_t half = int32_t{1} << (p - 1);
+    const int32_t offset = sc.is_signed ? 0 : half;
+    const int32_t hi = std::min(sc.is_signed ? half - 1 : 2 * half - 1, 255);
+    const TileComponentCanvas& in = *source[c];
+    const geometry::Rect& rect = rects[c];
+    const bool whole = std::max<uint32_t>(sc.xrsiz, 1) == 1 && std::max<uint32_t>(sc.yrsiz, 1) == 1 &&
+                       rect.x0 == clip.x0 && rect.x1 == clip.x1 && rect.y0 == clip.y0 && rect.y1 == clip.y1;
+    if (in.irreversible && whole && by_component[c].size() == 1) {
+      // The component covers the clipped tile one to one: its rows go straight to the samples.
+      Channel& out = by_component[c].front();
+      const size_t channels = plan_.size(), w = rect.width();
+      for (uint32_t y = clip.y0; y < clip.y1; ++y) {
+        uint8_t* dst = samples_.data() + out.index + channels * (size_t{y - yosiz_} * width_ + (clip.x0 - xosiz_));
+        float_bytes(in.floats.data() + size_t{y - rect.y0} * w, dst, w, channels, offset, hi);
+      }
+      out.placed = true;
+      return true;
+    }
+    std::vector<uint8_t>& first = by_component[c].front().plane;
+    first.resize(in.cell_count());
+    if (in.irreversible) {
+      float_bytes(in.floats.data(), first.data(), in.floats.size(), 1, offset, hi);
+    } else {
+      for (size_t j = 0; j < in.ints.size(); ++j)
+        first[j] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{in.ints[j]} + offset, 0, hi));
+    }
+    for (size_t k = 1; k < by_component[c].size(); ++k) by_component[c][k].plane = first;
+    return true;
+  };
+
   for (size_t c = 0; c < canvases.size(); ++c) {
     if (!source[c] || by_component[c].empty() || (transform != Transform::None && c < 3)) continue;
+    if (direct_bytes(c)) continue;
     const size_t cells = source[c]->cell_count();
+    for (Channel& out : by_component[c]) out.plane.resize(cells);
     for (size_t at = 0; at < cells; at += kChunk) {
       const size_t n = std::min(kChunk, cells - at);
       load(*source[c], values[0], at, n);
@@ -223,6 +318,8 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
     }
   }
   if (transform != Transform::None) {
+    for (size_t c = 0; c < 3; ++c)
+      for (Channel& out : by_component[c]) out.plane.resize(source[c]->cell_count());
     const TileComponentCanvas &c0 = *source[0], &c1 = *source[1], &c2 = *source[2];
     const size_t cells = std::min({c0.cell_count(), c1.cell_count(), c2.cell_count()});
     for (size_t at = 0; at < cells; at += kChunk) {
@@ -261,7 +358,8 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
   }
 
   for (size_t c = 0; c < canvases.size(); ++c)
-    for (const Channel& out : by_component[c]) place_channel(out.index, clip, rects[c], out.plane);
+    for (const Channel& out : by_component[c])
+      if (!out.placed) place_channel(out.index, clip, rects[c], out.plane);
 }
 
 // Writes one channel of the clipped tile, replicating sub-sampled components:

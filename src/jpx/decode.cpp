@@ -113,25 +113,27 @@ JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<cons
 
   std::vector<TileComponentCanvas> canvases;
   canvases.reserve(layout.size());
+  CodeBlockCoefficients block;  // its buffers serve every block of the tile
   for (size_t c = 0; c < layout.size(); ++c) {
     if (c >= packets->components.size()) return malformed("tier-2 produced too few components");
     const ComponentContext& cc = layout[c];
-    std::vector<BandCoefficients> bands;
-    bands.reserve(packets->components[c].bands.size());
-    for (const BandBlocks& bb : packets->components[c].bands) {
-      BandCoefficients band{{}, bb.rect, bb.orientation, bb.nb};
-      band.blocks.reserve(bb.blocks.size());
-      for (const CodeBlockInput& in : bb.blocks) {
-        auto coeffs = decode_code_block(in, body, t, static_cast<uint16_t>(c), warnings);
-        if (!coeffs) return std::unexpected(std::move(coeffs.error()));
-        band.blocks.push_back(std::move(*coeffs));
-      }
-      bands.push_back(std::move(band));
-    }
-    auto canvas = dequant::dequantize_tile_component(cc.rect, cc.levels, *cc.quant, *cc.coding, cc.roi_shift,
-                                                     siz.components[c].precision, bands, limits.max_decoded_bytes);
+    const std::vector<BandBlocks>& bands = packets->components[c].bands;
+    // Each block is dequantised into the canvas as soon as it is decoded, while it is in cache;
+    // the errors come in the order of decoding every block first: block size, canvas, bands.
+    for (const BandBlocks& bb : bands)
+      for (const CodeBlockInput& in : bb.blocks)
+        if (auto r = check_code_block_size(in); !r) return std::unexpected(std::move(r.error()));
+    auto canvas = dequant::make_canvas(cc.rect, cc.levels, *cc.quant, *cc.coding, limits.max_decoded_bytes);
     if (!canvas) return std::unexpected(std::move(canvas.error()));
-    bands = {};
+    for (const BandBlocks& bb : bands) {
+      auto band = dequant::plan_band(*canvas, *cc.quant, cc.roi_shift, siz.components[c].precision, bb.orientation, bb.nb);
+      if (!band) return std::unexpected(std::move(band.error()));
+      for (const CodeBlockInput& in : bb.blocks) {
+        if (auto r = decode_code_block(in, body, t, static_cast<uint16_t>(c), warnings, block); !r)
+          return std::unexpected(std::move(r.error()));
+        dequant::place_block(*canvas, *band, block);
+      }
+    }
     if (auto inv = dwt::inverse(*canvas); !inv) return std::unexpected(std::move(inv.error()));
     canvases.push_back(std::move(*canvas));
   }

@@ -38,11 +38,8 @@ BandStep band_step(const Quantization& q, size_t index, uint8_t levels, uint8_t 
 
 }  // namespace
 
-JpxResult<TileComponentCanvas> dequantize_tile_component(const geometry::Rect& rect, uint8_t levels,
-                                                         const Quantization& quant, const ComponentCoding& coding,
-                                                         std::optional<uint8_t> roi_shift, uint8_t precision,
-                                                         std::span<const BandCoefficients> bands,
-                                                         uint64_t byte_budget) {
+JpxResult<TileComponentCanvas> make_canvas(const geometry::Rect& rect, uint8_t levels, const Quantization& quant,
+                                           const ComponentCoding& coding, uint64_t byte_budget) {
   const uint64_t w = rect.width(), h = rect.height();
   const uint64_t cells = w * h;
   if (cells >= (uint64_t{1} << 62)) return malformed("tile-component canvas exceeds the address space");
@@ -54,67 +51,103 @@ JpxResult<TileComponentCanvas> dequantize_tile_component(const geometry::Rect& r
   canvas.irreversible = !(coding.transformation == 1 && std::holds_alternative<quant::NoQuantization>(quant.style));
   if (canvas.irreversible) canvas.floats.assign(cells, 0.0f);
   else canvas.ints.assign(cells, 0);
-  const bool none = std::holds_alternative<quant::NoQuantization>(quant.style);
-  const unsigned shift = roi_shift ? std::min<unsigned>(*roi_shift, 63) : 0;
+  return canvas;
+}
 
-  for (const BandCoefficients& band : bands) {
-    if (band.orientation != geometry::LL && (band.nb == 0 || band.nb > levels))
-      return malformed("sub-band decomposition level outside 1..=NL");
-    const size_t index = band.orientation == geometry::LL ? 0 : band.orientation + 3 * size_t(levels - band.nb);
-    const BandStep step = band_step(quant, index, levels, band.nb);
-    const int64_t gain = band.orientation == geometry::LL ? 0 : band.orientation == geometry::HH ? 2 : 1;
-    const double delta =
-        none ? 1.0 : (1.0 + step.mu / 2048.0) * std::ldexp(1.0, static_cast<int>(precision + gain - step.eps));
-    const int64_t mb = int64_t{quant.guard_bits} + step.eps - 1;
-    const uint64_t xo = band.orientation & 1u, yo = band.orientation >> 1;
-    const unsigned nb = band.nb;
-    auto position = [nb](uint64_t u, uint64_t o) { return nb == 0 ? u : (u << nb) + (o << (nb - 1)); };
-    for (const CodeBlockCoefficients& block : band.blocks) {
-      const uint32_t bw = block.width(), bh = block.height();
-      const size_t available = std::min({block.magnitude.size(), block.sign.size(), block.planes.size()});
-      for (uint32_t j = 0; j < bh; ++j) {
-        const uint64_t y = position(uint64_t{block.y0} + j, yo);
-        if (y < rect.y0 || y >= rect.y1) continue;
-        for (uint32_t i = 0; i < bw; ++i) {
-          const size_t k = size_t{j} * bw + i;
-          if (k >= available) break;
-          uint64_t q = block.magnitude[k];
-          if (q == 0) continue;
-          const uint64_t x = position(uint64_t{block.x0} + i, xo);
-          if (x < rect.x0 || x >= rect.x1) continue;
-          const int64_t planes = block.planes[k];
-          const bool in_region = shift != 0 && (q >> shift) != 0;
-          const size_t cell = static_cast<size_t>((x - rect.x0) + (y - rect.y0) * w);
-          const bool negative = block.sign[k] != 0;
-          if (canvas.irreversible) {
-            // T.800 E-6 with r = 1/2 (also when every plane was decoded) over the Mb + s planes tier-1
-            // decoded. A region coefficient (H.1) is then scaled down by 2^s: the planes decoded below
-            // its shift narrow its interval, so they stay as a fraction instead of being shifted out.
-            const int64_t m = mb + shift - planes;
-            const double half = m <= 0 ? 0.5
-                                : m <= 63 ? static_cast<double>(uint64_t{1} << (m - 1))
-                                          : std::ldexp(1.0, static_cast<int>(std::min<int64_t>(m, 1100)) - 1);
-            double value = static_cast<double>(q) + half;
-            if (in_region) value = std::ldexp(value, -static_cast<int>(shift));
-            value *= negative ? -delta : delta;
-            canvas.floats[cell] = static_cast<float>(std::clamp(value, -double{FLT_MAX}, double{FLT_MAX}));
-          } else {
-            int64_t v = planes;
-            if (in_region) {
-              q >>= shift;
-              v = std::max<int64_t>(0, std::min(v, mb));
-            } else if (shift != 0 && v >= mb) {
-              v = std::max<int64_t>(0, v - shift);
-            }
-            const int64_t m = mb - v;
-            int64_t value = static_cast<int64_t>(q) + (m > 0 ? int64_t{1} << std::min<int64_t>(m - 1, 61) : 0);
-            if (negative) value = -value;
-            canvas.ints[cell] = static_cast<int32_t>(
-                std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-          }
+JpxResult<BandPlacement> plan_band(const TileComponentCanvas& canvas, const Quantization& quant,
+                                   std::optional<uint8_t> roi_shift, uint8_t precision, uint8_t orientation,
+                                   uint8_t nb) {
+  const uint8_t levels = canvas.levels;
+  if (orientation != geometry::LL && (nb == 0 || nb > levels))
+    return malformed("sub-band decomposition level outside 1..=NL");
+  const bool none = std::holds_alternative<quant::NoQuantization>(quant.style);
+  const size_t index = orientation == geometry::LL ? 0 : orientation + 3 * size_t(levels - nb);
+  const BandStep step = band_step(quant, index, levels, nb);
+  const int64_t gain = orientation == geometry::LL ? 0 : orientation == geometry::HH ? 2 : 1;
+  BandPlacement b;
+  b.delta = none ? 1.0 : (1.0 + step.mu / 2048.0) * std::ldexp(1.0, static_cast<int>(precision + gain - step.eps));
+  b.mb = int64_t{quant.guard_bits} + step.eps - 1;
+  b.shift = roi_shift ? std::min<unsigned>(*roi_shift, 63) : 0;
+  b.nb = nb;
+  b.xo = orientation & 1u;
+  b.yo = orientation >> 1;
+  if (canvas.irreversible) {
+    // T.800 E-6 with r = 1/2 (also when every plane was decoded) over the Mb + s planes tier-1
+    // decoded: half of the lowest plane not decoded.
+    for (size_t planes = 0; planes < b.half.size(); ++planes) {
+      const int64_t m = b.mb + b.shift - static_cast<int64_t>(planes);
+      b.half[planes] = m <= 0 ? 0.5
+                       : m <= 63 ? static_cast<double>(uint64_t{1} << (m - 1))
+                                 : std::ldexp(1.0, static_cast<int>(std::min<int64_t>(m, 1100)) - 1);
+    }
+  }
+  return b;
+}
+
+void place_block(TileComponentCanvas& canvas, const BandPlacement& band, const CodeBlockCoefficients& block) {
+  const geometry::Rect& rect = canvas.rect;
+  const uint64_t w = rect.width();
+  const unsigned nb = band.nb, shift = band.shift;
+  auto position = [nb](uint64_t u, uint64_t o) { return nb == 0 ? u : (u << nb) + (o << (nb - 1)); };
+  const uint32_t bw = block.width(), bh = block.height();
+  const size_t available = std::min({block.magnitude.size(), block.sign.size(), block.planes.size()});
+  const uint32_t* magnitude = block.magnitude.data();
+  const uint8_t* sign = block.sign.data();
+  const uint8_t* planes = block.planes.data();
+  const int64_t mb = band.mb;
+  float* floats = canvas.floats.data();
+  int32_t* ints = canvas.ints.data();
+  for (uint32_t j = 0; j < bh; ++j) {
+    const uint64_t y = position(uint64_t{block.y0} + j, band.yo);
+    if (y < rect.y0 || y >= rect.y1) continue;
+    const size_t row = static_cast<size_t>((y - rect.y0) * w);
+    const size_t first = size_t{j} * bw;
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(bw, available > first ? available - first : 0));
+    for (uint32_t i = 0; i < n; ++i) {
+      const size_t k = first + i;
+      uint64_t q = magnitude[k];
+      if (q == 0) continue;
+      const uint64_t x = position(uint64_t{block.x0} + i, band.xo);
+      if (x < rect.x0 || x >= rect.x1) continue;
+      const bool in_region = shift != 0 && (q >> shift) != 0;
+      const size_t cell = static_cast<size_t>(x - rect.x0) + row;
+      const bool negative = sign[k] != 0;
+      if (canvas.irreversible) {
+        // A region coefficient (H.1) is scaled down by 2^s: the planes decoded below its shift
+        // narrow its interval, so they stay as a fraction instead of being shifted out.
+        double value = static_cast<double>(q) + band.half[planes[k]];
+        if (in_region) value = std::ldexp(value, -static_cast<int>(shift));
+        value *= negative ? -band.delta : band.delta;
+        floats[cell] = static_cast<float>(std::clamp(value, -double{FLT_MAX}, double{FLT_MAX}));
+      } else {
+        int64_t v = planes[k];
+        if (in_region) {
+          q >>= shift;
+          v = std::max<int64_t>(0, std::min(v, mb));
+        } else if (shift != 0 && v >= mb) {
+          v = std::max<int64_t>(0, v - shift);
         }
+        const int64_t m = mb - v;
+        int64_t value = static_cast<int64_t>(q) + (m > 0 ? int64_t{1} << std::min<int64_t>(m - 1, 61) : 0);
+        if (negative) value = -value;
+        ints[cell] = static_cast<int32_t>(
+            std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
       }
     }
+  }
+}
+
+JpxResult<TileComponentCanvas> dequantize_tile_component(const geometry::Rect& rect, uint8_t levels,
+                                                         const Quantization& quant, const ComponentCoding& coding,
+                                                         std::optional<uint8_t> roi_shift, uint8_t precision,
+                                                         std::span<const BandCoefficients> bands,
+                                                         uint64_t byte_budget) {
+  auto canvas = make_canvas(rect, levels, quant, coding, byte_budget);
+  if (!canvas) return canvas;
+  for (const BandCoefficients& b : bands) {
+    auto band = plan_band(*canvas, quant, roi_shift, precision, b.orientation, b.nb);
+    if (!band) return std::unexpected(std::move(band.error()));
+    for (const CodeBlockCoefficients& block : b.blocks) place_block(*canvas, *band, block);
   }
   return canvas;
 }

@@ -3,7 +3,9 @@
 // inverse wavelet transform works on in place.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,6 +27,26 @@ struct TileComponentCanvas {
 
 namespace dequant {
 
+// The zero canvas of one tile-component, refused when it is too large.
+JpxResult<TileComponentCanvas> make_canvas(const geometry::Rect& rect, uint8_t levels, const Quantization& quant,
+                                           const ComponentCoding& coding, uint64_t byte_budget);
+
+// What placing the code-blocks of one band needs, worked out once for the band.
+struct BandPlacement {
+  double delta = 1.0;
+  int64_t mb = 0;
+  unsigned shift = 0;  // region-of-interest shift, 0 without one
+  unsigned nb = 0;
+  uint64_t xo = 0, yo = 0;
+  std::array<double, 256> half{};  // float canvases: the mid-point added at each planes count
+};
+JpxResult<BandPlacement> plan_band(const TileComponentCanvas& canvas, const Quantization& quant,
+                                   std::optional<uint8_t> roi_shift, uint8_t precision, uint8_t orientation,
+                                   uint8_t nb);
+// Writes the block's nonzero samples, reconstructed, into the canvas.
+void place_block(TileComponentCanvas& canvas, const BandPlacement& band, const CodeBlockCoefficients& block);
+
+// All of the above over a whole tile-component's bands.
 JpxResult<TileComponentCanvas> dequantize_tile_component(const geometry::Rect& rect, uint8_t levels,
                                                          const Quantization& quant, const ComponentCoding& coding,
                                                          std::optional<uint8_t> roi_shift, uint8_t precision,

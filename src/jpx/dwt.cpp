@@ -100,7 +100,6 @@ void lift97_group(float* x, size_t len, unsigned p0) {
 #endif
   lift97_group_base(x, len, p0);
 }
-#pragma GCC diagnostic pop
 
 // Source index of extended sample k of an n-sample lane extended by e (T.800 F-4).
 size_t reflect(size_t k, size_t e, size_t n) {
@@ -154,10 +153,163 @@ void synthesize(size_t n, size_t g, uint64_t i0, std::vector<Lane>& buf, At at) 
   }
 }
 
+// Row kernels of the vertical synthesis, each element-wise across a whole row: the scalar IEEE
+// operations of the lane filters above, W lanes to a GCC vector.
+template <size_t W>
+[[gnu::always_inline]] inline void lift_row_body(float* c, const float* a, const float* b, size_t n, float coef) {
+  typedef float F __attribute__((vector_size(4 * W)));
+  F vc, va, vb;
+  size_t j = 0;
+  for (; j + W <= n; j += W) {
+    std::memcpy(&vc, c + j, sizeof vc);
+    std::memcpy(&va, a + j, sizeof va);
+    std::memcpy(&vb, b + j, sizeof vb);
+    vc -= coef * (va + vb);
+    std::memcpy(c + j, &vc, sizeof vc);
+  }
+  for (; j < n; ++j) c[j] -= coef * (a[j] + b[j]);
+}
+template <size_t W>
+[[gnu::always_inline]] inline void scale_row_body(float* c, size_t n, float f) {
+  typedef float F __attribute__((vector_size(4 * W)));
+  F vc;
+  size_t j = 0;
+  for (; j + W <= n; j += W) {
+    std::memcpy(&vc, c + j, sizeof vc);
+    vc *= f;
+    std::memcpy(c + j, &vc, sizeof vc);
+  }
+  for (; j < n; ++j) c[j] *= f;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void lift_row_avx2(float* c, const float* a, const float* b, size_t n, float coef) {
+  lift_row_body<8>(c, a, b, n, coef);
+}
+[[gnu::target("avx2")]] void scale_row_avx2(float* c, size_t n, float f) { scale_row_body<8>(c, n, f); }
+#endif
+void lift_row_base(float* c, const float* a, const float* b, size_t n, float coef) { lift_row_body<4>(c, a, b, n, coef); }
+void scale_row_base(float* c, size_t n, float f) { scale_row_body<4>(c, n, f); }
+
+bool have_avx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+void lift_row(float* c, const float* a, const float* b, size_t n, float coef) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return lift_row_avx2(c, a, b, n, coef);
+#endif
+  lift_row_base(c, a, b, n, coef);
+}
+void scale_row(float* c, size_t n, float f) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return scale_row_avx2(c, n, f);
+#endif
+  scale_row_base(c, n, f);
+}
+#pragma GCC diagnostic pop
+
+// Lifting step `i` (1-based, in the order of the lane filters) on row c between rows a and b.
+void lift_row_step(size_t i, float* c, const float* a, const float* b, size_t n) {
+  static constexpr float kCoef[4] = {kDelta, kGamma, kBeta, kAlpha};
+  lift_row(c, a, b, n, kCoef[i - 1]);
+}
+void lift_row_step(size_t i, int64_t* c, const int64_t* a, const int64_t* b, size_t n) {
+  if (i == 1)
+    for (size_t j = 0; j < n; ++j) c[j] -= (a[j] + b[j] + 2) >> 2;
+  else
+    for (size_t j = 0; j < n; ++j) c[j] += (a[j] + b[j]) >> 1;
+}
+
+// The working rows of the vertical synthesis, reused across levels.
+template <class Lane>
+struct RowScratch {
+  std::vector<Lane> ring;  // the last eight rows of the extended column, by row index mod 8
+  std::vector<Lane> ext;   // the extension rows, copied before any row is written back
+};
+
+// One-dimensional synthesis of every grid column of a level at once, row by row. The lane filter
+// runs step after step over the whole extended column; here row r arrives (and is scaled), then
+// step i runs on row r - i, so every row sees exactly the operands it would there (a step reads
+// only rows of the other parity, last changed by the step before), and row r - steps is final.
+// Rows are read and written once, contiguously, and a step is one element-wise pass over a row.
+template <class Cell, class Lane>
+void synthesize_columns(Cell* origin, size_t nx, size_t ny, size_t step, size_t row_step, uint64_t i0,
+                        RowScratch<Lane>& sc) {
+  constexpr bool kFloat = std::is_floating_point_v<Lane>;
+  constexpr size_t e = kFloat ? 4 : 2, steps = kFloat ? 4 : 2;
+  auto canvas_row = [&](size_t m) { return origin + m * row_step; };
+  if (ny == 1) {
+    if (i0 & 1u) {
+      Cell* row = canvas_row(0);
+      for (size_t j = 0; j < nx; ++j) {
+        if constexpr (kFloat) row[j * step] *= 0.5f;
+        else row[j * step] = row[j * step] >> 1;  // floor division
+      }
+    }
+    return;
+  }
+  const size_t len = ny + 2 * e;
+  const unsigned p0 = static_cast<unsigned>((i0 + e) & 1u);
+  sc.ring.resize(8 * nx);
+  sc.ext.resize(2 * e * nx);
+  auto load = [&](Lane* dst, const Cell* src) {
+    if (step == 1) std::copy(src, src + nx, dst);
+    else
+      for (size_t j = 0; j < nx; ++j) dst[j] = src[j * step];
+  };
+  for (size_t k = 0; k < e; ++k) {
+    load(sc.ext.data() + k * nx, canvas_row(reflect(k, e, ny)));
+    load(sc.ext.data() + (e + k) * nx, canvas_row(reflect(e + ny + k, e, ny)));
+  }
+  auto slot = [&](size_t k) { return sc.ring.data() + (k & 7u) * nx; };
+  for (size_t r = 0; r < len + steps; ++r) {
+    if (r < len) {
+      Lane* d = slot(r);
+      if (r >= e && r < e + ny) load(d, canvas_row(r - e));
+      else {
+        const Lane* x = sc.ext.data() + (r < e ? r : r - ny) * nx;
+        std::copy(x, x + nx, d);
+      }
+      if constexpr (kFloat) scale_row(d, nx, ((p0 + r) & 1u) ? kInvK : kK);
+    }
+    // Odd steps change rows of even absolute parity, even steps the others; the first and last
+    // rows of the extended column are never lifted.
+    for (size_t i = 1; i <= steps && i <= r; ++i) {
+      const size_t k = r - i;
+      if (k < 1 || k + 1 >= len || (((p0 + k) & 1u) == 0) != (i % 2 == 1)) continue;
+      lift_row_step(i, slot(k), slot(k - 1), slot(k + 1), nx);
+    }
+    if (r >= steps && r - steps >= e && r - steps < e + ny) {
+      const Lane* s = slot(r - steps);
+      Cell* row = canvas_row(r - steps - e);
+      if constexpr (std::is_same_v<Cell, Lane>) {
+        if (step == 1) {
+          std::copy(s, s + nx, row);
+          continue;
+        }
+      }
+      for (size_t j = 0; j < nx; ++j) {
+        if constexpr (std::is_same_v<Cell, int32_t>)
+          row[j * step] = static_cast<Cell>(
+              std::clamp<Lane>(s[j], std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+        else
+          row[j * step] = s[j];
+      }
+    }
+  }
+}
+
 template <class Cell, class Lane>
 void transform(std::vector<Cell>& cells, const geometry::Rect& r, uint8_t levels) {
   const uint64_t w = r.width();
   std::vector<Lane> buf;
+  RowScratch<Lane> rows;
   for (unsigned t = levels; t >= 1; --t) {
     const uint64_t s = uint64_t{1} << (t - 1);
     const uint64_t gx0 = ceil_div(r.x0, s), gx1 = ceil_div(r.x1, s);
@@ -173,11 +325,7 @@ void transform(std::vector<Cell>& cells, const geometry::Rect& r, uint8_t levels
       const size_t g = std::min(kGroup, ny - y);
       synthesize<Cell, Lane>(nx, g, gx0, buf, [&](size_t m, size_t j) -> Cell& { return row[j * row_step + m * step]; });
     }
-    for (size_t x = 0; x < nx; x += kGroup) {
-      Cell* col = origin + x * step;
-      const size_t g = std::min(kGroup, nx - x);
-      synthesize<Cell, Lane>(ny, g, gy0, buf, [&](size_t m, size_t j) -> Cell& { return col[m * row_step + j * step]; });
-    }
+    synthesize_columns<Cell, Lane>(origin, nx, ny, step, row_step, gy0, rows);
   }
 }
 

@@ -73,6 +73,20 @@ class MqDecoder {
     return ((row >> 16) & 1u) ^ (is_mps ? 0u : 1u);
   }
 
+  // The same decision for a context that nearly always gives its MPS (the run-length context of
+  // an empty column): the MPS that needs no renormalisation, the common case, takes one jump.
+  [[gnu::always_inline]] uint32_t decode_skewed(MqContext& cx) {
+    const uint32_t row = cx.row;
+    const uint32_t qe = row & 0xFFFF;
+    const uint32_t reduced = a_ - qe;
+    if (reduced >= 0x8000 && (c_ >> 48) >= qe) [[likely]] {
+      a_ = reduced;
+      c_ -= uint64_t{qe} << 48;
+      return (row >> 16) & 1u;
+    }
+    return decode(cx);
+  }
+
  private:
   // Reads ahead while C has room below its unused bits; leaves CT above 32.
   void fill() {
@@ -145,5 +159,10 @@ struct BandCoefficients {
 // Decodes one block from the tile body; a partly decoded block adds its loss to `warnings`.
 JpxResult<CodeBlockCoefficients> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint32_t tile,
                                                    uint16_t component, Warnings& warnings);
+// The same into `out`, whose buffers are reused from block to block.
+JpxResult<void> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint32_t tile, uint16_t component,
+                                  Warnings& warnings, CodeBlockCoefficients& out);
+// The one error decoding a block can give: a block above the sample bound of Table A.18.
+JpxResult<void> check_code_block_size(const CodeBlockInput& in);
 
 }  // namespace quorvel::jpx

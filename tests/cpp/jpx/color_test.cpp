@@ -2,6 +2,9 @@
 // up-sampling, palettes, channel definitions and colour interpretation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "jpx/color.h"
@@ -92,6 +95,41 @@ TEST(JpxAssembly, LevelShiftSignedAndPrecision) {
   EXPECT_EQ(img.depths, (std::vector<uint8_t>{12, 8, 4}));
   EXPECT_TRUE(std::holds_alternative<color::Rgb>(img.color));
   EXPECT_TRUE(img.warnings.empty());
+}
+
+TEST(JpxAssembly, FloatSamplesRoundHalfAwayAndClampAtEveryPosition) {
+  // Halves both ways, values at and past the bounds, beyond 32 bits, infinities and NaN, in a row
+  // long enough that each lands in a whole vector and in the remainder.
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> specials = {0.5f,   -0.5f,   1.5f,    -2.5f,  126.49f, 126.5f, 127.5f, -128.5f,
+                                       -127.5f, -127.49f, 0.49999997f, -0.0f, 3e9f,   -3e9f,  1e30f,  -1e30f,
+                                       inf,    -inf,    nan,     1048576.5f, -1048577.0f, 1e-40f};
+  for (size_t shift = 0; shift < 9; ++shift) {
+    std::vector<float> row(shift, 7.25f);
+    row.insert(row.end(), specials.begin(), specials.end());
+    const uint32_t n = static_cast<uint32_t>(row.size());
+    // One component alone, and three interleaved (each its own rotation of the row).
+    for (size_t count : {1u, 3u}) {
+      Scene s{std::vector<SizComponent>(count, comp(8)), area(0, 0, n, 1),
+              colour::Enumerated{count == 1 ? 17u : 16u}, {}, {}, {}};
+      ImageAssembler a = make(s);
+      std::vector<TileComponentCanvas> cv;
+      for (size_t c = 0; c < count; ++c) {
+        std::vector<float> turned(row);
+        std::rotate(turned.begin(), turned.begin() + c, turned.end());
+        cv.push_back(floats({0, 0, n, 1}, turned));
+      }
+      a.push_tile({0, 0, n, 1}, 0, 0, cv);
+      DecodedImage img = std::move(a).finish({});
+      ASSERT_EQ(img.samples.size(), n * count);
+      for (uint32_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < count; ++c) {
+          const double v = row[(i + c) % n];
+          const int want = std::isnan(v) ? 128 : static_cast<int>(std::clamp(std::round(v) + 128.0, 0.0, 255.0));
+          EXPECT_EQ(img.samples[i * count + c], want) << "sample " << v << " at " << i << " of component " << c;
+        }
+    }
+  }
 }
 
 TEST(JpxAssembly, SubsampledComponentAtOddOffset) {

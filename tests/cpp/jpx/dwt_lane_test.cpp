@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <iterator>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "jpx/dequant.h"
@@ -44,6 +47,83 @@ TEST(JpxDwt, ConstantImageSurvivesAllLevels) {
   c.ints.pop_back();
   EXPECT_EQ(dwt::inverse(c).error().display(),
             "malformed JPEG 2000 data: tile-component canvas holds 186 samples for a 17x11 extent");
+}
+
+namespace {
+
+// Two-dimensional synthesis lane by lane, as the standard's 2D_SR reads: every grid row of a level
+// through the one-dimensional synthesis, then every grid column.
+template <class Cell, class Lane>
+void lane_by_lane(std::vector<Cell>& cells, const geometry::Rect& r, uint8_t levels) {
+  const uint64_t w = r.width();
+  std::vector<Lane> lane, scratch;
+  auto put = [](Cell& c, Lane v) {
+    if constexpr (std::is_same_v<Cell, int32_t>)
+      c = static_cast<Cell>(std::clamp<Lane>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    else
+      c = v;
+  };
+  for (unsigned t = levels; t >= 1; --t) {
+    const uint64_t s = uint64_t{1} << (t - 1);
+    const uint64_t gx0 = (r.x0 + s - 1) / s, gx1 = (r.x1 + s - 1) / s, gy0 = (r.y0 + s - 1) / s, gy1 = (r.y1 + s - 1) / s;
+    auto at = [&](uint64_t gx, uint64_t gy) -> Cell& { return cells[(gx * s - r.x0) + (gy * s - r.y0) * w]; };
+    for (uint64_t gy = gy0; gy < gy1; ++gy) {
+      lane.clear();
+      for (uint64_t gx = gx0; gx < gx1; ++gx) lane.push_back(at(gx, gy));
+      dwt::sr_lane(std::span<Lane>(lane), gx0, gx1, scratch);
+      for (uint64_t gx = gx0; gx < gx1; ++gx) put(at(gx, gy), lane[gx - gx0]);
+    }
+    for (uint64_t gx = gx0; gx < gx1; ++gx) {
+      lane.clear();
+      for (uint64_t gy = gy0; gy < gy1; ++gy) lane.push_back(at(gx, gy));
+      dwt::sr_lane(std::span<Lane>(lane), gy0, gy1, scratch);
+      for (uint64_t gy = gy0; gy < gy1; ++gy) put(at(gx, gy), lane[gy - gy0]);
+    }
+  }
+}
+
+}  // namespace
+
+TEST(JpxDwt, InverseMatchesLaneByLaneSynthesisBitForBit) {
+  // Odd and even origins, single rows and columns, levels whose grids shrink to one sample, widths
+  // that are and are not whole vectors; integers near the 32-bit bounds exercise the clamps.
+  struct Case {
+    geometry::Rect rect;
+    uint8_t levels;
+  };
+  const Case cases[] = {
+      {{0, 0, 1, 1}, 1},     {{5, 7, 6, 40}, 3},    {{1, 2, 37, 3}, 3},     {{0, 0, 2, 2}, 1},
+      {{3, 1, 20, 12}, 2},   {{0, 0, 64, 64}, 5},   {{17, 9, 150, 101}, 4}, {{2, 3, 33, 35}, 6},
+      {{1, 1, 10, 200}, 2},  {{0, 0, 300, 7}, 3},   {{9, 4, 12, 9}, 3},     {{40, 33, 105, 66}, 1},
+  };
+  std::mt19937 rng(78);
+  std::uniform_real_distribution<float> real(-1000.0f, 1000.0f);
+  std::uniform_int_distribution<int32_t> any(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  std::uniform_int_distribution<int32_t> small(-5000, 5000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rect " << c.rect.x0 << "," << c.rect.y0 << " " << c.rect.x1 << ","
+                                    << c.rect.y1 << " levels " << int(c.levels));
+    const size_t cells = size_t{c.rect.width()} * c.rect.height();
+    TileComponentCanvas f;
+    f.irreversible = true;
+    f.rect = c.rect;
+    f.levels = c.levels;
+    for (size_t i = 0; i < cells; ++i) f.floats.push_back(real(rng));
+    std::vector<float> want = f.floats;
+    lane_by_lane<float, float>(want, c.rect, c.levels);
+    ASSERT_TRUE(dwt::inverse(f).has_value());
+    for (size_t i = 0; i < cells; ++i)
+      ASSERT_EQ(std::bit_cast<uint32_t>(f.floats[i]), std::bit_cast<uint32_t>(want[i])) << "float cell " << i;
+
+    TileComponentCanvas n;
+    n.rect = c.rect;
+    n.levels = c.levels;
+    for (size_t i = 0; i < cells; ++i) n.ints.push_back(i % 7 == 3 ? any(rng) : small(rng));
+    std::vector<int32_t> want_ints = n.ints;
+    lane_by_lane<int32_t, int64_t>(want_ints, c.rect, c.levels);
+    ASSERT_TRUE(dwt::inverse(n).has_value());
+    for (size_t i = 0; i < cells; ++i) ASSERT_EQ(n.ints[i], want_ints[i]) << "integer cell " << i;
+  }
 }
 
 TEST(JpxDequant, MidpointsRegionOfInterestAndLimits) {
