@@ -146,22 +146,10 @@ constexpr auto kSpread = make_spread();
 // (written back by the pass), the neighbours' in memory, whole words at a time so later loads
 // of a column are served from the store. The flags are stored by stripe column (the four
 // samples of a column in a stripe side by side, a one-sample border all round).
-// `active` has one bit per stripe column (flag index / 4): set for every column a significant
-// sample touches, the only columns the significance and refinement passes have work in.
-[[gnu::always_inline]] inline void mark_active(uint64_t* active, size_t ci) {
-  const size_t i = ci - 1, bit = i & 63;
-  active[i >> 6] |= uint64_t{7} << bit;
-  if (bit > 61) active[(i >> 6) + 1] |= uint64_t{7} >> (64 - bit);
-}
-
-[[gnu::always_inline]] inline void become_significant(uint16_t* flags, uint64_t* active, size_t stride, size_t fi0,
-                                                      uint32_t k, bool negative, uint64_t& column) {
+[[gnu::always_inline]] inline void become_significant(uint16_t* flags, size_t stride, size_t fi0, uint32_t k,
+                                                      bool negative, uint64_t& column) {
   const Spread& sp = kSpread[negative ? 1 : 0][k];
   column |= sp.self;
-  const size_t ci = fi0 >> 2;
-  mark_active(active, ci);
-  if (k == 0) mark_active(active, ci - (stride >> 2));
-  else if (k == 3) mark_active(active, ci + (stride >> 2));
   store_column(flags, fi0 - 4, load_column(flags, fi0 - 4) | sp.left);
   store_column(flags, fi0 + 4, load_column(flags, fi0 + 4) | sp.right);
   const uint16_t neg = negative ? 1 : 0;
@@ -184,7 +172,6 @@ struct BlockScratch {
   std::vector<uint16_t> flags;
   std::vector<uint32_t> magnitude;
   std::vector<uint8_t> planes;
-  std::vector<uint64_t> active;
 };
 
 class BlockDecoder {
@@ -196,8 +183,6 @@ class BlockDecoder {
     scratch.flags.assign(cells, 0);
     scratch.magnitude.assign(cells, 0);
     scratch.planes.assign(cells, 0);
-    scratch.active.assign(cells / 4 / 64 + 1, 0);
-    active_ = scratch.active.data();
     flags_ = scratch.flags.data();
     magnitude_ = scratch.magnitude.data();
     planes_ = scratch.planes.data();
@@ -214,7 +199,6 @@ class BlockDecoder {
   // Everything a pass touches, in locals: byte stores may alias any member, locals they cannot.
   struct Pass {
     uint16_t* flags;
-    uint64_t* active;
     uint32_t* magnitude;
     uint8_t* planes;
     MqContext* cx;
@@ -236,12 +220,12 @@ class BlockDecoder {
     template <bool Causal>
     [[gnu::always_inline]] void mq_sign(MqDecoder& mq, size_t fi0, uint32_t k, uint64_t& column) const {
       const uint8_t e = kSign[sign_index(visible<Causal>(static_cast<uint16_t>(column >> (16 * k)), k))];
-      become_significant(flags, active, stride, fi0, k, (mq.decode(cx[e & 0x0F]) ^ (e >> 4)) != 0, column);
+      become_significant(flags, stride, fi0, k, (mq.decode(cx[e & 0x0F]) ^ (e >> 4)) != 0, column);
     }
   };
   Pass pass() {
     const uint32_t bit = bitpos_ >= 0 && bitpos_ < 32 ? uint32_t{1} << bitpos_ : 0;
-    return {flags_, active_, magnitude_, planes_, cx_.data(), zero_, stride_, w_, h_, bit, planes_value_};
+    return {flags_, magnitude_, planes_, cx_.data(), zero_, stride_, w_, h_, bit, planes_value_};
   }
   template <bool Raw, bool Causal>
   void significance_pass();
@@ -255,7 +239,6 @@ class BlockDecoder {
   uint32_t w_, h_;
   size_t stride_;  // flags per stripe
   uint16_t* flags_;
-  uint64_t* active_;
   uint32_t* magnitude_;
   uint8_t* planes_;
   const uint8_t* zero_;
@@ -281,30 +264,6 @@ template <class F>
   }
 }
 
-// The same over only the columns marked in `active`, which must cover every column with a
-// significant sample or neighbour; marks added while a stripe is scanned are seen.
-template <class F>
-[[gnu::always_inline]] inline void for_each_active_column(const uint16_t* flags, const uint64_t* active, size_t stride,
-                                                          uint32_t w, uint32_t h, F&& f) {
-  const size_t columns = stride >> 2;
-  for (uint32_t y0 = 0; y0 < h; y0 += 4) {
-    const uint32_t rows = std::min(h - y0, 4u);
-    const uint64_t lanes = kEach >> (16 * (4 - rows));
-    const size_t first = size_t{y0 / 4 + 1} * columns + 1, end = first + w;
-    for (size_t i = first; i < end;) {
-      const uint64_t word = active[i >> 6] >> (i & 63);
-      if (word == 0) {
-        i = (i | 63) + 1;
-        continue;
-      }
-      i += static_cast<size_t>(std::countr_zero(word));
-      if (i >= end) break;
-      f(load_column(flags, i * 4), i * 4, lanes);
-      ++i;
-    }
-  }
-}
-
 // Bit 0 of each lane of `column` whose flag meets `bit`.
 constexpr uint64_t lanes_with(uint64_t column, uint16_t bit) {
   return (column >> std::countr_zero(bit)) & kEach;
@@ -323,7 +282,7 @@ void BlockDecoder::significance_pass() {
   // The coders' registers live in locals for the pass.
   MqDecoder mq = Raw ? MqDecoder(ByteSpan{}) : *mq_;
   RawDecoder raw = Raw ? *raw_ : RawDecoder(ByteSpan{});
-  for_each_active_column(ps.flags, ps.active, ps.stride, ps.w, ps.h, [&](uint64_t column, size_t fi0, uint64_t lanes) {
+  for_each_column(ps.flags, ps.stride, ps.w, ps.h, [&](uint64_t column, size_t fi0, uint64_t lanes) {
     uint64_t todo = significance_candidates<Causal>(column) & lanes;
     if (todo == 0) return;
     while (todo != 0) {
@@ -334,7 +293,7 @@ void BlockDecoder::significance_pass() {
       column |= lane(k, kVisited);
       ps.store(fi0 + k, b);
       if (b) {
-        if constexpr (Raw) become_significant(ps.flags, ps.active, ps.stride, fi0, k, raw.decode() != 0, column);
+        if constexpr (Raw) become_significant(ps.flags, ps.stride, fi0, k, raw.decode() != 0, column);
         else ps.mq_sign<Causal>(mq, fi0, k, column);
         // The sample below may now have a significant neighbour.
         const uint64_t below = k == 3 ? 0 : ~uint64_t{0} << (16 * (k + 1));
@@ -352,7 +311,7 @@ void BlockDecoder::refinement_pass() {
   const Pass ps = pass();
   MqDecoder mq = Raw ? MqDecoder(ByteSpan{}) : *mq_;
   RawDecoder raw = Raw ? *raw_ : RawDecoder(ByteSpan{});
-  for_each_active_column(ps.flags, ps.active, ps.stride, ps.w, ps.h, [&](uint64_t column, size_t fi0, uint64_t lanes) {
+  for_each_column(ps.flags, ps.stride, ps.w, ps.h, [&](uint64_t column, size_t fi0, uint64_t lanes) {
     // Significant before this bit-plane: significant and not coded by its significance pass.
     uint64_t todo = lanes_with(column, kSig) & ~lanes_with(column, kVisited) & lanes;
     if (todo == 0) return;
