@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kChunk = CachedBackend::kChunkSize;
 
-core::ByteVec read(Backend& b, uint64_t offset, size_t n) {
+core::ByteVec read_bytes(Backend& b, uint64_t offset, size_t n) {
   core::ByteVec buf(n);
   auto got = b.read_at(offset, buf, {});
   EXPECT_TRUE(got) << got.error().text;
@@ -36,7 +36,7 @@ TEST(AioChunkCache, WindowGrowsOnNearbyMisses) {
   auto src = std::make_shared<ScriptedBackend>(pattern(10 * kChunk));
   CachedBackend cache(src);
   EXPECT_EQ(cache.max_window(), 128u);
-  for (uint64_t c : {0, 1, 2, 3}) EXPECT_EQ(read(cache, c * kChunk, 10), slice(src->data(), c * kChunk, 10));
+  for (uint64_t c : {0, 1, 2, 3}) EXPECT_EQ(read_bytes(cache, c * kChunk, 10), slice(src->data(), c * kChunk, 10));
   // Chunk 0 alone, 1 and 2 together, 2 a hit, then 3 to 6.
   EXPECT_EQ(src->reads(), runs({{0, 1}, {1, 2}, {3, 4}}));
   EXPECT_EQ(cache.window(), 4u);
@@ -47,8 +47,8 @@ TEST(AioChunkCache, WindowGrowsOnNearbyMisses) {
 TEST(AioChunkCache, BackwardsFirstThenForwards) {
   auto src = std::make_shared<ScriptedBackend>(pattern(10 * kChunk - 100));
   CachedBackend cache(src);
-  EXPECT_EQ(read(cache, 9 * kChunk, kChunk).size(), kChunk - 100);
-  read(cache, 8 * kChunk + 5, 1);
+  EXPECT_EQ(read_bytes(cache, 9 * kChunk, kChunk).size(), kChunk - 100);
+  read_bytes(cache, 8 * kChunk + 5, 1);
   // The last chunk is short; the second miss runs back to chunk 7.
   EXPECT_EQ(src->reads(), (std::vector<std::pair<uint64_t, size_t>>{{9 * kChunk, kChunk - 100}, {7 * kChunk, 2 * kChunk}}));
   EXPECT_EQ(cache.window(), 2u);
@@ -57,9 +57,9 @@ TEST(AioChunkCache, BackwardsFirstThenForwards) {
 TEST(AioChunkCache, FarMissHalvesTheWindow) {
   auto src = std::make_shared<ScriptedBackend>(pattern(600 * kChunk));
   CachedBackend cache(src);
-  for (uint64_t c : {0, 1, 3, 7}) read(cache, c * kChunk, 1);
+  for (uint64_t c : {0, 1, 3, 7}) read_bytes(cache, c * kChunk, 1);
   EXPECT_EQ(cache.window(), 8u);
-  read(cache, 500 * kChunk, 1);
+  read_bytes(cache, 500 * kChunk, 1);
   EXPECT_EQ(cache.window(), 4u);
   EXPECT_EQ(src->reads().back(), std::make_pair(uint64_t{497 * kChunk}, 4 * kChunk));
 }
@@ -67,13 +67,13 @@ TEST(AioChunkCache, FarMissHalvesTheWindow) {
 TEST(AioChunkCache, ReadsAcrossChunksAndAtTheEnd) {
   auto src = std::make_shared<ScriptedBackend>(pattern(3 * kChunk + 10));
   CachedBackend cache(src);
-  EXPECT_EQ(read(cache, 65530, 20), slice(src->data(), 65530, 20));
+  EXPECT_EQ(read_bytes(cache, 65530, 20), slice(src->data(), 65530, 20));
   uint64_t len = src->data().size();
   src->forget();
-  EXPECT_TRUE(read(cache, len, 100).empty());
-  EXPECT_TRUE(read(cache, UINT64_MAX, 100).empty());
+  EXPECT_TRUE(read_bytes(cache, len, 100).empty());
+  EXPECT_TRUE(read_bytes(cache, UINT64_MAX, 100).empty());
   EXPECT_TRUE(src->reads().empty());
-  EXPECT_EQ(read(cache, len - 10, 100), slice(src->data(), len - 10, 10));
+  EXPECT_EQ(read_bytes(cache, len - 10, 100), slice(src->data(), len - 10, 10));
 }
 
 TEST(AioChunkCache, LeastRecentlyUsedLeaves) {
@@ -82,7 +82,7 @@ TEST(AioChunkCache, LeastRecentlyUsedLeaves) {
   for (uint64_t c : {1, 2, 3, 4}) cache.insert(c, core::ByteVec(kChunk, static_cast<uint8_t>(c)));
   EXPECT_FALSE(cache.cached(1));
   EXPECT_TRUE(cache.cached(2) && cache.cached(3) && cache.cached(4));
-  EXPECT_EQ(read(cache, 2 * kChunk, 1), core::ByteVec{2});  // a hit makes chunk 2 recent
+  EXPECT_EQ(read_bytes(cache, 2 * kChunk, 1), core::ByteVec{2});  // a hit makes chunk 2 recent
   cache.insert(5, core::ByteVec(kChunk, 5));
   EXPECT_FALSE(cache.cached(3));
   EXPECT_TRUE(cache.cached(2) && cache.cached(4) && cache.cached(5));
@@ -103,9 +103,9 @@ TEST(AioChunkCache, EmptyChunkIsKept) {
   auto src = std::make_shared<ScriptedBackend>(pattern(4 * kChunk));
   src->cut = 0;  // claims 4 chunks, delivers nothing
   CachedBackend cache(src);
-  EXPECT_TRUE(read(cache, 10, 10).empty());
+  EXPECT_TRUE(read_bytes(cache, 10, 10).empty());
   EXPECT_TRUE(cache.cached(0));
-  EXPECT_TRUE(read(cache, 20, 10).empty());
+  EXPECT_TRUE(read_bytes(cache, 20, 10).empty());
   EXPECT_EQ(src->reads().size(), 1u);
 }
 
@@ -125,7 +125,7 @@ TEST(AioChunkCache, FailuresAndStopsCacheNothing) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().cancelled);
   EXPECT_FALSE(cache.cached(0));
-  EXPECT_EQ(read(cache, 0, 10), slice(src->data(), 0, 10));
+  EXPECT_EQ(read_bytes(cache, 0, 10), slice(src->data(), 0, 10));
 }
 
 // Many threads reading random ranges through one small cache always get the

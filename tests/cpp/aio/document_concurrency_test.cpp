@@ -18,7 +18,7 @@ using namespace quorvel::aio;
 
 namespace {
 
-class SlowBackend final : public test::ScriptedBackend {
+class SlowObjectBackend final : public test::ScriptedBackend {
  public:
   using ScriptedBackend::ScriptedBackend;
   IoResult<size_t> read_at(uint64_t offset, std::span<uint8_t> buf, std::stop_token stop) override {
@@ -57,7 +57,7 @@ TEST(AioDocumentConcurrency, SharedObjectStreamsUnderStops) {
     text += std::to_string(n + 40) + " 0 obj\n" + std::to_string(data.size()) + "\nendobj\n";
   }
   for (auto& [num, e] : entries) inner->xref.add(num, e);
-  auto src = std::make_shared<SlowBackend>(test::bytes_of(text));
+  auto src = std::make_shared<SlowObjectBackend>(test::bytes_of(text));
   inner->backend = std::make_shared<CachedBackend>(src, 1024, 16 * 1024);
   inner->len = text.size();
   AsyncDocument doc(inner);

@@ -15,6 +15,7 @@
 
 #include "core/document.h"
 #include "common/command.h"
+#include "pdf_fixture.h"
 
 using namespace quorvel::core;
 namespace fs = std::filesystem;
@@ -31,10 +32,7 @@ constexpr long kHangMs = 600'000;
 constexpr long kHangMs = 120'000;
 #endif
 
-ByteVec read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return ByteVec(std::istreambuf_iterator<char>(in), {});
-}
+using quorvel::test::file_bytes;
 
 std::vector<fs::path> pdfs_in(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -58,7 +56,7 @@ TEST(DocumentCorpus, DamagedFilesOpenOrFailCleanlyAndFast) {
   for (const auto& path : pdfs_in(dir)) {
     SCOPED_TRACE(path.filename().string());
     auto t0 = std::chrono::steady_clock::now();
-    auto doc = Document::load_with_password(read_file(path), "");
+    auto doc = Document::load_with_password(file_bytes(path), "");
     if (doc) {
       ++opened;
       (void)doc->page_count();
@@ -100,7 +98,7 @@ TEST(DocumentCorpus, PageCountsAgreeWithQpdf) {
     // Only files qpdf reads without complaint are an oracle.
     std::string out = run("qpdf --show-npages '" + path.string() + "' 2>/dev/null", &rc);
     if (rc != 0) continue;
-    auto doc = Document::load_with_password(read_file(path), "");
+    auto doc = Document::load_with_password(file_bytes(path), "");
     if (!doc) continue;  // encrypted with a password
     const std::string name = path.filename().string();
     SCOPED_TRACE(name);
@@ -133,7 +131,7 @@ TEST(DocumentCorpus, SampleFilesPageCountsMatchTheirRecord) {
     fs::path p = dir / rel;
     if (!fs::exists(p)) continue;
     SCOPED_TRACE(p.string());
-    auto doc = Document::load_with_password(read_file(p), "");
+    auto doc = Document::load_with_password(file_bytes(p), "");
     if (!doc && doc.error().get_if<err::Encrypted>()) continue;
     // Its cross-reference data and page tree root were zeroed out: other
     // readers find no page, ours the page objects of its file scan.

@@ -142,7 +142,7 @@ std::string wrapped_index_file(const std::vector<Member>& members, uint32_t firs
   return pdf;
 }
 
-Document open(const std::string& pdf) {
+Document open_pdf(const std::string& pdf) {
   auto d = Document::load_with_password(bytes_of(pdf), "");
   EXPECT_TRUE(d) << d.error().display();
   return std::move(*d);
@@ -158,7 +158,7 @@ TEST(ObjStmDocument, WrappedIndicesReadTheNamedMember) {
   members[65536].second = "<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>";
   members[65537].second = "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>";
   members[65538].second = "<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox [0 0 300 400] >>";
-  Document doc = open(wrapped_index_file(members, kFirst, catalog));
+  Document doc = open_pdf(wrapped_index_file(members, kFirst, catalog));
   auto cat = doc.get(catalog, 0);
   ASSERT_TRUE(cat) << cat.error().display();
   ASSERT_TRUE(cat->as_dict());
@@ -194,7 +194,7 @@ TEST(ObjStmDocument, UnnamedMembersAreNotTaken) {
                                  {4, "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 2 >>"},
                                  {7, "(a)"},
                                  {8, "(b)"}};
-  Document doc = open(wrapped_index_file(members, 3, 3, "5 0 obj\n<< /Type /Page /Parent 4 0 R >>\nendobj\n"));
+  Document doc = open_pdf(wrapped_index_file(members, 3, 3, "5 0 obj\n<< /Type /Page /Parent 4 0 R >>\nendobj\n"));
   auto from_file = doc.get(5, 0);
   ASSERT_TRUE(from_file) << from_file.error().display();
   EXPECT_TRUE(from_file->as_dict()->get("Type")->is_name("Page"));
@@ -278,7 +278,7 @@ void on_forks(const DocumentSeed& seed, size_t threads, const Read& read) {
 TEST(ObjStmDocument, DocumentsOfOneSeedDecodeAStreamOnce) {
   std::vector<Member> members;
   for (uint32_t i = 0; i < 20000; ++i) members.emplace_back(10 + i, "(member " + std::to_string(i) + ")");
-  Document doc = open(streams_file({{1, "<< /Type /Catalog >>"}}, {{2, members}}, 1));
+  Document doc = open_pdf(streams_file({{1, "<< /Type /Catalog >>"}}, {{2, members}}, 1));
   const DocumentSeed seed = doc.seed();
   std::vector<std::string> got(8);
   on_forks(seed, 8, [&](Document& own, size_t t) {
@@ -309,10 +309,10 @@ TEST(ObjStmDocument, StreamsNeedingEachOtherFailAlikeOnManyThreads) {
     if (backwards) std::swap(out[0], out[1]);
     return out;
   };
-  Document alone = open(pdf);
+  Document alone = open_pdf(pdf);
   const auto want = read(alone, false);
   EXPECT_NE(want[0], "value");
-  Document doc = open(pdf);
+  Document doc = open_pdf(pdf);
   const DocumentSeed seed = doc.seed();
   std::vector<std::vector<std::string>> got(8);
   on_forks(seed, 8, [&](Document& own, size_t t) { got[t] = read(own, t % 2 == 1); });

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,12 @@
 #include "core/bytes.h"
 
 namespace quorvel::test {
+
+// A file's whole contents; empty when it cannot be read.
+inline core::ByteVec file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return core::ByteVec(std::istreambuf_iterator<char>(in), {});
+}
 
 // Objects 1..n from their bodies (the text between "obj" and "endobj").
 inline std::string build_pdf(const std::vector<std::string>& bodies, const std::string& trailer_extra = "/Root 1 0 R",

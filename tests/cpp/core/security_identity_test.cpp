@@ -26,10 +26,7 @@ namespace {
 constexpr std::string_view kAttachment = "attached secret bytes";
 constexpr std::string_view kSealed = "stream decode failed: stream is encrypted and the document was opened without its password";
 
-ByteVec read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return ByteVec(std::istreambuf_iterator<char>(in), {});
-}
+using quorvel::test::file_bytes;
 
 std::string hex(ByteSpan b) {
   static const char* d = "0123456789abcdef";
@@ -92,7 +89,7 @@ std::optional<Made> make(const std::string& name, const std::string& qpdf_args) 
   std::string cmd = "qpdf --static-id --object-streams=disable --encrypt user owner " + qpdf_args + " -- " +
                     src.string() + " " + enc.string() + " 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
-  ByteVec bytes = read_file(enc);
+  ByteVec bytes = file_bytes(enc);
   auto doc = Document::load_with_password(bytes, "user");
   if (!doc) return std::nullopt;
   Made out;

@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ByteVec read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return ByteVec(std::istreambuf_iterator<char>(in), {});
-}
+using quorvel::test::file_bytes;
 
 bool have_qpdf() { return std::system("qpdf --version >/dev/null 2>&1") == 0; }
 
@@ -59,17 +56,17 @@ void expect_same_object(Document& a, Document& b, const Object& x, const Object&
   EXPECT_EQ(x, y) << where;
 }
 
-struct Case {
+struct QpdfCase {
   const char* name;
   const char* args;  // after "qpdf --encrypt user owner"
   const char* write_options = "";
 };
 
-class SecurityQpdf : public testing::TestWithParam<Case> {};
+class SecurityQpdf : public testing::TestWithParam<QpdfCase> {};
 
 TEST_P(SecurityQpdf, OpensWithEitherPasswordAndMatchesQpdfDecrypt) {
   if (!have_qpdf()) GTEST_SKIP() << "qpdf is not installed";
-  const Case& c = GetParam();
+  const QpdfCase& c = GetParam();
   fs::path dir = fs::path(testing::TempDir()) / (std::string("security_") + c.name);
   fs::create_directories(dir);
   fs::path src = dir / "src.pdf", enc = dir / "enc.pdf", dec = dir / "dec.pdf";
@@ -80,13 +77,13 @@ TEST_P(SecurityQpdf, OpensWithEitherPasswordAndMatchesQpdfDecrypt) {
   cmd = "qpdf --static-id --password=userpw --decrypt " + enc.string() + " " + dec.string() + " 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
-  ByteVec enc_bytes = read_file(enc);
+  ByteVec enc_bytes = file_bytes(enc);
   auto wrong = Document::load_with_password(enc_bytes, "wrong");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().display(), "encrypted documents are not supported");
   EXPECT_FALSE(Document::load_with_password(enc_bytes, ""));
 
-  auto plain = Document::load_with_password(read_file(dec), "");
+  auto plain = Document::load_with_password(file_bytes(dec), "");
   ASSERT_TRUE(plain) << plain.error().display();
   ASSERT_EQ(plain->decryptor(), nullptr);
   for (const char* pw : {"userpw", "ownerpw"}) {
@@ -115,12 +112,12 @@ TEST_P(SecurityQpdf, OpensWithEitherPasswordAndMatchesQpdfDecrypt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Strengths, SecurityQpdf,
-    testing::Values(Case{"rc4_40", "40"}, Case{"rc4_128", "128 --use-aes=n"}, Case{"aes_128", "128 --use-aes=y"},
-                    Case{"aes_128_objstm", "128 --use-aes=y", "--object-streams=generate"},
-                    Case{"aes_128_clear_metadata", "128 --use-aes=y --cleartext-metadata"},
-                    Case{"rc4_128_clear_metadata", "128 --use-aes=n --cleartext-metadata"},
-                    Case{"aes_256_r6", "256"}, Case{"aes_256_r6_objstm", "256", "--object-streams=generate"},
-                    Case{"aes_256_r5", "256 --force-R5"}),
+    testing::Values(QpdfCase{"rc4_40", "40"}, QpdfCase{"rc4_128", "128 --use-aes=n"}, QpdfCase{"aes_128", "128 --use-aes=y"},
+                    QpdfCase{"aes_128_objstm", "128 --use-aes=y", "--object-streams=generate"},
+                    QpdfCase{"aes_128_clear_metadata", "128 --use-aes=y --cleartext-metadata"},
+                    QpdfCase{"rc4_128_clear_metadata", "128 --use-aes=n --cleartext-metadata"},
+                    QpdfCase{"aes_256_r6", "256"}, QpdfCase{"aes_256_r6_objstm", "256", "--object-streams=generate"},
+                    QpdfCase{"aes_256_r5", "256 --force-R5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SecurityQpdf, EmptyUserPasswordOpensWithoutOne) {
@@ -134,7 +131,7 @@ TEST(SecurityQpdf, EmptyUserPasswordOpensWithoutOne) {
     std::string cmd = "qpdf --allow-weak-crypto --encrypt '' owner " + std::string(bits) + " -- " + src.string() +
                       " " + enc.string() + " 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    ByteVec b = read_file(enc);
+    ByteVec b = file_bytes(enc);
     auto doc = Document::load_with_password(b, "");
     ASSERT_TRUE(doc) << bits;
     EXPECT_EQ(doc->pages().size(), 1u);

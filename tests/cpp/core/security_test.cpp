@@ -70,10 +70,7 @@ TEST(Security, AesPaddingEdges) {
   EXPECT_EQ(decrypt_bytes(Cipher::AesV2, key, data), plain);
 }
 
-ByteVec read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return ByteVec(std::istreambuf_iterator<char>(in), {});
-}
+using quorvel::test::file_bytes;
 
 std::optional<ByteVec> qpdf_encrypted(const std::string& name, const std::string& options,
                                       const std::vector<std::string>& page_and_more = {
@@ -86,7 +83,7 @@ std::optional<ByteVec> qpdf_encrypted(const std::string& name, const std::string
   std::ofstream(dir / "src.pdf", std::ios::binary) << quorvel::test::build_pdf(bodies);
   std::string cmd = "qpdf " + options + " " + (dir / "src.pdf").string() + " " + (dir / "enc.pdf").string();
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
-  return read_file(dir / "enc.pdf");
+  return file_bytes(dir / "enc.pdf");
 }
 
 // The /Perms block alone must not admit a password: /U's validation hash decides.

@@ -64,7 +64,7 @@ ImageAssembler make(const Scene& s) {
   return ImageAssembler(s.components, plan, s.palette, s.cdef, s.colour, siz, std::vector<uint8_t>(bytes, 0));
 }
 
-std::vector<std::string> messages(const Warnings& ws) {
+std::vector<std::string> warning_messages(const Warnings& ws) {
   std::vector<std::string> out;
   for (const JpxWarning& w : ws) out.push_back(w.message);
   return out;
@@ -199,7 +199,7 @@ TEST(JpxAssembly, ComponentTransforms) {
     DecodedImage img = std::move(a).finish({});
     EXPECT_EQ(img.samples, c.want);
     if (c.warning) {
-      EXPECT_EQ(messages(img.warnings), std::vector<std::string>{c.warning});
+      EXPECT_EQ(warning_messages(img.warnings), std::vector<std::string>{c.warning});
     } else {
       EXPECT_TRUE(img.warnings.empty());
     }
@@ -213,7 +213,7 @@ TEST(JpxAssembly, TransformRefusedForDifferentSeparations) {
   a.push_tile({0, 0, 2, 1}, 1, 1, cv);
   DecodedImage img = std::move(a).finish({});
   EXPECT_EQ(img.samples, (std::vector<uint8_t>{138, 125, 133, 138, 125, 133}));
-  EXPECT_EQ(messages(img.warnings),
+  EXPECT_EQ(warning_messages(img.warnings),
             std::vector<std::string>{"MCT components disagree on their tile-component rects (G.2/G.3 demand "
                                      "identical separations); transform skipped"});
 }
@@ -227,7 +227,7 @@ TEST(JpxAssembly, DamagedTilesBecomeWarnings) {
   a.push_tile({0, 0, 2, 1}, 0, 2, short_canvas);
   DecodedImage img = std::move(a).finish({JpxWarning::loss("earlier")});
   EXPECT_EQ(img.samples, (std::vector<uint8_t>{0, 130, 0, 130}));
-  EXPECT_EQ(messages(img.warnings),
+  EXPECT_EQ(warning_messages(img.warnings),
             (std::vector<std::string>{"earlier", "tile at (0, 0): 1 component canvases for 2 components; tile skipped",
                                       "tile at (0, 0): component 0 canvas holds 1 samples for a 2x1 rect; component "
                                       "zero-filled",
@@ -303,7 +303,7 @@ TEST(JpxAssembly, ColourInterpretationAndNotes) {
       EXPECT_EQ(i->channels, c.code);
     }
     if (c.note) {
-      EXPECT_EQ(messages(img.warnings), std::vector<std::string>{c.note});
+      EXPECT_EQ(warning_messages(img.warnings), std::vector<std::string>{c.note});
     } else {
       EXPECT_TRUE(img.warnings.empty());
     }
@@ -333,7 +333,7 @@ TEST(JpxAssembly, SyccToRgb) {
     a.push_tile({0, 0, 1, 1}, 0, 1, cv);
     DecodedImage img = std::move(a).finish({});
     EXPECT_EQ(img.samples, c.want);
-    EXPECT_EQ(messages(img.warnings), std::vector<std::string>{c.note});
+    EXPECT_EQ(warning_messages(img.warnings), std::vector<std::string>{c.note});
     EXPECT_TRUE(std::holds_alternative<color::Rgb>(img.color));
   }
 }
@@ -363,7 +363,7 @@ TEST(JpxAssembly, OpacityChannels) {
     EXPECT_EQ(img.has_opacity, c.has);
     EXPECT_EQ(img.opacity_channel, c.channel);
     EXPECT_EQ(std::get<color::IccProfile>(img.color).channels, c.colour_channels);
-    std::vector<std::string> got = messages(img.warnings);
+    std::vector<std::string> got = warning_messages(img.warnings);
     got.erase(got.begin());  // the ICC note
     EXPECT_EQ(got, c.notes);
   }

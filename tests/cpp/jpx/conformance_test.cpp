@@ -11,6 +11,7 @@
 #include "jpx/boxes.h"
 #include "jpx/geometry.h"
 #include "jpx/markers.h"
+#include "jpx_corpus.h"
 
 using namespace quorvel::jpx;
 
@@ -96,7 +97,7 @@ std::string describe(const Siz& siz) {
   return out;
 }
 
-std::filesystem::path corpus() { return std::filesystem::path(QUORVEL_CORPUS_DIR) / "jpeg2000"; }
+using jpx_test::corpus;
 
 }  // namespace
 

@@ -37,7 +37,7 @@ struct Plane {
 };
 
 // The reference decode as a PGM: binary, 8 or 16 bits.
-std::optional<Plane> reference(const std::filesystem::path& file) {
+std::optional<Plane> reference_plane(const std::filesystem::path& file) {
   const std::filesystem::path out = std::filesystem::temp_directory_path() / ("jpx2_ref_" + file.stem().string() + ".pgm");
   const std::string cmd = "opj_decompress -i '" + file.string() + "' -o '" + out.string() + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
@@ -162,7 +162,7 @@ TEST(JpxDwtReference, SingleComponentFilesMatchReferenceDecoder) {
                          "p0_09.j2k",   "p0_11.j2k",   "p0_12.j2k",   "p0_16.j2k",   "p1_01.j2k",   "p1_04.j2k"};
   for (const char* name : files) {
     SCOPED_TRACE(name);
-    auto ref = reference(corpus() / name);
+    auto ref = reference_plane(corpus() / name);
     ASSERT_TRUE(ref.has_value()) << "reference decode failed";
     std::vector<uint8_t> data = read_all(corpus() / name);
     Ours ours = decode_component0(data);

@@ -11,12 +11,13 @@
 #include "markdown/to_pdf.h"
 #include "render/encode/png.h"
 
+#include "laid_items.h"
+
 using namespace quorvel::markdown;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr float kLeft = 72.0f, kRight = 595.28f - 72.0f, kTop = 841.89f - 72.0f, kBottom = 72.0f;
 constexpr std::string_view kOutside = "image paths must stay inside base_dir; copy the file next to the markdown";
 
 void write_png(const fs::path& p, uint32_t w, uint32_t h) {

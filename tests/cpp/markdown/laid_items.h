@@ -8,6 +8,9 @@
 
 namespace quorvel::markdown {
 
+// The text area of A4 with the built-in 72 pt margins.
+inline constexpr float kLeft = 72.0f, kRight = 595.28f - 72.0f, kTop = 841.89f - 72.0f, kBottom = 72.0f;
+
 template <class T>
 std::vector<T> all(const LaidPage& page) {
   std::vector<T> out;

@@ -20,8 +20,6 @@ namespace wp = quorvel::write::pdf;
 
 namespace {
 
-constexpr float kLeft = 72.0f, kRight = 595.28f - 72.0f, kTop = 841.89f - 72.0f, kBottom = 72.0f;
-
 Result<Engine> try_lay(const std::string& md, const std::string& css = "", wp::PageSize size = wp::PageSize{},
                        Report* out = nullptr) {
   Options o;
@@ -36,7 +34,7 @@ Result<Engine> try_lay(const std::string& md, const std::string& css = "", wp::P
   return e;
 }
 
-Engine lay(const std::string& md, Report* report = nullptr, const std::string& css = "") {
+Engine lay_bounds(const std::string& md, Report* report = nullptr, const std::string& css = "") {
   auto e = try_lay(md, css, wp::PageSize{}, report);
   EXPECT_TRUE(e) << (e ? "" : e.error().display());
   if (!e) std::abort();
@@ -88,7 +86,7 @@ TEST(MarkdownBounds, SizesAreBoundedByTheContentBox) {
   for (const std::string css : {"body { font-size: 100000pt }", "h1 { font-size: 1000em }",
                                 "li, blockquote { font-size: 90em }", "code, a { font-size: 500em }",
                                 "p { line-height: 100 }"}) {
-    Engine e = lay(md, nullptr, css);
+    Engine e = lay_bounds(md, nullptr, css);
     for (const LaidPage& page : e.pages) {
       for (const auto& t : all<layout::Text>(page)) {
         EXPECT_GT(t.size, 0.0f) << css;
@@ -102,7 +100,7 @@ TEST(MarkdownBounds, SizesAreBoundedByTheContentBox) {
   // Nested em sizes compound to a bounded size, not to infinity.
   std::string deep;
   for (int i = 0; i < 40; ++i) deep += std::string(static_cast<size_t>(2 * i), ' ') + "- x\n";
-  Engine e = lay(deep, nullptr, "li { font-size: 2em }");
+  Engine e = lay_bounds(deep, nullptr, "li { font-size: 2em }");
   for (const LaidPage& page : e.pages) {
     for (const auto& t : all<layout::Text>(page)) EXPECT_TRUE(std::isfinite(t.size) && t.size <= (kRight - kLeft) / kFitEms);
   }
@@ -131,7 +129,7 @@ TEST(MarkdownBounds, DeepNestingStopsIndentingAndSaysSo) {
   };
   for (const auto& c : cases) {
     Report report;
-    Engine e = lay(c.md, &report);
+    Engine e = lay_bounds(c.md, &report);
     EXPECT_EQ(report.unindented, c.unindented) << c.md;
     for (const LaidPage& page : e.pages) {
       for (const auto& t : all<layout::Text>(page)) {
@@ -145,7 +143,7 @@ TEST(MarkdownBounds, DeepNestingStopsIndentingAndSaysSo) {
     }
   }
   // Markers stay 4 pt before the item text where indenting stopped.
-  Engine e = lay(lists(40));
+  Engine e = lay_bounds(lists(40));
   auto texts = all<layout::Text>(e.pages[0]);
   const layout::Text* last_marker = nullptr;
   for (size_t i = 0; i + 1 < texts.size(); ++i) {
@@ -166,7 +164,7 @@ TEST(MarkdownBounds, QuoteBarsOnlyWhereTheQuoteDrew) {
     std::string md;
     for (int i = 0; i < filler; ++i) md += "line " + std::to_string(i) + "\\\n";
     md += "end\n\n> outer\n>\n> > inner\n> >\n> > > innermost\n";
-    Engine e = lay(md);
+    Engine e = lay_bounds(md);
     if (e.pages.size() > 1) ++moved;
     for (size_t p = 0; p < e.pages.size(); ++p) {
       auto texts = all<layout::Text>(e.pages[p]);

@@ -14,9 +14,6 @@ namespace wf = quorvel::write::font;
 
 namespace {
 
-// A4 with the built-in 72 pt margins.
-constexpr float kLeft = 72.0f, kRight = 595.28f - 72.0f, kTop = 841.89f - 72.0f, kBottom = 72.0f;
-
 Engine lay(const std::string& md, const std::string& css = "") {
   Options o;
   auto theme = quorvel::style::Theme::parse(css);

@@ -25,7 +25,7 @@ StyledRun run(std::string text, Standard14 font = Standard14::Helvetica, float s
   return r;
 }
 
-float tw(std::string_view s, Standard14 f = Standard14::Helvetica, float size = 10) {
+float width_of(std::string_view s, Standard14 f = Standard14::Helvetica, float size = 10) {
   return *quorvel::write::font::text_width(f, s, size);
 }
 
@@ -68,26 +68,26 @@ TEST(LineWrapping, FittingTextIsOneFragment) {
   auto l = wrapped({run("  two words  ")}, 1000);
   ASSERT_EQ(l.size(), 1u);
   EXPECT_EQ(texts(l), (Lines{"two words"}));
-  EXPECT_EQ(l[0].width, tw("two") + tw(" ") + tw("words"));
-  EXPECT_NEAR(l[0].width, tw("two words"), 1e-4);
+  EXPECT_EQ(l[0].width, width_of("two") + width_of(" ") + width_of("words"));
+  EXPECT_NEAR(l[0].width, width_of("two words"), 1e-4);
   EXPECT_EQ(l[0].size, 10.0f);
   // Three spaces stay three spaces and are measured as such.
   auto three = wrapped({run("a   b")}, 1000);
   EXPECT_EQ(texts(three), (Lines{"a   b"}));
-  EXPECT_EQ(three[0].width, tw("a") + tw("   ") + tw("b"));
+  EXPECT_EQ(three[0].width, width_of("a") + width_of("   ") + width_of("b"));
 }
 
 TEST(LineWrapping, ExactWidthKeepsTheLine) {
-  float w = (tw("aa") + tw(" ")) + tw("bb");
+  float w = (width_of("aa") + width_of(" ")) + width_of("bb");
   EXPECT_EQ(texts(wrapped({run("aa bb")}, w)), (Lines{"aa bb"}));
   auto two = wrapped({run("aa bb")}, std::nextafter(w, 0.0f));
   EXPECT_EQ(texts(two), (Lines{"aa", "bb"}));
-  EXPECT_EQ(two[0].width, tw("aa"));
+  EXPECT_EQ(two[0].width, width_of("aa"));
 }
 
 TEST(LineWrapping, LongWordsBreakBetweenCharacters) {
   // Courier: every character is as wide as the next.
-  float w = tw("abc", Standard14::Courier);
+  float w = width_of("abc", Standard14::Courier);
   auto mono = [](std::string t) { return run(std::move(t), Standard14::Courier); };
   EXPECT_EQ(texts(wrapped({mono("abcdefghij k")}, w)), (Lines{"abc", "def", "ghi", "j k"}));
   EXPECT_EQ(texts(wrapped({mono("x abcdefg")}, w)), (Lines{"x", "abc", "def", "g"}));

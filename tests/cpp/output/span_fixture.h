@@ -3,6 +3,7 @@
 // descent and glyph_x agree with each other as extraction makes them.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ struct Style {
   bool bold = false;
   bool italic = false;
 };
+// A size or position left unknown.
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
 inline constexpr Style kBold{true, false};
 inline constexpr Style kItalic{false, true};
 inline constexpr Style kBoldItalic{true, true};

@@ -16,7 +16,7 @@
 namespace quorvel::render {
 namespace {
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
+std::vector<std::uint8_t> font_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -28,7 +28,7 @@ TEST(FontReal, TrueTypeFacesMapAndDraw) {
   for (const char* path : paths) {
     if (!std::filesystem::exists(path)) continue;
     ++found;
-    auto tt = truetype::TrueType::parse(read_file(path));
+    auto tt = truetype::TrueType::parse(font_bytes(path));
     ASSERT_TRUE(tt) << path;
     EXPECT_EQ(tt->units_per_em, 2048);
     EXPECT_EQ(tt->advance_widths.size(), tt->glyph_count());
@@ -51,8 +51,8 @@ TEST(FontReal, UrwCffAndType1ProgramsAgree) {
     GTEST_SKIP() << "fonts-urw-base35 is not installed";
   }
   for (const char* face : {"NimbusSans-Regular", "NimbusRoman-Italic", "C059-Bold"}) {
-    auto cf = cff::CffFont::parse(read_file(dir_otf + face + ".otf"));
-    auto t1 = type1::Type1Font::parse(read_file(dir_t1 + face + ".t1"));
+    auto cf = cff::CffFont::parse(font_bytes(dir_otf + face + ".otf"));
+    auto t1 = type1::Type1Font::parse(font_bytes(dir_t1 + face + ".t1"));
     ASSERT_TRUE(cf && t1) << face;
     EXPECT_EQ(t1->encoding[65], "A") << face;
     std::size_t compared = 0, differ = 0;

@@ -42,7 +42,7 @@ std::vector<fs::path> corpus_pdfs() {
 }
 
 std::optional<core::Document> open(const fs::path& p) {
-  auto bytes = test::read_file(p.string());
+  auto bytes = quorvel::test::read_file(p.string());
   if (!bytes) return std::nullopt;
   auto doc = core::Document::load_with_password(std::move(*bytes), "");
   if (!doc) return std::nullopt;
@@ -92,7 +92,7 @@ std::string subtype_of(const core::Dict& d) {
 TEST(GlyphCorpus, EveryPageFontLoads) {
   auto pdfs = corpus_pdfs();
   if (pdfs.empty()) GTEST_SKIP() << "corpus not found at " << kCorpus;
-  substitute::DirProvider provider(test::kCroscoreDir);
+  substitute::DirProvider provider(quorvel::test::kCroscoreDir);
   std::map<std::string, int> counts;
   std::set<std::string> none_names;
   const core::Matrix m{0.01f, 0, 0, 0.01f, 0, 0};

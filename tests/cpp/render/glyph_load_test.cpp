@@ -10,12 +10,12 @@ namespace quorvel::render::glyph {
 namespace {
 
 using core::Object;
-using test::arr;
-using test::dict;
-using test::MemSource;
-using test::nm;
-using test::ref;
-using test::stream_of;
+using quorvel::test::arr;
+using quorvel::test::dict;
+using quorvel::test::MemSource;
+using quorvel::test::nm;
+using quorvel::test::ref;
+using quorvel::test::stream_of;
 
 constexpr FontsMode kModes[] = {FontsMode::EmbeddedOnly, FontsMode::AllEmbedded, FontsMode::Full};
 
@@ -75,7 +75,7 @@ TEST(GlyphLoad, NonEmbeddedStandardFontsUseStandardWidths) {
 }
 
 TEST(GlyphLoad, EmbeddedTrueType) {
-  auto bytes = test::read_file(test::kArimo);
+  auto bytes = quorvel::test::read_file(quorvel::test::kArimo);
   if (!bytes) GTEST_SKIP() << "fonts-croscore is not installed";
   MemSource src;
   src.put(5, stream_of(*bytes));
@@ -109,7 +109,7 @@ TEST(GlyphLoad, EmbeddedTrueType) {
 }
 
 TEST(GlyphLoad, OpenTypeCffInFontFile2) {
-  auto bytes = test::read_file(test::kC059Otf);
+  auto bytes = quorvel::test::read_file(quorvel::test::kC059Otf);
   if (!bytes) GTEST_SKIP() << "fonts-urw-base35 is not installed";
   MemSource src;
   src.put(5, stream_of(*bytes));
@@ -126,10 +126,10 @@ TEST(GlyphLoad, OpenTypeCffInFontFile2) {
 // Embedded Type 1 and CFF programs without /Widths: the standard-14 widths
 // when the name is a core font's, else the program's own advances.
 TEST(GlyphLoad, EmbeddedProgramsWithoutWidthsStillAdvance) {
-  auto t1 = test::read_file(test::kC059Type1);
-  auto otf = test::read_file(test::kC059Otf);
+  auto t1 = quorvel::test::read_file(quorvel::test::kC059Type1);
+  auto otf = quorvel::test::read_file(quorvel::test::kC059Otf);
   if (!t1 || !otf) GTEST_SKIP() << "fonts-urw-base35 is not installed";
-  std::map<int, float> afm = test::afm_widths(test::kC059Afm);
+  std::map<int, float> afm = quorvel::test::afm_widths(quorvel::test::kC059Afm);
   ASSERT_EQ(afm.at('A'), 722.0f);
   MemSource src;
   src.put(5, stream_of(*t1));
@@ -157,7 +157,7 @@ TEST(GlyphLoad, EmbeddedProgramsWithoutWidthsStillAdvance) {
 }
 
 TEST(GlyphLoad, Type1ProgramsAndModes) {
-  auto t1 = test::read_file(test::kC059Type1);
+  auto t1 = quorvel::test::read_file(quorvel::test::kC059Type1);
   if (!t1) GTEST_SKIP() << "fonts-urw-base35 is not installed";
   MemSource src;
   src.put(5, stream_of(*t1));

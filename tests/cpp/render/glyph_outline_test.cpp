@@ -53,12 +53,12 @@ TEST(GlyphOutline, CloseOnOnePointKeepsIt) {
 class ArimoOutlines : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto bytes = test::read_file(test::kArimo);
+    auto bytes = quorvel::test::read_file(quorvel::test::kArimo);
     if (!bytes) GTEST_SKIP() << "fonts-croscore is not installed";
-    test::MemSource src;
-    src.put(5, test::stream_of(*bytes));
-    core::Dict font = test::dict({{"Subtype", test::nm("TrueType")},
-                                  {"FontDescriptor", core::Object(test::dict({{"FontFile2", test::ref(5)}}))}});
+    quorvel::test::MemSource src;
+    src.put(5, quorvel::test::stream_of(*bytes));
+    core::Dict font = quorvel::test::dict({{"Subtype", quorvel::test::nm("TrueType")},
+                                  {"FontDescriptor", core::Object(quorvel::test::dict({{"FontFile2", quorvel::test::ref(5)}}))}});
     auto f = GlyphFont::load_with(src, font, nullptr, FontsMode::EmbeddedOnly);
     ASSERT_TRUE(f);
     font_ = std::make_shared<GlyphFont>(std::move(*f));
@@ -100,11 +100,11 @@ TEST_F(ArimoOutlines, OutlineCacheStopsGrowingAt8192) {
 // single-threaded one. Run under ThreadSanitizer to check for races.
 TEST_F(ArimoOutlines, CachesFilledFromEightThreads) {
   auto fresh = [&] {
-    auto bytes = test::read_file(test::kArimo);
-    test::MemSource src;
-    src.put(5, test::stream_of(*bytes));
-    core::Dict font = test::dict({{"Subtype", test::nm("TrueType")},
-                                  {"FontDescriptor", core::Object(test::dict({{"FontFile2", test::ref(5)}}))}});
+    auto bytes = quorvel::test::read_file(quorvel::test::kArimo);
+    quorvel::test::MemSource src;
+    src.put(5, quorvel::test::stream_of(*bytes));
+    core::Dict font = quorvel::test::dict({{"Subtype", quorvel::test::nm("TrueType")},
+                                  {"FontDescriptor", core::Object(quorvel::test::dict({{"FontFile2", quorvel::test::ref(5)}}))}});
     return std::move(*GlyphFont::load_with(src, font, nullptr, FontsMode::EmbeddedOnly));
   };
   GlyphFont reference = fresh();

@@ -13,7 +13,7 @@ namespace {
 using testing::FakeSource;
 using Px = std::array<std::uint8_t, 4>;
 
-ImageMeta meta_of(std::string_view dict_text, const char* cs = nullptr) {
+ImageMeta jpx_meta(std::string_view dict_text, const char* cs = nullptr) {
   FakeSource src;
   core::Object d = FakeSource::parse(dict_text);
   core::Object space;
@@ -44,22 +44,22 @@ std::string error(const JpxOutcome& r) {
 }
 
 TEST(JpxImages, ErrorsAndDimensions) {
-  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>", "/DeviceGray"), decoded(1, 1, 3, {1, 2, 3}))),
+  EXPECT_EQ(error(jpx_rgba(jpx_meta("<< >>", "/DeviceGray"), decoded(1, 1, 3, {1, 2, 3}))),
             "JPXDecode: /ColorSpace expects 1 component(s) but the codestream carries 3 colour channel(s)");
-  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>"), decoded(65537, 1, 1, {}))), "JPXDecode: bad dimensions 65537x1");
-  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>"), decoded(8193, 8193, 1, {}))), "JPXDecode: 8193x8193 exceeds the pixel cap");
-  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>"), decoded(2, 2, 3, {1, 2, 3}))),
+  EXPECT_EQ(error(jpx_rgba(jpx_meta("<< >>"), decoded(65537, 1, 1, {}))), "JPXDecode: bad dimensions 65537x1");
+  EXPECT_EQ(error(jpx_rgba(jpx_meta("<< >>"), decoded(8193, 8193, 1, {}))), "JPXDecode: 8193x8193 exceeds the pixel cap");
+  EXPECT_EQ(error(jpx_rgba(jpx_meta("<< >>"), decoded(2, 2, 3, {1, 2, 3}))),
             "JPXDecode: the decoder returned too few samples");
   auto alpha_only = decoded(1, 1, 1, {9}, jpx::color::Gray{});
   alpha_only.has_opacity = true;
-  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>"), alpha_only)), "JPXDecode: the codestream carries only an opacity channel");
-  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>"), decoded(1, 1, 3, {1, 2, 3}, jpx::color::Cmyk{}))),
+  EXPECT_EQ(error(jpx_rgba(jpx_meta("<< >>"), alpha_only)), "JPXDecode: the codestream carries only an opacity channel");
+  EXPECT_EQ(error(jpx_rgba(jpx_meta("<< >>"), decoded(1, 1, 3, {1, 2, 3}, jpx::color::Cmyk{}))),
             "JPXDecode: the codestream declares 4 colour but carries 3 colour channel(s)");
-  EXPECT_EQ(error(jpx_rgba(meta_of("<< >>"), decoded(1, 1, 2, {1, 2}, jpx::color::Unknown{0}))),
+  EXPECT_EQ(error(jpx_rgba(jpx_meta("<< >>"), decoded(1, 1, 2, {1, 2}, jpx::color::Unknown{0}))),
             "JPXDecode: no colour space for 2 colour channel(s)");
-  EXPECT_EQ(error(jpx_stencil(meta_of("<< /ImageMask true >>"), decoded(1, 1, 2, {1, 2}), Rgb8{0, 0, 0})),
+  EXPECT_EQ(error(jpx_stencil(jpx_meta("<< /ImageMask true >>"), decoded(1, 1, 2, {1, 2}), Rgb8{0, 0, 0})),
             "JPXDecode: /ImageMask true but the codestream carries 2 channels where ISO 32000-1 7.4.9 demands a single one");
-  EXPECT_EQ(error(decode_jpx(meta_of("<< >>"), std::vector<std::uint8_t>{1, 2, 3}, nullptr)).rfind("JPXDecode: ", 0), 0u);
+  EXPECT_EQ(error(decode_jpx(jpx_meta("<< >>"), std::vector<std::uint8_t>{1, 2, 3}, nullptr)).rfind("JPXDecode: ", 0), 0u);
 }
 
 TEST(JpxImages, OpacityUnderSMaskInData) {
@@ -70,13 +70,13 @@ TEST(JpxImages, OpacityUnderSMaskInData) {
     d.opacity_channel = 1;
     return d;
   };
-  const auto opaque = ok(jpx_rgba(meta_of("<< >>"), img()));
+  const auto opaque = ok(jpx_rgba(jpx_meta("<< >>"), img()));
   EXPECT_EQ(opaque.image.at(0, 0), (Px{64, 64, 64, 255}));
   EXPECT_TRUE(opaque.warnings.empty());
-  const auto alpha = ok(jpx_rgba(meta_of("<< /SMaskInData 1 >>"), img()));
+  const auto alpha = ok(jpx_rgba(jpx_meta("<< /SMaskInData 1 >>"), img()));
   EXPECT_EQ(alpha.image.at(0, 0), (Px{64, 64, 64, 128}));
   EXPECT_EQ(alpha.image.at(1, 0), (Px{5, 5, 5, 0}));
-  const auto pre = ok(jpx_rgba(meta_of("<< /SMaskInData 2 >>"), img()));
+  const auto pre = ok(jpx_rgba(jpx_meta("<< /SMaskInData 2 >>"), img()));
   EXPECT_EQ(pre.image.at(0, 0), (Px{128, 128, 128, 128}));
   EXPECT_EQ(pre.image.at(1, 0), (Px{0, 0, 0, 0}));
   EXPECT_EQ(pre.warnings,
@@ -85,7 +85,7 @@ TEST(JpxImages, OpacityUnderSMaskInData) {
   auto first = decoded(1, 1, 4, {200, 10, 20, 30});
   first.has_opacity = true;
   first.opacity_channel = 0;
-  const auto rgb = ok(jpx_rgba(meta_of("<< /SMaskInData 1 >>"), first));
+  const auto rgb = ok(jpx_rgba(jpx_meta("<< /SMaskInData 1 >>"), first));
   EXPECT_EQ(rgb.image.at(0, 0), (Px{10, 20, 30, 200}));
 }
 
@@ -96,13 +96,13 @@ TEST(JpxImages, PaletteIndicesAndWarnings) {
   auto four = decoded(2, 1, 1, {255, 17});
   four.depths = {4};
   four.warnings = {jpx::JpxWarning::note("a note"), jpx::JpxWarning::loss("lost a tile")};
-  const auto r = ok(jpx_rgba(meta_of("<< >>", indexed.c_str()), four));
+  const auto r = ok(jpx_rgba(jpx_meta("<< >>", indexed.c_str()), four));
   EXPECT_EQ(r.image.at(0, 0), (Px{15, 0, 0, 255}));
   EXPECT_EQ(r.image.at(1, 0), (Px{1, 0, 0, 255}));
   EXPECT_EQ(r.warnings, std::vector<std::string>{"JPXDecode: lost a tile"});
   auto deep = decoded(1, 1, 1, {7});
   deep.depths = {12};
-  EXPECT_EQ(ok(jpx_rgba(meta_of("<< >>", indexed.c_str()), deep)).warnings,
+  EXPECT_EQ(ok(jpx_rgba(jpx_meta("<< >>", indexed.c_str()), deep)).warnings,
             std::vector<std::string>{"JPXDecode: palette indices carried in a 12-bit channel were rounded away by the "
                                      "8-bit normalization; the palette lookup is approximate"});
 }
@@ -143,18 +143,18 @@ TEST(JpxImages, DeclaredColourFallbacks) {
 }
 
 TEST(JpxImages, StencilThresholdAndDrawOutcomes) {
-  const auto mask = ok(jpx_stencil(meta_of("<< /ImageMask true >>"), decoded(3, 1, 1, {127, 128, 0}), Rgb8{9, 9, 9}));
+  const auto mask = ok(jpx_stencil(jpx_meta("<< /ImageMask true >>"), decoded(3, 1, 1, {127, 128, 0}), Rgb8{9, 9, 9}));
   EXPECT_EQ(mask.image.at(0, 0), (Px{9, 9, 9, 255}));
   EXPECT_EQ(mask.image.at(1, 0), (Px{0, 0, 0, 0}));
   EXPECT_EQ(mask.image.at(2, 0), (Px{9, 9, 9, 255}));
   const auto inverted =
-      ok(jpx_stencil(meta_of("<< /ImageMask true /Decode [1 0] >>"), decoded(3, 1, 1, {127, 128, 0}), Rgb8{9, 9, 9}));
+      ok(jpx_stencil(jpx_meta("<< /ImageMask true /Decode [1 0] >>"), decoded(3, 1, 1, {127, 128, 0}), Rgb8{9, 9, 9}));
   EXPECT_EQ(inverted.image.at(1, 0), (Px{9, 9, 9, 255}));
 
   Pixmap canvas(4, 4);
   ImagePaint paint;
   paint.transform = {4, 0, 0, -4, 0, 4};
-  const auto outcome = draw(canvas, meta_of("<< /Filter /JPXDecode /Width 4 /Height 4 >>"),
+  const auto outcome = draw(canvas, jpx_meta("<< /Filter /JPXDecode /Width 4 /Height 4 >>"),
                             core::Bytes(std::vector<std::uint8_t>{0, 0, 0, 12}), paint);
   ASSERT_TRUE(std::holds_alternative<DrawOutcome::Failed>(outcome.v));
   EXPECT_EQ(std::get<DrawOutcome::Failed>(outcome.v).text.rfind("JPXDecode: ", 0), 0u);
@@ -168,7 +168,7 @@ TEST(JpxImages, ConformanceFilesDecodeAndDraw) {
   for (const char* name : {"file1.jp2", "file9.jp2", "p0_01.j2k", "a1_mono.j2c"}) {
     std::ifstream in(dir / name, std::ios::binary);
     std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const ImageMeta meta = meta_of("<< /Filter /JPXDecode >>");
+    const ImageMeta meta = jpx_meta("<< /Filter /JPXDecode >>");
     auto native = decode_native(meta, core::Bytes(data), nullptr);
     ASSERT_TRUE(native) << name;
     Pixmap canvas(64, 64);

@@ -17,7 +17,7 @@ ColorSpace space_of(std::string_view text) {
   return ColorSpace::parse_with(src, FakeSource::parse(text), nullptr);
 }
 
-ImageMeta meta_of(std::string_view dict_text, const char* cs = nullptr) {
+ImageMeta samples_meta(std::string_view dict_text, const char* cs = nullptr) {
   FakeSource src;
   core::Object d = FakeSource::parse(dict_text);
   core::Object space;
@@ -163,20 +163,20 @@ TEST(ImageSamples, StencilRule) {
 
 TEST(ImageSamples, DecodeRgbaRoutesByDictionary) {
   const Rgb8 blue{0, 0, 255};
-  EXPECT_FALSE(decode_rgba(meta_of("<< /Width 65536 /Height 1025 >>"), bytes({}), blue));
-  EXPECT_FALSE(decode_rgba(meta_of("<< /Height 2 >>"), bytes({}), blue));
-  auto mask = decode_rgba(meta_of("<< /Width 2 /Height 1 /ImageMask true /BitsPerComponent 8 >>"), bytes({0x40}), blue);
+  EXPECT_FALSE(decode_rgba(samples_meta("<< /Width 65536 /Height 1025 >>"), bytes({}), blue));
+  EXPECT_FALSE(decode_rgba(samples_meta("<< /Height 2 >>"), bytes({}), blue));
+  auto mask = decode_rgba(samples_meta("<< /Width 2 /Height 1 /ImageMask true /BitsPerComponent 8 >>"), bytes({0x40}), blue);
   ASSERT_TRUE(mask);
   EXPECT_EQ(mask->at(0, 0), (Px{0, 0, 255, 255}));
   EXPECT_EQ(mask->at(1, 0), (Px{0, 0, 0, 0}));
   // No colour space reads as DeviceGray; a bad depth as 8.
-  auto gray = decode_rgba(meta_of("<< /Width 1 /Height 1 /BitsPerComponent 12 >>"), bytes({77}), blue);
+  auto gray = decode_rgba(samples_meta("<< /Width 1 /Height 1 /BitsPerComponent 12 >>"), bytes({77}), blue);
   ASSERT_TRUE(gray);
   EXPECT_EQ(gray->at(0, 0), (Px{77, 77, 77, 255}));
 }
 
 TEST(ImageMasks, ColorKeyRanges) {
-  const ImageMeta gray = meta_of("<< /Width 4 /Height 1 /BitsPerComponent 8 >>", "/DeviceGray");
+  const ImageMeta gray = samples_meta("<< /Width 4 /Height 1 /BitsPerComponent 8 >>", "/DeviceGray");
   const std::uint8_t data[] = {0, 1, 0, 255};
   const std::int64_t zero[] = {0, 0};
   auto m = color_key_mask(gray, data, zero);
@@ -187,13 +187,13 @@ TEST(ImageMasks, ColorKeyRanges) {
   EXPECT_FALSE(color_key_mask(gray, data, short_range));
   // RGB: every component must lie in its range; raw samples, before /Decode.
   const ImageMeta rgb =
-      meta_of("<< /Width 2 /Height 1 /BitsPerComponent 4 /Decode [1 0 1 0 1 0] >>", "/DeviceRGB");
+      samples_meta("<< /Width 2 /Height 1 /BitsPerComponent 4 /Decode [1 0 1 0 1 0] >>", "/DeviceRGB");
   const std::uint8_t packed[] = {0x12, 0x31, 0x22, 0};
   const std::int64_t ranges[] = {1, 1, 2, 3, 3, 3};
   auto k = color_key_mask(rgb, packed, ranges);
   ASSERT_TRUE(k);
   EXPECT_EQ(k->alpha, (std::vector<std::uint8_t>{0, 255}));
-  EXPECT_FALSE(color_key_mask(meta_of("<< /Width 2 /Height 1 /ImageMask true >>"), packed, ranges));
+  EXPECT_FALSE(color_key_mask(samples_meta("<< /Width 2 /Height 1 /ImageMask true >>"), packed, ranges));
 }
 
 // A soft mask's plane is its image's R byte at every pixel, through whole
@@ -206,7 +206,7 @@ TEST(ImageMasks, SoftMaskPlaneIsTheImagesGreyEverywhere) {
                          "<< /Width 7 /Height 5 /BitsPerComponent 4 >>"};
   for (const char* dict : dicts) {
     for (const std::size_t cut : {0, 3, 7}) {
-      const ImageMeta meta = meta_of(dict, "/DeviceGray");
+      const ImageMeta meta = samples_meta(dict, "/DeviceGray");
       // The bytes past the cut are there, but not part of the data.
       auto buffer = std::make_shared<const std::vector<std::uint8_t>>(samples);
       const core::Bytes data(buffer, buffer->data(), samples.size() - cut);
@@ -224,17 +224,17 @@ TEST(ImageMasks, SoftMaskPlaneIsTheImagesGreyEverywhere) {
 
 TEST(ImageMasks, SoftMaskPlaneAndNativeScaling) {
   // A soft-mask image is grey: its R byte is the alpha.
-  auto alpha = decode_alpha(meta_of("<< /Width 2 /Height 2 /BitsPerComponent 8 >>", "/DeviceGray"),
+  auto alpha = decode_alpha(samples_meta("<< /Width 2 /Height 2 /BitsPerComponent 8 >>", "/DeviceGray"),
                             bytes({0, 100, 200, 255}));
   ASSERT_TRUE(alpha);
   EXPECT_EQ(alpha->alpha, (std::vector<std::uint8_t>{0, 100, 200, 255}));
   // An image-mask soft mask takes the A byte.
-  auto stencil = decode_alpha(meta_of("<< /Width 2 /Height 1 /ImageMask true >>"), bytes({0x40}));
+  auto stencil = decode_alpha(samples_meta("<< /Width 2 /Height 1 /ImageMask true >>"), bytes({0x40}));
   ASSERT_TRUE(stencil);
   EXPECT_EQ(stencil->alpha, (std::vector<std::uint8_t>{255, 0}));
 
   std::vector<std::uint8_t> rgb(4 * 4 * 3, 90);
-  auto native = decode_native(meta_of("<< /Width 4 /Height 4 /BitsPerComponent 8 >>", "/DeviceRGB"), bytes(rgb),
+  auto native = decode_native(samples_meta("<< /Width 4 /Height 4 /BitsPerComponent 8 >>", "/DeviceRGB"), bytes(rgb),
                               &*alpha);
   ASSERT_TRUE(native);
   ASSERT_EQ(native->width, 4u);
@@ -244,10 +244,10 @@ TEST(ImageMasks, SoftMaskPlaneAndNativeScaling) {
   EXPECT_EQ(native->pixel(1, 1)[0], 90);
   // A / 255 × m rounded: 255 × 100 / 255.
   ImageAlpha half{{128}, 1, 1, std::nullopt};
-  auto packed = decode_native(meta_of("<< /Width 1 /Height 1 /BitsPerComponent 8 >>"), bytes({7}), &half);
+  auto packed = decode_native(samples_meta("<< /Width 1 /Height 1 /BitsPerComponent 8 >>"), bytes({7}), &half);
   ASSERT_TRUE(packed);
   EXPECT_EQ(packed->data, (std::vector<std::uint8_t>{7, 7, 7, 128}));
-  EXPECT_FALSE(decode_native(meta_of("<< /Width 65536 /Height 1025 >>"), bytes({}), nullptr));
+  EXPECT_FALSE(decode_native(samples_meta("<< /Width 65536 /Height 1025 >>"), bytes({}), nullptr));
 }
 
 }  // namespace

@@ -18,10 +18,10 @@
 using namespace quorvel;
 using render::executor::Frame;
 using render::executor::GState;
-using test::kBlack;
-using test::kRed;
-using test::kWhite;
-using test::px;
+using quorvel::test::kBlack;
+using quorvel::test::kRed;
+using quorvel::test::kWhite;
+using quorvel::test::px;
 
 namespace {
 
@@ -29,7 +29,7 @@ const std::string kBox = "/MediaBox [0 0 100 100]";
 
 render::RenderResult draw(const std::string& content, const std::string& resources,
                           const std::vector<std::string>& more = {}) {
-  return test::render_pdf(test::doc_pdf(content, kBox + " /Resources " + resources, more, ""));
+  return quorvel::test::render_pdf(quorvel::test::doc_pdf(content, kBox + " /Resources " + resources, more, ""));
 }
 
 std::array<int, 4> rgba(const render::Pixmap& p, uint32_t x, uint32_t y) {
@@ -38,10 +38,10 @@ std::array<int, 4> rgba(const render::Pixmap& p, uint32_t x, uint32_t y) {
 }
 
 std::string form(const std::string& content, const std::string& extra = "/BBox [0 0 100 100]") {
-  return test::stream_body("/Type /XObject /Subtype /Form " + extra, content);
+  return quorvel::test::stream_body("/Type /XObject /Subtype /Form " + extra, content);
 }
 
-constexpr auto kSecond = test::kBoundedWork;
+constexpr auto kSecond = quorvel::test::kBoundedWork;
 
 }  // namespace
 
@@ -83,13 +83,13 @@ TEST(ExtGState, PlainEntries) {
       {"a dash without a phase is ignored", "/D [[3 2]]", [](const GState& g) { EXPECT_TRUE(g.dash.empty()); }},
   };
   for (const Case& c : cases) {
-    test::Harness h;
+    quorvel::test::Harness h;
     const std::string text = "<< /ExtGState << /S << /BM /Screen >> /G << " + c.gs + " >> >> >>";
     core::Parser parser(core::as_bytes(text));
     auto parsed = parser.parse_object(core::NoResolve::instance());
     ASSERT_TRUE(parsed && parsed->as_dict());
     auto res = std::make_shared<const core::Dict>(*parsed->as_dict());
-    Frame f = render::executor::Executor::fresh_frame(test::ops_of(""), {res}, GState::initial({}), {}, 0);
+    Frame f = render::executor::Executor::fresh_frame(quorvel::test::ops_of(""), {res}, GState::initial({}), {}, 0);
     h.steps(f, "/S gs /G gs /Missing gs");
     SCOPED_TRACE(c.name);
     c.check(f.gstate);
@@ -142,7 +142,7 @@ TEST(ExtGState, SoftMasks) {
   const std::vector<std::string> more = {"<< /SMask << /S /Alpha /G 7 0 R >> >>", "<< /SMask /None >>", form("")};
   auto none = draw("/M gs /N gs 0 0 100 100 re f", "<< /ExtGState << /M 5 0 R /N 6 0 R >> >>", more);
   EXPECT_EQ(px(none.canvas, 50, 50), kBlack);
-  auto kept = test::render_pdf(test::doc_pdf(
+  auto kept = quorvel::test::render_pdf(quorvel::test::doc_pdf(
       "/M gs /OC /Off BDC /N gs EMC 0 0 100 100 re f",
       kBox + " /Resources << /ExtGState << /M 5 0 R /N 6 0 R >> /Properties << /Off 8 0 R >> >>",
       {more[0], more[1], more[2], "<< /Type /OCG /Name (off) >>"},
@@ -241,9 +241,9 @@ TEST(Transparency, BudgetsBoundWork) {
   // would cover the page forty thousand times over.
   for (const auto& [step, painted] : {std::pair{"3", false}, std::pair{"6", true}}) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = test::render_pdf(test::doc_pdf(
+    auto r = quorvel::test::render_pdf(quorvel::test::doc_pdf(
         "/Pattern cs /P scn 0 0 600 600 re f", "/MediaBox [0 0 600 600] /Resources << /Pattern << /P 5 0 R >> >>",
-        {test::stream_body(std::string("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 600 600] /XStep ") + step +
+        {quorvel::test::stream_body(std::string("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 600 600] /XStep ") + step +
                                " /YStep " + step,
                            "0 0 1 rg 0 0 600 600 re f")},
         ""));
@@ -261,7 +261,7 @@ TEST(Transparency, GroupCanvasesPastTheMemoryLimitAreDropped) {
                          "/BBox [0 0 12000 12000] /Group << /S /Transparency /I true >> /Resources << /XObject << /F " +
                              std::to_string(6 + i) + " 0 R >> >>"));
   }
-  auto r = test::render_pdf(test::doc_pdf("/F Do", "/MediaBox [0 0 16384 16384] /Resources << /XObject << /F 5 0 R >> >>",
+  auto r = quorvel::test::render_pdf(quorvel::test::doc_pdf("/F Do", "/MediaBox [0 0 16384 16384] /Resources << /XObject << /F 5 0 R >> >>",
                                           chain, ""));
   ASSERT_EQ(r.canvas.width, 16384u);
   EXPECT_EQ(r.report.warnings(),
@@ -343,9 +343,9 @@ TEST(Transparency, BoundedGroupCanvasesAreChargedTheirOwnRows) {
   const std::vector<std::string> more = {
       form("0 0 1 rg 0 0 12000 100 re f", "/BBox [0 0 12000 100] /Group << /S /Transparency /I true >>")};
   render::executor::full_group_canvases = true;
-  auto full = test::render_pdf(test::doc_pdf("/F Do", page, more, ""));
+  auto full = quorvel::test::render_pdf(quorvel::test::doc_pdf("/F Do", page, more, ""));
   render::executor::full_group_canvases = false;
-  auto bounded = test::render_pdf(test::doc_pdf("/F Do", page, more, ""));
+  auto bounded = quorvel::test::render_pdf(quorvel::test::doc_pdf("/F Do", page, more, ""));
   EXPECT_EQ(full.report.warnings(),
             std::vector<std::string>{"1 form XObject skipped: the transparency canvases of this render reached their memory limit"});
   EXPECT_EQ(px(full.canvas, 6000, 11950), kWhite);
@@ -356,7 +356,7 @@ TEST(Transparency, BoundedGroupCanvasesAreChargedTheirOwnRows) {
 namespace {
 
 std::string tiling(const std::string& entries, const std::string& content) {
-  return test::stream_body("/PatternType 1 /TilingType 1 " + entries, content);
+  return quorvel::test::stream_body("/PatternType 1 /TilingType 1 " + entries, content);
 }
 
 // A blue 10 x 10 cell with a red 5 x 5 square in its lower-left corner.
@@ -394,7 +394,7 @@ TEST(Patterns, TilingGeometry) {
        {{{50, 50}, 0xFF808080}}, {"1 pattern skipped: the data could not be interpreted"}},
       {"no /BBox", tiling("/PaintType 1 /XStep 10 /YStep 10", kCell), {{{50, 50}, 0xFF808080}},
        {"1 pattern skipped: the resource is missing"}},
-      {"/PatternType 3", test::stream_body("/PatternType 3 /BBox [0 0 10 10]", kCell), {{{50, 50}, 0xFF808080}},
+      {"/PatternType 3", quorvel::test::stream_body("/PatternType 3 /BBox [0 0 10 10]", kCell), {{{50, 50}, 0xFF808080}},
        {"1 pattern skipped: the data could not be interpreted"}},
       {"/Matrix moves the cells", tiling("/PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [1 0 0 1 5 0]", kCell),
        {{{2, 97}, 0xFFFF0000}, {{7, 97}, kRed}}, {}},
@@ -449,9 +449,9 @@ TEST(Patterns, ResolutionAndNesting) {
                          "/Pattern cs /P0 scn 0 0 100 100 re f");
   EXPECT_LT(std::chrono::steady_clock::now() - start, kSecond);
   EXPECT_EQ(dense.report.warnings(), std::vector<std::string>{"1 pattern skipped: a nesting limit stopped the render here"});
-  EXPECT_TRUE(test::all_white(dense.canvas));
+  EXPECT_TRUE(quorvel::test::all_white(dense.canvas));
   // A reference to a missing object is passed over for a later definition.
-  auto later = test::render_pdf(test::doc_pdf(
+  auto later = quorvel::test::render_pdf(quorvel::test::doc_pdf(
       "/F Do", kBox + " /Resources << /XObject << /F 5 0 R >> /Pattern << /Q 6 0 R >> >>",
       {form("/Pattern cs /Q scn 0 0 100 100 re f", "/BBox [0 0 100 100] /Resources << /Pattern << /Q 99 0 R >> >>"),
        tiling("/PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10", "1 0 0 rg 0 0 10 10 re f")},

@@ -9,11 +9,11 @@ namespace quorvel::render::type3 {
 namespace {
 
 using core::Object;
-using test::arr;
-using test::dict;
-using test::MemSource;
-using test::nm;
-using test::ref;
+using quorvel::test::arr;
+using quorvel::test::dict;
+using quorvel::test::MemSource;
+using quorvel::test::nm;
+using quorvel::test::ref;
 
 core::Dict font(std::initializer_list<std::pair<std::string_view, Object>> extra) {
   core::Dict d = dict({{"Subtype", nm("Type3")},

@@ -6,7 +6,7 @@ using namespace quorvel::style;
 
 namespace {
 
-Color rgb255(int r, int g, int b) { return Color::rgb(r / 255.0f, g / 255.0f, b / 255.0f); }
+Color rgb8(int r, int g, int b) { return Color::rgb(r / 255.0f, g / 255.0f, b / 255.0f); }
 FontSize em(float v) { return {FontSize::Unit::Em, v}; }
 FontSize pt(float v) { return {FontSize::Unit::Pt, v}; }
 
@@ -17,7 +17,7 @@ Theme expected_default() {
   body.family = Family::Helvetica;
   body.font_size = pt(11);
   body.line_height = 1.4f;
-  body.color = rgb255(0, 0, 0);
+  body.color = rgb8(0, 0, 0);
   body.margin = {72, 72, 72, 72};
   body.align = Align::Left;
   struct Heading {
@@ -33,11 +33,11 @@ Theme expected_default() {
   }
   t[Element::P].margin.bottom = 8;
   t[Element::Code].family = Family::Courier;
-  t[Element::Code].background = rgb255(240, 240, 240);
+  t[Element::Code].background = rgb8(240, 240, 240);
   auto& pre = t[Element::Pre];
   pre.family = Family::Courier;
   pre.font_size = em(0.9f);
-  pre.background = rgb255(240, 240, 240);
+  pre.background = rgb8(240, 240, 240);
   pre.margin.top = 8;
   pre.margin.bottom = 8;
   pre.padding = {8, 8, 8, 8};
@@ -45,7 +45,7 @@ Theme expected_default() {
   quote.margin.left = 24;
   quote.margin.top = 8;
   quote.margin.bottom = 8;
-  quote.color = rgb255(85, 85, 85);
+  quote.color = rgb8(85, 85, 85);
   quote.italic = true;
   for (Element e : {Element::Ul, Element::Ol}) {
     t[e].margin.top = 4;
@@ -55,15 +55,15 @@ Theme expected_default() {
   t[Element::Table].margin.top = 8;
   t[Element::Table].margin.bottom = 8;
   t[Element::Th].bold = true;
-  t[Element::Th].background = rgb255(232, 232, 232);
+  t[Element::Th].background = rgb8(232, 232, 232);
   t[Element::Th].padding = {4, 4, 4, 4};
   t[Element::Td].padding = {4, 4, 4, 4};
-  t[Element::A].color = rgb255(6, 69, 173);
+  t[Element::A].color = rgb8(6, 69, 173);
   t[Element::A].decoration = Decoration::Underline;
   t[Element::Del].decoration = Decoration::LineThrough;
   t[Element::Hr].margin.top = 12;
   t[Element::Hr].margin.bottom = 12;
-  t[Element::Hr].color = rgb255(153, 153, 153);
+  t[Element::Hr].color = rgb8(153, 153, 153);
   return t;
 }
 
@@ -91,7 +91,7 @@ TEST(Theme, UserSheetsApplyOverTheBuiltIn) {
 
   Theme h1 = parsed("h1 { color: red }");
   Theme want = base;
-  want[Element::H1].color = rgb255(255, 0, 0);
+  want[Element::H1].color = rgb8(255, 0, 0);
   EXPECT_TRUE(h1 == want);
 
   Theme p = parsed("p { margin: 0 }");

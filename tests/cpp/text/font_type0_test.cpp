@@ -25,7 +25,7 @@ core::Dict type0(Object encoding, std::optional<core::Dict> cid = core::Dict{}) 
   return d;
 }
 
-Font load(const core::Dict& d) {
+Font load_type0(const core::Dict& d) {
   MemSource src;
   return Font::load(src, d);
 }
@@ -58,7 +58,7 @@ TEST(CompositeFont, Encodings) {
        stream_obj("", dict({{"UseCMap", nm("UniJIS-UCS2-H")}, {"WMode", 1}})), true, true, true},
   };
   for (const Case& c : cases) {
-    Font f = load(type0(c.enc));
+    Font f = load_type0(type0(c.enc));
     EXPECT_FALSE(f.simple) << c.what;
     EXPECT_EQ(bool(f.encoding_cmap), c.cmap) << c.what;
     EXPECT_EQ(f.vertical, c.vertical) << c.what;
@@ -179,19 +179,19 @@ TEST(CompositeFont, VerticalMetrics) {
   EXPECT_EQ(bad.size(), 1u);
   EXPECT_EQ(bad.get(20), -5.0f);
 
-  Font dw2 = load(type0(nm("Identity-V"), dict({{"DW2", arr({880, -900})}})));
+  Font dw2 = load_type0(type0(nm("Identity-V"), dict({{"DW2", arr({880, -900})}})));
   EXPECT_EQ(dw2.default_vertical_advance, -900.0f);
   MemSource s2;
   s2.put(4, Object(-900));
   Font indirect = Font::load(s2, type0(nm("Identity-V"), dict({{"DW2", arr({880, ref(4)})}})));
   EXPECT_EQ(indirect.default_vertical_advance, -1000.0f);
-  Font w2 = load(type0(nm("Identity-V"), dict({{"W2", arr({5, arr({-500, 1, 2})})}})));
+  Font w2 = load_type0(type0(nm("Identity-V"), dict({{"W2", arr({5, arr({-500, 1, 2})})}})));
   EXPECT_EQ(w2.vertical_advance(5), -500.0f);
   EXPECT_EQ(w2.vertical_advance(6), -1000.0f);
 }
 
 TEST(CompositeFont, DescendantAndDefaults) {
-  Font none = load(type0(nm("Identity-H"), std::nullopt));
+  Font none = load_type0(type0(nm("Identity-H"), std::nullopt));
   EXPECT_EQ(none.default_width, 1000.0f);
   EXPECT_TRUE(none.widths.empty());
   EXPECT_FALSE(none.collection_map);
@@ -202,7 +202,7 @@ TEST(CompositeFont, DescendantAndDefaults) {
                          {"W", arr({1, arr({250})})},
                          {"CIDSystemInfo", Object(dict({{"Registry", test::str("Foo")}, {"Ordering", test::str("Japan1")}}))},
                          {"FontDescriptor", Object(dict({{"Flags", 2}, {"Ascent", 880}}))}});
-  Font f = load(type0(nm("Identity-H"), cid));
+  Font f = load_type0(type0(nm("Identity-H"), cid));
   EXPECT_EQ(f.default_width, 600.0f);
   EXPECT_EQ(f.width(1), 250.0f);
   EXPECT_EQ(f.width(2), 600.0f);
@@ -214,41 +214,41 @@ TEST(CompositeFont, DescendantAndDefaults) {
   // Only the first descendant; a non-dictionary one counts as none.
   core::Dict two = type0(nm("Identity-H"), std::nullopt);
   two.insert(core::Name("DescendantFonts"), arr({Object(5), Object(cid)}));
-  EXPECT_EQ(load(two).default_width, 1000.0f);
-  EXPECT_FALSE(load(type0(nm("Identity-H"),
+  EXPECT_EQ(load_type0(two).default_width, 1000.0f);
+  EXPECT_FALSE(load_type0(type0(nm("Identity-H"),
                           dict({{"CIDSystemInfo", Object(dict({{"Ordering", test::str("Identity")}}))}})))
                    .collection_map);
-  EXPECT_FALSE(load(type0(nm("Identity-H"), dict({{"CIDSystemInfo", Object(dict({{"Ordering", nm("Japan1")}}))}})))
+  EXPECT_FALSE(load_type0(type0(nm("Identity-H"), dict({{"CIDSystemInfo", Object(dict({{"Ordering", nm("Japan1")}}))}})))
                    .collection_map);
-  EXPECT_FALSE(load(type0(nm("Identity-H"),
+  EXPECT_FALSE(load_type0(type0(nm("Identity-H"),
                           dict({{"CIDSystemInfo", Object(dict({{"Ordering", test::str("Japan1\xFF")}}))}})))
                    .collection_map);
 }
 
 TEST(CompositeFont, SpaceCode) {
-  EXPECT_EQ(load(type0(stream_obj(kOneByte))).space_code, 32u);
-  EXPECT_EQ(load(type0(stream_obj(kTwoByte))).space_code, std::nullopt);
-  EXPECT_EQ(load(type0(nm("Identity-H"))).space_code, std::nullopt);
-  EXPECT_EQ(load(type0(nm("90ms-RKSJ-H"))).space_code, 32u);
+  EXPECT_EQ(load_type0(type0(stream_obj(kOneByte))).space_code, 32u);
+  EXPECT_EQ(load_type0(type0(stream_obj(kTwoByte))).space_code, std::nullopt);
+  EXPECT_EQ(load_type0(type0(nm("Identity-H"))).space_code, std::nullopt);
+  EXPECT_EQ(load_type0(type0(nm("90ms-RKSJ-H"))).space_code, 32u);
 }
 
 TEST(CompositeFont, Decoding) {
   core::Dict jp = dict({{"CIDSystemInfo", Object(dict({{"Ordering", test::str("Japan1")}}))}});
   // Identity: the code is the CID. CID 1 of Japan1 is U+0020, CID 34 is 'A'.
-  Font ident = load(type0(nm("Identity-H"), jp));
+  Font ident = load_type0(type0(nm("Identity-H"), jp));
   EXPECT_EQ(test::decode(ident, 34, 2), "A");
   EXPECT_EQ(test::decode(ident, 0xFFFF, 2), "\uFFFD");
   // ToUnicode first.
   core::Dict with_tu = type0(nm("Identity-H"), jp);
   with_tu.insert(core::Name("ToUnicode"), stream_obj("beginbfchar <0022> <0058> endbfchar"));
-  Font tu = load(with_tu);
+  Font tu = load_type0(with_tu);
   EXPECT_EQ(test::decode(tu, 34, 2), "X");
   EXPECT_EQ(test::decode(tu, 35, 2), "B");
   // Neither map: U+FFFD for everything.
-  Font bare = load(type0(nm("Identity-H")));
+  Font bare = load_type0(type0(nm("Identity-H")));
   EXPECT_EQ(test::decode(bare, 34, 2), "\uFFFD");
   // Predefined CMap: 90ms-RKSJ maps 0x82A0 to the CID of hiragana a.
-  Font rksj = load(type0(nm("90ms-RKSJ-H"), jp));
+  Font rksj = load_type0(type0(nm("90ms-RKSJ-H"), jp));
   EXPECT_EQ(test::decode(rksj, 0x82A0, 2), "\u3042");
   EXPECT_EQ(test::decode(rksj, 0x41, 1), "A");
 }

@@ -10,12 +10,12 @@ namespace {
 
 using test::MemSource;
 
-struct Out {
+struct PathsOut {
   std::vector<Ruling> rulings;
   std::vector<decorations::Band> bands;
 };
 
-Out run(std::string_view content) {
+PathsOut run(std::string_view content) {
   MemSource src;
   Executor ex(src, {}, {});
   ex.run(test::frame_of(content));
@@ -54,7 +54,7 @@ TEST(Paths, Rulings) {
       {"0 0 m 50 0 l 100 0 l s", {{0, 0, 50, 0, 1}, {50, 0, 100, 0, 1}, {0, 0, 100, 0, 1}}},
   };
   for (const Case& c : cases) {
-    Out o = run(c.content);
+    PathsOut o = run(c.content);
     ASSERT_EQ(o.rulings.size(), c.rulings.size()) << c.content;
     for (size_t i = 0; i < c.rulings.size(); ++i) {
       const Ruling &a = o.rulings[i], &b = c.rulings[i];
@@ -70,16 +70,16 @@ TEST(Paths, Rulings) {
 }
 
 TEST(Paths, Bands) {
-  Out known = run("1 1 0 rg 0 0 5 5 re f");
+  PathsOut known = run("1 1 0 rg 0 0 5 5 re f");
   ASSERT_EQ(known.bands.size(), 1u);
   EXPECT_TRUE(known.rulings.empty());
   EXPECT_EQ(known.bands[0].color, (Rgb{1, 1, 0}));
   EXPECT_EQ(known.bands[0].x1, 5.0f);
   EXPECT_TRUE(run("/Pattern cs /P scn 0 0 5 5 re f").bands.empty());
-  Out b50 = run("0 0 50 50 re B");
+  PathsOut b50 = run("0 0 50 50 re B");
   EXPECT_EQ(b50.rulings.size(), 4u);
   EXPECT_EQ(b50.bands.size(), 1u);
-  Out b20 = run("0 0 20 20 re B");
+  PathsOut b20 = run("0 0 20 20 re B");
   EXPECT_TRUE(b20.rulings.empty());
   EXPECT_EQ(b20.bands.size(), 1u);
   // A rotated square is no band.

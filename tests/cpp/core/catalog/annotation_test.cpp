@@ -12,7 +12,7 @@ using test::MemSource;
 using test::parse;
 using test::trailer;
 
-std::vector<Annotation> read(MemSource& src, std::string_view annots) {
+std::vector<Annotation> read_annots(MemSource& src, std::string_view annots) {
   PageRec page;
   page.dict = *parse("<< /Annots " + std::string(annots) + " >>").as_dict();
   ReadContext cx(src, trailer());
@@ -20,7 +20,7 @@ std::vector<Annotation> read(MemSource& src, std::string_view annots) {
 }
 
 Annotation one(MemSource& src, std::string_view dict) {
-  auto list = read(src, "[" + std::string(dict) + "]");
+  auto list = read_annots(src, "[" + std::string(dict) + "]");
   EXPECT_EQ(list.size(), 1u) << dict;
   return list.empty() ? Annotation{} : list[0];
 }
@@ -32,13 +32,13 @@ TEST(Annotations, ListingKeepsOrderAndSkipsUnusable) {
   src.put_text(6, "(not a dictionary)");
   src.put_text(7, "/Link");
   src.put_text(8, "[5 0 R]");
-  auto list = read(src, "[5 0 R << /Subtype /Link /Rect [0 0 10 10] >> 6 0 R << /Subtype 7 0 R >> << >> 5 0 R]");
+  auto list = read_annots(src, "[5 0 R << /Subtype /Link /Rect [0 0 10 10] >> 6 0 R << /Subtype 7 0 R >> << >> 5 0 R]");
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].ref, (ObjRef{5, 0}));
   EXPECT_FALSE(list[1].ref);
   EXPECT_EQ(list[0], list[2]);
-  EXPECT_EQ(read(src, "8 0 R").size(), 1u);
-  EXPECT_TRUE(read(src, "<< /Subtype /Text >>").empty());
+  EXPECT_EQ(read_annots(src, "8 0 R").size(), 1u);
+  EXPECT_TRUE(read_annots(src, "<< /Subtype /Text >>").empty());
 }
 
 TEST(Annotations, CommonEntries) {
@@ -140,7 +140,7 @@ TEST(Annotations, SubtypeGatedEntriesAndActions) {
   const size_t before = src.decodes();
   std::string many = "[";
   for (int i = 0; i < 20; ++i) many += "<< /Subtype /Text /RC 40 0 R /AA << /E 41 0 R >> >> ";
-  auto list = read(src, many + "]");
+  auto list = read_annots(src, many + "]");
   ASSERT_EQ(list.size(), 20u);
   EXPECT_EQ(list[19].markup->rich_contents, "<p>same</p>");
   EXPECT_EQ(std::get<action::JavaScript>(list[19].additional_actions[0].action.kind).script, "<p>same</p>");

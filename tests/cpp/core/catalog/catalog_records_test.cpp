@@ -15,7 +15,7 @@ namespace {
 using test::MemSource;
 using test::parse;
 
-const Dict& trailer() {
+const Dict& records_trailer() {
   static const Dict t = *parse("<< /Root 1 0 R /Info 2 0 R >>").as_dict();
   return t;
 }
@@ -28,14 +28,14 @@ MemSource with_catalog(std::string_view entries) {
 
 TEST(ViewerPreferences, DefaultsAndTable) {
   MemSource none = with_catalog("");
-  EXPECT_FALSE(viewer_preferences_with(none, trailer()));
+  EXPECT_FALSE(viewer_preferences_with(none, records_trailer()));
   MemSource empty = with_catalog("/ViewerPreferences << >>");
-  EXPECT_EQ(*viewer_preferences_with(empty, trailer()), ViewerPreferences{});
+  EXPECT_EQ(*viewer_preferences_with(empty, records_trailer()), ViewerPreferences{});
   MemSource set = with_catalog(
       "/ViewerPreferences << /HideToolbar true /HideMenubar 1 /NonFullScreenPageMode /UseOC /Direction /R2L "
       "/ViewArea /MediaBox /ViewClip /Foo /PrintArea (MediaBox) /PrintClip /ArtBox /PrintScaling /None "
       "/Duplex /DuplexFlipLongEdge /PickTrayByPDFSize false /PrintPageRange [1 3 5 (x) 0 4 7 9 8] /NumCopies 2 >>");
-  auto p = *viewer_preferences_with(set, trailer());
+  auto p = *viewer_preferences_with(set, records_trailer());
   EXPECT_TRUE(p.hide_toolbar);
   EXPECT_FALSE(p.hide_menubar);
   EXPECT_EQ(p.non_full_screen_page_mode, NonFullScreenPageMode::UseOC);
@@ -52,7 +52,7 @@ TEST(ViewerPreferences, DefaultsAndTable) {
   MemSource odd = with_catalog(
       "/ViewerPreferences << /NonFullScreenPageMode /FullScreen /Direction /r2l /PrintScaling /Fit /Duplex /Duplex "
       "/NumCopies 0 /PrintPageRange [4 2] >>");
-  p = *viewer_preferences_with(odd, trailer());
+  p = *viewer_preferences_with(odd, records_trailer());
   EXPECT_EQ(p.non_full_screen_page_mode, NonFullScreenPageMode::UseNone);
   EXPECT_EQ(p.direction, Direction::L2R);
   EXPECT_EQ(p.print_scaling, PrintScaling::AppDefault);
@@ -69,7 +69,7 @@ TEST(CatalogRecords, ExtensionsSortedAndFiltered) {
       "/Z << /BaseVersion /1.7 /ExtensionLevel 1 >> /Arr [<< /BaseVersion /1.7 /ExtensionLevel 1 >>] "
       "/Real << /BaseVersion /1.7 /ExtensionLevel 3.0 >> /Str << /BaseVersion (1.7) /ExtensionLevel 3 >> >>");
   std::vector<std::string> got;
-  for (auto& e : extensions_with(src, trailer()))
+  for (auto& e : extensions_with(src, records_trailer()))
     got.push_back(e.prefix + ":" + e.base_version + ":" + std::to_string(e.extension_level));
   EXPECT_EQ(got, (std::vector<std::string>{"ABC:2.0:1", "ADBE:1.7:-1", "XYZ:1.7:3", "Z:1.7:1", "a:1.7:1"}));
 }
@@ -80,12 +80,12 @@ TEST(CatalogRecords, RequirementsAndOutputIntents) {
       "<< /Script (x) >>] >> << /RH [] >> 7] "
       "/OutputIntents [<< /S /GTS_PDFX /OutputConditionIdentifier (Custom) /DestOutputProfile 12 0 R >> "
       "<< /OutputCondition (no subtype) >> << /S /GTS_PDFA1 /DestOutputProfile << >> /Info (i) >>]");
-  auto reqs = requirements_with(src, trailer());
+  auto reqs = requirements_with(src, records_trailer());
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].kind, "EnableJavaScripts");
   EXPECT_EQ(reqs[0].handlers, (std::vector<RequirementHandler>{{"JS", "init"}}));
   EXPECT_EQ(reqs[1].handlers, (std::vector<RequirementHandler>{{"NoOp", std::nullopt}}));
-  auto intents = output_intents_with(src, trailer());
+  auto intents = output_intents_with(src, records_trailer());
   ASSERT_EQ(intents.size(), 2u);
   EXPECT_EQ(intents[0].subtype, "GTS_PDFX");
   EXPECT_EQ(intents[0].output_condition_identifier, "Custom");
@@ -93,7 +93,7 @@ TEST(CatalogRecords, RequirementsAndOutputIntents) {
   EXPECT_FALSE(intents[1].destination_profile);
   EXPECT_EQ(intents[1].info, "i");
   MemSource single = with_catalog("/Requirements << /S /EnableJavaScripts >>");
-  EXPECT_TRUE(requirements_with(single, trailer()).empty());
+  EXPECT_TRUE(requirements_with(single, records_trailer()).empty());
 }
 
 TEST(CatalogRecords, SeparationLegalLanguageMetadata) {
@@ -111,22 +111,22 @@ TEST(CatalogRecords, SeparationLegalLanguageMetadata) {
   src.put_text(1, "<< /Legal << /JavaScriptActions 2 /Annotations -1 /TrueTypeFonts 1.5 /OptionalContent 7 /Attestation (ok) >> "
                   "/Lang <FEFF0065006E> >>");
   src.put_text(2, "<< /Title (T) /Author /Name /CreationDate (D:20240131120000Z) >>");
-  auto legal = legal_attestation_with(src, trailer());
+  auto legal = legal_attestation_with(src, records_trailer());
   ASSERT_TRUE(legal);
   EXPECT_EQ(legal->counts[0], 2u);
   EXPECT_EQ(legal->counts[19], 0u);
   EXPECT_EQ(legal->counts[9], 0u);
   EXPECT_EQ(legal->counts[20], 7u);
   EXPECT_EQ(legal->attestation, "ok");
-  EXPECT_EQ(language_with(src, trailer()), "en");
-  Metadata m = document_metadata_with(src, trailer());
+  EXPECT_EQ(language_with(src, records_trailer()), "en");
+  Metadata m = document_metadata_with(src, records_trailer());
   EXPECT_EQ(m.title, "T");
   EXPECT_FALSE(m.author);
   EXPECT_EQ(m.creation_date, "D:20240131120000Z");
   MemSource bare = with_catalog("/Lang /en-US");
-  EXPECT_FALSE(language_with(bare, trailer()));
-  EXPECT_FALSE(legal_attestation_with(bare, trailer()));
-  EXPECT_EQ(document_metadata_with(bare, trailer()), Metadata{});
+  EXPECT_FALSE(language_with(bare, records_trailer()));
+  EXPECT_FALSE(legal_attestation_with(bare, records_trailer()));
+  EXPECT_EQ(document_metadata_with(bare, records_trailer()), Metadata{});
 }
 
 TEST(PieceInfo, SortedByBytes) {
@@ -156,7 +156,7 @@ TEST(Articles, BeadChains) {
   src.put_text(22, "<< /N 21 0 R >>");  // back to the second bead
   src.put_text(12, "<< /F 30 0 R >>");  // names no dictionary
   src.put_text(13, "<< /F 20 0 R >>");  // shares the first thread's chain
-  auto threads = article::articles_with(src, trailer());
+  auto threads = article::articles_with(src, records_trailer());
   ASSERT_EQ(threads.size(), 4u);
   EXPECT_EQ(threads[0].ref, (ObjRef{10, 0}));
   EXPECT_EQ(threads[0].info.title, "One");

@@ -10,6 +10,7 @@ namespace {
 
 using test::MemSource;
 using test::parse;
+using test::trailer;
 
 std::optional<Destination> parsed(std::string_view text) {
   Object o = parse(text);
@@ -101,8 +102,6 @@ MemSource named_source() {
                "<< /old [20 0 R /Fit] /a [21 0 R /Fit] /bad [22 0 R /Fit] /b /old /chapter1 << /D [23 0 R /Fit] >> >>");
   return src;
 }
-
-Dict trailer() { return *parse("<< /Root 1 0 R >>").as_dict(); }
 
 std::string page_of(const std::optional<Destination>& d) {
   if (!d) return "none";

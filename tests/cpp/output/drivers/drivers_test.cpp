@@ -44,7 +44,7 @@ text::TextSpan rotated(text::TextSpan s, int rotation) {
   s.bbox = {std::fmin(p.x, e.x) - 8, std::fmin(p.y, e.y) - 8, std::fmax(p.x, e.x) + 8, std::fmax(p.y, e.y) + 8};
   return s;
 }
-std::string layout(const std::vector<text::TextSpan>& spans, ReadingOrder order = ReadingOrder::Content,
+std::string layout_blocks(const std::vector<text::TextSpan>& spans, ReadingOrder order = ReadingOrder::Content,
                    std::vector<text::Ruling> rulings = {}) {
   return block_shape(page_layout_opts(spans, rulings, order, {}).blocks);
 }
@@ -89,7 +89,7 @@ TEST(PageDriver, Redrawn) {
 }
 
 TEST(PageDriver, RotationGroups) {
-  EXPECT_EQ(layout({}), "");
+  EXPECT_EQ(layout_blocks({}), "");
   std::vector<text::TextSpan> spans;
   body(spans, 700, 3);
   // A sidebar turned a quarter, its region reaching above the body's.

@@ -14,7 +14,6 @@ using namespace quorvel::output;
 using namespace quorvel::output::fixture;
 
 namespace {
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 Assembled assemble(const std::vector<text::TextSpan>& spans, float size = 10.0f) {
   auto refs = span_refs(spans);

@@ -13,7 +13,6 @@ using namespace quorvel::output;
 using namespace quorvel::output::fixture;
 
 namespace {
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Each group as its member texts joined by "|", groups by " / ".
 std::string shape(const std::vector<Group>& groups) {

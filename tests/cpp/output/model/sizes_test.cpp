@@ -13,7 +13,6 @@ using namespace quorvel::output;
 using namespace quorvel::output::fixture;
 
 namespace {
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 std::vector<text::TextSpan> chars_at(size_t n, float size) { return {span(std::string(n, 'x'), 0, 0, size)}; }

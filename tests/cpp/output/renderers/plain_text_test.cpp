@@ -10,7 +10,7 @@ using namespace quorvel::output;
 using namespace quorvel::output::fixture;
 
 namespace {
-Table table(std::vector<Row> rows) { return {{}, std::move(rows)}; }
+Table plain_table(std::vector<Row> rows) { return {{}, std::move(rows)}; }
 Cell cell_of(std::vector<Inline> inlines) { return {line(std::move(inlines))}; }
 }  // namespace
 
@@ -56,7 +56,7 @@ TEST(PlainText, TableRows) {
       {"inlines concatenated", {cell_of({plain("1"), bold("2")}), cell("3")}, "12 3"},
   };
   for (const auto& c : cases) {
-    std::vector<PageLayout> pages{{{para({line("above")}), table({c.row, {cell("x")}})}}};
+    std::vector<PageLayout> pages{{{para({line("above")}), plain_table({c.row, {cell("x")}})}}};
     EXPECT_EQ(Text::render(pages), "above\n" + c.want + "\nx") << c.what;
   }
 }

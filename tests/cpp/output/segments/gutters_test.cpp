@@ -14,7 +14,7 @@ using namespace quorvel::output::fixture;
 namespace {
 // Two columns of lines: the left from x 50, the right from x 300, each line
 // one span 200 wide at size 10 (40 characters), twelve points apart.
-struct Columns {
+struct SpanColumns {
   std::deque<text::TextSpan> spans;
   void column(float x, float top, int lines, float width = 200) {
     for (int i = 0; i < lines; ++i) add(x, top - 12.0f * static_cast<float>(i), width);
@@ -33,7 +33,7 @@ struct Columns {
 };
 
 // Each segment's span count, "/" between segments.
-std::string shape(const std::vector<Segment>& segs) {
+std::string segment_counts(const std::vector<Segment>& segs) {
   std::string out;
   for (const auto& s : segs) {
     if (!out.empty()) out += "/";
@@ -45,39 +45,39 @@ std::string shape(const std::vector<Segment>& segs) {
 }  // namespace
 
 TEST(ColumnGutters, SplitsTwoColumns) {
-  Columns c;
+  SpanColumns c;
   c.column(50, 700, 20);
   c.column(300, 700, 20);
-  EXPECT_EQ(shape(gutter_split(c.refs(), 0.5f)), "20L/20L");
-  Columns few;
+  EXPECT_EQ(segment_counts(gutter_split(c.refs(), 0.5f)), "20L/20L");
+  SpanColumns few;
   few.column(50, 700, 20);
   few.column(300, 700, 19);
-  EXPECT_EQ(shape(gutter_split(few.refs(), 0.5f)), "39");
+  EXPECT_EQ(segment_counts(gutter_split(few.refs(), 0.5f)), "39");
 }
 
 TEST(ColumnGutters, TitleAcrossBothColumns) {
-  Columns c;
+  SpanColumns c;
   c.add(50, 760, 450);  // the title crosses the gutter
   c.column(50, 700, 20);
   c.column(300, 700, 20);
   auto segs = gutter_split(c.refs(), 0.5f);
-  EXPECT_EQ(shape(segs), "0L/0L/1/20L/20L");
+  EXPECT_EQ(segment_counts(segs), "0L/0L/1/20L/20L");
   // Two crossing lines on one baseline form one segment.
-  Columns two;
+  SpanColumns two;
   two.add(50, 760, 300);
   two.add(360, 760, 100);
   two.column(50, 700, 20);
   two.column(300, 700, 20);
-  EXPECT_EQ(shape(gutter_split(two.refs(), 0.5f)), "0L/0L/2/20L/20L");
+  EXPECT_EQ(segment_counts(gutter_split(two.refs(), 0.5f)), "0L/0L/2/20L/20L");
 }
 
 TEST(ColumnGutters, ThreeColumnsAreNotSplit) {
-  Columns c;
+  SpanColumns c;
   c.column(50, 700, 14, 120);
   c.column(220, 700, 14, 120);
   c.column(390, 700, 14, 120);
   auto segs = gutter_split(c.refs(), 0.5f);
-  EXPECT_EQ(shape(segs), "42L");  // the lines come along, grouped once
+  EXPECT_EQ(segment_counts(segs), "42L");  // the lines come along, grouped once
 }
 
 TEST(ColumnGutters, GutterWidthInPageUnits) {
@@ -85,7 +85,7 @@ TEST(ColumnGutters, GutterWidthInPageUnits) {
   // three empty bins (6 units), then two; and 640 wide (5 units a bin)
   // with one empty bin.
   auto build = [](float left_end, float right_start, float total) {
-    Columns c;
+    SpanColumns c;
     c.column(0, 700, 30, left_end);
     c.column(right_start, 700, 30, total - right_start);
     return c;
@@ -102,7 +102,7 @@ TEST(ColumnGutters, GutterWidthInPageUnits) {
 TEST(ColumnGutters, EmptyBinsAndCentre) {
   // With 25 lines a bin two lines cover still counts as empty.
   auto crossed = [](int crossing) {
-    Columns c;
+    SpanColumns c;
     c.column(50, 700, 25 - crossing);
     c.column(300, 700, 25 - crossing);
     for (int i = 0; i < crossing; ++i) c.add(50, 400 - 12.0f * static_cast<float>(i), 450);
@@ -112,7 +112,7 @@ TEST(ColumnGutters, EmptyBinsAndCentre) {
   auto l2 = line_groups(two.refs(), 0.5f);
   auto s2 = split_at_gutter(l2, 50, 450);
   ASSERT_TRUE(s2);
-  Columns nine;
+  SpanColumns nine;
   nine.column(50, 700, 8);
   nine.column(300, 700, 8);
   nine.add(50, 500, 450);
@@ -124,7 +124,7 @@ TEST(ColumnGutters, EmptyBinsAndCentre) {
   // the width then fails the column test, so 30% stands in.)
   // 40 lines a side, so the set is taller than wide.
   auto at = [](float centre) {
-    Columns c;
+    SpanColumns c;
     float gap = 12;
     float left = centre * 400 - gap / 2;
     c.column(0, 700, 40, left);
@@ -141,7 +141,7 @@ TEST(ColumnGutters, EmptyBinsAndCentre) {
 TEST(ColumnGutters, ShortWideBands) {
   // Two columns of six lines, 60 units tall and 450 wide: each column is
   // wider than it is tall, so the wide-text tests refuse it.
-  Columns c;
+  SpanColumns c;
   c.column(50, 700, 6);
   c.column(300, 700, 6);
   for (int i = 0; i < 28; ++i) c.spans.push_back(span("w", 50 + 5.0f * static_cast<float>(i % 14), 700 - 12.0f * static_cast<float>(i / 14)));

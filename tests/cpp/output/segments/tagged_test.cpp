@@ -15,7 +15,7 @@ using namespace quorvel::output::fixture;
 
 namespace {
 using Path = std::vector<std::pair<std::string, uint32_t>>;
-const SizeStats kStats{{}, 10.0f};
+const SizeStats kTenPointStats{{}, 10.0f};
 
 // A run of tagged lines, each one span, 12 apart from the top.
 struct Doc {
@@ -35,7 +35,7 @@ struct Doc {
     std::vector<SpanRef> refs;
     for (const auto& s : spans) refs.push_back(&s);
     std::vector<Block> out;
-    push_tagged_blocks(refs, kStats, {}, out);
+    push_tagged_blocks(refs, kTenPointStats, {}, out);
     return out;
   }
 };

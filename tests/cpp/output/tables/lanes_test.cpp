@@ -13,9 +13,9 @@ using namespace quorvel::output;
 using namespace quorvel::output::fixture;
 
 namespace {
-const SizeStats kStats{{14.0f}, 10.0f};
+const SizeStats kLaneStats{{14.0f}, 10.0f};
 
-std::string lanes(const Sheet& s, const SizeStats& stats = kStats) {
+std::string lanes(const Sheet& s, const SizeStats& stats = kLaneStats) {
   std::vector<Block> out;
   push_lane_blocks(s.groups, stats, {}, out);
   return block_shape(out);
@@ -40,7 +40,7 @@ TEST(LaneBlocks, PlainStretchGoesToBlocks) {
   std::vector<Block> direct;
   std::vector<Assembled> a;
   for (const auto& g : s.groups) a.push_back(assembled(g));
-  push_blocks(a, kStats, {}, direct);
+  push_blocks(a, kLaneStats, {}, direct);
   EXPECT_EQ(block_shape(direct), "p:2");
 }
 
@@ -117,8 +117,8 @@ TEST(LaneBlocks, StretchRegroupsInContentOrder) {
   Sheet s;
   s.line(200, {{"left part", 10}}).line(200, {{"right part", 60}});
   std::vector<Block> content, tree;
-  push_stretch(s.groups, kStats, text::ReadingOrder::Content, {}, content);
-  push_stretch(s.groups, kStats, text::ReadingOrder::StructureTree, {}, tree);
+  push_stretch(s.groups, kLaneStats, text::ReadingOrder::Content, {}, content);
+  push_stretch(s.groups, kLaneStats, text::ReadingOrder::StructureTree, {}, tree);
   EXPECT_EQ(block_shape(content), "p:1");
   EXPECT_EQ(block_shape(tree), "p:2");
 }
