@@ -60,7 +60,7 @@ TEST(AfmLookup, MatchesFontToolsReader) {
       {&TIMES_BOLD, "times/ptmb8a.afm"},   {&TIMES_BOLD_ITALIC, "times/ptmbi8a.afm"},
   };
   if (!test::python_has("fontTools"))
-    GTEST_SKIP() << "fontTools is not installed in " QUORVEL_VENV_PYTHON " (deps/requirements-dev.txt)";
+    GTEST_SKIP() << "fontTools is not installed in " << QUORVEL_VENV_PYTHON << " (deps/requirements-dev.txt)";
   for (auto [table, file] : files) {
     if (!std::filesystem::exists(std::string(dir) + file))
       GTEST_SKIP() << "the texlive AFM file " << dir << file << " is not installed";

@@ -40,7 +40,7 @@ inline std::optional<core::ByteVec> tagged_office_pdf(const std::string& html, c
       std::ofstream f(dir / "edit.py");
       f << python;
     }
-    ok = test::tool_output("cd '" + dir.string() + "' && " QUORVEL_VENV_PYTHON " edit.py doc.pdf >/dev/null")
+    ok = test::tool_output("cd '" + dir.string() + "' && " + QUORVEL_VENV_PYTHON + " edit.py doc.pdf >/dev/null")
              .has_value();
   }
   std::optional<core::ByteVec> out;

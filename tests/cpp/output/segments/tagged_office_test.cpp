@@ -129,7 +129,7 @@ TEST(TaggedOffice, AsExported) {
 
 TEST(TaggedOffice, LabelsNumberingCaptionAndQuote) {
   if (!have_tool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
-  if (!test::python_has("pikepdf")) GTEST_SKIP() << "pikepdf is not installed in " QUORVEL_VENV_PYTHON;
+  if (!test::python_has("pikepdf")) GTEST_SKIP() << "pikepdf is not installed in " << QUORVEL_VENV_PYTHON;
   auto doc = exported(true);
   ASSERT_TRUE(doc);
   auto t = structure_markdown(*doc);
