@@ -19,10 +19,8 @@ most 400 ms. Usage:
 
 import argparse
 import io
-import json
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 
@@ -162,18 +160,6 @@ def jbig2_mmr(w, h, strip):
     return segment(0, 48, 1, info) + segment(1, 38, 1, region)
 
 
-def run(tool, path, runs, build, before):
-    env = dict(os.environ)
-    if tool == "quorvel":
-        env["PYTHONPATH"] = os.path.join(build, "pkg")
-    elif tool == "before":
-        env["PYTHONPATH"] = os.path.join(before, "pkg")
-    r = subprocess.run([sys.executable, "-c", CHILD, tool, path, str(runs)], capture_output=True, text=True, env=env)
-    if r.returncode != 0:
-        return None
-    return json.loads(r.stdout.strip().splitlines()[-1])
-
-
 # page -> (best ms, peak MiB or None) that our render must stay within.
 TARGETS = {"dct-cmyk-25mp-small": (400, 120), "jpx-page-small": (400, None), "jpx-page-page": (400, None)}
 
@@ -198,11 +184,7 @@ def main():
         for name, (path, size) in pdfs.items():
             if args.only and not any(o in name for o in args.only.split(",")):
                 continue
-            results = {t: [] for t in tools}
-            for r in range(args.rounds):
-                order = tools[r % len(tools):] + tools[: r % len(tools)]
-                for t in order:
-                    results[t].append(run(t, path, args.runs, args.build, args.before))
+            results = timing.fresh_rounds(CHILD, tools, path, args.runs, args.rounds, args.build, args.before)
             cells = []
             best = {t: [min(x["times"]) if x else None for x in results[t]] for t in tools}
             for t in tools:

@@ -13,6 +13,7 @@ the same way:
 - a smoke run judges no target.
 """
 
+import json
 import os
 import pathlib
 import random
@@ -96,6 +97,24 @@ def order(rounds, tools):
         k = r % len(tools) if tools else 0
         for tool in tools[k:] + tools[:k]:
             yield r, tool
+
+
+def fresh_rounds(child, tools, path, runs, rounds, build, before=""):
+    """Interleaved rounds of `child` (a `python -c` program given tool, path
+    and runs) in a fresh process per tool and round: tool -> the JSON of
+    each round's last line, None for a round that failed. quorvel runs from
+    build/pkg, "before" from before/pkg."""
+    results = {t: [] for t in tools}
+    for _, tool in order(rounds, tools):
+        env = dict(os.environ)
+        if tool == "quorvel":
+            env["PYTHONPATH"] = os.path.join(build, "pkg")
+        elif tool == "before":
+            env["PYTHONPATH"] = os.path.join(before, "pkg")
+        r = subprocess.run([sys.executable, "-c", child, tool, path, str(runs)], capture_output=True, text=True,
+                           env=env)
+        results[tool].append(json.loads(r.stdout.strip().splitlines()[-1]) if r.returncode == 0 else None)
+    return results
 
 
 def in_process(fns, rounds):

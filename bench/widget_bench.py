@@ -20,9 +20,7 @@ ratios of our best time to PyMuPDF's. Target: each widget page at most
 """
 
 import argparse
-import json
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -143,18 +141,6 @@ def fixtures(tmp):
     return pdfs
 
 
-def run(tool, path, runs, build, before):
-    env = dict(os.environ)
-    if tool == "quorvel":
-        env["PYTHONPATH"] = os.path.join(build, "pkg")
-    elif tool == "before":
-        env["PYTHONPATH"] = os.path.join(before, "pkg")
-    r = subprocess.run([sys.executable, "-c", CHILD, tool, path, str(runs)], capture_output=True, text=True, env=env)
-    if r.returncode != 0:
-        return None
-    return json.loads(r.stdout.strip().splitlines()[-1])
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build"))
@@ -183,11 +169,7 @@ def main():
         for name, path in pdfs.items():
             if args.only and not any(o == name for o in args.only.split(",")):
                 continue
-            results = {t: [] for t in tools}
-            for r in range(args.rounds):
-                order = tools[r % len(tools):] + tools[: r % len(tools)]
-                for t in order:
-                    results[t].append(run(t, path, args.runs, args.build, args.before))
+            results = timing.fresh_rounds(CHILD, tools, path, args.runs, args.rounds, args.build, args.before)
             best = {t: [min(x["times"]) if x else None for x in results[t]] for t in tools}
             cells = []
             for t in tools:
