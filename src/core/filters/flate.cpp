@@ -35,6 +35,32 @@ struct ZStream {
 
 }  // namespace
 
+namespace {
+
+// One inflate call from input[consumed..] into out[produced..size), the
+// counts advanced.
+enum class Step { More, Full, Ended, Stopped };
+Step step(ZStream& z, ByteSpan input, size_t& consumed, uint8_t* out, size_t size, size_t& produced) {
+  z.zs.next_in = const_cast<Bytef*>(input.data() + consumed);
+  z.zs.avail_in = static_cast<uInt>(std::min<size_t>(input.size() - consumed, UINT_MAX));
+  z.zs.next_out = out + produced;
+  z.zs.avail_out = static_cast<uInt>(std::min<size_t>(size - produced, UINT_MAX));
+  const uInt avail_in = z.zs.avail_in;
+  const uInt avail_out = z.zs.avail_out;
+  const int ret = ::inflate(&z.zs, Z_NO_FLUSH);
+  const size_t used_in = avail_in - z.zs.avail_in;
+  const size_t made = avail_out - z.zs.avail_out;
+  consumed += used_in;
+  produced += made;
+  if (ret == Z_STREAM_END) return Step::Ended;
+  if (ret != Z_OK && ret != Z_BUF_ERROR) return Step::Stopped;  // data error, dictionary, memory: keep what we have
+  if (produced == size) return Step::Full;
+  if (used_in == 0 && made == 0) return Step::Stopped;  // truncated: zlib wants more input
+  return Step::More;
+}
+
+}  // namespace
+
 Result<Inflated> inflate(ByteSpan input, bool zlib_framed) {
   ZStream z(zlib_framed);
   if (!z.ok) throw InternalFault("zlib inflate could not be initialised");
@@ -46,31 +72,11 @@ Result<Inflated> inflate(ByteSpan input, bool zlib_framed) {
   // copied out once at their size: no growth copies, no zero fill.
   {
     thread_local std::unique_ptr<uint8_t[]> scratch(new uint8_t[kScratch]);
-    bool more = false;
-    for (;;) {
-      z.zs.next_in = const_cast<Bytef*>(input.data() + consumed);
-      z.zs.avail_in = static_cast<uInt>(std::min<size_t>(input.size() - consumed, UINT_MAX));
-      z.zs.next_out = scratch.get() + produced;
-      z.zs.avail_out = static_cast<uInt>(kScratch - produced);
-      const uInt avail_in = z.zs.avail_in;
-      const uInt avail_out = z.zs.avail_out;
-      const int ret = ::inflate(&z.zs, Z_NO_FLUSH);
-      const size_t used_in = avail_in - z.zs.avail_in;
-      const size_t made = avail_out - z.zs.avail_out;
-      consumed += used_in;
-      produced += made;
-      if (ret == Z_STREAM_END) {
-        result.ended = true;
-        break;
-      }
-      if (ret != Z_OK && ret != Z_BUF_ERROR) break;
-      if (produced == kScratch) {
-        more = true;
-        break;
-      }
-      if (used_in == 0 && made == 0) break;
+    Step s;
+    while ((s = step(z, input, consumed, scratch.get(), kScratch, produced)) == Step::More) {
     }
-    if (!more) {
+    if (s != Step::Full) {
+      result.ended = s == Step::Ended;
       buf.assign(scratch.get(), scratch.get() + produced);
       return result;
     }
@@ -83,38 +89,22 @@ Result<Inflated> inflate(ByteSpan input, bool zlib_framed) {
     buf.resize(std::min(buf.capacity(), produced + kFillAhead));
   }
   for (;;) {
-    const size_t in_left = input.size() - consumed;
-    const size_t out_left = buf.size() - produced;
-    z.zs.next_in = const_cast<Bytef*>(input.data() + consumed);
-    z.zs.avail_in = static_cast<uInt>(std::min<size_t>(in_left, UINT_MAX));
-    z.zs.next_out = buf.data() + produced;
-    z.zs.avail_out = static_cast<uInt>(std::min<size_t>(out_left, UINT_MAX));
-    const uInt avail_in = z.zs.avail_in;
-    const uInt avail_out = z.zs.avail_out;
-    const int ret = ::inflate(&z.zs, Z_NO_FLUSH);
-    const size_t used_in = avail_in - z.zs.avail_in;
-    const size_t made = avail_out - z.zs.avail_out;
-    consumed += used_in;
-    produced += made;
-    if (ret == Z_STREAM_END) {
-      result.ended = true;
+    const Step s = step(z, input, consumed, buf.data(), buf.size(), produced);
+    if (s == Step::More) continue;
+    if (s != Step::Full) {
+      result.ended = s == Step::Ended;
       break;
     }
-    if (ret != Z_OK && ret != Z_BUF_ERROR) break;  // data error, dictionary, memory: keep what we have
-    if (produced == buf.size()) {
-      if (buf.size() < buf.capacity()) {
-        buf.resize(std::min(buf.capacity(), buf.size() + kFillAhead));
-        continue;
-      }
-      if (buf.size() >= kMaxDecodedSize) return fail(Error::decode("flate: decoded stream exceeds size limit"));
-      // Large buffers grow by half: the copy holds old and new at once.
-      const size_t grow = buf.size() < (16u << 20) ? std::max<size_t>(buf.size(), 1024) : buf.size() / 2;
-      const size_t next = std::min(buf.size() + grow, kMaxDecodedSize);
-      buf.reserve(next);
-      buf.resize(std::min(next, buf.size() + kFillAhead));
+    if (buf.size() < buf.capacity()) {
+      buf.resize(std::min(buf.capacity(), buf.size() + kFillAhead));
       continue;
     }
-    if (used_in == 0 && made == 0) break;  // truncated: zlib wants more input
+    if (buf.size() >= kMaxDecodedSize) return fail(Error::decode("flate: decoded stream exceeds size limit"));
+    // Large buffers grow by half: the copy holds old and new at once.
+    const size_t grow = buf.size() < (16u << 20) ? std::max<size_t>(buf.size(), 1024) : buf.size() / 2;
+    const size_t next = std::min(buf.size() + grow, kMaxDecodedSize);
+    buf.reserve(next);
+    buf.resize(std::min(next, buf.size() + kFillAhead));
   }
   buf.resize(produced);
   // Decoded data can live long (cached object streams): no large slack kept.
