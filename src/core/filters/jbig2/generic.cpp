@@ -143,7 +143,7 @@ void decode_rows_nominal(MqDecoder& shared_mq, MqContexts& cx, Bitmap& out, bool
       for (int dx = s.a2; dx < s.b2; ++dx) w2 = (w2 << 1) | px(r2, dx, width);
     }
     for (int dx = s.a1; dx < s.b1; ++dx) w1 = (w1 << 1) | px(r1, dx, width);
-    auto pixel = [&](uint32_t x) [[gnu::always_inline]] {
+    auto pixel = [&](uint32_t x) __attribute__((always_inline)) {
       if constexpr (kSkip) {
         if (sk[x]) {
           w0 = (w0 << 1) & mask0;

@@ -89,7 +89,7 @@ void refine_rows(MqDecoder& shared_mq, MqContexts& cx, Bitmap& out, const Bitmap
     uint32_t left = 0;
     const bool present = up && rt && rm && rb && (!kT0 || (a1row && a2row));
     const Interior in = interior(kT0, width, rw, rdx, params, present);
-    auto step = [&](uint32_t x, auto checked) [[gnu::always_inline]] {
+    auto step = [&](uint32_t x, auto checked) __attribute__((always_inline)) {
       constexpr bool kChecked = decltype(checked)::value;
       auto rd = [&](const uint8_t* row, int64_t i, int64_t w) -> uint32_t {
         return kChecked ? px(row, i, w) : uint32_t{row[i]};
