@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/numeric.h"
 #include "jpx/boxes.h"
 #include "jpx/color.h"
@@ -199,9 +200,11 @@ JpxResult<DecodedImage> decode(ByteSpan data, const Limits& limits) {
     if (header->channels) definitions = *header->channels;
     colour = header->colour;
   }
+  std::vector<uint8_t> samples;
+  core::reserve_large(samples, static_cast<size_t>(*bytes));
+  samples.assign(static_cast<size_t>(*bytes), 0);
   ImageAssembler assembler(siz.components, std::move(plan->channels), std::move(palette), std::move(definitions),
-                           std::move(colour), siz, std::vector<uint8_t>(static_cast<size_t>(*bytes), 0),
-                           std::move(assembly_notes));
+                           std::move(colour), siz, std::move(samples), std::move(assembly_notes));
 
   TileRun run{cs, limits, *ppm_chunks, warnings, assembler};
   for (uint32_t t = 0; t < tiles; ++t) {

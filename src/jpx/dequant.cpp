@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/memory.h"
+
 namespace quorvel::jpx::dequant {
 
 namespace {
@@ -49,6 +51,8 @@ JpxResult<TileComponentCanvas> make_canvas(const geometry::Rect& rect, uint8_t l
   canvas.rect = rect;
   canvas.levels = levels;
   canvas.irreversible = !(coding.transformation == 1 && std::holds_alternative<quant::NoQuantization>(quant.style));
+  if (canvas.irreversible) core::reserve_large(canvas.floats, cells);
+  else core::reserve_large(canvas.ints, cells);
   if (canvas.irreversible) canvas.floats.assign(cells, 0.0f);
   else canvas.ints.assign(cells, 0);
   return canvas;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/memory.h"
 #include "core/numeric.h"
 #include "icc/byte_converter.h"
 #include "render/image/image.h"
@@ -284,6 +285,7 @@ Rgba decode_samples(std::uint32_t width, std::uint32_t height, const core::Bytes
     return out;
   }
   Rgba::Expanded e;
+  core::reserve_large(e.rgba, static_cast<std::size_t>(width) * height * 4);
   e.rgba.resize(static_cast<std::size_t>(width) * height * 4);
   expand_samples(e.rgba, width, height, data.span(), space, n, bits, ranges, maxval);
   const std::uint64_t stride = (static_cast<std::uint64_t>(width) * n * bits + 7) / 8;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/memory.h"
 #include "core/numeric.h"
 #include "render/image/image.h"
 #include "render/raster/rgb8.h"
@@ -191,6 +192,7 @@ Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_
   out.width = rw;
   out.height = rh;
   Rgba::Expanded e;
+  core::reserve_large(e.rgba, static_cast<std::size_t>(rw) * rh * 4);
   e.rgba.resize(static_cast<std::size_t>(rw) * rh * 4);
   std::vector<std::uint64_t> sums(static_cast<std::size_t>(rw) * 4);
   bool counting = false;

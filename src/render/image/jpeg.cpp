@@ -10,6 +10,7 @@
 // jpeglib.h must come first: jerror.h uses its types.
 #include <jerror.h>
 
+#include "core/memory.h"
 #include "render/image/image.h"
 
 namespace quorvel::render {
@@ -293,6 +294,7 @@ std::optional<Rgba> decode_jpeg(const ImageMeta& meta, core::ByteSpan data) {
   out.height = frame.height;
   out.truncated = err.premature_end || decoded < pixels;
   Rgba::Expanded e;
+  core::reserve_large(e.rgba, pixels * 4);
   e.rgba.assign(pixels * 4, 255);
   std::uint8_t* dst = e.rgba.data();
   const std::uint8_t* src = samples.data();

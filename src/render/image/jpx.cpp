@@ -110,16 +110,23 @@ JpxOutcome jpx_rgba(const ImageMeta& meta, jpx::DecodedImage image) {
   const bool as_alpha = opacity && (meta.smask_in_data == 1 || meta.smask_in_data == 2);
   const bool premultiplied = opacity && meta.smask_in_data == 2;
   const std::size_t pixels = static_cast<std::size_t>(w) * h;
-  std::vector<std::uint8_t> colour(pixels * n);
+  std::vector<std::uint8_t> colour;
   std::vector<std::uint8_t> alpha;
   if (as_alpha) alpha.resize(pixels);
   bool clamped = false;
-  const std::uint8_t* src = image.samples.data();
+  if (!opacity) {
+    // Without an opacity channel the samples are the colour as they stand.
+    colour = std::move(image.samples);
+    colour.resize(pixels * n);
+  } else {
+    colour.resize(pixels * n);
+  }
+  const std::uint8_t* src = opacity ? image.samples.data() : nullptr;
   std::uint8_t* dst = colour.data();
-  for (std::size_t i = 0; i < pixels; ++i, src += channels) {
-    const std::uint32_t o = opacity ? src[image.opacity_channel] : 255;
+  for (std::size_t i = 0; opacity && i < pixels; ++i, src += channels) {
+    const std::uint32_t o = src[image.opacity_channel];
     for (std::uint32_t c = 0; c < channels; ++c) {
-      if (opacity && c == image.opacity_channel) continue;
+      if (c == image.opacity_channel) continue;
       std::uint32_t v = src[c];
       if (premultiplied) {
         if (o > 0) {
