@@ -166,6 +166,31 @@ inline Px average(const std::uint64_t sum[4], std::uint64_t n) {
   return out;
 }
 
+// (x + d / 2) / d for every x up to a bound, by one multiply and shift instead of a
+// division: with N the bound's bit width and S = N + ceil(log2 d), M = ceil(2^S / d)
+// gives floor(x M / 2^S) = floor(x / d) for all x < 2^N (Granlund and Montgomery).
+class RoundedQuotient {
+ public:
+  RoundedQuotient(std::uint64_t d, std::uint64_t max_x) : d_(d) {
+    const unsigned n = static_cast<unsigned>(std::bit_width(max_x + d / 2));
+    const unsigned l = static_cast<unsigned>(std::bit_width(d - 1));
+    exact_ = d > 0 && n <= 31 && n + l <= 62;
+    if (exact_) {
+      shift_ = n + l;
+      m_ = ((std::uint64_t{1} << shift_) + d - 1) / d;
+    }
+  }
+  std::uint8_t operator()(std::uint64_t x) const {
+    const std::uint64_t r = x + d_ / 2;
+    return static_cast<std::uint8_t>(exact_ ? (r * m_) >> shift_ : r / d_);
+  }
+
+ private:
+  std::uint64_t d_, m_ = 0;
+  unsigned shift_ = 0;
+  bool exact_ = false;
+};
+
 inline Px two_colour_average(const PackedView& v, std::uint64_t ones, std::uint64_t n) {
   const Px& t0 = v.p->table[0];
   const Px& t1 = v.p->table[1];
@@ -201,6 +226,7 @@ Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_
   // their averages by count of 1 bits, worked out once instead of four
   // divisions a cell.
   const std::uint64_t full = static_cast<std::uint64_t>(fx) * fy;
+  const RoundedQuotient by_full(full, full * 255);
   std::vector<Px> by_ones;
   if constexpr (std::is_same_v<View, PackedView>) {
     if (counting && full <= 4096 && full < static_cast<std::uint64_t>(rw) * rh) {
@@ -277,6 +303,17 @@ Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_
         } else {
           p = two_colour_average(view, sums[i * 4], n);
         }
+      } else if (n == full) {
+        // Whole cells: the four bytes go out as one word (bytes stored and reloaded as a
+        // word stall the store buffer).
+        const std::uint32_t v = by_full(sums[i * 4]) | std::uint32_t{by_full(sums[i * 4 + 1])} << 8 |
+                                std::uint32_t{by_full(sums[i * 4 + 2])} << 16 |
+                                std::uint32_t{by_full(sums[i * 4 + 3])} << 24;
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(dst, &v, 4);
+          continue;
+        }
+        for (int c = 0; c < 4; ++c) p[c] = static_cast<std::uint8_t>(v >> (8 * c));
       } else {
         p = average(&sums[i * 4], n);
       }
