@@ -344,29 +344,58 @@ template <bool Causal>
 void BlockDecoder::cleanup_pass() {
   const Pass ps = pass();
   MqDecoder mq = *mq_;
+  MqContext& run_cx = ps.cx[kRunContext];
   const uint64_t run_mask = kEach * (kNeighbours | kSig | kVisited) & ~(Causal ? uint64_t{kBelow} << 48 : 0);
-  for_each_column(ps.flags, ps.stride, ps.w, ps.h, [&](uint64_t column, size_t fi0, uint64_t lanes) {
-    uint64_t todo = ~(lanes_with(column, kSig) | lanes_with(column, kVisited)) & lanes;
-    // Run mode: four samples, none significant, none coded this bit-plane, all neighbours insignificant.
-    if (lanes == kEach && (column & run_mask) == 0) {
-      if (mq.decode_skewed(ps.cx[kRunContext]) == 0) return;
-      uint32_t r = mq.decode(ps.cx[kUniformContext]) << 1;
-      r |= mq.decode(ps.cx[kUniformContext]);
-      ps.start(fi0 + r);
-      ps.mq_sign<Causal>(mq, fi0, r, column);
-      todo = r == 3 ? 0 : kEach << (16 * (r + 1));
-    }
-    while (todo != 0) {
-      const uint32_t k = static_cast<uint32_t>(std::countr_zero(todo)) >> 4;
-      todo &= todo - 1;
-      const uint16_t f = static_cast<uint16_t>(column >> (16 * k));
-      if (mq.decode(ps.cx[ps.zero[Pass::visible<Causal>(f, k) & kNeighbours]])) {
-        ps.start(fi0 + k);
-        ps.mq_sign<Causal>(mq, fi0, k, column);
+  for (uint32_t y0 = 0; y0 < ps.h; y0 += 4) {
+    const uint32_t rows = std::min(ps.h - y0, 4u);
+    const uint64_t lanes = kEach >> (16 * (4 - rows));
+    size_t fi0 = size_t{y0 / 4 + 1} * ps.stride + 4;
+    for (uint32_t x = 0; x < ps.w;) {
+      uint64_t column = load_column(ps.flags, fi0);
+      // Run mode: four samples, none significant, none coded this bit-plane, all neighbours insignificant.
+      const bool run = lanes == kEach && (column & run_mask) == 0;
+      if (run && (run_cx.row >> 16 & 1) == 0) {
+        // Columns that stay empty change no flags, so a row of them whose run decisions are all
+        // the MPS 0 without renormalisation is passed over in one step.
+        const uint32_t most = std::min(mq.mps_run(run_cx), ps.w - x);
+        uint32_t n = 0;
+        while (n < most && (load_column(ps.flags, fi0 + 4 * size_t{n}) & run_mask) == 0) ++n;
+        if (n > 0) {
+          mq.skip_mps(run_cx, n);
+          x += n;
+          fi0 += 4 * size_t{n};
+          continue;
+        }
       }
+      uint64_t todo = ~(lanes_with(column, kSig) | lanes_with(column, kVisited)) & lanes;
+      bool coded = true;
+      if (run) {
+        if (mq.decode_skewed(run_cx) == 0) {
+          coded = false;
+        } else {
+          uint32_t r = mq.decode(ps.cx[kUniformContext]) << 1;
+          r |= mq.decode(ps.cx[kUniformContext]);
+          ps.start(fi0 + r);
+          ps.mq_sign<Causal>(mq, fi0, r, column);
+          todo = r == 3 ? 0 : kEach << (16 * (r + 1));
+        }
+      }
+      if (coded) {
+        while (todo != 0) {
+          const uint32_t k = static_cast<uint32_t>(std::countr_zero(todo)) >> 4;
+          todo &= todo - 1;
+          const uint16_t f = static_cast<uint16_t>(column >> (16 * k));
+          if (mq.decode(ps.cx[ps.zero[Pass::visible<Causal>(f, k) & kNeighbours]])) {
+            ps.start(fi0 + k);
+            ps.mq_sign<Causal>(mq, fi0, k, column);
+          }
+        }
+        store_column(ps.flags, fi0, column & ~(kEach * kVisited));
+      }
+      ++x;
+      fi0 += 4;
     }
-    store_column(ps.flags, fi0, column & ~(kEach * kVisited));
-  });
+  }
   *mq_ = mq;
 }
 

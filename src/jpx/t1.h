@@ -3,6 +3,7 @@
 // coefficient magnitudes and signs.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -86,6 +87,19 @@ class MqDecoder {
       return (row >> 16) & 1u;
     }
     return decode(cx);
+  }
+
+  // How many decisions of `cx` in a row would be its MPS with no renormalisation, each taking
+  // Qe off A and C and leaving the context's state: those A - k Qe >= 0x8000 and C >= k Qe allow.
+  uint32_t mps_run(const MqContext& cx) const {
+    const uint32_t qe = cx.row & 0xFFFF;
+    return std::min(a_ - 0x8000, static_cast<uint32_t>(c_ >> 48)) / qe;
+  }
+  // Takes n of the decisions mps_run counts.
+  void skip_mps(const MqContext& cx, uint32_t n) {
+    const uint32_t taken = n * (cx.row & 0xFFFF);
+    a_ -= taken;
+    c_ -= uint64_t{taken} << 48;
   }
 
  private:
