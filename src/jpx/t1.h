@@ -209,19 +209,25 @@ template <class F>
 void DecodedBlock::for_each_nonzero(F&& f) const {
   if (!decoded_) return;
   const uint32_t w = width(), h = height();
+  // Sized by the decoder for this block's stripes and width.
+  const uint16_t* flags = flags_.data();
+  const uint32_t* magnitude = magnitude_.data();
+  const uint8_t* planes = planes_.data();
   for (uint32_t y0 = 0; y0 < h; y0 += 4) {
     const size_t first = size_t{y0 / 4 + 1} * stride_ + 4;
     for (uint32_t x = 0; x < w; ++x) {
       const size_t fi0 = first + 4 * size_t{x};
       uint64_t column;
-      std::memcpy(&column, &flags_[fi0], sizeof column);
+      std::memcpy(&column, &flags[fi0], sizeof column);
       // Only rows of the block become significant, so no row past h is seen here.
       uint64_t sig = column & 0x0001000100010001ull * kSignificant;
       while (sig != 0) {
-        const uint32_t k = static_cast<uint32_t>(std::countr_zero(sig)) >> 4;
+        const uint32_t bit = static_cast<uint32_t>(std::countr_zero(sig));
+        const uint32_t k = bit >> 4;
         sig &= sig - 1;
-        const uint32_t m = magnitude_[fi0 + k];
-        if (m != 0) f(x, y0 + k, m, (flags_[fi0 + k] & kNegative) != 0, planes_[fi0 + k]);
+        const uint32_t m = magnitude[fi0 + k];
+        constexpr int kToSign = std::countr_zero(kNegative) - std::countr_zero(kSignificant);
+        if (m != 0) f(x, y0 + k, m, ((column >> (bit + kToSign)) & 1) != 0, planes[fi0 + k]);
       }
     }
   }
