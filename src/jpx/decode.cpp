@@ -114,7 +114,7 @@ JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<cons
 
   std::vector<TileComponentCanvas> canvases;
   canvases.reserve(layout.size());
-  CodeBlockCoefficients block;  // its buffers serve every block of the tile
+  DecodedBlock block;  // its buffers serve every block of the tile
   for (size_t c = 0; c < layout.size(); ++c) {
     if (c >= packets->components.size()) return malformed("tier-2 produced too few components");
     const ComponentContext& cc = layout[c];
@@ -132,7 +132,7 @@ JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<cons
       for (const CodeBlockInput& in : bb.blocks) {
         if (auto r = decode_code_block(in, body, t, static_cast<uint16_t>(c), warnings, block); !r)
           return std::unexpected(std::move(r.error()));
-        dequant::place_block(*canvas, *band, block);
+        if (!block.empty()) dequant::place_block(*canvas, *band, block);
       }
     }
     if (auto inv = dwt::inverse(*canvas); !inv) return std::unexpected(std::move(inv.error()));

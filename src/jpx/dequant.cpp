@@ -88,57 +88,97 @@ JpxResult<BandPlacement> plan_band(const TileComponentCanvas& canvas, const Quan
   return b;
 }
 
-void place_block(TileComponentCanvas& canvas, const BandPlacement& band, const CodeBlockCoefficients& block) {
+namespace {
+
+// The canvas cells a block's columns (or rows) land in: the band coordinate u of index i sits
+// at first + i * step on the canvas axis, and indices [lo, lo + count) fall inside [start, end).
+struct Axis {
+  uint64_t first = 0, step = 1;
+  uint32_t lo = 0, count = 0;
+};
+Axis axis(uint32_t u0, uint32_t n, uint64_t o, unsigned nb, uint64_t start, uint64_t end) {
+  Axis a;
+  a.first = nb == 0 ? u0 : (uint64_t{u0} << nb) + (o << (nb - 1));
+  a.step = uint64_t{1} << nb;
+  auto before = [&](uint64_t limit) {  // how many indices sit below `limit`
+    const uint64_t k = a.first >= limit ? 0 : (limit - a.first + a.step - 1) / a.step;
+    return static_cast<uint32_t>(std::min<uint64_t>(k, n));
+  };
+  a.lo = before(start);
+  const uint32_t hi = before(end);
+  a.count = hi > a.lo ? hi - a.lo : 0;
+  return a;
+}
+
+// Writes each nonzero sample `samples` gives, reconstructed, into the canvas; samples(f) calls
+// f(i, j, magnitude, negative, planes) with the sample's column and row in the block.
+template <class Samples>
+void place_samples(TileComponentCanvas& canvas, const BandPlacement& band, uint32_t x0, uint32_t y0, uint32_t bw,
+                   uint32_t bh, Samples&& samples) {
   const geometry::Rect& rect = canvas.rect;
   const uint64_t w = rect.width();
-  const unsigned nb = band.nb, shift = band.shift;
-  auto position = [nb](uint64_t u, uint64_t o) { return nb == 0 ? u : (u << nb) + (o << (nb - 1)); };
-  const uint32_t bw = block.width(), bh = block.height();
-  const size_t available = std::min({block.magnitude.size(), block.sign.size(), block.planes.size()});
-  const uint32_t* magnitude = block.magnitude.data();
-  const uint8_t* sign = block.sign.data();
-  const uint8_t* planes = block.planes.data();
+  const unsigned shift = band.shift;
+  const Axis ax = axis(x0, bw, band.xo, band.nb, rect.x0, rect.x1);
+  const Axis ay = axis(y0, bh, band.yo, band.nb, rect.y0, rect.y1);
+  if (ax.count == 0 || ay.count == 0) return;
+  // Cell of sample (i, j), wrapping through unsigned arithmetic for indices below lo, which are
+  // never used.
+  const size_t origin = static_cast<size_t>((ax.first - rect.x0) + (ay.first - rect.y0) * w);
+  const size_t xstep = static_cast<size_t>(ax.step), ystep = static_cast<size_t>(ay.step * w);
   const int64_t mb = band.mb;
   float* floats = canvas.floats.data();
   int32_t* ints = canvas.ints.data();
-  for (uint32_t j = 0; j < bh; ++j) {
-    const uint64_t y = position(uint64_t{block.y0} + j, band.yo);
-    if (y < rect.y0 || y >= rect.y1) continue;
-    const size_t row = static_cast<size_t>((y - rect.y0) * w);
-    const size_t first = size_t{j} * bw;
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(bw, available > first ? available - first : 0));
-    for (uint32_t i = 0; i < n; ++i) {
-      const size_t k = first + i;
-      uint64_t q = magnitude[k];
-      if (q == 0) continue;
-      const uint64_t x = position(uint64_t{block.x0} + i, band.xo);
-      if (x < rect.x0 || x >= rect.x1) continue;
-      const bool in_region = shift != 0 && (q >> shift) != 0;
-      const size_t cell = static_cast<size_t>(x - rect.x0) + row;
-      const bool negative = sign[k] != 0;
-      if (canvas.irreversible) {
-        // A region coefficient (H.1) is scaled down by 2^s: the planes decoded below its shift
-        // narrow its interval, so they stay as a fraction instead of being shifted out.
-        double value = static_cast<double>(q) + band.half[planes[k]];
-        if (in_region) value = std::ldexp(value, -static_cast<int>(shift));
-        value *= negative ? -band.delta : band.delta;
-        floats[cell] = static_cast<float>(std::clamp(value, -double{FLT_MAX}, double{FLT_MAX}));
-      } else {
-        int64_t v = planes[k];
-        if (in_region) {
-          q >>= shift;
-          v = std::max<int64_t>(0, std::min(v, mb));
-        } else if (shift != 0 && v >= mb) {
-          v = std::max<int64_t>(0, v - shift);
-        }
-        const int64_t m = mb - v;
-        int64_t value = static_cast<int64_t>(q) + (m > 0 ? int64_t{1} << std::min<int64_t>(m - 1, 61) : 0);
-        if (negative) value = -value;
-        ints[cell] = static_cast<int32_t>(
-            std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  const bool irreversible = canvas.irreversible;
+  const double* half = band.half.data();
+  samples([&](uint32_t i, uint32_t j, uint32_t magnitude, bool negative, uint8_t planes) {
+    uint64_t q = magnitude;
+    if (i - ax.lo >= ax.count || j - ay.lo >= ay.count) return;
+    const size_t cell = origin + i * xstep + j * ystep;
+    const bool in_region = shift != 0 && (q >> shift) != 0;
+    if (irreversible) {
+      // A region coefficient (H.1) is scaled down by 2^s: the planes decoded below its shift
+      // narrow its interval, so they stay as a fraction instead of being shifted out.
+      double value = static_cast<double>(magnitude) + half[planes];
+      if (in_region) value = std::ldexp(value, -static_cast<int>(shift));
+      value *= negative ? -band.delta : band.delta;
+      floats[cell] = static_cast<float>(std::clamp(value, -double{FLT_MAX}, double{FLT_MAX}));
+    } else {
+      int64_t v = planes;
+      if (in_region) {
+        q >>= shift;
+        v = std::max<int64_t>(0, std::min(v, mb));
+      } else if (shift != 0 && v >= mb) {
+        v = std::max<int64_t>(0, v - shift);
+      }
+      const int64_t m = mb - v;
+      int64_t value = static_cast<int64_t>(q) + (m > 0 ? int64_t{1} << std::min<int64_t>(m - 1, 61) : 0);
+      if (negative) value = -value;
+      ints[cell] = static_cast<int32_t>(
+          std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    }
+  });
+}
+
+}  // namespace
+
+void place_block(TileComponentCanvas& canvas, const BandPlacement& band, const CodeBlockCoefficients& block) {
+  const uint32_t bw = block.width(), bh = block.height();
+  const size_t available = std::min({block.magnitude.size(), block.sign.size(), block.planes.size()});
+  place_samples(canvas, band, block.x0, block.y0, bw, bh, [&](auto&& f) {
+    for (uint32_t j = 0; j < bh; ++j) {
+      const size_t first = size_t{j} * bw;
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(bw, available > first ? available - first : 0));
+      for (uint32_t i = 0; i < n; ++i) {
+        const size_t k = first + i;
+        if (block.magnitude[k] != 0) f(i, j, block.magnitude[k], block.sign[k] != 0, block.planes[k]);
       }
     }
-  }
+  });
+}
+
+void place_block(TileComponentCanvas& canvas, const BandPlacement& band, const DecodedBlock& block) {
+  place_samples(canvas, band, block.x0, block.y0, block.width(), block.height(),
+                [&](auto&& f) { block.for_each_nonzero(f); });
 }
 
 JpxResult<TileComponentCanvas> dequantize_tile_component(const geometry::Rect& rect, uint8_t levels,

@@ -45,6 +45,7 @@ JpxResult<BandPlacement> plan_band(const TileComponentCanvas& canvas, const Quan
                                    uint8_t nb);
 // Writes the block's nonzero samples, reconstructed, into the canvas.
 void place_block(TileComponentCanvas& canvas, const BandPlacement& band, const CodeBlockCoefficients& block);
+void place_block(TileComponentCanvas& canvas, const BandPlacement& band, const DecodedBlock& block);
 
 // All of the above over a whole tile-component's bands.
 JpxResult<TileComponentCanvas> dequantize_tile_component(const geometry::Rect& rect, uint8_t levels,

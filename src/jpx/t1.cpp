@@ -166,34 +166,31 @@ constexpr auto kSpread = make_spread();
   }
 }
 
-// The passes' working arrays, all in the flags' stripe-column order; kept per thread so a
-// tile's blocks reuse them.
-struct BlockScratch {
-  std::vector<uint16_t> flags;
-  std::vector<uint32_t> magnitude;
-  std::vector<uint8_t> planes;
-};
-
 class BlockDecoder {
  public:
-  BlockDecoder(BlockScratch& scratch, uint32_t w, uint32_t h, uint8_t orientation, uint8_t style)
+  // The arrays are in the flags' stripe-column order. Magnitudes and planes counts are written
+  // when a sample becomes significant, before any read, so only the flags start zeroed.
+  BlockDecoder(std::vector<uint16_t>& flags, std::vector<uint32_t>& magnitude, std::vector<uint8_t>& planes,
+               uint32_t w, uint32_t h, uint8_t orientation, uint8_t style)
       : w_(w), h_(h), stride_(size_t{w + 2} * 4), zero_(kZero.by_orientation[orientation & 3].data()),
         style_(style), causal_((style & 0x08) != 0) {
     const size_t cells = stride_ * ((h + 3) / 4 + 2);
-    scratch.flags.assign(cells, 0);
-    scratch.magnitude.assign(cells, 0);
-    scratch.planes.assign(cells, 0);
-    flags_ = scratch.flags.data();
-    magnitude_ = scratch.magnitude.data();
-    planes_ = scratch.planes.data();
+    flags.assign(cells, 0);
+    magnitude.resize(cells);
+    planes.resize(cells);
+    flags_ = flags.data();
+    magnitude_ = magnitude.data();
+    planes_ = planes.data();
     reset_contexts(cx_);
   }
 
   // Runs `count` passes over the segments; false when the block stops early.
   bool run(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count);
 
-  // The samples in row order.
-  void copy_out(CodeBlockCoefficients& out) const;
+  size_t stride() const { return stride_; }
+  // The planes counts of the last cleanup pass and the last significance pass run.
+  uint8_t cleanup_planes() const { return cleanup_planes_; }
+  uint8_t significance_planes() const { return significance_planes_; }
 
  private:
   // Everything a pass touches, in locals: byte stores may alias any member, locals they cannot.
@@ -213,7 +210,12 @@ class BlockDecoder {
     static uint16_t visible(uint16_t f, uint32_t k) {
       return Causal && k == 3 ? static_cast<uint16_t>(f & ~kBelow) : f;
     }
-    void store(size_t fi, uint32_t b) const {
+    // The sample at fi becomes significant with this plane's bit.
+    void start(size_t fi) const {
+      magnitude[fi] = bit;
+      planes[fi] = planes_value;
+    }
+    void refine(size_t fi, uint32_t b) const {
       magnitude[fi] |= bit & (0u - b);
       planes[fi] = planes_value;
     }
@@ -249,6 +251,7 @@ class BlockDecoder {
   std::optional<RawDecoder> raw_;
   int32_t bitpos_ = 0;
   uint8_t planes_value_ = 0;
+  uint8_t cleanup_planes_ = 0, significance_planes_ = 0;
 };
 
 // Calls f(column, fi0, lanes) for every stripe column in stripe order: `column` holds its four
@@ -291,8 +294,8 @@ void BlockDecoder::significance_pass() {
       const uint16_t f = static_cast<uint16_t>(column >> (16 * k));
       const uint32_t b = Raw ? raw.decode() : mq.decode(ps.cx[ps.zero[Pass::visible<Causal>(f, k) & kNeighbours]]);
       column |= lane(k, kVisited);
-      ps.store(fi0 + k, b);
       if (b) {
+        ps.start(fi0 + k);
         if constexpr (Raw) become_significant(ps.flags, ps.stride, fi0, k, raw.decode() != 0, column);
         else ps.mq_sign<Causal>(mq, fi0, k, column);
         // The sample below may now have a significant neighbour.
@@ -329,7 +332,7 @@ void BlockDecoder::refinement_pass() {
         b = mq.decode(ps.cx[14 + (refined << 1) + (near & ~refined)]);
       }
       column |= lane(k, kRefined);
-      ps.store(fi0 + k, b);
+      ps.refine(fi0 + k, b);
     }
     store_column(ps.flags, fi0, column);
   });
@@ -341,32 +344,58 @@ template <bool Causal>
 void BlockDecoder::cleanup_pass() {
   const Pass ps = pass();
   MqDecoder mq = *mq_;
+  MqContext& run_cx = ps.cx[kRunContext];
   const uint64_t run_mask = kEach * (kNeighbours | kSig | kVisited) & ~(Causal ? uint64_t{kBelow} << 48 : 0);
-  for_each_column(ps.flags, ps.stride, ps.w, ps.h, [&](uint64_t column, size_t fi0, uint64_t lanes) {
-    uint64_t todo = ~(lanes_with(column, kSig) | lanes_with(column, kVisited)) & lanes;
-    // Run mode: four samples, none significant, none coded this bit-plane, all neighbours insignificant.
-    if (lanes == kEach && (column & run_mask) == 0) {
-      if (mq.decode_skewed(ps.cx[kRunContext]) == 0) {
-        for (uint32_t k = 0; k < 4; ++k) ps.planes[fi0 + k] = ps.planes_value;
-        return;
+  for (uint32_t y0 = 0; y0 < ps.h; y0 += 4) {
+    const uint32_t rows = std::min(ps.h - y0, 4u);
+    const uint64_t lanes = kEach >> (16 * (4 - rows));
+    size_t fi0 = size_t{y0 / 4 + 1} * ps.stride + 4;
+    for (uint32_t x = 0; x < ps.w;) {
+      uint64_t column = load_column(ps.flags, fi0);
+      // Run mode: four samples, none significant, none coded this bit-plane, all neighbours insignificant.
+      const bool run = lanes == kEach && (column & run_mask) == 0;
+      if (run && (run_cx.row >> 16 & 1) == 0) {
+        // Columns that stay empty change no flags, so a row of them whose run decisions are all
+        // the MPS 0 without renormalisation is passed over in one step.
+        const uint32_t most = std::min(mq.mps_run(run_cx), ps.w - x);
+        uint32_t n = 0;
+        while (n < most && (load_column(ps.flags, fi0 + 4 * size_t{n}) & run_mask) == 0) ++n;
+        if (n > 0) {
+          mq.skip_mps(run_cx, n);
+          x += n;
+          fi0 += 4 * size_t{n};
+          continue;
+        }
       }
-      uint32_t r = mq.decode(ps.cx[kUniformContext]) << 1;
-      r |= mq.decode(ps.cx[kUniformContext]);
-      for (uint32_t k = 0; k < r; ++k) ps.planes[fi0 + k] = ps.planes_value;
-      ps.store(fi0 + r, 1);
-      ps.mq_sign<Causal>(mq, fi0, r, column);
-      todo = r == 3 ? 0 : kEach << (16 * (r + 1));
+      uint64_t todo = ~(lanes_with(column, kSig) | lanes_with(column, kVisited)) & lanes;
+      bool coded = true;
+      if (run) {
+        if (mq.decode_skewed(run_cx) == 0) {
+          coded = false;
+        } else {
+          uint32_t r = mq.decode(ps.cx[kUniformContext]) << 1;
+          r |= mq.decode(ps.cx[kUniformContext]);
+          ps.start(fi0 + r);
+          ps.mq_sign<Causal>(mq, fi0, r, column);
+          todo = r == 3 ? 0 : kEach << (16 * (r + 1));
+        }
+      }
+      if (coded) {
+        while (todo != 0) {
+          const uint32_t k = static_cast<uint32_t>(std::countr_zero(todo)) >> 4;
+          todo &= todo - 1;
+          const uint16_t f = static_cast<uint16_t>(column >> (16 * k));
+          if (mq.decode(ps.cx[ps.zero[Pass::visible<Causal>(f, k) & kNeighbours]])) {
+            ps.start(fi0 + k);
+            ps.mq_sign<Causal>(mq, fi0, k, column);
+          }
+        }
+        store_column(ps.flags, fi0, column & ~(kEach * kVisited));
+      }
+      ++x;
+      fi0 += 4;
     }
-    while (todo != 0) {
-      const uint32_t k = static_cast<uint32_t>(std::countr_zero(todo)) >> 4;
-      todo &= todo - 1;
-      const uint16_t f = static_cast<uint16_t>(column >> (16 * k));
-      const uint32_t b = mq.decode(ps.cx[ps.zero[Pass::visible<Causal>(f, k) & kNeighbours]]);
-      ps.store(fi0 + k, b);
-      if (b) ps.mq_sign<Causal>(mq, fi0, k, column);
-    }
-    store_column(ps.flags, fi0, column & ~(kEach * kVisited));
-  });
+  }
   *mq_ = mq;
 }
 
@@ -407,6 +436,8 @@ bool BlockDecoder::run(std::span<const Segment> segments, uint32_t p, uint8_t mb
     planes_value_ = static_cast<uint8_t>(std::min<uint32_t>(p + j + 1, 255));
     if (causal_) run_pass<true>(type, raw);
     else run_pass<false>(type, raw);
+    if (type == 2) cleanup_planes_ = planes_value_;
+    if (type == 0) significance_planes_ = planes_value_;
     if (type == 2 && (style_ & 0x20) != 0) {
       uint32_t symbol = 0;
       for (int i = 0; i < 4; ++i) symbol = symbol << 1 | mq_->decode(cx_[kUniformContext]);
@@ -415,25 +446,6 @@ bool BlockDecoder::run(std::span<const Segment> segments, uint32_t p, uint8_t mb
     --left_in_segment;
   }
   return true;
-}
-
-void BlockDecoder::copy_out(CodeBlockCoefficients& out) const {
-  const size_t n = size_t{w_} * h_;
-  out.sign.resize(n);
-  out.magnitude.resize(n);
-  out.planes.resize(n);
-  uint8_t* sign = out.sign.data();
-  uint32_t* magnitude = out.magnitude.data();
-  uint8_t* planes = out.planes.data();
-  for (uint32_t y = 0; y < h_; ++y) {
-    const size_t row = size_t{y} * w_;
-    const size_t fi = size_t{y / 4 + 1} * stride_ + 4 + (y & 3);
-    for (uint32_t x = 0; x < w_; ++x) {
-      sign[row + x] = (flags_[fi + 4 * x] & kNeg) != 0;
-      magnitude[row + x] = magnitude_[fi + 4 * x];
-      planes[row + x] = planes_[fi + 4 * x];
-    }
-  }
 }
 
 }  // namespace
@@ -446,6 +458,35 @@ MqDecoder::MqDecoder(ByteSpan data) : p_(data.data()), end_(data.data() + data.s
   ct_ -= 7;
   a_ = 0x8000;
   fill();
+}
+
+void DecodedBlock::copy_to(CodeBlockCoefficients& out) const {
+  static_assert(kSignificant == kSig && kNegative == kNeg);
+  out.x0 = x0;
+  out.y0 = y0;
+  out.x1 = x1;
+  out.y1 = y1;
+  out.partial = partial;
+  const uint32_t w = width(), h = height();
+  const size_t n = size_t{w} * h;
+  out.sign.assign(n, 0);
+  out.magnitude.assign(n, 0);
+  out.planes.assign(n, 0);
+  if (!decoded_) return;
+  for (uint32_t y = 0; y < h; ++y) {
+    const size_t row = size_t{y} * w;
+    const size_t fi = size_t{y / 4 + 1} * stride_ + 4 + (y & 3);
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint16_t f = flags_[fi + 4 * x];
+      if (f & kSig) {
+        out.sign[row + x] = (f & kNeg) != 0;
+        out.magnitude[row + x] = magnitude_[fi + 4 * x];
+        out.planes[row + x] = planes_[fi + 4 * x];
+      } else {
+        out.planes[row + x] = f & kVisited ? significance_planes_ : cleanup_planes_;
+      }
+    }
+  }
 }
 
 JpxResult<void> check_code_block_size(const CodeBlockInput& in) {
@@ -464,6 +505,14 @@ JpxResult<CodeBlockCoefficients> decode_code_block(const CodeBlockInput& in, Byt
 
 JpxResult<void> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint32_t tile, uint16_t component,
                                   Warnings& warnings, CodeBlockCoefficients& out) {
+  thread_local DecodedBlock block;
+  if (auto r = decode_code_block(in, body, tile, component, warnings, block); !r) return r;
+  block.copy_to(out);
+  return {};
+}
+
+JpxResult<void> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint32_t tile, uint16_t component,
+                                  Warnings& warnings, DecodedBlock& out) {
   if (auto r = check_code_block_size(in); !r) return r;
   out.x0 = in.x0;
   out.y0 = in.y0;
@@ -524,10 +573,14 @@ JpxResult<void> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint3
   if (total_passes > budget) partial = true;
   const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(total_passes, budget));
 
-  thread_local BlockScratch scratch;
-  BlockDecoder decoder(scratch, w, h, in.orientation, in.style);
-  if (count > 0 && !decoder.run(segments, in.p, in.mb, count)) partial = true;
-  decoder.copy_out(out);
+  out.decoded_ = count > 0;
+  if (count > 0) {
+    BlockDecoder decoder(out.flags_, out.magnitude_, out.planes_, w, h, in.orientation, in.style);
+    if (!decoder.run(segments, in.p, in.mb, count)) partial = true;
+    out.stride_ = decoder.stride();
+    out.cleanup_planes_ = decoder.cleanup_planes();
+    out.significance_planes_ = decoder.significance_planes();
+  }
   out.partial = partial;
   if (partial)
     warnings.push_back(JpxWarning::loss(cat("tile ", tile, " component ", component, ": corrupt code-block [", in.x0,

@@ -3,9 +3,11 @@
 // coefficient magnitudes and signs.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -87,6 +89,19 @@ class MqDecoder {
     return decode(cx);
   }
 
+  // How many decisions of `cx` in a row would be its MPS with no renormalisation, each taking
+  // Qe off A and C and leaving the context's state: those A - k Qe >= 0x8000 and C >= k Qe allow.
+  uint32_t mps_run(const MqContext& cx) const {
+    const uint32_t qe = cx.row & 0xFFFF;
+    return std::min(a_ - 0x8000, static_cast<uint32_t>(c_ >> 48)) / qe;
+  }
+  // Takes n of the decisions mps_run counts.
+  void skip_mps(const MqContext& cx, uint32_t n) {
+    const uint32_t taken = n * (cx.row & 0xFFFF);
+    a_ -= taken;
+    c_ -= uint64_t{taken} << 48;
+  }
+
  private:
   // Reads ahead while C has room below its unused bits; leaves CT above 32.
   void fill() {
@@ -156,12 +171,76 @@ struct BandCoefficients {
   uint8_t nb = 0;
 };
 
+// One block's samples left where tier-1 decoded them, in its stripe-column order, so the
+// dequantiser reads only the significant ones; the buffers are reused from block to block.
+// Only significant samples have a magnitude and planes count stored.
+class DecodedBlock {
+ public:
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // band coordinates, end-exclusive
+  bool partial = false;
+  uint32_t width() const { return x1 > x0 ? x1 - x0 : 0; }
+  uint32_t height() const { return y1 > y0 ? y1 - y0 : 0; }
+  // No pass was decoded: every sample is zero.
+  bool empty() const { return !decoded_; }
+
+  // Calls f(i, j, magnitude, negative, planes) for each sample of nonzero magnitude, i and j
+  // its column and row in the block.
+  template <class F>
+  void for_each_nonzero(F&& f) const;
+  // The samples in row order, planes counted for the zero ones too.
+  void copy_to(CodeBlockCoefficients& out) const;
+
+ private:
+  friend JpxResult<void> decode_code_block(const CodeBlockInput&, ByteSpan, uint32_t, uint16_t, Warnings&,
+                                           DecodedBlock&);
+  static constexpr uint16_t kSignificant = 1 << 12, kNegative = 1 << 15;
+  // Per sample a flag word (a one-sample border all round), its magnitude bits and planes count.
+  std::vector<uint16_t> flags_;
+  std::vector<uint32_t> magnitude_;
+  std::vector<uint8_t> planes_;
+  size_t stride_ = 0;  // flags per stripe
+  bool decoded_ = false;
+  // The planes count of a zero sample: that of the last cleanup pass, or of the significance
+  // pass after it for one that pass coded.
+  uint8_t cleanup_planes_ = 0, significance_planes_ = 0;
+};
+
+template <class F>
+void DecodedBlock::for_each_nonzero(F&& f) const {
+  if (!decoded_) return;
+  const uint32_t w = width(), h = height();
+  // Sized by the decoder for this block's stripes and width.
+  const uint16_t* flags = flags_.data();
+  const uint32_t* magnitude = magnitude_.data();
+  const uint8_t* planes = planes_.data();
+  for (uint32_t y0 = 0; y0 < h; y0 += 4) {
+    const size_t first = size_t{y0 / 4 + 1} * stride_ + 4;
+    for (uint32_t x = 0; x < w; ++x) {
+      const size_t fi0 = first + 4 * size_t{x};
+      uint64_t column;
+      std::memcpy(&column, &flags[fi0], sizeof column);
+      // Only rows of the block become significant, so no row past h is seen here.
+      uint64_t sig = column & 0x0001000100010001ull * kSignificant;
+      while (sig != 0) {
+        const uint32_t bit = static_cast<uint32_t>(std::countr_zero(sig));
+        const uint32_t k = bit >> 4;
+        sig &= sig - 1;
+        const uint32_t m = magnitude[fi0 + k];
+        constexpr int kToSign = std::countr_zero(kNegative) - std::countr_zero(kSignificant);
+        if (m != 0) f(x, y0 + k, m, ((column >> (bit + kToSign)) & 1) != 0, planes[fi0 + k]);
+      }
+    }
+  }
+}
+
 // Decodes one block from the tile body; a partly decoded block adds its loss to `warnings`.
 JpxResult<CodeBlockCoefficients> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint32_t tile,
                                                    uint16_t component, Warnings& warnings);
 // The same into `out`, whose buffers are reused from block to block.
 JpxResult<void> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint32_t tile, uint16_t component,
                                   Warnings& warnings, CodeBlockCoefficients& out);
+JpxResult<void> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint32_t tile, uint16_t component,
+                                  Warnings& warnings, DecodedBlock& out);
 // The one error decoding a block can give: a block above the sample bound of Table A.18.
 JpxResult<void> check_code_block_size(const CodeBlockInput& in);
 

@@ -162,6 +162,55 @@ TEST(JpxDequant, MidpointsRegionOfInterestAndLimits) {
             "malformed JPEG 2000 data: sub-band decomposition level outside 1..=NL");
 }
 
+TEST(JpxDequant, BlockReachingPastTheCanvasFillsOnlyItsCellsInside) {
+  // Sample (u, v) of a band at level nb lands on cell (u 2^nb + xo 2^(nb-1), v 2^nb + yo 2^(nb-1));
+  // a block larger than the canvas keeps only the samples that land inside, at the right cells.
+  struct Case {
+    const char* what;
+    geometry::Rect rect;
+    uint8_t levels, orientation, nb;
+    float delta;  // the band's step: 1 for LL at level 0, 2 for HL at level 1
+  };
+  const Case cases[] = {
+      {"LL, canvas inside the block on every side", {2, 1, 5, 3}, 0, 0, 0, 1.0f},
+      {"HL at level 1, canvas cut on every side", {3, 2, 8, 6}, 1, 1, 1, 2.0f},
+  };
+  Quantization q{quant::ScalarDerived{{0, 8}}, 2};  // Mb 9
+  ComponentCoding coding;
+  coding.transformation = 0;
+  const uint32_t bw = 8, bh = 5;
+  CodeBlockCoefficients b;
+  b.x0 = 0;
+  b.y0 = 0;
+  b.x1 = bw;
+  b.y1 = bh;
+  for (uint32_t i = 0; i < bw * bh; ++i) {
+    b.magnitude.push_back(1 + i);
+    b.sign.push_back(0);
+    b.planes.push_back(9);  // every plane decoded: half of the last added
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<BandCoefficients> bands{{{b}, {0, 0, bw, bh}, c.orientation, c.nb}};
+    auto canvas = dequant::dequantize_tile_component(c.rect, c.levels, q, coding, std::nullopt, 8, bands, 1 << 20);
+    ASSERT_TRUE(canvas.has_value());
+    const uint64_t step = uint64_t{1} << c.nb, half = c.nb == 0 ? 0 : step / 2;
+    const uint64_t xo = (c.orientation & 1) * half, yo = (c.orientation >> 1) * half;
+    int filled = 0;
+    for (uint64_t y = c.rect.y0; y < c.rect.y1; ++y)
+      for (uint64_t x = c.rect.x0; x < c.rect.x1; ++x) {
+        float want = 0.0f;
+        if (x >= xo && y >= yo && (x - xo) % step == 0 && (y - yo) % step == 0) {
+          const uint64_t u = (x - xo) / step, v = (y - yo) / step;
+          if (u < bw && v < bh) want = (static_cast<float>(1 + u + v * bw) + 0.5f) * c.delta;
+        }
+        filled += want != 0.0f;
+        EXPECT_EQ(canvas->floats[(y - c.rect.y0) * c.rect.width() + (x - c.rect.x0)], want) << x << "," << y;
+      }
+    EXPECT_GT(filled, 3);
+  }
+}
+
 TEST(JpxDequant, RegionCoefficientsKeepThePlanesDecodedBelowTheShift) {
   // Mb 9 and a shift of 5: tier-1 decoded up to 14 planes, step 1. A region coefficient is reconstructed
   // over all of them and scaled down by 2^5; background stays at its own scale.
