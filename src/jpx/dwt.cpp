@@ -379,7 +379,7 @@ void synthesize_level(Cell* origin, size_t nx, size_t ny, size_t step, size_t ro
 }
 
 template <class Cell, class Lane>
-void transform(std::vector<Cell>& cells, const geometry::Rect& r, uint8_t levels) {
+void transform(CanvasVector<Cell>& cells, const geometry::Rect& r, uint8_t levels) {
   const uint64_t w = r.width();
   RowScratch<Lane> rows;
   for (unsigned t = levels; t >= 1; --t) {

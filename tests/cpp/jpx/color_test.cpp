@@ -36,14 +36,14 @@ std::vector<OutputChannel> direct(const std::vector<SizComponent>& cs) {
 TileComponentCanvas ints(geometry::Rect r, std::vector<int32_t> v) {
   TileComponentCanvas c;
   c.rect = r;
-  c.ints = std::move(v);
+  c.ints.assign(v.begin(), v.end());
   return c;
 }
 TileComponentCanvas floats(geometry::Rect r, std::vector<float> v) {
   TileComponentCanvas c;
   c.irreversible = true;
   c.rect = r;
-  c.floats = std::move(v);
+  c.floats.assign(v.begin(), v.end());
   return c;
 }
 
