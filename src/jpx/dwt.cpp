@@ -154,6 +154,20 @@ template <size_t W, size_t... I>
     if (2 * j + 1 < n) b[j] = src[2 * j + 1] * fb;
   }
 }
+// The even samples of a contiguous row of n: dst[j] = src[2j].
+template <size_t W, size_t... I>
+[[gnu::always_inline]] inline void evens_row_body(const float* src, size_t n, float* dst, std::index_sequence<I...>) {
+  typedef float F __attribute__((vector_size(4 * W)));
+  F v0, v1, ev;
+  size_t j = 0;
+  for (; 2 * (j + W) <= n; j += W) {
+    std::memcpy(&v0, src + 2 * j, sizeof v0);
+    std::memcpy(&v1, src + 2 * j + W, sizeof v1);
+    ev = __builtin_shufflevector(v0, v1, (2 * I)...);
+    std::memcpy(dst + j, &ev, sizeof ev);
+  }
+  for (; 2 * j < n; ++j) dst[j] = src[2 * j];
+}
 // The inverse of the split, unscaled: dst[2j] = a[j], dst[2j + 1] = b[j].
 template <size_t W, size_t... I>
 [[gnu::always_inline]] inline void merge_row_body(const float* a, const float* b, size_t n, float* dst,
@@ -182,7 +196,13 @@ template <size_t W, size_t... I>
 [[gnu::target("avx2")]] void merge_row_avx2(const float* a, const float* b, size_t n, float* dst) {
   merge_row_body<8>(a, b, n, dst, std::make_index_sequence<8>{});
 }
+[[gnu::target("avx2")]] void evens_row_avx2(const float* src, size_t n, float* dst) {
+  evens_row_body<8>(src, n, dst, std::make_index_sequence<8>{});
+}
 #endif
+void evens_row_base(const float* src, size_t n, float* dst) {
+  evens_row_body<4>(src, n, dst, std::make_index_sequence<4>{});
+}
 void split_row_base(const float* src, size_t n, float* a, float* b, float fa, float fb) {
   split_row_body<4>(src, n, a, b, fa, fb, std::make_index_sequence<4>{});
 }
@@ -226,6 +246,15 @@ void split_row(const float* src, size_t n, float* a, float* b, float fa, float f
 #endif
   split_row_base(src, n, a, b, fa, fb);
 }
+void evens_row(const float* src, size_t n, float* dst) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return evens_row_avx2(src, n, dst);
+#endif
+  evens_row_base(src, n, dst);
+}
+void evens_row(const int32_t* src, size_t n, int32_t* dst) {
+  for (size_t j = 0; 2 * j < n; ++j) dst[j] = src[2 * j];
+}
 void merge_row(const float* a, const float* b, size_t n, float* dst) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (have_avx2()) return merge_row_avx2(a, b, n, dst);
@@ -262,19 +291,21 @@ struct RowScratch {
   std::vector<Lane> a, b;    // one extended row apart: a[i] is extended sample 2i, b[i] sample 2i + 1
 };
 
-// One-dimensional synthesis of one grid row (n samples `step` apart from `src`, the first at
-// absolute position i0) into the contiguous `out`, as the lane filter computes it. The extended
-// row is kept apart by the parity of its index, so each lifting step, which changes one parity from
-// the other, is one element-wise pass over contiguous samples. Integer results are clamped to
-// the canvas's range, as writing them to the canvas would.
+// One-dimensional synthesis of one row of n samples from `src`, the first at absolute position
+// i0, into the contiguous `out`, as the lane filter computes it. When `low` is given, the samples
+// at even absolute positions are read from it instead (the coarser levels' results). The
+// extended row is kept apart by the parity of its index, so each lifting step, which changes one
+// parity from the other, is one element-wise pass over contiguous samples. Integer results are
+// clamped to the canvas's range, as writing them to the canvas would.
 template <class Cell, class Lane>
-void synthesize_row(const Cell* src, size_t n, size_t step, uint64_t i0, Lane* out, RowScratch<Lane>& sc) {
+void synthesize_row(const Cell* src, const Cell* low, size_t n, uint64_t i0, Lane* out, RowScratch<Lane>& sc) {
   constexpr bool kFloat = std::is_floating_point_v<Lane>;
   constexpr size_t e = kFloat ? 4 : 2, steps = kFloat ? 4 : 2, h = e / 2;
   static_assert(e % 2 == 0, "interior sample m sits in the half of m's parity");
   if (n == 1) {
-    if constexpr (kFloat) out[0] = (i0 & 1u) ? src[0] * 0.5f : src[0];
-    else out[0] = (i0 & 1u) ? Lane{src[0] >> 1} : Lane{src[0]};  // floor division
+    const Cell v = low && !(i0 & 1u) ? low[0] : src[0];
+    if constexpr (kFloat) out[0] = (i0 & 1u) ? v * 0.5f : v;
+    else out[0] = (i0 & 1u) ? Lane{v >> 1} : Lane{v};  // floor division
     return;
   }
   const size_t len = n + 2 * e;
@@ -282,18 +313,20 @@ void synthesize_row(const Cell* src, size_t n, size_t step, uint64_t i0, Lane* o
   sc.a.resize((len + 1) / 2);
   sc.b.resize(len / 2);
   Lane *a = sc.a.data(), *b = sc.b.data();
-  // Extended sample k is interior sample k - e; e is even, so sample m lands at a or b[h + m / 2].
+  // Extended sample k is interior sample k - e; e is even, so sample m lands at a or b[h + m / 2],
+  // and the samples at even absolute positions are all in a when i0 is even, else all in b.
+  Lane* even = (i0 & 1u) ? b + h : a + h;
+  const size_t evens = (i0 & 1u) ? n / 2 : (n + 1) / 2;
   if constexpr (kFloat) {
-    const float fa = p0 ? kInvK : kK, fb = p0 ? kK : kInvK;
-    if (step == 1) {
-      split_row(src, n, a + h, b + h, fa, fb);
-    } else {
-      for (size_t m = 0; m < n; m += 2) a[h + m / 2] = src[m * step] * fa;
-      for (size_t m = 1; m < n; m += 2) b[h + m / 2] = src[m * step] * fb;
+    split_row(src, n, a + h, b + h, p0 ? kInvK : kK, p0 ? kK : kInvK);
+    if (low) {
+      std::copy(low, low + evens, even);
+      scale_row(even, evens, kK);  // the scale of the even positions
     }
   } else {
-    for (size_t m = 0; m < n; m += 2) a[h + m / 2] = src[m * step];
-    for (size_t m = 1; m < n; m += 2) b[h + m / 2] = src[m * step];
+    for (size_t m = 0; m < n; m += 2) a[h + m / 2] = src[m];
+    for (size_t m = 1; m < n; m += 2) b[h + m / 2] = src[m];
+    if (low) std::copy(low, low + evens, even);
   }
   // The symmetric extension keeps parity (it mirrors about samples and its period is even), so
   // each extension sample copies an interior sample of its own half, already scaled.
@@ -315,30 +348,43 @@ void synthesize_row(const Cell* src, size_t n, size_t step, uint64_t i0, Lane* o
   }
 }
 
-// Two-dimensional synthesis of one level, all grid columns at once, row by row. The lane filter
-// runs step after step over the whole extended column; here row r arrives (synthesised along
-// the row, and scaled), then step i runs on row r - i, so every row sees exactly the operands it
-// would there (a step reads only rows of the other parity, last changed by the step before), and
-// row r - steps is final. Canvas rows are read and written once per level.
+// One level of the decomposition as a contiguous canvas: its rectangle in the level's own grid
+// and its samples, row-major. The canvas itself is level 0; level t + 1 holds the samples of
+// level t at even positions in both directions, which are all that the coarser levels touch.
+template <class Cell>
+struct Level {
+  geometry::Rect rect;
+  Cell* cells = nullptr;
+};
+
+// Two-dimensional synthesis of one level over all its columns at once, row by row, its even
+// rows' even samples read from `low` (the coarser levels' results) when there is one. The lane
+// filter runs step after step over the whole extended column; here row r arrives (synthesised
+// along the row, and scaled), then step i runs on row r - i, so every row sees exactly the
+// operands it would there (a step reads only rows of the other parity, last changed by the step
+// before), and row r - steps is final. Rows are read and written once.
 template <class Cell, class Lane>
-void synthesize_level(Cell* origin, size_t nx, size_t ny, size_t step, size_t row_step, uint64_t x0, uint64_t y0,
-                      RowScratch<Lane>& sc) {
+void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScratch<Lane>& sc) {
   constexpr bool kFloat = std::is_floating_point_v<Lane>;
   constexpr size_t e = kFloat ? 4 : 2, steps = kFloat ? 4 : 2;
-  auto canvas_row = [&](size_t m) { return origin + m * row_step; };
+  const uint64_t x0 = level.rect.x0, y0 = level.rect.y0;
+  const size_t nx = level.rect.width(), ny = level.rect.height();
+  auto canvas_row = [&](size_t m) { return level.cells + m * nx; };
+  // Row m synthesised along the row into d.
+  auto arrive = [&](size_t m, Lane* d) {
+    const Cell* from_low = nullptr;
+    if (low && !((y0 + m) & 1u)) from_low = low->cells + ((y0 + m) / 2 - low->rect.y0) * low->rect.width();
+    synthesize_row(canvas_row(m), from_low, nx, x0, d, sc);
+  };
   auto store = [&](Cell* row, const Lane* s) {
-    if (step == 1) {
-      if constexpr (std::is_same_v<Cell, Lane>) {
-        std::copy(s, s + nx, row);
-        return;
-      }
-    }
-    for (size_t j = 0; j < nx; ++j) row[j * step] = static_cast<Cell>(clamp_cell<Cell>(s[j]));
+    if constexpr (std::is_same_v<Cell, Lane>) std::copy(s, s + nx, row);
+    else
+      for (size_t j = 0; j < nx; ++j) row[j] = static_cast<Cell>(clamp_cell<Cell>(s[j]));
   };
   sc.ring.resize(8 * nx);
   if (ny == 1) {
     Lane* d = sc.ring.data();
-    synthesize_row(canvas_row(0), nx, step, x0, d, sc);
+    arrive(0, d);
     if (y0 & 1u) {
       for (size_t j = 0; j < nx; ++j) {
         if constexpr (kFloat) d[j] *= 0.5f;
@@ -352,15 +398,15 @@ void synthesize_level(Cell* origin, size_t nx, size_t ny, size_t step, size_t ro
   const unsigned p0 = static_cast<unsigned>((y0 + e) & 1u);
   sc.ext.resize(2 * e * nx);
   for (size_t k = 0; k < e; ++k) {
-    synthesize_row(canvas_row(reflect(k, e, ny)), nx, step, x0, sc.ext.data() + k * nx, sc);
-    synthesize_row(canvas_row(reflect(e + ny + k, e, ny)), nx, step, x0, sc.ext.data() + (e + k) * nx, sc);
+    arrive(reflect(k, e, ny), sc.ext.data() + k * nx);
+    arrive(reflect(e + ny + k, e, ny), sc.ext.data() + (e + k) * nx);
   }
   auto slot = [&](size_t k) { return sc.ring.data() + (k & 7u) * nx; };
   for (size_t r = 0; r < len + steps; ++r) {
     if (r < len) {
       Lane* d = slot(r);
       if (r >= e && r < e + ny) {
-        synthesize_row(canvas_row(r - e), nx, step, x0, d, sc);
+        arrive(r - e, d);
       } else {
         const Lane* x = sc.ext.data() + (r < e ? r : r - ny) * nx;
         std::copy(x, x + nx, d);
@@ -378,20 +424,31 @@ void synthesize_level(Cell* origin, size_t nx, size_t ny, size_t step, size_t ro
   }
 }
 
+// Level t of the decomposition runs over the samples at multiples of 2^(t-1); gathered level by
+// level into contiguous canvases of a quarter the size each, every level runs over whole rows,
+// and level t reads level t + 1's results from its canvas instead of their being written back.
 template <class Cell, class Lane>
 void transform(CanvasVector<Cell>& cells, const geometry::Rect& r, uint8_t levels) {
-  const uint64_t w = r.width();
-  RowScratch<Lane> rows;
-  for (unsigned t = levels; t >= 1; --t) {
-    const uint64_t s = uint64_t{1} << (t - 1);
-    const uint64_t gx0 = ceil_div(r.x0, s), gx1 = ceil_div(r.x1, s);
-    const uint64_t gy0 = ceil_div(r.y0, s), gy1 = ceil_div(r.y1, s);
-    const size_t nx = static_cast<size_t>(gx1 - gx0), ny = static_cast<size_t>(gy1 - gy0);
-    if (nx == 0 || ny == 0) continue;
-    // The first sample of this level sits at canvas offset (gx0 s - x0, gy0 s - y0), the rest s apart.
-    Cell* origin = cells.data() + static_cast<size_t>((gx0 * s - r.x0) + (gy0 * s - r.y0) * w);
-    synthesize_level<Cell, Lane>(origin, nx, ny, static_cast<size_t>(s), static_cast<size_t>(s * w), gx0, gy0, rows);
+  std::vector<Level<Cell>> pyramid{{r, cells.data()}};
+  std::vector<CanvasVector<Cell>> storage;
+  storage.reserve(levels);
+  while (pyramid.size() < levels) {
+    const Level<Cell>& fine = pyramid.back();
+    const geometry::Rect& f = fine.rect;
+    const geometry::Rect c{static_cast<uint32_t>(ceil_div(f.x0, 2)), static_cast<uint32_t>(ceil_div(f.y0, 2)),
+                           static_cast<uint32_t>(ceil_div(f.x1, 2)), static_cast<uint32_t>(ceil_div(f.y1, 2))};
+    // An empty grid stays empty at every coarser level: those have nothing to synthesise.
+    if (c.width() == 0 || c.height() == 0) break;
+    CanvasVector<Cell>& coarse = storage.emplace_back();
+    coarse.resize(size_t{c.width()} * c.height());
+    const size_t ox = 2 * c.x0 - f.x0, oy = 2 * c.y0 - f.y0, fw = f.width();
+    for (size_t y = 0; y < c.height(); ++y)
+      evens_row(fine.cells + (oy + 2 * y) * fw + ox, fw - ox, coarse.data() + y * c.width());
+    pyramid.push_back({c, coarse.data()});
   }
+  RowScratch<Lane> rows;
+  for (size_t t = pyramid.size(); t-- > 0;)
+    synthesize_level(pyramid[t], t + 1 < pyramid.size() ? &pyramid[t + 1] : nullptr, rows);
 }
 
 }  // namespace
