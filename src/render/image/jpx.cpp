@@ -110,28 +110,35 @@ JpxOutcome jpx_rgba(const ImageMeta& meta, jpx::DecodedImage image) {
   const bool as_alpha = opacity && (meta.smask_in_data == 1 || meta.smask_in_data == 2);
   const bool premultiplied = opacity && meta.smask_in_data == 2;
   const std::size_t pixels = static_cast<std::size_t>(w) * h;
-  std::vector<std::uint8_t> colour(pixels * n);
+  std::vector<std::uint8_t> colour;
   std::vector<std::uint8_t> alpha;
   if (as_alpha) alpha.resize(pixels);
   bool clamped = false;
-  const std::uint8_t* src = image.samples.data();
-  std::uint8_t* dst = colour.data();
-  for (std::size_t i = 0; i < pixels; ++i, src += channels) {
-    const std::uint32_t o = opacity ? src[image.opacity_channel] : 255;
-    for (std::uint32_t c = 0; c < channels; ++c) {
-      if (opacity && c == image.opacity_channel) continue;
-      std::uint32_t v = src[c];
-      if (premultiplied) {
-        if (o > 0) {
-          v = std::min<std::uint32_t>(255, (v * 255 + o / 2) / o);
-        } else {
-          clamped |= v != 0;
-          v = 0;
+  if (!opacity) {
+    // Without an opacity channel the decoded samples are the colour samples as they stand.
+    colour = std::move(image.samples);
+    colour.resize(pixels * n);
+  } else {
+    colour.resize(pixels * n);
+    const std::uint8_t* src = image.samples.data();
+    std::uint8_t* dst = colour.data();
+    for (std::size_t i = 0; i < pixels; ++i, src += channels) {
+      const std::uint32_t o = src[image.opacity_channel];
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        if (c == image.opacity_channel) continue;
+        std::uint32_t v = src[c];
+        if (premultiplied) {
+          if (o > 0) {
+            v = std::min<std::uint32_t>(255, (v * 255 + o / 2) / o);
+          } else {
+            clamped |= v != 0;
+            v = 0;
+          }
         }
+        *dst++ = static_cast<std::uint8_t>(v);
       }
-      *dst++ = static_cast<std::uint8_t>(v);
+      if (as_alpha) alpha[i] = static_cast<std::uint8_t>(o);
     }
-    if (as_alpha) alpha[i] = static_cast<std::uint8_t>(o);
   }
   if (clamped) warnings.push_back(cat(kPrefix, "premultiplied colour under zero opacity clamped to zero (/SMaskInData 2)"));
 
