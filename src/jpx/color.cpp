@@ -64,6 +64,7 @@ constexpr size_t W = 8;
 typedef float F __attribute__((vector_size(4 * W)));
 typedef int32_t I __attribute__((vector_size(4 * W)));
 typedef uint8_t B __attribute__((vector_size(W)));
+typedef uint8_t BI __attribute__((vector_size(4 * W)));
 [[gnu::always_inline]] inline void float_bytes_body(const float* src, uint8_t* dst, size_t n, size_t stride,
                                                     int32_t offset, int32_t hi) {
   constexpr float kBound = 1048576.0f;
@@ -81,7 +82,9 @@ typedef uint8_t B __attribute__((vector_size(W)));
     t = t - (rest >= half) + (rest <= -half) + offset;
     t = t < none ? none : t;
     t = t > top ? top : t;
-    const B b = __builtin_convertvector(t, B);
+    // Each lane is 0..255 now: its low byte is the value (a conversion would be done lane by lane).
+    const BI bytes = reinterpret_cast<BI>(t);
+    const B b = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
     if (stride == 1) {
       std::memcpy(dst + j, &b, sizeof b);
     } else {
@@ -104,6 +107,47 @@ void float_bytes(const float* src, uint8_t* dst, size_t n, size_t stride, int32_
   if (avx2) return float_bytes_avx2(src, dst, n, stride, offset, hi);
 #endif
   float_bytes_body(src, dst, n, stride, offset, hi);
+}
+
+// dst[3i + c] = plane c's byte i, 16 pixels to a step.
+constexpr size_t rgb_lane(size_t at) { return at % 3 < 2 ? 2 * (at / 3) + at % 3 : 32 + at / 3; }
+template <size_t... L>
+[[gnu::always_inline]] inline void interleave3_body(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst,
+                                                    size_t n, std::index_sequence<L...>) {
+  typedef uint8_t V16 __attribute__((vector_size(16)));
+  typedef uint8_t V32 __attribute__((vector_size(32)));
+  V16 vr, vg, vb;
+  V32 rg, bb, lo, hi;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::memcpy(&vr, r + i, sizeof vr);
+    std::memcpy(&vg, g + i, sizeof vg);
+    std::memcpy(&vb, b + i, sizeof vb);
+    rg = __builtin_shufflevector(vr, vg, (L % 2 ? 16 + L / 2 : L / 2)...);
+    bb = __builtin_shufflevector(vb, vb, (L % 16)...);
+    lo = __builtin_shufflevector(rg, bb, rgb_lane(L)...);
+    hi = __builtin_shufflevector(rg, bb, rgb_lane(32 + L % 16)...);  // the first 16 lanes are used
+    std::memcpy(dst + 3 * i, &lo, sizeof lo);
+    std::memcpy(dst + 3 * i + 32, &hi, 16);
+  }
+  for (; i < n; ++i) {
+    dst[3 * i] = r[i];
+    dst[3 * i + 1] = g[i];
+    dst[3 * i + 2] = b[i];
+  }
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void interleave3_avx2(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst,
+                                              size_t n) {
+  interleave3_body(r, g, b, dst, n, std::make_index_sequence<32>{});
+}
+#endif
+void interleave3(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst, size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return interleave3_avx2(r, g, b, dst, n);
+#endif
+  interleave3_body(r, g, b, dst, n, std::make_index_sequence<32>{});
 }
 #pragma GCC diagnostic pop
 
@@ -269,6 +313,7 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
 
   // A component of at most 16 bits read only by plain 8-bit channels: each byte is its sample
   // rounded, level-shifted and clamped once to the range both clamps leave.
+  std::vector<StraightRows> straight;
   auto direct_bytes = [&](size_t c) {
     const SizComponent& sc = components_[c];
     const uint8_t p = clamp_precision(sc.precision);
@@ -285,11 +330,7 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
     if (in.irreversible && whole && by_component[c].size() == 1) {
       // The component covers the clipped tile one to one: its rows go straight to the samples.
       Channel& out = by_component[c].front();
-      const size_t channels = plan_.size(), w = rect.width();
-      for (uint32_t y = clip.y0; y < clip.y1; ++y) {
-        uint8_t* dst = samples_.data() + out.index + channels * (size_t{y - yosiz_} * width_ + (clip.x0 - xosiz_));
-        float_bytes(in.floats.data() + size_t{y - rect.y0} * w, dst, w, channels, offset, hi);
-      }
+      straight.push_back({in.floats.data(), out.index, offset, hi});
       out.placed = true;
       return true;
     }
@@ -317,6 +358,7 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
       emit(c, values[0], at, n);
     }
   }
+  if (!straight.empty()) place_straight(straight, clip);
   if (transform != Transform::None) {
     for (size_t c = 0; c < 3; ++c)
       for (Channel& out : by_component[c]) out.plane.resize(source[c]->cell_count());
@@ -360,6 +402,35 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
   for (size_t c = 0; c < canvases.size(); ++c)
     for (const Channel& out : by_component[c])
       if (!out.placed) place_channel(out.index, clip, rects[c], out.plane);
+}
+
+// The straight components' rows, a piece at a time: each piece converted to bytes, then all of
+// them interleaved into the samples at once, so each output byte is written once.
+void ImageAssembler::place_straight(std::span<StraightRows> rows, const Region& clip) {
+  std::sort(rows.begin(), rows.end(), [](const StraightRows& a, const StraightRows& b) { return a.channel < b.channel; });
+  const size_t channels = plan_.size(), w = clip.x1 - clip.x0, count = rows.size();
+  constexpr size_t kPiece = 512;
+  std::vector<uint8_t> piece(count * kPiece);
+  // Three channels filled together interleave as whole vectors.
+  const bool rgb = channels == 3 && count == 3;
+  for (uint32_t y = clip.y0; y < clip.y1; ++y) {
+    const size_t from = size_t{y - clip.y0} * w;
+    uint8_t* dst = samples_.data() + channels * (size_t{y - yosiz_} * width_ + (clip.x0 - xosiz_));
+    for (size_t x = 0; x < w; x += kPiece) {
+      const size_t n = std::min(kPiece, w - x);
+      for (size_t k = 0; k < count; ++k)
+        float_bytes(rows[k].floats + from + x, piece.data() + k * kPiece, n, 1, rows[k].offset, rows[k].hi);
+      uint8_t* out = dst + x * channels;
+      if (rgb) {
+        interleave3(piece.data(), piece.data() + kPiece, piece.data() + 2 * kPiece, out, n);
+      } else {
+        for (size_t k = 0; k < count; ++k) {
+          const uint8_t* src = piece.data() + k * kPiece;
+          for (size_t i = 0; i < n; ++i) out[i * channels + rows[k].channel] = src[i];
+        }
+      }
+    }
+  }
 }
 
 // Writes one channel of the clipped tile, replicating sub-sampled components:

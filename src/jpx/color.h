@@ -36,6 +36,13 @@ class ImageAssembler {
   struct Region {
     uint32_t x0, y0, x1, y1;
   };
+  // A float component that covers the clipped tile one to one and feeds one plain channel.
+  struct StraightRows {
+    const float* floats;
+    size_t channel;
+    int32_t offset, hi;
+  };
+  void place_straight(std::span<StraightRows> rows, const Region& clip);
   void place_channel(size_t channel, const Region& clip, const geometry::Rect& rect,
                      std::span<const uint8_t> plane);
 

@@ -53,54 +53,6 @@ void lift97_lanes(float* x, size_t len, size_t g, unsigned p0) {
   step(odd, kAlpha);
 }
 
-// The same steps over exactly kGroup lanes in GCC vectors of W lanes: each lane is the scalar
-// IEEE computation (no contraction: -ffp-contract=off), so results are bit-identical.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-constexpr size_t kGroup = 16;  // lanes synthesised together
-
-template <size_t W>
-[[gnu::always_inline]] inline void lift97_group_body(float* x, size_t len, unsigned p0) {
-  typedef float F __attribute__((vector_size(4 * W)));
-  // Vectors only in locals: none is passed or returned, so no call ABI is involved.
-  F c, a, b;
-  for (size_t k = 0; k < len; ++k) {
-    const float f = ((p0 + k) & 1u) ? kInvK : kK;
-    float* row = x + k * kGroup;
-    for (size_t o = 0; o < kGroup; o += W) {
-      std::memcpy(&c, row + o, sizeof c);
-      c *= f;
-      std::memcpy(row + o, &c, sizeof c);
-    }
-  }
-  const size_t even = (p0 & 1u) ? 1 : 2, odd = (p0 & 1u) ? 2 : 1;
-  for (const auto& [first, coef] : {std::pair{even, kDelta}, {odd, kGamma}, {even, kBeta}, {odd, kAlpha}}) {
-    for (size_t k = first; k + 1 < len; k += 2) {
-      float* row = x + k * kGroup;
-      for (size_t o = 0; o < kGroup; o += W) {
-        std::memcpy(&c, row + o, sizeof c);
-        std::memcpy(&a, row + o - kGroup, sizeof a);
-        std::memcpy(&b, row + o + kGroup, sizeof b);
-        c -= coef * (a + b);
-        std::memcpy(row + o, &c, sizeof c);
-      }
-    }
-  }
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] void lift97_group_avx2(float* x, size_t len, unsigned p0) { lift97_group_body<8>(x, len, p0); }
-#endif
-void lift97_group_base(float* x, size_t len, unsigned p0) { lift97_group_body<4>(x, len, p0); }
-
-void lift97_group(float* x, size_t len, unsigned p0) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return lift97_group_avx2(x, len, p0);
-#endif
-  lift97_group_base(x, len, p0);
-}
-
 // Source index of extended sample k of an n-sample lane extended by e (T.800 F-4).
 size_t reflect(size_t k, size_t e, size_t n) {
   const int64_t period = 2 * (static_cast<int64_t>(n) - 1);
@@ -111,12 +63,8 @@ size_t reflect(size_t k, size_t e, size_t n) {
 
 template <class Lane>
 void lift_lanes(Lane* x, size_t len, size_t g, unsigned p0) {
-  if constexpr (std::is_floating_point_v<Lane>) {
-    if (g == kGroup) lift97_group(x, len, p0);
-    else lift97_lanes(x, len, g, p0);
-  } else {
-    lift53_lanes(x, len, g, p0);
-  }
+  if constexpr (std::is_floating_point_v<Lane>) lift97_lanes(x, len, g, p0);
+  else lift53_lanes(x, len, g, p0);
 }
 
 // One-dimensional synthesis of `g` lanes at once; `at(m, j)` is sample m of lane j in the canvas.
@@ -153,8 +101,10 @@ void synthesize(size_t n, size_t g, uint64_t i0, std::vector<Lane>& buf, At at) 
   }
 }
 
-// Row kernels of the vertical synthesis, each element-wise across a whole row: the scalar IEEE
-// operations of the lane filters above, W lanes to a GCC vector.
+// Row kernels, each element-wise across a whole row: the scalar IEEE operations of the lane
+// filters above, W lanes to a GCC vector (no contraction: -ffp-contract=off, so bit-identical).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 template <size_t W>
 [[gnu::always_inline]] inline void lift_row_body(float* c, const float* a, const float* b, size_t n, float coef) {
   typedef float F __attribute__((vector_size(4 * W)));
@@ -180,6 +130,84 @@ template <size_t W>
     std::memcpy(c + j, &vc, sizeof vc);
   }
   for (; j < n; ++j) c[j] *= f;
+}
+
+// A contiguous row apart into its even samples, scaled by fa, and its odd ones, scaled by fb.
+template <size_t W, size_t... I>
+[[gnu::always_inline]] inline void split_row_body(const float* src, size_t n, float* a, float* b, float fa, float fb,
+                                                  std::index_sequence<I...>) {
+  typedef float F __attribute__((vector_size(4 * W)));
+  F v0, v1, ev, od;
+  size_t j = 0;
+  for (; 2 * (j + W) <= n; j += W) {
+    std::memcpy(&v0, src + 2 * j, sizeof v0);
+    std::memcpy(&v1, src + 2 * j + W, sizeof v1);
+    ev = __builtin_shufflevector(v0, v1, (2 * I)...);
+    od = __builtin_shufflevector(v0, v1, (2 * I + 1)...);
+    ev *= fa;
+    od *= fb;
+    std::memcpy(a + j, &ev, sizeof ev);
+    std::memcpy(b + j, &od, sizeof od);
+  }
+  for (; 2 * j < n; ++j) {
+    a[j] = src[2 * j] * fa;
+    if (2 * j + 1 < n) b[j] = src[2 * j + 1] * fb;
+  }
+}
+// The even samples of a contiguous row of n: dst[j] = src[2j].
+template <size_t W, size_t... I>
+[[gnu::always_inline]] inline void evens_row_body(const float* src, size_t n, float* dst, std::index_sequence<I...>) {
+  typedef float F __attribute__((vector_size(4 * W)));
+  F v0, v1, ev;
+  size_t j = 0;
+  for (; 2 * (j + W) <= n; j += W) {
+    std::memcpy(&v0, src + 2 * j, sizeof v0);
+    std::memcpy(&v1, src + 2 * j + W, sizeof v1);
+    ev = __builtin_shufflevector(v0, v1, (2 * I)...);
+    std::memcpy(dst + j, &ev, sizeof ev);
+  }
+  for (; 2 * j < n; ++j) dst[j] = src[2 * j];
+}
+// The inverse of the split, unscaled: dst[2j] = a[j], dst[2j + 1] = b[j].
+template <size_t W, size_t... I>
+[[gnu::always_inline]] inline void merge_row_body(const float* a, const float* b, size_t n, float* dst,
+                                                  std::index_sequence<I...>) {
+  typedef float F __attribute__((vector_size(4 * W)));
+  F va, vb, lo, hi;
+  size_t j = 0;
+  for (; 2 * (j + W) <= n; j += W) {
+    std::memcpy(&va, a + j, sizeof va);
+    std::memcpy(&vb, b + j, sizeof vb);
+    lo = __builtin_shufflevector(va, vb, (I / 2 + (I % 2) * W)...);
+    hi = __builtin_shufflevector(va, vb, ((I + W) / 2 + (I % 2) * W)...);
+    std::memcpy(dst + 2 * j, &lo, sizeof lo);
+    std::memcpy(dst + 2 * j + W, &hi, sizeof hi);
+  }
+  for (; 2 * j < n; ++j) {
+    dst[2 * j] = a[j];
+    if (2 * j + 1 < n) dst[2 * j + 1] = b[j];
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void split_row_avx2(const float* src, size_t n, float* a, float* b, float fa, float fb) {
+  split_row_body<8>(src, n, a, b, fa, fb, std::make_index_sequence<8>{});
+}
+[[gnu::target("avx2")]] void merge_row_avx2(const float* a, const float* b, size_t n, float* dst) {
+  merge_row_body<8>(a, b, n, dst, std::make_index_sequence<8>{});
+}
+[[gnu::target("avx2")]] void evens_row_avx2(const float* src, size_t n, float* dst) {
+  evens_row_body<8>(src, n, dst, std::make_index_sequence<8>{});
+}
+#endif
+void evens_row_base(const float* src, size_t n, float* dst) {
+  evens_row_body<4>(src, n, dst, std::make_index_sequence<4>{});
+}
+void split_row_base(const float* src, size_t n, float* a, float* b, float fa, float fb) {
+  split_row_body<4>(src, n, a, b, fa, fb, std::make_index_sequence<4>{});
+}
+void merge_row_base(const float* a, const float* b, size_t n, float* dst) {
+  merge_row_body<4>(a, b, n, dst, std::make_index_sequence<4>{});
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -212,6 +240,27 @@ void scale_row(float* c, size_t n, float f) {
 #endif
   scale_row_base(c, n, f);
 }
+void split_row(const float* src, size_t n, float* a, float* b, float fa, float fb) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return split_row_avx2(src, n, a, b, fa, fb);
+#endif
+  split_row_base(src, n, a, b, fa, fb);
+}
+void evens_row(const float* src, size_t n, float* dst) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return evens_row_avx2(src, n, dst);
+#endif
+  evens_row_base(src, n, dst);
+}
+void evens_row(const int32_t* src, size_t n, int32_t* dst) {
+  for (size_t j = 0; 2 * j < n; ++j) dst[j] = src[2 * j];
+}
+void merge_row(const float* a, const float* b, size_t n, float* dst) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return merge_row_avx2(a, b, n, dst);
+#endif
+  merge_row_base(a, b, n, dst);
+}
 #pragma GCC diagnostic pop
 
 // Lifting step `i` (1-based, in the order of the lane filters) on row c between rows a and b.
@@ -226,53 +275,139 @@ void lift_row_step(size_t i, int64_t* c, const int64_t* a, const int64_t* b, siz
     for (size_t j = 0; j < n; ++j) c[j] += (a[j] + b[j]) >> 1;
 }
 
-// The working rows of the vertical synthesis, reused across levels.
+template <class Cell, class Lane>
+Lane clamp_cell(Lane v) {
+  if constexpr (std::is_same_v<Cell, int32_t>)
+    return std::clamp<Lane>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  else
+    return v;
+}
+
+// The working rows of a level, reused across levels.
 template <class Lane>
 struct RowScratch {
-  std::vector<Lane> ring;  // the last eight rows of the extended column, by row index mod 8
-  std::vector<Lane> ext;   // the extension rows, copied before any row is written back
+  std::vector<Lane> ring;    // the last eight rows of the extended column, by row index mod 8
+  std::vector<Lane> ext;     // the extension rows, copied before any row is written back
+  std::vector<Lane> a, b;    // one extended row apart: a[i] is extended sample 2i, b[i] sample 2i + 1
 };
 
-// One-dimensional synthesis of every grid column of a level at once, row by row. The lane filter
-// runs step after step over the whole extended column; here row r arrives (and is scaled), then
-// step i runs on row r - i, so every row sees exactly the operands it would there (a step reads
-// only rows of the other parity, last changed by the step before), and row r - steps is final.
-// Rows are read and written once, contiguously, and a step is one element-wise pass over a row.
+// One-dimensional synthesis of one row of n samples from `src`, the first at absolute position
+// i0, into the contiguous `out`, as the lane filter computes it. When `low` is given, the samples
+// at even absolute positions are read from it instead (the coarser levels' results). The
+// extended row is kept apart by the parity of its index, so each lifting step, which changes one
+// parity from the other, is one element-wise pass over contiguous samples. Integer results are
+// clamped to the canvas's range, as writing them to the canvas would.
 template <class Cell, class Lane>
-void synthesize_columns(Cell* origin, size_t nx, size_t ny, size_t step, size_t row_step, uint64_t i0,
-                        RowScratch<Lane>& sc) {
+void synthesize_row(const Cell* src, const Cell* low, size_t n, uint64_t i0, Lane* out, RowScratch<Lane>& sc) {
+  constexpr bool kFloat = std::is_floating_point_v<Lane>;
+  constexpr size_t e = kFloat ? 4 : 2, steps = kFloat ? 4 : 2, h = e / 2;
+  static_assert(e % 2 == 0, "interior sample m sits in the half of m's parity");
+  if (n == 1) {
+    const Cell v = low && !(i0 & 1u) ? low[0] : src[0];
+    if constexpr (kFloat) out[0] = (i0 & 1u) ? v * 0.5f : v;
+    else out[0] = (i0 & 1u) ? Lane{v >> 1} : Lane{v};  // floor division
+    return;
+  }
+  const size_t len = n + 2 * e;
+  const unsigned p0 = static_cast<unsigned>((i0 + e) & 1u);
+  sc.a.resize((len + 1) / 2);
+  sc.b.resize(len / 2);
+  Lane *a = sc.a.data(), *b = sc.b.data();
+  // Extended sample k is interior sample k - e; e is even, so sample m lands at a or b[h + m / 2],
+  // and the samples at even absolute positions are all in a when i0 is even, else all in b.
+  Lane* even = (i0 & 1u) ? b + h : a + h;
+  const size_t evens = (i0 & 1u) ? n / 2 : (n + 1) / 2;
+  if constexpr (kFloat) {
+    split_row(src, n, a + h, b + h, p0 ? kInvK : kK, p0 ? kK : kInvK);
+    if (low) {
+      std::copy(low, low + evens, even);
+      scale_row(even, evens, kK);  // the scale of the even positions
+    }
+  } else {
+    for (size_t m = 0; m < n; m += 2) a[h + m / 2] = src[m];
+    for (size_t m = 1; m < n; m += 2) b[h + m / 2] = src[m];
+    if (low) std::copy(low, low + evens, even);
+  }
+  // The symmetric extension keeps parity (it mirrors about samples and its period is even), so
+  // each extension sample copies an interior sample of its own half, already scaled.
+  auto half = [&](size_t k) -> Lane& { return (k & 1u) ? b[k / 2] : a[k / 2]; };
+  for (size_t k = 0; k < e; ++k) {
+    half(k) = half(e + reflect(k, e, n));
+    half(e + n + k) = half(e + reflect(e + n + k, e, n));
+  }
+  // The first and last extended samples are never lifted: a[1..] and b[0..] up to len - 2.
+  for (size_t i = 1; i <= steps; ++i) {
+    const bool even_abs = i % 2 == 1;
+    if (even_abs == (p0 == 0)) lift_row_step(i, a + 1, b, b + 1, (len - 2) / 2);
+    else lift_row_step(i, b, a, a + 1, (len - 1) / 2);
+  }
+  if constexpr (kFloat) {
+    merge_row(a + h, b + h, n, out);
+  } else {
+    for (size_t m = 0; m < n; ++m) out[m] = clamp_cell<Cell>(half(e + m));
+  }
+}
+
+// One level of the decomposition as a contiguous canvas: its rectangle in the level's own grid
+// and its samples, row-major. The canvas itself is level 0; level t + 1 holds the samples of
+// level t at even positions in both directions, which are all that the coarser levels touch.
+template <class Cell>
+struct Level {
+  geometry::Rect rect;
+  Cell* cells = nullptr;
+};
+
+// Two-dimensional synthesis of one level over all its columns at once, row by row, its even
+// rows' even samples read from `low` (the coarser levels' results) when there is one. The lane
+// filter runs step after step over the whole extended column; here row r arrives (synthesised
+// along the row, and scaled), then step i runs on row r - i, so every row sees exactly the
+// operands it would there (a step reads only rows of the other parity, last changed by the step
+// before), and row r - steps is final. Rows are read and written once.
+template <class Cell, class Lane>
+void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScratch<Lane>& sc) {
   constexpr bool kFloat = std::is_floating_point_v<Lane>;
   constexpr size_t e = kFloat ? 4 : 2, steps = kFloat ? 4 : 2;
-  auto canvas_row = [&](size_t m) { return origin + m * row_step; };
+  const uint64_t x0 = level.rect.x0, y0 = level.rect.y0;
+  const size_t nx = level.rect.width(), ny = level.rect.height();
+  auto canvas_row = [&](size_t m) { return level.cells + m * nx; };
+  // Row m synthesised along the row into d.
+  auto arrive = [&](size_t m, Lane* d) {
+    const Cell* from_low = nullptr;
+    if (low && !((y0 + m) & 1u)) from_low = low->cells + ((y0 + m) / 2 - low->rect.y0) * low->rect.width();
+    synthesize_row(canvas_row(m), from_low, nx, x0, d, sc);
+  };
+  auto store = [&](Cell* row, const Lane* s) {
+    if constexpr (std::is_same_v<Cell, Lane>) std::copy(s, s + nx, row);
+    else
+      for (size_t j = 0; j < nx; ++j) row[j] = static_cast<Cell>(clamp_cell<Cell>(s[j]));
+  };
+  sc.ring.resize(8 * nx);
   if (ny == 1) {
-    if (i0 & 1u) {
-      Cell* row = canvas_row(0);
+    Lane* d = sc.ring.data();
+    arrive(0, d);
+    if (y0 & 1u) {
       for (size_t j = 0; j < nx; ++j) {
-        if constexpr (kFloat) row[j * step] *= 0.5f;
-        else row[j * step] = row[j * step] >> 1;  // floor division
+        if constexpr (kFloat) d[j] *= 0.5f;
+        else d[j] = d[j] >> 1;  // floor division
       }
     }
+    store(canvas_row(0), d);
     return;
   }
   const size_t len = ny + 2 * e;
-  const unsigned p0 = static_cast<unsigned>((i0 + e) & 1u);
-  sc.ring.resize(8 * nx);
+  const unsigned p0 = static_cast<unsigned>((y0 + e) & 1u);
   sc.ext.resize(2 * e * nx);
-  auto load = [&](Lane* dst, const Cell* src) {
-    if (step == 1) std::copy(src, src + nx, dst);
-    else
-      for (size_t j = 0; j < nx; ++j) dst[j] = src[j * step];
-  };
   for (size_t k = 0; k < e; ++k) {
-    load(sc.ext.data() + k * nx, canvas_row(reflect(k, e, ny)));
-    load(sc.ext.data() + (e + k) * nx, canvas_row(reflect(e + ny + k, e, ny)));
+    arrive(reflect(k, e, ny), sc.ext.data() + k * nx);
+    arrive(reflect(e + ny + k, e, ny), sc.ext.data() + (e + k) * nx);
   }
   auto slot = [&](size_t k) { return sc.ring.data() + (k & 7u) * nx; };
   for (size_t r = 0; r < len + steps; ++r) {
     if (r < len) {
       Lane* d = slot(r);
-      if (r >= e && r < e + ny) load(d, canvas_row(r - e));
-      else {
+      if (r >= e && r < e + ny) {
+        arrive(r - e, d);
+      } else {
         const Lane* x = sc.ext.data() + (r < e ? r : r - ny) * nx;
         std::copy(x, x + nx, d);
       }
@@ -285,48 +420,35 @@ void synthesize_columns(Cell* origin, size_t nx, size_t ny, size_t step, size_t 
       if (k < 1 || k + 1 >= len || (((p0 + k) & 1u) == 0) != (i % 2 == 1)) continue;
       lift_row_step(i, slot(k), slot(k - 1), slot(k + 1), nx);
     }
-    if (r >= steps && r - steps >= e && r - steps < e + ny) {
-      const Lane* s = slot(r - steps);
-      Cell* row = canvas_row(r - steps - e);
-      if constexpr (std::is_same_v<Cell, Lane>) {
-        if (step == 1) {
-          std::copy(s, s + nx, row);
-          continue;
-        }
-      }
-      for (size_t j = 0; j < nx; ++j) {
-        if constexpr (std::is_same_v<Cell, int32_t>)
-          row[j * step] = static_cast<Cell>(
-              std::clamp<Lane>(s[j], std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-        else
-          row[j * step] = s[j];
-      }
-    }
+    if (r >= steps && r - steps >= e && r - steps < e + ny) store(canvas_row(r - steps - e), slot(r - steps));
   }
 }
 
+// Level t of the decomposition runs over the samples at multiples of 2^(t-1); gathered level by
+// level into contiguous canvases of a quarter the size each, every level runs over whole rows,
+// and level t reads level t + 1's results from its canvas instead of their being written back.
 template <class Cell, class Lane>
-void transform(std::vector<Cell>& cells, const geometry::Rect& r, uint8_t levels) {
-  const uint64_t w = r.width();
-  std::vector<Lane> buf;
-  RowScratch<Lane> rows;
-  for (unsigned t = levels; t >= 1; --t) {
-    const uint64_t s = uint64_t{1} << (t - 1);
-    const uint64_t gx0 = ceil_div(r.x0, s), gx1 = ceil_div(r.x1, s);
-    const uint64_t gy0 = ceil_div(r.y0, s), gy1 = ceil_div(r.y1, s);
-    const size_t nx = static_cast<size_t>(gx1 - gx0), ny = static_cast<size_t>(gy1 - gy0);
-    if (nx == 0 || ny == 0) continue;
-    // The first sample of this level sits at canvas offset (gx0 s - x0, gy0 s - y0), the rest s apart.
-    Cell* origin = cells.data() + static_cast<size_t>((gx0 * s - r.x0) + (gy0 * s - r.y0) * w);
-    const size_t step = static_cast<size_t>(s), row_step = static_cast<size_t>(s * w);
-    // Rows synthesised kGroup at a time, as lanes.
-    for (size_t y = 0; y < ny; y += kGroup) {
-      Cell* row = origin + y * row_step;
-      const size_t g = std::min(kGroup, ny - y);
-      synthesize<Cell, Lane>(nx, g, gx0, buf, [&](size_t m, size_t j) -> Cell& { return row[j * row_step + m * step]; });
-    }
-    synthesize_columns<Cell, Lane>(origin, nx, ny, step, row_step, gy0, rows);
+void transform(CanvasVector<Cell>& cells, const geometry::Rect& r, uint8_t levels) {
+  std::vector<Level<Cell>> pyramid{{r, cells.data()}};
+  std::vector<CanvasVector<Cell>> storage;
+  storage.reserve(levels);
+  while (pyramid.size() < levels) {
+    const Level<Cell>& fine = pyramid.back();
+    const geometry::Rect& f = fine.rect;
+    const geometry::Rect c{static_cast<uint32_t>(ceil_div(f.x0, 2)), static_cast<uint32_t>(ceil_div(f.y0, 2)),
+                           static_cast<uint32_t>(ceil_div(f.x1, 2)), static_cast<uint32_t>(ceil_div(f.y1, 2))};
+    // An empty grid stays empty at every coarser level: those have nothing to synthesise.
+    if (c.width() == 0 || c.height() == 0) break;
+    CanvasVector<Cell>& coarse = storage.emplace_back();
+    coarse.resize(size_t{c.width()} * c.height());
+    const size_t ox = 2 * c.x0 - f.x0, oy = 2 * c.y0 - f.y0, fw = f.width();
+    for (size_t y = 0; y < c.height(); ++y)
+      evens_row(fine.cells + (oy + 2 * y) * fw + ox, fw - ox, coarse.data() + y * c.width());
+    pyramid.push_back({c, coarse.data()});
   }
+  RowScratch<Lane> rows;
+  for (size_t t = pyramid.size(); t-- > 0;)
+    synthesize_level(pyramid[t], t + 1 < pyramid.size() ? &pyramid[t + 1] : nullptr, rows);
 }
 
 }  // namespace

@@ -115,30 +115,30 @@ JpxOutcome jpx_rgba(const ImageMeta& meta, jpx::DecodedImage image) {
   if (as_alpha) alpha.resize(pixels);
   bool clamped = false;
   if (!opacity) {
-    // Without an opacity channel the samples are the colour as they stand.
+    // Without an opacity channel the decoded samples are the colour samples as they stand.
     colour = std::move(image.samples);
     colour.resize(pixels * n);
   } else {
     colour.resize(pixels * n);
-  }
-  const std::uint8_t* src = opacity ? image.samples.data() : nullptr;
-  std::uint8_t* dst = colour.data();
-  for (std::size_t i = 0; opacity && i < pixels; ++i, src += channels) {
-    const std::uint32_t o = src[image.opacity_channel];
-    for (std::uint32_t c = 0; c < channels; ++c) {
-      if (c == image.opacity_channel) continue;
-      std::uint32_t v = src[c];
-      if (premultiplied) {
-        if (o > 0) {
-          v = std::min<std::uint32_t>(255, (v * 255 + o / 2) / o);
-        } else {
-          clamped |= v != 0;
-          v = 0;
+    const std::uint8_t* src = image.samples.data();
+    std::uint8_t* dst = colour.data();
+    for (std::size_t i = 0; i < pixels; ++i, src += channels) {
+      const std::uint32_t o = src[image.opacity_channel];
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        if (c == image.opacity_channel) continue;
+        std::uint32_t v = src[c];
+        if (premultiplied) {
+          if (o > 0) {
+            v = std::min<std::uint32_t>(255, (v * 255 + o / 2) / o);
+          } else {
+            clamped |= v != 0;
+            v = 0;
+          }
         }
+        *dst++ = static_cast<std::uint8_t>(v);
       }
-      *dst++ = static_cast<std::uint8_t>(v);
+      if (as_alpha) alpha[i] = static_cast<std::uint8_t>(o);
     }
-    if (as_alpha) alpha[i] = static_cast<std::uint8_t>(o);
   }
   if (clamped) warnings.push_back(cat(kPrefix, "premultiplied colour under zero opacity clamped to zero (/SMaskInData 2)"));
 

@@ -36,14 +36,14 @@ std::vector<OutputChannel> direct(const std::vector<SizComponent>& cs) {
 TileComponentCanvas ints(geometry::Rect r, std::vector<int32_t> v) {
   TileComponentCanvas c;
   c.rect = r;
-  c.ints = std::move(v);
+  c.ints.assign(v.begin(), v.end());
   return c;
 }
 TileComponentCanvas floats(geometry::Rect r, std::vector<float> v) {
   TileComponentCanvas c;
   c.irreversible = true;
   c.rect = r;
-  c.floats = std::move(v);
+  c.floats.assign(v.begin(), v.end());
   return c;
 }
 
@@ -129,6 +129,50 @@ TEST(JpxAssembly, FloatSamplesRoundHalfAwayAndClampAtEveryPosition) {
           EXPECT_EQ(img.samples[i * count + c], want) << "sample " << v << " at " << i << " of component " << c;
         }
     }
+  }
+}
+
+TEST(JpxAssembly, WholeComponentsInterleaveAcrossLongRows) {
+  // Rows longer than the pieces float components are converted in, each channel landing in its
+  // slot: one to four channels, a permuted plan, and an integer component among float ones.
+  struct Case {
+    std::vector<uint16_t> plan;  // the component each channel reads
+    int int_component;           // -1: every component is float
+  };
+  const Case cases[] = {{{0}, -1}, {{0, 1}, -1}, {{0, 1, 2}, -1}, {{2, 0, 1}, -1}, {{0, 1, 2, 3}, -1}, {{0, 1, 2}, 1}};
+  const uint32_t w = 1100, h = 3;
+  auto value = [](uint32_t x, uint32_t y, size_t c) { return static_cast<int32_t>((x * 7 + y * 13 + c * 50) % 300) - 20; };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.plan.size() << " channels, integer component " << k.int_component);
+    const size_t count = k.plan.size();
+    Scene s{std::vector<SizComponent>(count, comp(8)), area(0, 0, w, h), std::nullopt, {}, {}, {}};
+    s.plan.emplace();
+    for (uint16_t c : k.plan) s.plan->push_back(channel::Direct{c, false, 8});
+    ImageAssembler a = make(s);
+    std::vector<TileComponentCanvas> cv;
+    for (size_t c = 0; c < count; ++c) {
+      std::vector<float> f;
+      std::vector<int32_t> n;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          f.push_back(static_cast<float>(value(x, y, c)) - 0.25f);
+          n.push_back(value(x, y, c));
+        }
+      cv.push_back(static_cast<int>(c) == k.int_component ? ints({0, 0, w, h}, n) : floats({0, 0, w, h}, f));
+    }
+    a.push_tile({0, 0, w, h}, 0, 2, cv);
+    DecodedImage img = std::move(a).finish({});
+    ASSERT_EQ(img.samples.size(), size_t{w} * h * count);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        for (size_t ch = 0; ch < count; ++ch) {
+          const int want = std::clamp(value(x, y, k.plan[ch]) + 128, 0, 255);
+          const uint8_t got = img.samples[(size_t{y} * w + x) * count + ch];
+          if (got != want && wrong++ < 5)
+            ADD_FAILURE() << "pixel " << x << "," << y << " channel " << ch << ": " << int(got) << " != " << want;
+        }
+    EXPECT_EQ(wrong, 0u);
   }
 }
 

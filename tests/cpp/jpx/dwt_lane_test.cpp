@@ -95,6 +95,7 @@ TEST(JpxDwt, InverseMatchesLaneByLaneSynthesisBitForBit) {
       {{0, 0, 1, 1}, 1},     {{5, 7, 6, 40}, 3},    {{1, 2, 37, 3}, 3},     {{0, 0, 2, 2}, 1},
       {{3, 1, 20, 12}, 2},   {{0, 0, 64, 64}, 5},   {{17, 9, 150, 101}, 4}, {{2, 3, 33, 35}, 6},
       {{1, 1, 10, 200}, 2},  {{0, 0, 300, 7}, 3},   {{9, 4, 12, 9}, 3},     {{40, 33, 105, 66}, 1},
+      {{4, 3, 5, 30}, 3},    {{2, 6, 40, 7}, 3},
   };
   std::mt19937 rng(78);
   std::uniform_real_distribution<float> real(-1000.0f, 1000.0f);
@@ -109,7 +110,7 @@ TEST(JpxDwt, InverseMatchesLaneByLaneSynthesisBitForBit) {
     f.rect = c.rect;
     f.levels = c.levels;
     for (size_t i = 0; i < cells; ++i) f.floats.push_back(real(rng));
-    std::vector<float> want = f.floats;
+    std::vector<float> want(f.floats.begin(), f.floats.end());
     lane_by_lane<float, float>(want, c.rect, c.levels);
     ASSERT_TRUE(dwt::inverse(f).has_value());
     for (size_t i = 0; i < cells; ++i)
@@ -119,7 +120,7 @@ TEST(JpxDwt, InverseMatchesLaneByLaneSynthesisBitForBit) {
     n.rect = c.rect;
     n.levels = c.levels;
     for (size_t i = 0; i < cells; ++i) n.ints.push_back(i % 7 == 3 ? any(rng) : small(rng));
-    std::vector<int32_t> want_ints = n.ints;
+    std::vector<int32_t> want_ints(n.ints.begin(), n.ints.end());
     lane_by_lane<int32_t, int64_t>(want_ints, c.rect, c.levels);
     ASSERT_TRUE(dwt::inverse(n).has_value());
     for (size_t i = 0; i < cells; ++i) ASSERT_EQ(n.ints[i], want_ints[i]) << "integer cell " << i;
@@ -245,4 +246,33 @@ TEST(JpxDequant, RegionCoefficientsKeepThePlanesDecodedBelowTheShift) {
   auto canvas = dequant::dequantize_tile_component({0, 0, n, 1}, 0, q, coding, uint8_t{5}, 8, bands, 1 << 20);
   ASSERT_TRUE(canvas.has_value());
   for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(canvas->floats[i], cases[i].want) << "case " << i;
+}
+
+TEST(JpxDequant, CanvasesStartAtZeroOverReusedMemory) {
+  // A canvas is sized without writing to it: small ones from the heap, large ones mapped. Each
+  // size is made, dirtied and dropped first, so memory handed back and reused would show.
+  Quantization q{quant::ScalarDerived{{0, 8}}, 2};
+  for (uint8_t transformation : {0, 1}) {
+    ComponentCoding coding;
+    coding.transformation = transformation;
+    const Quantization& quant = transformation == 1 ? Quantization{quant::NoQuantization{{8}}, 2} : q;
+    for (const geometry::Rect rect : {geometry::Rect{3, 5, 40, 30}, geometry::Rect{0, 0, 1100, 1000}}) {
+      SCOPED_TRACE(testing::Message() << "filter " << int(transformation) << ", " << rect.width() << "x" << rect.height());
+      for (int round = 0; round < 2; ++round) {
+        auto c = dequant::make_canvas(rect, 1, quant, coding, uint64_t{1} << 30);
+        ASSERT_TRUE(c.has_value());
+        ASSERT_EQ(c->cell_count(), size_t{rect.width()} * rect.height());
+        ASSERT_EQ(c->irreversible, transformation == 0);
+        size_t nonzero = 0;
+        if (c->irreversible) {
+          for (float v : c->floats) nonzero += std::bit_cast<uint32_t>(v) != 0;
+          std::fill(c->floats.begin(), c->floats.end(), -3.5f);
+        } else {
+          for (int32_t v : c->ints) nonzero += v != 0;
+          std::fill(c->ints.begin(), c->ints.end(), -7);
+        }
+        EXPECT_EQ(nonzero, 0u) << "round " << round;
+      }
+    }
+  }
 }
