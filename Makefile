@@ -66,9 +66,9 @@ fuzz: fuzz-build
 	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 # Every target once over its seeds (CI): shows they build and still pass the
-# inputs they start from, within libFuzzer's time limit.
+# inputs they start from, within libFuzzer's time limit; JOBS targets at a time.
 fuzz-smoke: fuzz-build
-	bash fuzz/run.sh build-fuzz 0
+	bash fuzz/run.sh build-fuzz 0 $(JOBS)
 
 # The peers the benchmarks compare against, in a virtualenv of their own.
 BENCH_PY := $(abspath .venv-bench)/bin/python

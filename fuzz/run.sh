@@ -5,10 +5,13 @@
 # (the smoke run CI makes). The working corpora and any crash or timeout
 # files go under BUILD_DIR, never into the source tree. Every target runs,
 # whatever an earlier one found; the ones that failed are listed at the end
-# and make the run fail.
+# and make the run fail. The smoke run takes JOBS targets at a time (default:
+# one per core), each one's output kept in its own log and printed whole when
+# it fails.
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 secs=${2:-60}
+parallel=${3:-$(nproc)}
 here=$(cd "$(dirname "$0")" && pwd)
 corpus_root="$here/../../shared/corpus"
 
@@ -37,9 +40,14 @@ smoke_files() {
   esac
 }
 
-failed=()
-for bin in "$build"/fuzz/*_fuzzer; do
-  name=$(basename "$bin")
+# The smoke runs that take longest start first, so that none of them is
+# left running alone at the end.
+slow_first="shading_fuzzer raster_fuzzer"
+
+# Sets work, artifacts, seeds and common for target $1; fills its working
+# corpus from the shared one on its first run.
+prepare() {
+  local name=$1
   work="$build/fuzz-corpus/$name"
   artifacts="$build/fuzz-artifacts/$name"
   mkdir -p "$work" "$artifacts"
@@ -50,27 +58,71 @@ for bin in "$build"/fuzz/*_fuzzer; do
     find "$corpus_root" -name '*.pdf' -size -64k | sort | head -300 | xargs -r cp -t "$work" 2>/dev/null || true
   fi
   common=(-max_len=65536 -rss_limit_mb=2048 -timeout="$(unit_timeout "$name")" -artifact_prefix="$artifacts/")
-  if [ "$secs" = 0 ]; then
-    echo "== $name: every seed once"
-    inputs=("$work")
-    if [ "$(smoke_files "$name")" != all ]; then
-      inputs=("$build/fuzz-smoke/$name")
-      rm -rf "${inputs[0]}" && mkdir -p "${inputs[0]}"
-      # Read the whole listing before taking its first files: a `head` that
-      # leaves early would kill the writer with SIGPIPE, which pipefail
-      # turns into a failed run.
-      mapfile -t listed < <(find "$work" -maxdepth 1 -type f | sort)
-      picked=("${listed[@]:0:$(smoke_files "$name")}")
-      [ ${#picked[@]} -eq 0 ] || cp -t "${inputs[0]}" "${picked[@]}"
-    fi
-    "$bin" "${common[@]}" -runs=0 "${inputs[@]}" "${seeds[@]}" >"$artifacts/smoke.log" 2>&1 || {
-      tail -40 "$artifacts/smoke.log"; echo "$name failed on its seeds"; failed+=("$name"); }
-  else
-    echo "== $name for ${secs}s"
-    "$bin" "${common[@]}" -max_total_time="$secs" "$work" "${seeds[@]}" || {
-      echo "$name failed: its findings are in $artifacts"; failed+=("$name"); }
+}
+
+# Target $1 once over every input it starts from.
+smoke() {
+  local name=$1
+  prepare "$name"
+  inputs=("$work")
+  if [ "$(smoke_files "$name")" != all ]; then
+    inputs=("$build/fuzz-smoke/$name")
+    rm -rf "${inputs[0]}" && mkdir -p "${inputs[0]}"
+    # Read the whole listing before taking its first files: a `head` that
+    # leaves early would kill the writer with SIGPIPE, which pipefail
+    # turns into a failed run.
+    mapfile -t listed < <(find "$work" -maxdepth 1 -type f | sort)
+    picked=("${listed[@]:0:$(smoke_files "$name")}")
+    [ ${#picked[@]} -eq 0 ] || cp -t "${inputs[0]}" "${picked[@]}"
   fi
+  "$build/fuzz/$name" "${common[@]}" -runs=0 "${inputs[@]}" "${seeds[@]}"
+}
+
+names=()
+for bin in "$build"/fuzz/*_fuzzer; do
+  names+=("$(basename "$bin")")
 done
+
+failed=()
+if [ "$secs" = 0 ]; then
+  ordered=()
+  for name in $slow_first; do
+    if [ -x "$build/fuzz/$name" ]; then ordered+=("$name"); fi
+  done
+  for name in "${names[@]}"; do
+    if [[ " $slow_first " != *" $name "* ]]; then ordered+=("$name"); fi
+  done
+  declare -A running=() started=()
+  # Waits for one target to end and reports it; only this shell prints, so
+  # one target's report is never split by another's.
+  reap() {
+    local pid status=0
+    wait -n -p pid "${!running[@]}" || status=$?
+    local name=${running[$pid]}
+    unset "running[$pid]"
+    echo "== $name: every seed once, $((SECONDS - started[$pid])) s"
+    if [ "$status" -ne 0 ]; then
+      tail -40 "$build/fuzz-artifacts/$name/smoke.log"
+      echo "$name failed on its seeds"
+      failed+=("$name")
+    fi
+  }
+  for name in "${ordered[@]}"; do
+    while [ ${#running[@]} -ge "$parallel" ]; do reap; done
+    mkdir -p "$build/fuzz-artifacts/$name"
+    smoke "$name" >"$build/fuzz-artifacts/$name/smoke.log" 2>&1 &
+    running[$!]=$name
+    started[$!]=$SECONDS
+  done
+  while [ ${#running[@]} -gt 0 ]; do reap; done
+else
+  for name in "${names[@]}"; do
+    prepare "$name"
+    echo "== $name for ${secs}s"
+    "$build/fuzz/$name" "${common[@]}" -max_total_time="$secs" "$work" "${seeds[@]}" || {
+      echo "$name failed: its findings are in $artifacts"; failed+=("$name"); }
+  done
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed: ${failed[*]}"
   exit 1
