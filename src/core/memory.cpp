@@ -1,17 +1,26 @@
 #include "core/memory.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 
-#if defined(__linux__)
 #include <sys/mman.h>
-#endif
 
 namespace quorvel::core {
 
+namespace {
+
+constexpr size_t kAdvised = size_t{4} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t mapped_length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+}  // namespace
+
 void advise_huge_pages(void* data, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (data == nullptr || bytes < (size_t{8} << 20)) return;
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = kHugePage;
+  if (data == nullptr || bytes < kAdvised) return;
   // Only whole 2 MiB extents inside the buffer: the advice applies to pages, and the
   // allocator's neighbours of the buffer must keep theirs.
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
@@ -21,6 +30,34 @@ void advise_huge_pages(void* data, size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
+}
+
+void* zeroed_allocate(size_t n, size_t size) {
+  if (n > std::numeric_limits<size_t>::max() / size / 2) throw std::bad_alloc();
+  const size_t bytes = n * size;
+  if (bytes < kAdvised) {
+    void* p = std::calloc(n == 0 ? 1 : n, size);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  // Over-map by a huge page, then trim to a huge-page-aligned start and length.
+  const size_t length = mapped_length(bytes);
+  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t start = (base + kHugePage - 1) / kHugePage * kHugePage;
+  if (start > base) munmap(raw, start - base);
+  if (const size_t tail = base + length + kHugePage - (start + length); tail > 0)
+    munmap(reinterpret_cast<void*>(start + length), tail);
+  void* p = reinterpret_cast<void*>(start);
+  advise_huge_pages(p, length);
+  return p;
+}
+
+void zeroed_deallocate(void* p, size_t n, size_t size) noexcept {
+  const size_t bytes = n * size;
+  if (bytes < kAdvised) std::free(p);
+  else munmap(p, mapped_length(bytes));
 }
 
 }  // namespace quorvel::core

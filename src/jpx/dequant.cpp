@@ -3,55 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <new>
-
-#include <sys/mman.h>
-
-namespace quorvel::jpx {
-
-namespace {
-
-// Canvases from this size on are mapped directly, in whole huge pages.
-constexpr size_t kMapped = size_t{4} << 20;
-constexpr size_t kHugePage = size_t{2} << 20;
-
-size_t mapped_length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
-
-}  // namespace
-
-void* zeroed_allocate(size_t n, size_t size) {
-  if (n > std::numeric_limits<size_t>::max() / size / 2) throw std::bad_alloc();
-  const size_t bytes = n * size;
-  if (bytes < kMapped) {
-    void* p = std::calloc(n == 0 ? 1 : n, size);
-    if (!p) throw std::bad_alloc();
-    return p;
-  }
-  // Over-map by a huge page, then trim to a huge-page-aligned start and length.
-  const size_t length = mapped_length(bytes);
-  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t start = (base + kHugePage - 1) / kHugePage * kHugePage;
-  if (start > base) munmap(raw, start - base);
-  if (const size_t tail = base + length + kHugePage - (start + length); tail > 0)
-    munmap(reinterpret_cast<void*>(start + length), tail);
-  void* p = reinterpret_cast<void*>(start);
-#ifdef MADV_HUGEPAGE
-  madvise(p, length, MADV_HUGEPAGE);  // advice only: without huge pages the canvas is as good
-#endif
-  return p;
-}
-
-void zeroed_deallocate(void* p, size_t n, size_t size) noexcept {
-  const size_t bytes = n * size;
-  if (bytes < kMapped) std::free(p);
-  else munmap(p, mapped_length(bytes));
-}
-
-}  // namespace quorvel::jpx
 
 namespace quorvel::jpx::dequant {
 

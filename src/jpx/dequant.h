@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory.h"
 #include "jpx/geometry.h"
 #include "jpx/markers.h"
 #include "jpx/records.h"
@@ -17,31 +18,10 @@
 
 namespace quorvel::jpx {
 
-// Canvas storage hands out zeroed memory, so value-initialising a fresh canvas writes nothing:
-// large canvases come straight from the kernel (already zero, and in huge pages where it gives
-// them, which saves most first-touch faults), small ones from calloc. Only a fresh allocation
-// is known to be zero: a canvas is sized once, never shrunk and grown again by value.
-void* zeroed_allocate(size_t n, size_t size);
-void zeroed_deallocate(void* p, size_t n, size_t size) noexcept;
-
+// Canvases start at zero without a write (see core::ZeroedVector): one is sized once and never
+// shrunk and grown again by value.
 template <class T>
-struct CanvasAllocator {
-  using value_type = T;
-  CanvasAllocator() = default;
-  template <class U>
-  CanvasAllocator(const CanvasAllocator<U>&) noexcept {}
-  T* allocate(size_t n) { return static_cast<T*>(zeroed_allocate(n, sizeof(T))); }
-  void deallocate(T* p, size_t n) noexcept { zeroed_deallocate(p, n, sizeof(T)); }
-  template <class U>
-  void construct(U*) noexcept {}
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-  friend bool operator==(const CanvasAllocator&, const CanvasAllocator&) { return true; }
-};
-template <class T>
-using CanvasVector = std::vector<T, CanvasAllocator<T>>;
+using CanvasVector = core::ZeroedVector<T>;
 
 struct TileComponentCanvas {
   bool irreversible = false;
