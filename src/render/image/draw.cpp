@@ -304,16 +304,10 @@ Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_
           p = two_colour_average(view, sums[i * 4], n);
         }
       } else if (n == full) {
-        // Whole cells: the four bytes go out as one word (bytes stored and reloaded as a
-        // word stall the store buffer).
-        const std::uint32_t v = by_full(sums[i * 4]) | std::uint32_t{by_full(sums[i * 4 + 1])} << 8 |
-                                std::uint32_t{by_full(sums[i * 4 + 2])} << 16 |
-                                std::uint32_t{by_full(sums[i * 4 + 3])} << 24;
-        if constexpr (std::endian::native == std::endian::little) {
-          std::memcpy(dst, &v, 4);
-          continue;
-        }
-        for (int c = 0; c < 4; ++c) p[c] = static_cast<std::uint8_t>(v >> (8 * c));
+        // Whole cells go straight out: bytes stored to a local and reloaded as a word by the
+        // copy below would stall the store buffer.
+        for (int c = 0; c < 4; ++c) dst[c] = by_full(sums[i * 4 + c]);
+        continue;
       } else {
         p = average(&sums[i * 4], n);
       }
@@ -966,9 +960,14 @@ void RowReducer::end_cell_row() {
   const std::uint32_t j = (rows_ - 1) / fy_;
   const std::uint64_t rows = rows_ - std::uint64_t{j} * fy_;
   std::uint8_t* dst = out_.data() + std::size_t{j} * rw_ * 4;
+  const std::uint64_t full = std::uint64_t{fx_} * rows;
+  const RoundedQuotient by_full(full, full * 255);
   for (std::uint32_t i = 0; i < rw_; ++i, dst += 4) {
     const std::uint64_t n = std::uint64_t{cell_end(width_, i, fx_) - i * fx_} * rows;
-    for (int c = 0; c < 3; ++c) dst[c] = static_cast<std::uint8_t>((sums_[std::size_t{i} * 3 + c] + n / 2) / n);
+    for (int c = 0; c < 3; ++c) {
+      const std::uint64_t sum = sums_[std::size_t{i} * 3 + c];
+      dst[c] = n == full ? by_full(sum) : static_cast<std::uint8_t>((sum + n / 2) / n);
+    }
     dst[3] = 255;
   }
   std::fill(sums_.begin(), sums_.end(), 0);
