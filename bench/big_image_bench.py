@@ -2,7 +2,9 @@
 """Big images drawn small and full-page, at 150 dpi, beside PyMuPDF.
 
 Fixtures made here: a 5,000 x 5,000 CMYK DCT image of one colour, a
-2,550 x 3,300 JPEG 2000 page image (RGB, lossy, text-like strokes), and a
+2,550 x 3,300 JPEG 2000 page image (RGB, lossy, text-like strokes), the
+same strokes as a lossless greyscale JPEG 2000 page (the reversible 5-3
+filter, every bit-plane coded: no target, a figure beside the lossy one), and a
 4,000 x 4,000 one-bit JBIG2 image (an MMR generic region) when Pillow's
 libtiff can write Group 4. Each sits on a Letter page drawn into a small box
 (100 x 100 pt) and over the whole page.
@@ -109,6 +111,16 @@ def fixtures(tmp):
     out["jpx-page"] = (
         b"<< /Type /XObject /Subtype /Image /Width 2550 /Height 3300 /BitsPerComponent 8 /Filter /JPXDecode",
         jp2.getvalue(),
+    )
+
+    grey = Image.new("L", (2550, 3300), 250)
+    strokes(grey, ImageDraw.Draw(grey), 2550, 3300, 30)
+    lossless = io.BytesIO()
+    grey.save(lossless, "JPEG2000")
+    out["jpx-lossless-grey"] = (
+        b"<< /Type /XObject /Subtype /Image /Width 2550 /Height 3300 /ColorSpace /DeviceGray"
+        b" /BitsPerComponent 8 /Filter /JPXDecode",
+        lossless.getvalue(),
     )
 
     mmr = g4_strip(4000, 4000)
