@@ -513,8 +513,9 @@ inline bool BlockDecoder::run_passes(std::span<const Segment> segments, uint32_t
 }
 
 #if defined(__x86_64__)
-// Every MQ decision ends in a leading-zero count for its renormalisation shift: LZCNT gives it
-// in one cycle where the baseline's BSR takes several, on the chain from decision to decision.
+// Every MQ decision ends in a leading-zero count for its renormalisation shift, on the chain
+// from decision to decision: LZCNT is one instruction where the baseline takes BSR and a
+// subtraction, and on some processors BSR alone takes several cycles.
 [[gnu::target("lzcnt")]] bool run_lzcnt(BlockDecoder& d, std::span<const Segment> segments, uint32_t p, uint8_t mb,
                                         uint32_t count) {
   return d.run_passes(segments, p, mb, count);
