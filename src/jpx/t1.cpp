@@ -5,6 +5,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvel::jpx {
 
 namespace {
@@ -186,6 +190,9 @@ class BlockDecoder {
 
   // Runs `count` passes over the segments; false when the block stops early.
   bool run(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count);
+  // run's loop, inlined with the passes into each entry, so all of it takes the entry's
+  // instruction set.
+  [[gnu::always_inline]] bool run_passes(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count);
 
   size_t stride() const { return stride_; }
   // The planes counts of the last cleanup pass and the last significance pass run.
@@ -229,14 +236,15 @@ class BlockDecoder {
     const uint32_t bit = bitpos_ >= 0 && bitpos_ < 32 ? uint32_t{1} << bitpos_ : 0;
     return {flags_, magnitude_, planes_, cx_.data(), zero_, stride_, w_, h_, bit, planes_value_};
   }
+  // Inlined into run, so they take its instruction set.
   template <bool Raw, bool Causal>
-  void significance_pass();
+  [[gnu::always_inline]] void significance_pass();
   template <bool Raw, bool Causal>
-  void refinement_pass();
+  [[gnu::always_inline]] void refinement_pass();
   template <bool Causal>
-  void cleanup_pass();
+  [[gnu::always_inline]] void cleanup_pass();
   template <bool Causal>
-  void run_pass(uint32_t type, bool raw);
+  [[gnu::always_inline]] void run_pass(uint32_t type, bool raw);
 
   uint32_t w_, h_;
   size_t stride_;  // flags per stripe
@@ -254,40 +262,92 @@ class BlockDecoder {
   uint8_t cleanup_planes_ = 0, significance_planes_ = 0;
 };
 
-// Calls f(column, fi0, lanes) for every stripe column in stripe order: `column` holds its four
-// flag words, fi0 is the flag index of its first sample and `lanes` has bit 0 of each lane that
-// is a sample of the block set.
-template <class F>
-[[gnu::always_inline]] inline void for_each_column(const uint16_t* flags, size_t stride, uint32_t w, uint32_t h, F&& f) {
-  for (uint32_t y0 = 0; y0 < h; y0 += 4) {
-    const uint32_t rows = std::min(h - y0, 4u);
-    const uint64_t lanes = kEach >> (16 * (4 - rows));
-    size_t fi0 = size_t{y0 / 4 + 1} * stride + 4;
-    for (uint32_t x = 0; x < w; ++x, fi0 += 4) f(load_column(flags, fi0), fi0, lanes);
-  }
-}
-
 // Bit 0 of each lane of `column` whose flag meets `bit`.
 constexpr uint64_t lanes_with(uint64_t column, uint16_t bit) {
   return (column >> std::countr_zero(bit)) & kEach;
 }
 
-// Lanes not yet significant with a significant neighbour in view: those the significance pass codes.
-template <bool Causal>
-constexpr uint64_t significance_candidates(uint64_t column) {
-  const uint64_t seen = column & (kEach * kNeighbours & ~(Causal ? uint64_t{kBelow & kNeighbours} << 48 : 0));
-  return ((seen + kEach * kNeighbours) >> 8 & kEach) & ~lanes_with(column, kSig);
+// The lanes of a column that a pass codes: those with no flag of `none` and some flag of `any`,
+// both given per lane, so a lane outside the block has `any` 0. Neither holds the sign bit 15,
+// so adding 0x7FFF to a lane's masked flags carries into bit 15 exactly when one is set.
+struct Wanted {
+  uint64_t none, any;
+};
+// Bit 0 of each wanted lane of `column`.
+constexpr uint64_t wanted_lanes(uint64_t column, Wanted want) {
+  constexpr uint64_t kCarry = kEach * 0x7FFF;
+  return (((column & want.any) + kCarry) & ~((column & want.none) + kCarry)) >> 15 & kEach;
 }
 
+// Bit 4 c + k set for lane k of the c-th of the n (at most 16) columns from fi0 that `want`
+// picks, so columns with nothing to code are passed over a mask word at a time.
+inline uint64_t wanted_columns(const uint16_t* flags, size_t fi0, uint32_t n, Wanted want) {
+  uint64_t mask = 0;
+  uint32_t c = 0;
+#if defined(__SSE2__)
+  const __m128i none = _mm_set1_epi64x(static_cast<int64_t>(want.none));
+  const __m128i any = _mm_set1_epi64x(static_cast<int64_t>(want.any));
+  const __m128i zero = _mm_setzero_si128();
+  auto pick = [&](const uint16_t* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, any), zero),
+                            _mm_cmpeq_epi16(_mm_and_si128(v, none), zero));
+  };
+  for (; c + 4 <= n; c += 4) {
+    const uint16_t* at = flags + fi0 + 4 * size_t{c};
+    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(pick(at), pick(at + 8))));
+    mask |= uint64_t{bits} << (4 * c);
+  }
+#endif
+  for (; c < n; ++c) {
+    // Gathers bit 0 of the four lanes into bits 48..51.
+    const uint64_t lanes = wanted_lanes(load_column(flags, fi0 + 4 * size_t{c}), want);
+    mask |= (lanes * 0x0001000200040008ull >> 48 & 0xF) << (4 * c);
+  }
+  return mask;
+}
+
+// Calls f(column, fi0, want) in stripe order for the stripe columns with a lane that has no
+// flag of `none` and some flag of the lane's `any`: `column` holds its four flag words, fi0 is
+// the flag index of its first sample, `want` the test, the lanes outside the block left out.
+// f returns whether it changed the flags of the column to its right, looked at afresh then.
+template <class F>
+[[gnu::always_inline]] inline void for_each_wanted_column(const uint16_t* flags, size_t stride, uint32_t w, uint32_t h,
+                                                           uint16_t none, uint64_t any, F&& f) {
+  constexpr uint32_t kSpan = 16;  // columns per mask word
+  for (uint32_t y0 = 0; y0 < h; y0 += 4) {
+    const uint32_t rows = std::min(h - y0, 4u);
+    const uint64_t lanes = kEach >> (16 * (4 - rows));
+    const Wanted want{none * kEach, any & lanes * 0xFFFF};
+    const size_t first = size_t{y0 / 4 + 1} * stride + 4;
+    for (uint32_t x0 = 0; x0 < w; x0 += kSpan) {
+      const uint32_t n = std::min(w - x0, kSpan);
+      const size_t fi = first + 4 * size_t{x0};
+      uint64_t pending = wanted_columns(flags, fi, n, want);
+      while (pending != 0) {
+        const uint32_t c = static_cast<uint32_t>(std::countr_zero(pending)) >> 2;
+        pending &= ~(uint64_t{0xF} << (4 * c));
+        if (f(load_column(flags, fi + 4 * size_t{c}), fi + 4 * size_t{c}, want) && c + 1 < n)
+          pending |= uint64_t{1} << (4 * (c + 1));
+      }
+    }
+  }
+}
+
+// The significance pass codes samples not yet significant with a significant neighbour in view.
+template <bool Causal>
+constexpr uint64_t kSignificanceAny = kEach * kNeighbours & ~(Causal ? uint64_t{kBelow & kNeighbours} << 48 : 0);
+
 template <bool Raw, bool Causal>
-void BlockDecoder::significance_pass() {
+inline void BlockDecoder::significance_pass() {
   const Pass ps = pass();
   // The coders' registers live in locals for the pass.
   MqDecoder mq = Raw ? MqDecoder(ByteSpan{}) : *mq_;
   RawDecoder raw = Raw ? *raw_ : RawDecoder(ByteSpan{});
-  for_each_column(ps.flags, ps.stride, ps.w, ps.h, [&](uint64_t column, size_t fi0, uint64_t lanes) {
-    uint64_t todo = significance_candidates<Causal>(column) & lanes;
-    if (todo == 0) return;
+  for_each_wanted_column(ps.flags, ps.stride, ps.w, ps.h, kSig, kSignificanceAny<Causal>,
+                         [&](uint64_t column, size_t fi0, Wanted want) __attribute__((always_inline)) {
+    uint64_t todo = wanted_lanes(column, want);
+    bool spread = false;
     while (todo != 0) {
       const uint32_t k = static_cast<uint32_t>(std::countr_zero(todo)) >> 4;
       todo &= todo - 1;
@@ -298,26 +358,29 @@ void BlockDecoder::significance_pass() {
         ps.start(fi0 + k);
         if constexpr (Raw) become_significant(ps.flags, ps.stride, fi0, k, raw.decode() != 0, column);
         else ps.mq_sign<Causal>(mq, fi0, k, column);
+        spread = true;
         // The sample below may now have a significant neighbour.
         const uint64_t below = k == 3 ? 0 : ~uint64_t{0} << (16 * (k + 1));
-        todo = significance_candidates<Causal>(column) & lanes & below;
+        todo = wanted_lanes(column, want) & below;
       }
     }
     store_column(ps.flags, fi0, column);
+    return spread;
   });
   if (Raw) *raw_ = raw;
   else *mq_ = mq;
 }
 
+// The refinement pass codes samples significant before this bit-plane: significant and not
+// coded by its significance pass.
 template <bool Raw, bool Causal>
-void BlockDecoder::refinement_pass() {
+inline void BlockDecoder::refinement_pass() {
   const Pass ps = pass();
   MqDecoder mq = Raw ? MqDecoder(ByteSpan{}) : *mq_;
   RawDecoder raw = Raw ? *raw_ : RawDecoder(ByteSpan{});
-  for_each_column(ps.flags, ps.stride, ps.w, ps.h, [&](uint64_t column, size_t fi0, uint64_t lanes) {
-    // Significant before this bit-plane: significant and not coded by its significance pass.
-    uint64_t todo = lanes_with(column, kSig) & ~lanes_with(column, kVisited) & lanes;
-    if (todo == 0) return;
+  for_each_wanted_column(ps.flags, ps.stride, ps.w, ps.h, kVisited, kEach * kSig,
+                         [&](uint64_t column, size_t fi0, Wanted want) __attribute__((always_inline)) {
+    uint64_t todo = wanted_lanes(column, want);
     while (todo != 0) {
       const uint32_t k = static_cast<uint32_t>(std::countr_zero(todo)) >> 4;
       todo &= todo - 1;
@@ -335,13 +398,14 @@ void BlockDecoder::refinement_pass() {
       ps.refine(fi0 + k, b);
     }
     store_column(ps.flags, fi0, column);
+    return false;
   });
   if (Raw) *raw_ = raw;
   else *mq_ = mq;
 }
 
 template <bool Causal>
-void BlockDecoder::cleanup_pass() {
+inline void BlockDecoder::cleanup_pass() {
   const Pass ps = pass();
   MqDecoder mq = *mq_;
   MqContext& run_cx = ps.cx[kRunContext];
@@ -354,7 +418,7 @@ void BlockDecoder::cleanup_pass() {
       uint64_t column = load_column(ps.flags, fi0);
       // Run mode: four samples, none significant, none coded this bit-plane, all neighbours insignificant.
       const bool run = lanes == kEach && (column & run_mask) == 0;
-      if (run && (run_cx.row >> 16 & 1) == 0) {
+      if (run && run_cx.mps() == 0) {
         // Columns that stay empty change no flags, so a row of them whose run decisions are all
         // the MPS 0 without renormalisation is passed over in one step.
         const uint32_t most = std::min(mq.mps_run(run_cx), ps.w - x);
@@ -400,7 +464,7 @@ void BlockDecoder::cleanup_pass() {
 }
 
 template <bool Causal>
-void BlockDecoder::run_pass(uint32_t type, bool raw) {
+inline void BlockDecoder::run_pass(uint32_t type, bool raw) {
   if (type == 0) {
     if (raw) significance_pass<true, Causal>();
     else significance_pass<false, Causal>();
@@ -412,7 +476,7 @@ void BlockDecoder::run_pass(uint32_t type, bool raw) {
   }
 }
 
-bool BlockDecoder::run(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count) {
+inline bool BlockDecoder::run_passes(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count) {
   size_t next_segment = 0;
   uint32_t left_in_segment = 0;
   bool segment_raw = false;
@@ -448,6 +512,24 @@ bool BlockDecoder::run(std::span<const Segment> segments, uint32_t p, uint8_t mb
   return true;
 }
 
+#if defined(__x86_64__)
+// Every MQ decision ends in a leading-zero count for its renormalisation shift, on the chain
+// from decision to decision: LZCNT is one instruction where the baseline takes BSR and a
+// subtraction, and on some processors BSR alone takes several cycles.
+[[gnu::target("lzcnt")]] bool run_lzcnt(BlockDecoder& d, std::span<const Segment> segments, uint32_t p, uint8_t mb,
+                                        uint32_t count) {
+  return d.run_passes(segments, p, mb, count);
+}
+#endif
+
+bool BlockDecoder::run(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count) {
+#if defined(__x86_64__)
+  static const bool lzcnt = __builtin_cpu_supports("lzcnt");
+  if (lzcnt) return run_lzcnt(*this, segments, p, mb, count);
+#endif
+  return run_passes(segments, p, mb, count);
+}
+
 }  // namespace
 
 MqDecoder::MqDecoder(ByteSpan data) : p_(data.data()), end_(data.data() + data.size()) {
@@ -456,7 +538,7 @@ MqDecoder::MqDecoder(ByteSpan data) : p_(data.data()), end_(data.data() + data.s
   byte_in();
   c_ <<= 7;
   ct_ -= 7;
-  a_ = 0x8000;
+  a_ = uint64_t{0x8000} << 48;
   fill();
 }
 

@@ -22,31 +22,36 @@ namespace quorvel::jpx {
 // T.800 Annex C and T.88 Annex E share the MQ coder and its Table C.2 / E.1.
 namespace mq = core::filters::jbig2::mq_detail;
 
-// Table C.2 over context indices 2 * state + mps, one word per index: Qe in
-// bits 0..15, the next index after an MPS in bits 16..23 (its low bit is this
-// index's MPS sense) and after an LPS in bits 24..31, the SWITCH folded in.
-constexpr std::array<uint32_t, 94> make_mq_rows() {
-  std::array<uint32_t, 94> t{};
+// Table C.2 over context indices 2 * state + mps, one word per index: the next index after an
+// MPS in bits 0..7 (its low bit is this index's MPS sense), after an LPS in bits 8..15 with the
+// SWITCH folded in, and Qe in bits 48..63, the scale of the decoder's A and C. The 94 rows are
+// padded to 256 so an index byte needs no bounds check.
+constexpr std::array<uint64_t, 256> make_mq_rows() {
+  std::array<uint64_t, 256> t{};
   for (unsigned s = 0; s < 47; ++s)
     for (unsigned m = 0; m < 2; ++m) {
       const unsigned flip = (mq::kSwitchRows >> s) & 1;
-      t[2 * s + m] = mq::kQe[s].qe | (2u * mq::kQe[s].nmps + m) << 16 | (2u * mq::kQe[s].nlps + (m ^ flip)) << 24;
+      t[2 * s + m] = uint64_t{mq::kQe[s].qe} << 48 | (2u * mq::kQe[s].nmps + m) | (2u * mq::kQe[s].nlps + (m ^ flip)) << 8;
     }
   return t;
 }
-inline constexpr std::array<uint32_t, 94> kMqRows = make_mq_rows();
+inline constexpr std::array<uint64_t, 256> kMqRows = make_mq_rows();
 
 // A context holds its row of the table itself, so decoding reads one word.
 struct MqContext {
-  uint32_t row = kMqRows[0];
+  uint64_t row = kMqRows[0];
   static MqContext at(unsigned state) { return {kMqRows[2 * state]}; }
+  uint32_t mps() const { return row & 1; }
+  uint32_t qe() const { return static_cast<uint32_t>(row >> 48); }
 };
 
 // The decoder of T.800 C.3, with the interval register A, the code register C
 // and the count CT of bits of C not yet shifted into its upper 16 bits. C is
 // 64 bits wide here, its top 16 bits those that T.800's 32-bit C holds in bits
 // 16..31, so several bytes can be read ahead: a byte added below the bits not
-// yet used is the same sum as one added when those bits are used up.
+// yet used is the same sum as one added when those bits are used up. A sits in
+// the top 16 bits too (its low 48 bits stay zero), so comparing with Qe, the
+// renormalisation test and the shift count need no conversion.
 class MqDecoder {
  public:
   explicit MqDecoder(ByteSpan data);
@@ -55,36 +60,37 @@ class MqDecoder {
   // even odds cost no mispredicted jumps. Renormalisation (C.3.3) shifts A up
   // to 0x8000 in one step.
   [[gnu::always_inline]] uint32_t decode(MqContext& cx) {
-    const uint32_t row = cx.row;
-    const uint32_t qe = row & 0xFFFF;
-    const uint32_t reduced = a_ - qe;
-    const bool lower = (c_ >> 48) < qe;
+    const uint64_t row = cx.row;
+    const uint64_t qe = row & kQeBits;
+    const uint64_t reduced = a_ - qe;
+    const bool lower = c_ < qe;
     const bool is_mps = lower == (reduced < qe);
-    // Masks rather than ?: so the compiler cannot turn them into jumps.
-    const uint32_t in_lower = 0u - static_cast<uint32_t>(lower);
-    c_ -= (uint64_t{qe} << 48) & ~(uint64_t{0} - static_cast<uint64_t>(lower));
-    const uint32_t a = reduced ^ ((reduced ^ qe) & in_lower);
-    const uint32_t next = kMqRows[is_mps ? (row >> 16) & 0xFF : row >> 24];
-    cx.row = a < 0x8000 ? next : row;
-    // A is nonzero and below 0x10000, so this is 0 when no renormalisation is due.
-    const unsigned shift = static_cast<unsigned>(__builtin_clz(a << 16));
+    // Both successors are read before the symbol is known, off the chain through A and C.
+    const uint64_t after_mps = kMqRows[row & 0xFF], after_lps = kMqRows[(row >> 8) & 0xFF];
+    const uint64_t c = c_ - qe;
+    c_ = lower ? c_ : c;
+    const uint64_t a = lower ? qe : reduced;
+    const uint64_t next = is_mps ? after_mps : after_lps;
+    cx.row = static_cast<int64_t>(a) < 0 ? row : next;
+    // A is nonzero, so this is 0 when no renormalisation is due.
+    const unsigned shift = static_cast<unsigned>(__builtin_clzll(a));
     if (shift > ct_) [[unlikely]] fill();
     a_ = a << shift;
     c_ <<= shift;
     ct_ -= shift;
-    return ((row >> 16) & 1u) ^ (is_mps ? 0u : 1u);
+    return static_cast<uint32_t>(row & 1) ^ (is_mps ? 0u : 1u);
   }
 
   // The same decision for a context that nearly always gives its MPS (the run-length context of
   // an empty column): the MPS that needs no renormalisation, the common case, takes one jump.
   [[gnu::always_inline]] uint32_t decode_skewed(MqContext& cx) {
-    const uint32_t row = cx.row;
-    const uint32_t qe = row & 0xFFFF;
-    const uint32_t reduced = a_ - qe;
-    if (reduced >= 0x8000 && (c_ >> 48) >= qe) [[likely]] {
+    const uint64_t row = cx.row;
+    const uint64_t qe = row & kQeBits;
+    const uint64_t reduced = a_ - qe;
+    if (static_cast<int64_t>(reduced) < 0 && c_ >= qe) [[likely]] {
       a_ = reduced;
-      c_ -= uint64_t{qe} << 48;
-      return (row >> 16) & 1u;
+      c_ -= qe;
+      return static_cast<uint32_t>(row & 1);
     }
     return decode(cx);
   }
@@ -92,17 +98,17 @@ class MqDecoder {
   // How many decisions of `cx` in a row would be its MPS with no renormalisation, each taking
   // Qe off A and C and leaving the context's state: those A - k Qe >= 0x8000 and C >= k Qe allow.
   uint32_t mps_run(const MqContext& cx) const {
-    const uint32_t qe = cx.row & 0xFFFF;
-    return std::min(a_ - 0x8000, static_cast<uint32_t>(c_ >> 48)) / qe;
+    return static_cast<uint32_t>(std::min(a_ - kHalf, c_) >> 48) / cx.qe();
   }
   // Takes n of the decisions mps_run counts.
   void skip_mps(const MqContext& cx, uint32_t n) {
-    const uint32_t taken = n * (cx.row & 0xFFFF);
+    const uint64_t taken = uint64_t{n * cx.qe()} << 48;
     a_ -= taken;
-    c_ -= uint64_t{taken} << 48;
+    c_ -= taken;
   }
 
  private:
+  static constexpr uint64_t kQeBits = uint64_t{0xFFFF} << 48, kHalf = uint64_t{0x8000} << 48;
   // Reads ahead while C has room below its unused bits; leaves CT above 32.
   void fill() {
     while (ct_ <= 32) byte_in();
@@ -126,7 +132,7 @@ class MqDecoder {
   const uint8_t* p_;
   const uint8_t* end_;
   uint64_t c_ = 0;
-  uint32_t a_ = 0;
+  uint64_t a_ = 0;
   unsigned ct_ = 0;
 };
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "jpx/t1.h"
@@ -119,7 +123,7 @@ TEST(JpxTier1, MpsRunMatchesDecisionByDecision) {
       walk.decode(noise);  // move on to a new register state
       MqDecoder skipped = walk, single = walk;
       MqContext cx_skipped = MqContext::at(state), cx_single = cx_skipped;
-      const uint32_t mps = cx_single.row >> 16 & 1;
+      const uint32_t mps = cx_single.mps();
       const uint32_t n = skipped.mps_run(cx_skipped);
       skipped.skip_mps(cx_skipped, n);
       total += n;
@@ -174,4 +178,246 @@ TEST(JpxTier1, ZeroSamplesCountThePassThatCodedThem) {
     }
   EXPECT_GT(beside, 0);
   EXPECT_GT(alone, 0);
+}
+
+namespace {
+
+// T.800 Annexes C and D as the flowcharts draw them, one decision at a time: a 32-bit C, a
+// bit-at-a-time RENORMD and plain per-sample arrays, to hold the block decoder's fast paths to.
+class ReferenceMq {
+ public:
+  explicit ReferenceMq(std::span<const uint8_t> d) : d_(d) {
+    c_ = uint32_t{at(0)} << 16;
+    byte_in();
+    c_ <<= 7;
+    ct_ -= 7;
+    a_ = 0x8000;
+  }
+  // cx holds state * 2 + mps.
+  uint32_t decode(uint8_t& cx) {
+    const auto& row = quorvel::core::filters::jbig2::mq_detail::kQe[cx >> 1];
+    uint32_t mps = cx & 1, d;
+    const bool switches = (quorvel::core::filters::jbig2::mq_detail::kSwitchRows >> (cx >> 1)) & 1;
+    auto lps = [&]() {
+      d = 1 - mps;
+      cx = static_cast<uint8_t>(2 * row.nlps + (switches ? 1 - mps : mps));
+    };
+    auto more = [&]() {
+      d = mps;
+      cx = static_cast<uint8_t>(2 * row.nmps + mps);
+    };
+    a_ -= row.qe;
+    if ((c_ >> 16) < row.qe) {
+      if (a_ < row.qe) more();
+      else lps();
+      a_ = row.qe;
+      renorm();
+    } else {
+      c_ -= uint32_t{row.qe} << 16;
+      if ((a_ & 0x8000) != 0) return mps;
+      if (a_ < row.qe) lps();
+      else more();
+      renorm();
+    }
+    return d;
+  }
+
+ private:
+  uint8_t at(size_t i) const { return i < d_.size() ? d_[i] : 0xFF; }
+  void byte_in() {
+    if (at(bp_) == 0xFF && at(bp_ + 1) > 0x8F) {
+      c_ += 0xFF00;
+      ct_ = 8;
+    } else if (at(bp_) == 0xFF) {
+      ++bp_;
+      c_ += uint32_t{at(bp_)} << 9;
+      ct_ = 7;
+    } else {
+      ++bp_;
+      c_ += uint32_t{at(bp_)} << 8;
+      ct_ = 8;
+    }
+  }
+  void renorm() {
+    do {
+      if (ct_ == 0) byte_in();
+      a_ <<= 1;
+      c_ <<= 1;
+      --ct_;
+    } while ((a_ & 0x8000) == 0);
+  }
+  std::span<const uint8_t> d_;
+  size_t bp_ = 0;
+  uint32_t c_ = 0, a_ = 0;
+  int ct_ = 0;
+};
+
+struct ReferenceBlock {
+  std::vector<uint32_t> magnitude;
+  std::vector<uint8_t> negative;
+};
+
+// The passes of D.3 to D.5 over a (w + 2) x (h + 2) grid with a zero border. Styles: context
+// reset, vertically causal contexts, segmentation symbols, one segment per pass.
+ReferenceBlock reference_decode(uint32_t w, uint32_t h, uint8_t orientation, uint8_t mb, uint32_t p, uint8_t style,
+                                const std::vector<std::vector<uint8_t>>& segments, uint32_t passes) {
+  const uint32_t gw = w + 2;
+  std::vector<uint8_t> sig((h + 2) * gw), visited(sig.size()), refined(sig.size()), neg(sig.size());
+  std::vector<uint32_t> mag(sig.size());
+  uint8_t cx[19];
+  auto reset = [&]() {
+    std::fill(std::begin(cx), std::end(cx), uint8_t{0});
+    cx[0] = 2 * 4;
+    cx[17] = 2 * 3;
+    cx[18] = 2 * 46;
+  };
+  reset();
+  // A neighbour below a stripe's last row is out of view in the causal mode.
+  auto seen = [&](uint32_t x, uint32_t y, int dx, int dy) -> size_t {
+    if ((style & 0x08) && dy == 1 && (y - 1) % 4 == 3) return 0;
+    return sig[(y + dy) * gw + x + dx] ? 1 : 0;
+  };
+  auto zero_context = [&](uint32_t x, uint32_t y) -> uint8_t {
+    unsigned hs = seen(x, y, -1, 0) + seen(x, y, 1, 0), vs = seen(x, y, 0, -1) + seen(x, y, 0, 1);
+    const unsigned ds = seen(x, y, -1, -1) + seen(x, y, 1, -1) + seen(x, y, -1, 1) + seen(x, y, 1, 1);
+    if (orientation == 3) {  // Table D.1, HH
+      if (ds >= 3) return 8;
+      if (ds == 2) return hs + vs >= 1 ? 7 : 6;
+      if (ds == 1) return hs + vs >= 2 ? 5 : hs + vs == 1 ? 4 : 3;
+      return hs + vs >= 2 ? 2 : hs + vs;
+    }
+    if (orientation == 1) std::swap(hs, vs);
+    if (hs == 2) return 8;
+    if (hs == 1) return vs >= 1 ? 7 : ds >= 1 ? 6 : 5;
+    if (vs >= 1) return vs == 2 ? 4 : 3;
+    return ds >= 2 ? 2 : ds;
+  };
+  auto contribution = [&](uint32_t x, uint32_t y, int dx, int dy) {
+    if (!seen(x, y, dx, dy)) return 0;
+    return neg[(y + dy) * gw + x + dx] ? -1 : 1;
+  };
+  std::optional<ReferenceMq> mq;
+  uint32_t bit = 0;
+  auto become_significant = [&](uint32_t x, uint32_t y) {  // Table D.3, then the sign
+    const int hs = std::clamp(contribution(x, y, -1, 0) + contribution(x, y, 1, 0), -1, 1);
+    const int vs = std::clamp(contribution(x, y, 0, -1) + contribution(x, y, 0, 1), -1, 1);
+    const uint8_t context = hs == 0 ? (vs == 0 ? 9 : 10) : vs == 0 ? 12 : vs == hs ? 13 : 11;
+    const uint32_t flip = hs == 0 ? vs < 0 : hs < 0;
+    neg[y * gw + x] = static_cast<uint8_t>(mq->decode(cx[context]) ^ flip);
+    sig[y * gw + x] = 1;
+    mag[y * gw + x] = bit;
+  };
+  auto any_neighbour = [&](uint32_t x, uint32_t y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if ((dx || dy) && seen(x, y, dx, dy)) return true;
+    return false;
+  };
+  size_t segment = 0;
+  for (uint32_t k = 0; k < passes; ++k) {
+    if (k == 0 || (style & 0x04)) mq.emplace(segments[segment++]);
+    if (style & 0x02) reset();
+    const uint32_t type = k == 0 ? 2 : (k - 1) % 3, plane = k == 0 ? 0 : (k - 1) / 3 + 1;
+    bit = uint32_t{1} << (mb - 1 - p - plane);
+    for (uint32_t y0 = 1; y0 <= h; y0 += 4)
+      for (uint32_t x = 1; x <= w; ++x)
+        for (uint32_t y = y0; y < y0 + 4 && y <= h; ++y) {
+          const size_t i = y * gw + x;
+          if (type == 0 && !sig[i] && any_neighbour(x, y)) {
+            visited[i] = 1;
+            if (mq->decode(cx[zero_context(x, y)])) become_significant(x, y);
+          } else if (type == 1 && sig[i] && !visited[i]) {
+            const uint8_t context = refined[i] ? 16 : any_neighbour(x, y) ? 15 : 14;
+            if (mq->decode(cx[context])) mag[i] |= bit;
+            refined[i] = 1;
+          } else if (type == 2) {
+            uint32_t from = y;
+            bool run = y == y0 && y0 + 3 <= h;
+            for (uint32_t r = y0; run && r < y0 + 4; ++r)
+              run = !sig[r * gw + x] && !visited[r * gw + x] && !any_neighbour(x, r);
+            if (run) {
+              y = y0 + 3;
+              if (!mq->decode(cx[17])) continue;
+              const uint32_t r = mq->decode(cx[18]) << 1 | mq->decode(cx[18]);
+              become_significant(x, y0 + r);
+              from = y0 + r + 1;
+            }
+            for (uint32_t r = from; r < y0 + 4 && r <= h; ++r) {
+              const size_t j = r * gw + x;
+              if (!sig[j] && !visited[j] && mq->decode(cx[zero_context(x, r)])) become_significant(x, r);
+            }
+            y = y0 + 3;
+          }
+        }
+    if (type == 2) {
+      std::fill(visited.begin(), visited.end(), uint8_t{0});
+      if (style & 0x20) {
+        uint32_t symbol = 0;
+        for (int i = 0; i < 4; ++i) symbol = symbol << 1 | mq->decode(cx[18]);
+        if (symbol != 0b1010) break;
+      }
+    }
+  }
+  ReferenceBlock out;
+  for (uint32_t y = 1; y <= h; ++y)
+    for (uint32_t x = 1; x <= w; ++x) {
+      out.magnitude.push_back(mag[y * gw + x]);
+      out.negative.push_back(sig[y * gw + x] ? neg[y * gw + x] : 0);
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(JpxTier1, PassesMatchDecisionByDecisionReference) {
+  // Random codewords over block shapes with partial stripes and widths off every column span,
+  // each orientation and the styles that change decoding but not segmenting: sparse bytes give
+  // long empty runs, dense ones samples turning significant beside columns already passed over.
+  const uint32_t shapes[][2] = {{1, 1}, {3, 5}, {4, 4}, {5, 3}, {17, 9}, {16, 16}, {33, 7},
+                                {64, 64}, {61, 37}, {2, 64}, {64, 2}, {128, 32}, {20, 200}};
+  const uint8_t styles[] = {0x00, 0x02, 0x08, 0x20, 0x04, 0x2E};
+  uint64_t s = 0x9E3779B97F4A7C15ull;
+  auto rnd = [&]() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  };
+  int checked = 0;
+  for (int t = 0; t < 1500; ++t) {
+    const auto& shape = shapes[t % std::size(shapes)];
+    const uint8_t style = styles[(t / std::size(shapes)) % std::size(styles)];
+    const uint8_t orientation = static_cast<uint8_t>(rnd() % 4), mb = static_cast<uint8_t>(6 + rnd() % 10);
+    const uint32_t p = static_cast<uint32_t>(rnd() % 3);
+    const uint32_t passes = 1 + static_cast<uint32_t>(rnd() % (3 * (mb - p) - 2));
+    const int density = static_cast<int>(rnd() % 3);
+    std::vector<uint8_t> body;
+    std::vector<std::vector<uint8_t>> segments;
+    std::vector<CodeBlockSegment> in;
+    for (uint32_t k = 0; k < ((style & 0x04) ? passes : 1); ++k) {
+      std::vector<uint8_t> bytes(20 + rnd() % ((style & 0x04) ? 200 : 2000));
+      for (uint8_t& b : bytes) {
+        const uint64_t r = rnd();
+        b = static_cast<uint8_t>(density == 0 ? r : density == 1 ? ((r & 7) ? 0 : r >> 8) : ((r & 3) ? 0xFF : r >> 8));
+      }
+      in.push_back({body.size(), bytes.size(), (style & 0x04) ? 1 : passes, true});
+      body.insert(body.end(), bytes.begin(), bytes.end());
+      segments.push_back(std::move(bytes));
+    }
+    CodeBlockInput block_in = block(shape[0], shape[1], mb, p, in, style);
+    block_in.orientation = orientation;
+    Warnings w;
+    auto out = decode_code_block(block_in, body, 0, 0, w);
+    ASSERT_TRUE(out.has_value());
+    const ReferenceBlock ref = reference_decode(shape[0], shape[1], orientation, mb, p, style, segments, passes);
+    SCOPED_TRACE(testing::Message() << "block " << t << ": " << shape[0] << "x" << shape[1] << " style " << int(style));
+    ASSERT_EQ(out->magnitude, ref.magnitude);
+    for (size_t i = 0; i < ref.negative.size(); ++i) {
+      if (ref.magnitude[i] != 0) {
+        ASSERT_EQ(out->sign[i], ref.negative[i]) << i;
+      }
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 1500);
 }
