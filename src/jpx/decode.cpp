@@ -143,9 +143,10 @@ JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<cons
       }
     }
     if (auto inv = dwt::inverse(*canvas, dwt_scratch); !inv) return std::unexpected(std::move(inv.error()));
+    // The last canvas of the image serves nothing after it, nor does the wavelet's storage.
+    const bool reuse = c + 1 < layout.size() || !last;
+    if (!reuse) dwt_scratch = dwt::Scratch{};
     if (one_by_one) {
-      // The last canvas of the image serves nothing after it.
-      const bool reuse = c + 1 < layout.size() || !last;
       assembler.push_component(rect, c, *canvas, reuse);
       if (reuse) spare = std::move(*canvas);
     } else {
