@@ -151,6 +151,37 @@ void interleave3(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* 
 }
 #pragma GCC diagnostic pop
 
+// Values of the inverse component transform, before the DC level shift, of cells at..at + n.
+void inverse_transform(bool ict, const TileComponentCanvas& c0, const TileComponentCanvas& c1,
+                       const TileComponentCanvas& c2, size_t at, size_t n, int64_t* v0, int64_t* v1, int64_t* v2) {
+  if (!ict && !c0.irreversible) {
+    // Inverse RCT, T.800 equation G-6.
+    for (size_t j = 0; j < n; ++j) {
+      const int64_t y0 = c0.ints[at + j], y1 = c1.ints[at + j], y2 = c2.ints[at + j];
+      const int64_t g = y0 - ((y1 + y2) >> 2);
+      v0[j] = y2 + g;
+      v1[j] = g;
+      v2[j] = y1 + g;
+    }
+  } else if (!ict) {
+    for (size_t j = 0; j < n; ++j) {
+      const double y0 = c0.floats[at + j], y1 = c1.floats[at + j], y2 = c2.floats[at + j];
+      const double g = y0 - std::floor(0.25 * (y1 + y2));
+      v0[j] = round_half_away(y2 + g);
+      v1[j] = round_half_away(g);
+      v2[j] = round_half_away(y1 + g);
+    }
+  } else {
+    // Inverse ICT, T.800 equation G-13.
+    for (size_t j = 0; j < n; ++j) {
+      const double y0 = c0.floats[at + j], y1 = c1.floats[at + j], y2 = c2.floats[at + j];
+      v0[j] = round_half_away(y0 + 1.402 * y2);
+      v1[j] = round_half_away(y0 - 0.34413 * y1 - 0.71414 * y2);
+      v2[j] = round_half_away(y0 + 1.772 * y1);
+    }
+  }
+}
+
 }  // namespace
 
 uint8_t reduce_to_8_bits(int64_t v, uint8_t q) {
@@ -194,12 +225,31 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
                                              " components; tile skipped")));
     return;
   }
+  place(tile, clip, mct, filter_hint, canvases, std::nullopt);
+}
 
+void ImageAssembler::push_component(const geometry::Rect& tile, size_t component, TileComponentCanvas& canvas,
+                                    bool clear) {
+  const Region clip{std::max(tile.x0, xosiz_), std::max(tile.y0, yosiz_), std::min(tile.x1, xsiz_),
+                    std::min(tile.y1, ysiz_)};
+  clear_ = clear;
+  const bool cleared =
+      component < components_.size() && clip.x0 < clip.x1 && clip.y0 < clip.y1 &&
+      place(tile, clip, 0, 2, std::span<TileComponentCanvas>(&canvas, 1), component);
+  if (clear && !cleared) {
+    std::fill(canvas.floats.begin(), canvas.floats.end(), 0.0f);
+    std::fill(canvas.ints.begin(), canvas.ints.end(), 0);
+  }
+}
+
+bool ImageAssembler::place(const geometry::Rect& tile, const Region& clip, uint8_t mct, uint8_t filter_hint,
+                           std::span<TileComponentCanvas> canvases, std::optional<size_t> only) {
   // Canvases whose size disagrees with their rectangle read as zero, with an empty rectangle.
-  std::vector<const TileComponentCanvas*> source(canvases.size(), nullptr);
-  std::vector<geometry::Rect> rects(canvases.size());
-  for (size_t c = 0; c < canvases.size(); ++c) {
-    const TileComponentCanvas& in = canvases[c];
+  const size_t first = only.value_or(0);
+  std::vector<TileComponentCanvas*> source(components_.size(), nullptr);
+  std::vector<geometry::Rect> rects(components_.size());
+  for (size_t c = first; c < first + canvases.size(); ++c) {
+    TileComponentCanvas& in = canvases[c - first];
     const uint64_t cells = uint64_t{in.rect.width()} * in.rect.height();
     if (in.cell_count() != cells) {
       warnings_.push_back(JpxWarning::loss(cat("tile at (", tile.x0, ", ", tile.y0, "): component ", c,
@@ -212,7 +262,6 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
     rects[c] = in.rect;
   }
 
-  enum class Transform { None, Rct, Ict };
   Transform transform = Transform::None;
   if (mct >= 2) {
     warnings_.push_back(JpxWarning::loss(cat("reserved SGcod MCT value ", mct, " ignored (Table A.17)")));
@@ -249,7 +298,7 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
     uint8_t q = 8;
     int64_t offset = 0, max = 255;
   };
-  std::vector<std::vector<Channel>> by_component(canvases.size());
+  std::vector<std::vector<Channel>> by_component(components_.size());
   for (size_t ch = 0; ch < plan_.size(); ++ch) {
     Channel out{ch, false, {}, {}, 8, 0, 255};
     uint16_t component = 0;
@@ -272,7 +321,7 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
       continue;  // Zero channels, and palette channels without a palette, stay zero
     }
     // An empty tile-component covers none of the tile: its samples read as zero.
-    if (component >= canvases.size() || !source[component] || rects[component].empty()) continue;
+    if (component >= source.size() || !source[component] || rects[component].empty()) continue;
     out.max = (int64_t{1} << out.q) - 1;
     by_component[component].push_back(std::move(out));
   }
@@ -314,24 +363,47 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
   // A component of at most 16 bits read only by plain 8-bit channels: each byte is its sample
   // rounded, level-shifted and clamped once to the range both clamps leave.
   std::vector<StraightRows> straight;
-  auto direct_bytes = [&](size_t c) {
-    const SizComponent& sc = components_[c];
-    const uint8_t p = clamp_precision(sc.precision);
-    if (p > 16) return false;
+  bool cleared = false;
+  auto plain = [&](size_t c) {
+    if (clamp_precision(components_[c].precision) > 16) return false;
     for (const Channel& out : by_component[c])
       if (!out.lut.empty() || out.q != 8 || out.offset != 0) return false;
-    const int32_t half = int32_t{1} << (p - 1);
-    const int32_t offset = sc.is_signed ? 0 : half;
-    const int32_t hi = std::min(sc.is_signed ? half - 1 : 2 * half - 1, 255);
-    const TileComponentCanvas& in = *source[c];
+    return true;
+  };
+  auto byte_range = [&](size_t c) {
+    const SizComponent& sc = components_[c];
+    const int32_t half = int32_t{1} << (clamp_precision(sc.precision) - 1);
+    return std::pair<int32_t, int32_t>{sc.is_signed ? 0 : half, std::min(sc.is_signed ? half - 1 : 2 * half - 1, 255)};
+  };
+  // The component covers the clipped tile one to one and feeds one channel.
+  auto whole = [&](size_t c) {
+    const SizComponent& sc = components_[c];
     const geometry::Rect& rect = rects[c];
-    const bool whole = std::max<uint32_t>(sc.xrsiz, 1) == 1 && std::max<uint32_t>(sc.yrsiz, 1) == 1 &&
-                       rect.x0 == clip.x0 && rect.x1 == clip.x1 && rect.y0 == clip.y0 && rect.y1 == clip.y1;
-    if (in.irreversible && whole && by_component[c].size() == 1) {
+    return std::max<uint32_t>(sc.xrsiz, 1) == 1 && std::max<uint32_t>(sc.yrsiz, 1) == 1 && rect.x0 == clip.x0 &&
+           rect.x1 == clip.x1 && rect.y0 == clip.y0 && rect.y1 == clip.y1 && by_component[c].size() == 1;
+  };
+  auto direct_bytes = [&](size_t c) {
+    if (!plain(c)) return false;
+    const auto [offset, hi] = byte_range(c);
+    TileComponentCanvas& in = *source[c];
+    if (in.irreversible && whole(c)) {
       // The component covers the clipped tile one to one: its rows go straight to the samples.
       Channel& out = by_component[c].front();
-      straight.push_back({in.floats.data(), out.index, offset, hi});
       out.placed = true;
+      cleared = only.has_value();
+      if (!only || *only + 1 == components_.size()) {
+        straight.push_back({in.floats.data(), nullptr, only && clear_, out.index, offset, hi});
+        return true;
+      }
+      // A component before the tile's last waits as bytes, its canvas zeroed row by row as read.
+      const size_t k = pending_.size(), w = clip.x1 - clip.x0;
+      if (planes_.size() <= k) planes_.emplace_back();
+      if (planes_[k].size() != in.floats.size()) planes_[k] = CanvasVector<uint8_t>(in.floats.size());
+      for (size_t at = 0; at < in.floats.size(); at += w) {
+        float_bytes(in.floats.data() + at, planes_[k].data() + at, w, 1, offset, hi);
+        if (clear_) std::fill_n(in.floats.data() + at, w, 0.0f);
+      }
+      pending_.push_back({nullptr, planes_[k].data(), false, out.index, offset, hi});
       return true;
     }
     std::vector<uint8_t>& first = by_component[c].front().plane;
@@ -346,7 +418,7 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
     return true;
   };
 
-  for (size_t c = 0; c < canvases.size(); ++c) {
+  for (size_t c = 0; c < source.size(); ++c) {
     if (!source[c] || by_component[c].empty() || (transform != Transform::None && c < 3)) continue;
     if (direct_bytes(c)) continue;
     const size_t cells = source[c]->cell_count();
@@ -358,40 +430,32 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
       emit(c, values[0], at, n);
     }
   }
+  // The tile's last component places those that waited for it.
+  if (only && *only + 1 == components_.size()) {
+    straight.insert(straight.begin(), pending_.begin(), pending_.end());
+    pending_.clear();
+  }
   if (!straight.empty()) place_straight(straight, clip);
-  if (transform != Transform::None) {
+  if (transform != Transform::None && !by_component[0].empty() && !by_component[1].empty() &&
+      !by_component[2].empty() && plain(0) && plain(1) && plain(2) && whole(0) && whole(1) && whole(2)) {
+    // Each transformed component feeds one plain channel over the whole clipped tile: the
+    // transformed rows go straight to the samples.
+    std::array<StraightRows, 3> rows;
+    for (size_t c = 0; c < 3; ++c) {
+      Channel& out = by_component[c].front();
+      const auto [offset, hi] = byte_range(c);
+      rows[c] = {nullptr, nullptr, false, out.index, offset, hi};
+      out.placed = true;
+    }
+    place_transformed(transform, {source[0], source[1], source[2]}, rows, clip);
+  } else if (transform != Transform::None) {
     for (size_t c = 0; c < 3; ++c)
       for (Channel& out : by_component[c]) out.plane.resize(source[c]->cell_count());
     const TileComponentCanvas &c0 = *source[0], &c1 = *source[1], &c2 = *source[2];
     const size_t cells = std::min({c0.cell_count(), c1.cell_count(), c2.cell_count()});
     for (size_t at = 0; at < cells; at += kChunk) {
       const size_t n = std::min(kChunk, cells - at);
-      if (transform == Transform::Rct && !c0.irreversible) {
-        // Inverse RCT, T.800 equation G-6.
-        for (size_t j = 0; j < n; ++j) {
-          const int64_t y0 = c0.ints[at + j], y1 = c1.ints[at + j], y2 = c2.ints[at + j];
-          const int64_t g = y0 - ((y1 + y2) >> 2);
-          values[0][j] = y2 + g;
-          values[1][j] = g;
-          values[2][j] = y1 + g;
-        }
-      } else if (transform == Transform::Rct) {
-        for (size_t j = 0; j < n; ++j) {
-          const double y0 = c0.floats[at + j], y1 = c1.floats[at + j], y2 = c2.floats[at + j];
-          const double g = y0 - std::floor(0.25 * (y1 + y2));
-          values[0][j] = round_half_away(y2 + g);
-          values[1][j] = round_half_away(g);
-          values[2][j] = round_half_away(y1 + g);
-        }
-      } else {
-        // Inverse ICT, T.800 equation G-13.
-        for (size_t j = 0; j < n; ++j) {
-          const double y0 = c0.floats[at + j], y1 = c1.floats[at + j], y2 = c2.floats[at + j];
-          values[0][j] = round_half_away(y0 + 1.402 * y2);
-          values[1][j] = round_half_away(y0 - 0.34413 * y1 - 0.71414 * y2);
-          values[2][j] = round_half_away(y0 + 1.772 * y1);
-        }
-      }
+      inverse_transform(transform == Transform::Ict, c0, c1, c2, at, n, values[0], values[1], values[2]);
       for (size_t c = 0; c < 3; ++c) {
         finalize(c, values[c], n);
         emit(c, values[c], at, n);
@@ -399,9 +463,10 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
     }
   }
 
-  for (size_t c = 0; c < canvases.size(); ++c)
+  for (size_t c = 0; c < source.size(); ++c)
     for (const Channel& out : by_component[c])
       if (!out.placed) place_channel(out.index, clip, rects[c], out.plane);
+  return cleared;
 }
 
 // The straight components' rows, a piece at a time: each piece converted to bytes, then all of
@@ -411,6 +476,7 @@ void ImageAssembler::place_straight(std::span<StraightRows> rows, const Region& 
   const size_t channels = plan_.size(), w = clip.x1 - clip.x0, count = rows.size();
   constexpr size_t kPiece = 512;
   std::vector<uint8_t> piece(count * kPiece);
+  std::vector<const uint8_t*> src(count);
   // Three channels filled together interleave as whole vectors.
   const bool rgb = channels == 3 && count == 3;
   for (uint32_t y = clip.y0; y < clip.y1; ++y) {
@@ -418,16 +484,57 @@ void ImageAssembler::place_straight(std::span<StraightRows> rows, const Region& 
     uint8_t* dst = samples_.data() + channels * (size_t{y - yosiz_} * width_ + (clip.x0 - xosiz_));
     for (size_t x = 0; x < w; x += kPiece) {
       const size_t n = std::min(kPiece, w - x);
-      for (size_t k = 0; k < count; ++k)
-        float_bytes(rows[k].floats + from + x, piece.data() + k * kPiece, n, 1, rows[k].offset, rows[k].hi);
+      for (size_t k = 0; k < count; ++k) {
+        if (rows[k].bytes) {
+          src[k] = rows[k].bytes + from + x;
+        } else {
+          src[k] = piece.data() + k * kPiece;
+          float_bytes(rows[k].floats + from + x, piece.data() + k * kPiece, n, 1, rows[k].offset, rows[k].hi);
+        }
+      }
       uint8_t* out = dst + x * channels;
       if (rgb) {
-        interleave3(piece.data(), piece.data() + kPiece, piece.data() + 2 * kPiece, out, n);
+        interleave3(src[0], src[1], src[2], out, n);
       } else {
-        for (size_t k = 0; k < count; ++k) {
-          const uint8_t* src = piece.data() + k * kPiece;
-          for (size_t i = 0; i < n; ++i) out[i * channels + rows[k].channel] = src[i];
-        }
+        for (size_t k = 0; k < count; ++k)
+          for (size_t i = 0; i < n; ++i) out[i * channels + rows[k].channel] = src[k][i];
+      }
+    }
+    for (const StraightRows& r : rows)
+      if (r.clear) std::fill_n(r.floats + from, w, 0.0f);
+  }
+}
+
+// The inverse component transform of three whole components, a piece of a row at a time, each
+// value level-shifted and clamped once to its byte as the straight rows are; `rows` gives each
+// output's channel and range.
+void ImageAssembler::place_transformed(Transform transform, std::array<const TileComponentCanvas*, 3> in,
+                                       std::array<StraightRows, 3> rows, const Region& clip) {
+  const size_t channels = plan_.size(), w = clip.x1 - clip.x0;
+  constexpr size_t kPiece = 256;
+  int64_t values[3][kPiece];
+  uint8_t piece[3][kPiece];
+  // The order the channels take in a pixel: three channels in any order interleave as whole vectors.
+  std::array<size_t, 3> order{0, 1, 2};
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rows[a].channel < rows[b].channel; });
+  const bool rgb = channels == 3;
+  for (uint32_t y = clip.y0; y < clip.y1; ++y) {
+    const size_t from = size_t{y - clip.y0} * w;
+    uint8_t* dst = samples_.data() + channels * (size_t{y - yosiz_} * width_ + (clip.x0 - xosiz_));
+    for (size_t x = 0; x < w; x += kPiece) {
+      const size_t n = std::min(kPiece, w - x);
+      inverse_transform(transform == Transform::Ict, *in[0], *in[1], *in[2], from + x, n, values[0], values[1],
+                        values[2]);
+      for (size_t c = 0; c < 3; ++c) {
+        const int64_t offset = rows[c].offset, hi = rows[c].hi;
+        for (size_t j = 0; j < n; ++j) piece[c][j] = static_cast<uint8_t>(std::clamp<int64_t>(values[c][j], -offset, hi - offset) + offset);
+      }
+      uint8_t* out = dst + x * channels;
+      if (rgb) {
+        interleave3(piece[order[0]], piece[order[1]], piece[order[2]], out, n);
+      } else {
+        for (size_t c = 0; c < 3; ++c)
+          for (size_t i = 0; i < n; ++i) out[i * channels + rows[c].channel] = piece[c][i];
       }
     }
   }

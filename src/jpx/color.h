@@ -4,6 +4,7 @@
 // definitions and colour specification become the result's interpretation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +29,10 @@ class ImageAssembler {
   // `mct` is the SGcod byte; `filter_hint` 1 the 5-3, 0 the 9-7, 2 mixed or fewer than three components.
   void push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t filter_hint,
                  std::span<TileComponentCanvas> canvases);
+  // A tile without a component transform, one component at a time in component order, each as
+  // soon as it is reconstructed: the result is push_tile's with MCT 0. With `clear`, `canvas` is
+  // left all zero, its size unchanged, for the caller to place the next component in.
+  void push_component(const geometry::Rect& tile, size_t component, TileComponentCanvas& canvas, bool clear);
   DecodedImage finish(Warnings decode_warnings) &&;
 
   const Warnings& warnings() const { return warnings_; }
@@ -36,13 +41,23 @@ class ImageAssembler {
   struct Region {
     uint32_t x0, y0, x1, y1;
   };
-  // A float component that covers the clipped tile one to one and feeds one plain channel.
+  // A float component that covers the clipped tile one to one and feeds one plain channel, or
+  // its bytes already converted.
   struct StraightRows {
-    const float* floats;
+    float* floats;
+    const uint8_t* bytes;  // when not null, instead of `floats`
+    bool clear;            // the floats are zeroed once read
     size_t channel;
     int32_t offset, hi;
   };
+  enum class Transform { None, Rct, Ict };
+  // The canvases of component `only`, else of every component; true when the canvas of `only`
+  // was left zero.
+  bool place(const geometry::Rect& tile, const Region& clip, uint8_t mct, uint8_t filter_hint,
+             std::span<TileComponentCanvas> canvases, std::optional<size_t> only);
   void place_straight(std::span<StraightRows> rows, const Region& clip);
+  void place_transformed(Transform transform, std::array<const TileComponentCanvas*, 3> in,
+                         std::array<StraightRows, 3> rows, const Region& clip);
   void place_channel(size_t channel, const Region& clip, const geometry::Rect& rect,
                      std::span<const uint8_t> plane);
 
@@ -55,6 +70,11 @@ class ImageAssembler {
   uint32_t width_, height_;
   std::vector<uint8_t> samples_;
   Warnings warnings_;
+  // Components of the current tile converted to bytes, waiting for its last one so that each
+  // sample byte is written once; their storage, kept from tile to tile.
+  std::vector<StraightRows> pending_;
+  std::vector<CanvasVector<uint8_t>> planes_;
+  bool clear_ = false;  // push_component's canvas is to be left zero
 };
 
 // The 8-bit value of a sample in 0..2^q - 1 of precision q (1..38).

@@ -76,11 +76,14 @@ struct TileRun {
   ImageAssembler& assembler;
   bool continuation = false;
   size_t short_step_lists = 0;
+  dwt::Scratch dwt_scratch;
+  TileComponentCanvas spare;  // zero, from the last component assembled on its own
 
-  JpxResult<void> decode_tile(uint32_t t, uint32_t across, std::span<const size_t> parts);
+  // `last`: no tile after this one.
+  JpxResult<void> decode_tile(uint32_t t, uint32_t across, std::span<const size_t> parts, bool last);
 };
 
-JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<const size_t> parts) {
+JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<const size_t> parts, bool last) {
   const Siz& siz = cs.main.siz;
   check_tile_part_order(cs, parts, t, warnings);
   const TileOverrides merged = merge_tile_overrides(cs, parts);
@@ -112,8 +115,11 @@ JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<cons
   if (packets->packets > 0) continuation = true;
   for (JpxWarning& w : packets->warnings) warnings.push_back({cat("tile ", t, ": ", w.message), w.kind});
 
+  // Without a component transform each component is assembled as soon as it is reconstructed, and
+  // its canvas, left zero, serves the next: one canvas's pages for all of them.
+  const bool one_by_one = params.mct == 0;
   std::vector<TileComponentCanvas> canvases;
-  canvases.reserve(layout.size());
+  canvases.reserve(one_by_one ? 0 : layout.size());
   DecodedBlock block;  // its buffers serve every block of the tile
   for (size_t c = 0; c < layout.size(); ++c) {
     if (c >= packets->components.size()) return malformed("tier-2 produced too few components");
@@ -124,7 +130,8 @@ JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<cons
     for (const BandBlocks& bb : bands)
       for (const CodeBlockInput& in : bb.blocks)
         if (auto r = check_code_block_size(in); !r) return std::unexpected(std::move(r.error()));
-    auto canvas = dequant::make_canvas(cc.rect, cc.levels, *cc.quant, *cc.coding, limits.max_decoded_bytes);
+    auto canvas = dequant::make_canvas(cc.rect, cc.levels, *cc.quant, *cc.coding, limits.max_decoded_bytes,
+                                       one_by_one ? &spare : nullptr);
     if (!canvas) return std::unexpected(std::move(canvas.error()));
     for (const BandBlocks& bb : bands) {
       auto band = dequant::plan_band(*canvas, *cc.quant, cc.roi_shift, siz.components[c].precision, bb.orientation, bb.nb);
@@ -135,10 +142,18 @@ JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<cons
         if (!block.empty()) dequant::place_block(*canvas, *band, block);
       }
     }
-    if (auto inv = dwt::inverse(*canvas); !inv) return std::unexpected(std::move(inv.error()));
-    canvases.push_back(std::move(*canvas));
+    if (auto inv = dwt::inverse(*canvas, dwt_scratch); !inv) return std::unexpected(std::move(inv.error()));
+    // The last canvas of the image serves nothing after it, nor does the wavelet's storage.
+    const bool reuse = c + 1 < layout.size() || !last;
+    if (!reuse) dwt_scratch = dwt::Scratch{};
+    if (one_by_one) {
+      assembler.push_component(rect, c, *canvas, reuse);
+      if (reuse) spare = std::move(*canvas);
+    } else {
+      canvases.push_back(std::move(*canvas));
+    }
   }
-  assembler.push_tile(rect, params.mct, filter_hint(params), canvases);
+  if (!one_by_one) assembler.push_tile(rect, params.mct, filter_hint(params), canvases);
   return {};
 }
 
@@ -209,7 +224,8 @@ JpxResult<DecodedImage> decode(ByteSpan data, const Limits& limits) {
   TileRun run{cs, limits, *ppm_chunks, warnings, assembler};
   for (uint32_t t = 0; t < tiles; ++t) {
     if (groups[t].empty()) continue;
-    if (auto r = run.decode_tile(t, grid->first, groups[t]); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = run.decode_tile(t, grid->first, groups[t], t + 1 == tiles); !r)
+      return std::unexpected(std::move(r.error()));
   }
   if (run.short_step_lists > 0)
     warnings.push_back(JpxWarning::note(cat(run.short_step_lists,

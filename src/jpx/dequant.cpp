@@ -39,7 +39,8 @@ BandStep band_step(const Quantization& q, size_t index, uint8_t levels, uint8_t 
 }  // namespace
 
 JpxResult<TileComponentCanvas> make_canvas(const geometry::Rect& rect, uint8_t levels, const Quantization& quant,
-                                           const ComponentCoding& coding, uint64_t byte_budget) {
+                                           const ComponentCoding& coding, uint64_t byte_budget,
+                                           TileComponentCanvas* spare) {
   const uint64_t w = rect.width(), h = rect.height();
   const uint64_t cells = w * h;
   if (cells >= (uint64_t{1} << 62)) return malformed("tile-component canvas exceeds the address space");
@@ -49,6 +50,11 @@ JpxResult<TileComponentCanvas> make_canvas(const geometry::Rect& rect, uint8_t l
   canvas.rect = rect;
   canvas.levels = levels;
   canvas.irreversible = !(coding.transformation == 1 && std::holds_alternative<quant::NoQuantization>(quant.style));
+  if (spare && spare->irreversible == canvas.irreversible && spare->cell_count() == cells) {
+    canvas.floats = std::move(spare->floats);
+    canvas.ints = std::move(spare->ints);
+    return canvas;
+  }
   // Value-initialised, that is zero, without a write: the storage is fresh.
   if (canvas.irreversible) canvas.floats.resize(cells);
   else canvas.ints.resize(cells);

@@ -34,9 +34,11 @@ struct TileComponentCanvas {
 
 namespace dequant {
 
-// The zero canvas of one tile-component, refused when it is too large.
+// The zero canvas of one tile-component, refused when it is too large. A `spare` of the same
+// kind and size, all zero, gives its storage instead of new pages being asked for.
 JpxResult<TileComponentCanvas> make_canvas(const geometry::Rect& rect, uint8_t levels, const Quantization& quant,
-                                           const ComponentCoding& coding, uint64_t byte_budget);
+                                           const ComponentCoding& coding, uint64_t byte_budget,
+                                           TileComponentCanvas* spare = nullptr);
 
 // What placing the code-blocks of one band needs, worked out once for the band.
 struct BandPlacement {

@@ -427,24 +427,32 @@ void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScrat
 // Level t of the decomposition runs over the samples at multiples of 2^(t-1); gathered level by
 // level into contiguous canvases of a quarter the size each, every level runs over whole rows,
 // and level t reads level t + 1's results from its canvas instead of their being written back.
+// The coarser levels lie one after another in `storage`, which only grows: every cell of theirs
+// is written before it is read, so what an earlier canvas left there does not matter.
 template <class Cell, class Lane>
-void transform(CanvasVector<Cell>& cells, const geometry::Rect& r, uint8_t levels) {
+void transform(CanvasVector<Cell>& cells, const geometry::Rect& r, uint8_t levels, CanvasVector<Cell>& storage) {
   std::vector<Level<Cell>> pyramid{{r, cells.data()}};
-  std::vector<CanvasVector<Cell>> storage;
-  storage.reserve(levels);
+  std::vector<size_t> starts;
+  size_t total = 0;
   while (pyramid.size() < levels) {
-    const Level<Cell>& fine = pyramid.back();
-    const geometry::Rect& f = fine.rect;
+    const geometry::Rect& f = pyramid.back().rect;
     const geometry::Rect c{static_cast<uint32_t>(ceil_div(f.x0, 2)), static_cast<uint32_t>(ceil_div(f.y0, 2)),
                            static_cast<uint32_t>(ceil_div(f.x1, 2)), static_cast<uint32_t>(ceil_div(f.y1, 2))};
     // An empty grid stays empty at every coarser level: those have nothing to synthesise.
     if (c.width() == 0 || c.height() == 0) break;
-    CanvasVector<Cell>& coarse = storage.emplace_back();
-    coarse.resize(size_t{c.width()} * c.height());
+    pyramid.push_back({c, nullptr});
+    starts.push_back(total);
+    total += size_t{c.width()} * c.height();
+  }
+  if (storage.size() < total) storage = CanvasVector<Cell>(total);
+  for (size_t t = 1; t < pyramid.size(); ++t) {
+    const Level<Cell>& fine = pyramid[t - 1];
+    Level<Cell>& coarse = pyramid[t];
+    coarse.cells = storage.data() + starts[t - 1];
+    const geometry::Rect &f = fine.rect, &c = coarse.rect;
     const size_t ox = 2 * c.x0 - f.x0, oy = 2 * c.y0 - f.y0, fw = f.width();
     for (size_t y = 0; y < c.height(); ++y)
-      evens_row(fine.cells + (oy + 2 * y) * fw + ox, fw - ox, coarse.data() + y * c.width());
-    pyramid.push_back({c, coarse.data()});
+      evens_row(fine.cells + (oy + 2 * y) * fw + ox, fw - ox, coarse.cells + y * c.width());
   }
   RowScratch<Lane> rows;
   for (size_t t = pyramid.size(); t-- > 0;)
@@ -464,15 +472,20 @@ void sr_lane(std::span<float> lane, uint64_t i0, uint64_t i1, std::vector<float>
   synthesize<float, float>(static_cast<size_t>(i1 - i0), 1, i0, scratch, [&](size_t m, size_t) -> float& { return lane[m]; });
 }
 
-JpxResult<void> inverse(TileComponentCanvas& canvas) {
+JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch) {
   const geometry::Rect& r = canvas.rect;
   const uint64_t w = r.width(), h = r.height();
   if (canvas.cell_count() != w * h)
     return malformed(cat("tile-component canvas holds ", canvas.cell_count(), " samples for a ", w, "x", h, " extent"));
   if (canvas.levels == 0 || w == 0 || h == 0) return {};
-  if (canvas.irreversible) transform<float, float>(canvas.floats, r, canvas.levels);
-  else transform<int32_t, int64_t>(canvas.ints, r, canvas.levels);
+  if (canvas.irreversible) transform<float, float>(canvas.floats, r, canvas.levels, scratch.floats);
+  else transform<int32_t, int64_t>(canvas.ints, r, canvas.levels, scratch.ints);
   return {};
+}
+
+JpxResult<void> inverse(TileComponentCanvas& canvas) {
+  Scratch scratch;
+  return inverse(canvas, scratch);
 }
 
 }  // namespace quorvel::jpx::dwt

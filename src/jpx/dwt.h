@@ -17,6 +17,13 @@ namespace quorvel::jpx::dwt {
 void sr_lane(std::span<int64_t> lane, uint64_t i0, uint64_t i1, std::vector<int64_t>& scratch);
 void sr_lane(std::span<float> lane, uint64_t i0, uint64_t i1, std::vector<float>& scratch);
 
+// The coarser levels' storage, kept from one canvas to the next so that its pages are faulted
+// in once a decode.
+struct Scratch {
+  CanvasVector<float> floats;
+  CanvasVector<int32_t> ints;
+};
+JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch);
 JpxResult<void> inverse(TileComponentCanvas& canvas);
 
 }  // namespace quorvel::jpx::dwt

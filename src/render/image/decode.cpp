@@ -66,6 +66,14 @@ std::array<DecodeRange, 8> decode_ranges(const ColorSpace& space, std::uint32_t 
   return out;
 }
 
+// Whether DeviceRGB's byte tables give every sample back as it is (the usual decode).
+bool identity_tables(const std::array<std::array<std::uint8_t, 256>, 3>& rgb) {
+  for (std::uint32_t k = 0; k < 3; ++k)
+    for (std::uint32_t s = 0; s < 256; ++s)
+      if (rgb[k][s] != s) return false;
+  return true;
+}
+
 inline Px rgb_bytes(const icc::math::Vec3& c) { return {unit_byte(c[0]), unit_byte(c[1]), unit_byte(c[2]), 255}; }
 
 // 8-bit samples of an ICC-based space through the profile's byte converter:
@@ -133,9 +141,7 @@ void expand_samples(std::vector<std::uint8_t>& out, std::uint32_t width, std::ui
   if (rgb_tables && bits == 8) {
     // Tables that give every sample back as it is (the usual decode) make
     // a row wholly in the data a plain spread to four bytes a pixel.
-    bool same = true;
-    for (std::uint32_t k = 0; k < 3; ++k)
-      for (std::uint32_t s = 0; s < 256; ++s) same = same && rgb[k][s] == s;
+    const bool same = identity_tables(rgb);
     for (std::uint32_t y = 0; y < height; ++y) {
       const std::uint64_t row = y * stride;
       if (same && row + stride <= data.size()) {
@@ -260,6 +266,15 @@ std::vector<std::uint8_t> Rgba::take_rgba() && {
       std::copy(p.begin(), p.end(), dst);
     }
   return out;
+}
+
+bool rgb_samples_pass_through(const ColorSpace& space, const std::optional<std::vector<float>>& decode) {
+  if (!space.get<ColorSpace::DeviceRGB>()) return false;
+  const auto ranges = decode_ranges(space, 3, 255.0f, decode);
+  std::array<std::array<std::uint8_t, 256>, 3> rgb{};
+  for (std::uint32_t k = 0; k < 3; ++k)
+    for (std::uint32_t s = 0; s < 256; ++s) rgb[k][s] = unit_byte(map_sample(ranges[k], static_cast<float>(s), 255.0f));
+  return identity_tables(rgb);
 }
 
 Rgba decode_samples(std::uint32_t width, std::uint32_t height, const core::Bytes& data, const ColorSpace& space,

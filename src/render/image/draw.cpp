@@ -892,6 +892,29 @@ void draw_image(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args
   }
 }
 
+// How an image of w × h pixels is drawn when the drawing pre-reduces it; none when it is
+// drawn some other way, or when unmatting needs it whole.
+struct Reduction {
+  Setup setup;
+  Choice choice;
+};
+std::optional<Reduction> reduction_for(const Pixmap& canvas, std::uint32_t w, std::uint32_t h,
+                                       const ImagePaint& paint_args, bool interpolate) {
+  if (unmatting(paint_args.soft_mask, w, h)) return std::nullopt;
+  const std::optional<Setup> s = setup_for(canvas, w, h, paint_args);
+  if (!s) return std::nullopt;
+  const Choice ch = choose(w, h, s->g, s->rx, s->ry, interpolate);
+  if (ch.fx <= 1 && ch.fy <= 1) return std::nullopt;
+  return Reduction{*s, ch};
+}
+
+// The pre-reduced image painted as sample_and_paint paints it.
+void paint_reduced(Pixmap& canvas, const Rgba& small, const Reduction& r, const ImagePaint& paint_args) {
+  const auto& e = std::get<Rgba::Expanded>(small.pixels);
+  paint(canvas, ExpandedView{e.rgba.data(), e.rgba.size(), small.width}, small.width, small.height, r.setup.g,
+        r.choice.sampling, r.choice.hx, r.choice.hy, r.setup.k, paint_args, false);
+}
+
 // A DCT image that the drawing pre-reduces, decoded and reduced band by
 // band, so that its full-size pixels never exist; none when it is drawn
 // some other way (the caller then decodes it whole).
@@ -900,18 +923,28 @@ std::optional<DrawOutcome> draw_dct_reduced(Pixmap& canvas, const ImageMeta& met
   const auto size = jpeg_frame_size(meta, data.span());
   if (!size) return std::nullopt;
   const auto [w, h] = *size;
-  if (unmatting(paint_args.soft_mask, w, h)) return std::nullopt;
-  const std::optional<Setup> s = setup_for(canvas, w, h, paint_args);
-  if (!s) return std::nullopt;
-  const Choice ch = choose(w, h, s->g, s->rx, s->ry, meta.interpolate);
-  if (ch.fx <= 1 && ch.fy <= 1) return std::nullopt;
-  const std::optional<Rgba> small = decode_jpeg_reduced(meta, data.span(), ch.fx, ch.fy);
+  const std::optional<Reduction> r = reduction_for(canvas, w, h, paint_args, meta.interpolate);
+  if (!r) return std::nullopt;
+  const std::optional<Rgba> small = decode_jpeg_reduced(meta, data.span(), r->choice.fx, r->choice.fy);
   if (!small) return DrawOutcome{DrawOutcome::Undecodable{}};
-  const auto& e = std::get<Rgba::Expanded>(small->pixels);
-  paint(canvas, ExpandedView{e.rgba.data(), e.rgba.size(), small->width}, small->width, small->height, s->g,
-        ch.sampling, ch.hx, ch.hy, s->k, paint_args, false);
+  paint_reduced(canvas, *small, *r, paint_args);
   if (small->truncated) return DrawOutcome{DrawOutcome::Truncated{}};
   return DrawOutcome{DrawOutcome::Drawn{}};
+}
+
+// JPEG 2000 colour samples that pass through to RGB and that the drawing pre-reduces go
+// straight from their rows into the reduction, without their RGBA expansion; false when they
+// are drawn some other way.
+bool draw_rgb_reduced(Pixmap& canvas, const JpxSamples& s, const ImagePaint& paint_args, bool interpolate) {
+  if (!s.alpha.empty() || !rgb_samples_pass_through(s.space, std::nullopt)) return false;
+  const std::optional<Reduction> r = reduction_for(canvas, s.width, s.height, paint_args, interpolate);
+  if (!r) return false;
+  const std::size_t stride = std::size_t{s.width} * 3;
+  if (s.colour.size() < stride * s.height) return false;
+  RowReducer reducer(s.width, s.height, r->choice.fx, r->choice.fy);
+  for (std::uint32_t y = 0; y < s.height; ++y) reducer.add_rgb_row(s.colour.data() + y * stride);
+  paint_reduced(canvas, std::move(reducer).finish(), *r, paint_args);
+  return true;
 }
 
 }  // namespace
@@ -927,7 +960,15 @@ RowReducer::RowReducer(std::uint32_t width, std::uint32_t height, std::uint32_t 
 void RowReducer::add_rgb_row(const std::uint8_t* rgb) {
   if (rows_ >= height_) return;
   std::uint64_t* s = sums_.data();
-  for (std::uint32_t i = 0; i < rw_; ++i, s += 3) {
+  // Cells of two columns, the usual halving, summed without a loop of their own.
+  const std::uint32_t pairs = fx_ == 2 ? width_ / 2 : 0;
+  for (std::uint32_t i = 0; i < pairs; ++i, s += 3) {
+    const std::uint8_t* q = rgb + std::size_t{6} * i;
+    s[0] += std::uint32_t{q[0]} + q[3];
+    s[1] += std::uint32_t{q[1]} + q[4];
+    s[2] += std::uint32_t{q[2]} + q[5];
+  }
+  for (std::uint32_t i = pairs; i < rw_; ++i, s += 3) {
     const std::uint32_t x0 = i * fx_, x1 = cell_end(width_, i, fx_);
     // At most 65,536 columns of 255: the sums of one row fit 32 bits.
     std::uint32_t r = 0, g = 0, b = 0;
@@ -962,12 +1003,18 @@ void RowReducer::end_cell_row() {
   std::uint8_t* dst = out_.data() + std::size_t{j} * rw_ * 4;
   const std::uint64_t full = std::uint64_t{fx_} * rows;
   const RoundedQuotient by_full(full, full * 255);
-  for (std::uint32_t i = 0; i < rw_; ++i, dst += 4) {
+  const std::uint64_t* s = sums_.data();
+  // Only the last cell of a row can hold fewer than fx columns.
+  const std::uint32_t whole = width_ / fx_;
+  for (std::uint32_t i = 0; i < whole; ++i, dst += 4, s += 3) {
+    dst[0] = by_full(s[0]);
+    dst[1] = by_full(s[1]);
+    dst[2] = by_full(s[2]);
+    dst[3] = 255;
+  }
+  for (std::uint32_t i = whole; i < rw_; ++i, dst += 4, s += 3) {
     const std::uint64_t n = std::uint64_t{cell_end(width_, i, fx_) - i * fx_} * rows;
-    for (int c = 0; c < 3; ++c) {
-      const std::uint64_t sum = sums_[std::size_t{i} * 3 + c];
-      dst[c] = n == full ? by_full(sum) : static_cast<std::uint8_t>((sum + n / 2) / n);
-    }
+    for (int c = 0; c < 3; ++c) dst[c] = n == full ? by_full(s[c]) : static_cast<std::uint8_t>((s[c] + n / 2) / n);
     dst[3] = 255;
   }
   std::fill(sums_.begin(), sums_.end(), 0);
@@ -1005,11 +1052,26 @@ void draw_rgba_per_pixel(Pixmap& canvas, const Rgba& source, const ImagePaint& p
 DrawOutcome draw(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data, const ImagePaint& paint_args) {
   if (meta.color_space && meta.color_space->get<ColorSpace::SeparationNone>()) return {DrawOutcome::Drawn{}};
   if (meta.jpx) {
-    JpxOutcome r = decode_jpx(meta, data.span(), meta.image_mask ? &paint_args.stencil_color : nullptr);
-    if (auto* text = std::get_if<std::string>(&r)) return {DrawOutcome::Failed{std::move(*text)}};
-    auto& ok = std::get<JpxRgba>(r);
-    draw_rgba(canvas, ok.image, paint_args, meta.interpolate);
-    if (!ok.warnings.empty()) return {DrawOutcome::Warnings{std::move(ok.warnings)}};
+    std::vector<std::string> warnings;
+    if (meta.image_mask) {
+      JpxOutcome r = decode_jpx(meta, data.span(), &paint_args.stencil_color);
+      if (auto* text = std::get_if<std::string>(&r)) return {DrawOutcome::Failed{std::move(*text)}};
+      auto& ok = std::get<JpxRgba>(r);
+      draw_rgba(canvas, ok.image, paint_args, meta.interpolate);
+      warnings = std::move(ok.warnings);
+    } else {
+      JpxSamplesOutcome r = decode_jpx_samples(meta, data.span());
+      if (auto* text = std::get_if<std::string>(&r)) return {DrawOutcome::Failed{std::move(*text)}};
+      auto& samples = std::get<JpxSamples>(r);
+      if (draw_rgb_reduced(canvas, samples, paint_args, meta.interpolate)) {
+        warnings = std::move(samples.warnings);
+      } else {
+        JpxRgba ok = jpx_expand(std::move(samples));
+        draw_rgba(canvas, ok.image, paint_args, meta.interpolate);
+        warnings = std::move(ok.warnings);
+      }
+    }
+    if (!warnings.empty()) return {DrawOutcome::Warnings{std::move(warnings)}};
     return {DrawOutcome::Drawn{}};
   }
   if (meta.dct) {

@@ -71,6 +71,9 @@ inline std::uint8_t unit_byte(float c) { return icc::math::unit_to_byte(c); }
 std::optional<Rgba> decode_rgba(const ImageMeta& meta, const core::Bytes& data, Rgb8 stencil);
 Rgba decode_samples(std::uint32_t width, std::uint32_t height, const core::Bytes& data, const ColorSpace& space,
                     std::uint32_t bits, const std::optional<std::vector<float>>& decode);
+// Whether decode_samples gives 8-bit samples of `space` under `decode` back
+// as they are, three a pixel, with opaque alpha: DeviceRGB at the usual decode.
+bool rgb_samples_pass_through(const ColorSpace& space, const std::optional<std::vector<float>>& decode);
 // Image masks: one bit a pixel, painted pixels in the stencil colour.
 Rgba decode_stencil(std::uint32_t width, std::uint32_t height, core::ByteSpan data,
                     const std::optional<std::vector<float>>& decode, Rgb8 stencil);
@@ -126,10 +129,25 @@ std::variant<ColorSpace, std::string> jpx_declared_color(const jpx::DecodedImage
                                                          std::vector<std::string>& warnings);
 std::vector<std::string> material_jpx_warnings(const jpx::Warnings& warnings);
 JpxOutcome jpx_rgba(const ImageMeta& meta, jpx::DecodedImage image);
+// jpx_rgba in two steps: the colour samples in the colour space they are
+// read in, with the alpha plane /SMaskInData takes from the opacity
+// channel (empty: opaque); then their expansion to RGBA.
+struct JpxSamples {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  ColorSpace space;
+  core::Bytes colour;  // 8 bits, space.components() a pixel
+  std::vector<std::uint8_t> alpha;
+  std::vector<std::string> warnings;
+};
+using JpxSamplesOutcome = std::variant<JpxSamples, std::string>;  // or the error text
+JpxSamplesOutcome jpx_samples(const ImageMeta& meta, jpx::DecodedImage image);
+JpxRgba jpx_expand(JpxSamples samples);
 // JPEG 2000 image masks: one channel thresholded at 128, then the stencil rule.
 JpxOutcome jpx_stencil(const ImageMeta& meta, const jpx::DecodedImage& image, Rgb8 stencil);
 // Decodes with the renderer's limits, then jpx_rgba (or jpx_stencil).
 JpxOutcome decode_jpx(const ImageMeta& meta, core::ByteSpan data, const Rgb8* stencil);
+JpxSamplesOutcome decode_jpx_samples(const ImageMeta& meta, core::ByteSpan data);
 
 // What the page renderer passes for one image.
 struct ImagePaint {

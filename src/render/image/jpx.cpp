@@ -81,7 +81,7 @@ std::variant<ColorSpace, std::string> jpx_declared_color(const jpx::DecodedImage
   }
 }
 
-JpxOutcome jpx_rgba(const ImageMeta& meta, jpx::DecodedImage image) {
+JpxSamplesOutcome jpx_samples(const ImageMeta& meta, jpx::DecodedImage image) {
   auto dims = jpx_dimensions(image);
   if (auto* e = std::get_if<std::string>(&dims)) return std::move(*e);
   const auto [w, h] = std::get<0>(dims);
@@ -153,16 +153,24 @@ JpxOutcome jpx_rgba(const ImageMeta& meta, jpx::DecodedImage image) {
                              "-bit channel were rounded away by the 8-bit normalization; the palette lookup is approximate"));
     }
   }
+  return JpxSamples{w, h, std::move(*chosen), core::Bytes(std::move(colour)), std::move(alpha), std::move(warnings)};
+}
 
-  const core::Bytes bytes(std::move(colour));
-  Rgba decoded = decode_samples(w, h, bytes, *chosen, 8, std::nullopt);
+JpxRgba jpx_expand(JpxSamples s) {
+  Rgba decoded = decode_samples(s.width, s.height, s.colour, s.space, 8, std::nullopt);
   Rgba out;
-  out.width = w;
-  out.height = h;
+  out.width = s.width;
+  out.height = s.height;
   Rgba::Expanded e{std::move(decoded).take_rgba()};
-  for (std::size_t i = 0; i < alpha.size() && i * 4 + 3 < e.rgba.size(); ++i) e.rgba[i * 4 + 3] = alpha[i];
+  for (std::size_t i = 0; i < s.alpha.size() && i * 4 + 3 < e.rgba.size(); ++i) e.rgba[i * 4 + 3] = s.alpha[i];
   out.pixels = std::move(e);
-  return JpxRgba{std::move(out), std::move(warnings)};
+  return JpxRgba{std::move(out), std::move(s.warnings)};
+}
+
+JpxOutcome jpx_rgba(const ImageMeta& meta, jpx::DecodedImage image) {
+  JpxSamplesOutcome r = jpx_samples(meta, std::move(image));
+  if (auto* e = std::get_if<std::string>(&r)) return std::move(*e);
+  return jpx_expand(std::move(std::get<JpxSamples>(r)));
 }
 
 JpxOutcome jpx_stencil(const ImageMeta& meta, const jpx::DecodedImage& image, Rgb8 stencil) {
@@ -187,6 +195,12 @@ JpxOutcome decode_jpx(const ImageMeta& meta, core::ByteSpan data, const Rgb8* st
   if (!decoded) return cat(kPrefix, decoded.error().display());
   if (stencil) return jpx_stencil(meta, *decoded, *stencil);
   return jpx_rgba(meta, std::move(*decoded));
+}
+
+JpxSamplesOutcome decode_jpx_samples(const ImageMeta& meta, core::ByteSpan data) {
+  auto decoded = jpx::decode(data, jpx::Limits::renderer());
+  if (!decoded) return cat(kPrefix, decoded.error().display());
+  return jpx_samples(meta, std::move(*decoded));
 }
 
 }  // namespace quorvel::render

@@ -176,6 +176,65 @@ TEST(JpxAssembly, WholeComponentsInterleaveAcrossLongRows) {
   }
 }
 
+TEST(JpxAssembly, ComponentAtATimeMatchesTheWholeTile) {
+  // Tiles without a component transform assembled a component at a time, one canvas refilled for
+  // each: the samples and warnings of push_tile, and each canvas left zero for the next. Rows are
+  // longer than the pieces float rows are converted in.
+  struct Case {
+    const char* what;
+    std::vector<SizComponent> components;
+    Siz siz;
+    std::vector<geometry::Rect> tiles;
+    bool irreversible;
+  };
+  const Case cases[] = {
+      {"three float components", {comp(8), comp(8), comp(8)}, area(0, 0, 700, 3), {{0, 0, 700, 3}}, true},
+      {"four, two tiles, clipped", {comp(8), comp(8), comp(8), comp(8)}, area(3, 1, 600, 5), {{0, 0, 300, 5}, {300, 0, 600, 5}}, true},
+      {"integers", {comp(8), comp(12), comp(8)}, area(0, 0, 300, 2), {{0, 0, 300, 2}}, false},
+      {"a subsampled one among floats", {comp(8), comp(8, false, 2, 1), comp(8)}, area(0, 0, 301, 2), {{0, 0, 301, 2}}, true},
+      {"one component, 16 bits", {comp(16)}, area(0, 0, 520, 2), {{0, 0, 520, 2}}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Scene s{k.components, k.siz, std::nullopt, {}, {}, {}};
+    ImageAssembler whole = make(s), by_one = make(s);
+    TileComponentCanvas canvas;
+    for (const geometry::Rect& t : k.tiles) {
+      std::vector<TileComponentCanvas> cv;
+      for (size_t c = 0; c < k.components.size(); ++c) {
+        const uint32_t xr = k.components[c].xrsiz;
+        const geometry::Rect r{(t.x0 + xr - 1) / xr, t.y0, (t.x1 + xr - 1) / xr, t.y1};
+        std::vector<float> f;
+        std::vector<int32_t> n;
+        for (uint32_t i = 0; i < r.width() * r.height(); ++i) {
+          f.push_back(static_cast<float>((i * 37 + c * 91 + t.x0) % 400) - 200.25f);
+          n.push_back(static_cast<int32_t>((i * 53 + c * 17) % 5000) - 2100);
+        }
+        cv.push_back(k.irreversible ? floats(r, f) : ints(r, n));
+      }
+      whole.push_tile(t, 0, 2, cv);
+      for (size_t c = 0; c < cv.size(); ++c) {
+        // The canvas of the last component keeps its size: the next is written over it.
+        if (canvas.cell_count() == cv[c].cell_count() && canvas.irreversible == cv[c].irreversible) {
+          canvas.rect = cv[c].rect;
+          std::copy(cv[c].floats.begin(), cv[c].floats.end(), canvas.floats.begin());
+          std::copy(cv[c].ints.begin(), cv[c].ints.end(), canvas.ints.begin());
+        } else {
+          canvas = cv[c];
+        }
+        by_one.push_component(t, c, canvas, true);
+        EXPECT_EQ(canvas.cell_count(), cv[c].cell_count());
+        EXPECT_TRUE(std::all_of(canvas.floats.begin(), canvas.floats.end(), [](float v) { return v == 0.0f; }));
+        EXPECT_TRUE(std::all_of(canvas.ints.begin(), canvas.ints.end(), [](int32_t v) { return v == 0; }));
+      }
+    }
+    DecodedImage a = std::move(whole).finish({}), b = std::move(by_one).finish({});
+    EXPECT_EQ(a.samples, b.samples);
+    EXPECT_EQ(warning_messages(a.warnings), warning_messages(b.warnings));
+    EXPECT_NE(std::count(a.samples.begin(), a.samples.end(), 0), static_cast<long>(a.samples.size()));
+  }
+}
+
 TEST(JpxAssembly, SubsampledComponentAtOddOffset) {
   // 4:2:0 over image columns 1..5 and rows 1..3: component columns 1..2 and rows 1..1.
   Scene s{{comp(8, false, 2, 2)}, area(1, 1, 6, 4), colour::Enumerated{17}, {}, {}, {}};
@@ -247,6 +306,70 @@ TEST(JpxAssembly, ComponentTransforms) {
     } else {
       EXPECT_TRUE(img.warnings.empty());
     }
+  }
+}
+
+TEST(JpxAssembly, TransformedRowsLandInTheirChannels) {
+  // Whole transformed components written straight to the samples, over rows longer than a piece:
+  // each output value is the transform's, level-shifted and clamped, in the channel the plan (or
+  // a permuting cdef) gives it, with a fourth channel beside them.
+  const uint32_t w = 600, h = 2;
+  auto y = [](uint32_t i, size_t c) { return static_cast<int32_t>((i * 29 + c * 71) % 700) - 350; };
+  struct Case {
+    const char* what;
+    bool ict, irreversible;
+    size_t count;
+    std::vector<ChannelDefinition> cdef;
+  };
+  const Case cases[] = {
+      {"ICT", true, true, 3, {}},
+      {"RCT", false, false, 3, {}},
+      {"RCT on floats", false, true, 3, {}},
+      {"ICT, four channels", true, true, 4, {}},
+      {"ICT, channels permuted", true, true, 3, {{0, 0, 3}, {1, 0, 1}, {2, 0, 2}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Scene s{std::vector<SizComponent>(k.count, comp(8)), area(0, 0, w, h), std::nullopt, k.cdef, {}, {}};
+    ImageAssembler a = make(s);
+    std::vector<TileComponentCanvas> cv;
+    for (size_t c = 0; c < k.count; ++c) {
+      std::vector<float> f;
+      std::vector<int32_t> n;
+      for (uint32_t i = 0; i < w * h; ++i) {
+        f.push_back(static_cast<float>(y(i, c)) + 0.375f);
+        n.push_back(y(i, c));
+      }
+      cv.push_back(k.irreversible ? floats({0, 0, w, h}, f) : ints({0, 0, w, h}, n));
+    }
+    a.push_tile({0, 0, w, h}, 1, k.ict ? 0 : 1, cv);
+    DecodedImage img = std::move(a).finish({});
+    ASSERT_EQ(img.samples.size(), size_t{w} * h * k.count);
+    auto byte = [](double v) { return static_cast<int>(std::clamp(std::round(v) + 128.0, 0.0, 255.0)); };
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < w * h; ++i) {
+      const double y0 = y(i, 0) + (k.irreversible ? 0.375 : 0), y1 = y(i, 1) + (k.irreversible ? 0.375 : 0),
+                   y2 = y(i, 2) + (k.irreversible ? 0.375 : 0);
+      int want[4];
+      if (k.ict) {
+        want[0] = byte(y0 + 1.402 * y2);
+        want[1] = byte(y0 - 0.34413 * y1 - 0.71414 * y2);
+        want[2] = byte(y0 + 1.772 * y1);
+      } else {
+        const double g = y0 - std::floor(0.25 * (y1 + y2));
+        want[0] = byte(y2 + g);
+        want[1] = byte(g);
+        want[2] = byte(y1 + g);
+      }
+      want[3] = byte(y(i, 3) + 0.375);
+      // The cdef case puts component 0 last.
+      const size_t slot[4] = {k.cdef.empty() ? 0u : 2u, k.cdef.empty() ? 1u : 0u, k.cdef.empty() ? 2u : 1u, 3};
+      for (size_t c = 0; c < k.count; ++c) {
+        const int got = img.samples[size_t{i} * k.count + slot[c]];
+        if (got != want[c] && wrong++ < 5) ADD_FAILURE() << "sample " << i << " component " << c << ": " << got << " != " << want[c];
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "jpx/decode.h"
 #include "render/function_fake_source.h"
 #include "render/image/image.h"
 
@@ -177,6 +178,51 @@ TEST(JpxImages, ConformanceFilesDecodeAndDraw) {
     const auto outcome = draw(canvas, meta, core::Bytes(data), paint);
     EXPECT_FALSE(std::holds_alternative<DrawOutcome::Failed>(outcome.v)) << name;
     EXPECT_NE(canvas.data, Pixmap(64, 64).data) << name;
+  }
+}
+
+// An RGB image the drawing pre-reduces goes from its samples into the reduction without its
+// RGBA form: the canvas bytes are those of drawing the expanded image, for every placement.
+TEST(JpxImages, DrawingReducedFromTheSamplesMatchesTheExpandedImage) {
+  const std::filesystem::path dir = std::filesystem::path(QUORVEL_CORPUS_DIR) / "jpeg2000";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+  const ImageAlpha soft{{200}, 1, 1, std::nullopt};
+  struct Placement {
+    const char* what;
+    std::array<float, 6> t;
+    float alpha;
+    const ImageAlpha* mask;
+  };
+  // In image widths and heights, on a canvas of the image's size.
+  const Placement placements[] = {
+      {"halved", {0.5f, 0, 0, -0.5f, 0.1f, 0.6f}, 1.0f, nullptr},
+      {"reduced, then box filtered", {0.23f, 0, 0, -0.19f, 0.2f, 0.5f}, 1.0f, nullptr},
+      {"rotated under a soft mask", {0.3f, 0.12f, -0.09f, -0.25f, 0.3f, 0.5f}, 0.6f, &soft},
+      {"flipped and partly off the canvas", {-0.7f, 0, 0, 0.6f, 0.8f, -0.2f}, 1.0f, nullptr},
+      {"not reduced", {1.5f, 0, 0, -1.5f, -0.2f, 1.2f}, 1.0f, nullptr},
+  };
+  for (const char* name : {"file1.jp2", "a2_colr.j2c", "e1_colr.j2c"}) {
+    std::ifstream in(dir / name, std::ios::binary);
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const ImageMeta meta = jpx_meta("<< /Filter /JPXDecode >>");
+    auto decoded = jpx::decode(data, jpx::Limits::renderer());
+    ASSERT_TRUE(decoded) << name;
+    const float w = static_cast<float>(decoded->width), h = static_cast<float>(decoded->height);
+    const JpxRgba whole = ok(jpx_rgba(meta, std::move(*decoded)));
+    for (const Placement& p : placements) {
+      SCOPED_TRACE(::testing::Message() << name << ": " << p.what);
+      ImagePaint paint;
+      paint.transform = {p.t[0] * w, p.t[1] * w, p.t[2] * h, p.t[3] * h, p.t[4] * w, p.t[5] * h};
+      paint.alpha = p.alpha;
+      paint.soft_mask = p.mask;
+      Pixmap want(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 40), got = want;
+      draw_rgba(want, whole.image, paint, false);
+      const DrawOutcome outcome = draw(got, meta, core::Bytes(data), paint);
+      EXPECT_EQ(got.data, want.data);
+      EXPECT_NE(got.data, Pixmap(got.width, got.height, 40).data);
+      EXPECT_TRUE(std::holds_alternative<DrawOutcome::Drawn>(outcome.v) ||
+                  std::holds_alternative<DrawOutcome::Warnings>(outcome.v));
+    }
   }
 }
 
