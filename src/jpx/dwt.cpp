@@ -132,33 +132,37 @@ template <size_t W>
   for (; j < n; ++j) c[j] *= f;
 }
 
-// A contiguous row apart into its even samples, scaled by fa, and its odd ones, scaled by fb.
-template <size_t W, size_t... I>
-[[gnu::always_inline]] inline void split_row_body(const float* src, size_t n, float* a, float* b, float fa, float fb,
+// A contiguous row apart into its even samples and its odd ones; float samples are scaled, the
+// evens by fa and the odds by fb.
+template <class T, size_t W, size_t... I>
+[[gnu::always_inline]] inline void split_row_body(const T* src, size_t n, T* a, T* b, T fa, T fb,
                                                   std::index_sequence<I...>) {
-  typedef float F __attribute__((vector_size(4 * W)));
-  F v0, v1, ev, od;
+  typedef T V __attribute__((vector_size(sizeof(T) * W)));
+  constexpr bool kScale = std::is_floating_point_v<T>;
+  V v0, v1, ev, od;
   size_t j = 0;
   for (; 2 * (j + W) <= n; j += W) {
     std::memcpy(&v0, src + 2 * j, sizeof v0);
     std::memcpy(&v1, src + 2 * j + W, sizeof v1);
     ev = __builtin_shufflevector(v0, v1, (2 * I)...);
     od = __builtin_shufflevector(v0, v1, (2 * I + 1)...);
-    ev *= fa;
-    od *= fb;
+    if constexpr (kScale) {
+      ev *= fa;
+      od *= fb;
+    }
     std::memcpy(a + j, &ev, sizeof ev);
     std::memcpy(b + j, &od, sizeof od);
   }
   for (; 2 * j < n; ++j) {
-    a[j] = src[2 * j] * fa;
-    if (2 * j + 1 < n) b[j] = src[2 * j + 1] * fb;
+    a[j] = kScale ? src[2 * j] * fa : src[2 * j];
+    if (2 * j + 1 < n) b[j] = kScale ? src[2 * j + 1] * fb : src[2 * j + 1];
   }
 }
 // The even samples of a contiguous row of n: dst[j] = src[2j].
-template <size_t W, size_t... I>
-[[gnu::always_inline]] inline void evens_row_body(const float* src, size_t n, float* dst, std::index_sequence<I...>) {
-  typedef float F __attribute__((vector_size(4 * W)));
-  F v0, v1, ev;
+template <class T, size_t W, size_t... I>
+[[gnu::always_inline]] inline void evens_row_body(const T* src, size_t n, T* dst, std::index_sequence<I...>) {
+  typedef T V __attribute__((vector_size(sizeof(T) * W)));
+  V v0, v1, ev;
   size_t j = 0;
   for (; 2 * (j + W) <= n; j += W) {
     std::memcpy(&v0, src + 2 * j, sizeof v0);
@@ -169,11 +173,11 @@ template <size_t W, size_t... I>
   for (; 2 * j < n; ++j) dst[j] = src[2 * j];
 }
 // The inverse of the split, unscaled: dst[2j] = a[j], dst[2j + 1] = b[j].
-template <size_t W, size_t... I>
-[[gnu::always_inline]] inline void merge_row_body(const float* a, const float* b, size_t n, float* dst,
+template <class T, size_t W, size_t... I>
+[[gnu::always_inline]] inline void merge_row_body(const T* a, const T* b, size_t n, T* dst,
                                                   std::index_sequence<I...>) {
-  typedef float F __attribute__((vector_size(4 * W)));
-  F va, vb, lo, hi;
+  typedef T V __attribute__((vector_size(sizeof(T) * W)));
+  V va, vb, lo, hi;
   size_t j = 0;
   for (; 2 * (j + W) <= n; j += W) {
     std::memcpy(&va, a + j, sizeof va);
@@ -188,26 +192,64 @@ template <size_t W, size_t... I>
     if (2 * j + 1 < n) dst[2 * j + 1] = b[j];
   }
 }
+// The 5-3 lifting steps over whole rows of 32-bit lanes, which the caller has shown cannot
+// overflow: the first (T.800 F-5) takes floor((a + b + 2) / 4) off c, the second (F-6) adds
+// floor((a + b) / 2). Signed >> is the floor division here, as on the 64-bit lanes.
+template <size_t W>
+[[gnu::always_inline]] inline void lift53_row_body(int32_t* c, const int32_t* a, const int32_t* b, size_t n,
+                                                   bool first) {
+  typedef int32_t V __attribute__((vector_size(4 * W)));
+  V vc, va, vb;
+  size_t j = 0;
+  if (first) {
+    for (; j + W <= n; j += W) {
+      std::memcpy(&vc, c + j, sizeof vc);
+      std::memcpy(&va, a + j, sizeof va);
+      std::memcpy(&vb, b + j, sizeof vb);
+      vc -= (va + vb + 2) >> 2;
+      std::memcpy(c + j, &vc, sizeof vc);
+    }
+    for (; j < n; ++j) c[j] -= (a[j] + b[j] + 2) >> 2;
+  } else {
+    for (; j + W <= n; j += W) {
+      std::memcpy(&vc, c + j, sizeof vc);
+      std::memcpy(&va, a + j, sizeof va);
+      std::memcpy(&vb, b + j, sizeof vb);
+      vc += (va + vb) >> 1;
+      std::memcpy(c + j, &vc, sizeof vc);
+    }
+    for (; j < n; ++j) c[j] += (a[j] + b[j]) >> 1;
+  }
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] void split_row_avx2(const float* src, size_t n, float* a, float* b, float fa, float fb) {
-  split_row_body<8>(src, n, a, b, fa, fb, std::make_index_sequence<8>{});
+template <class T>
+[[gnu::target("avx2")]] void split_row_avx2(const T* src, size_t n, T* a, T* b, T fa, T fb) {
+  split_row_body<T, 8>(src, n, a, b, fa, fb, std::make_index_sequence<8>{});
 }
-[[gnu::target("avx2")]] void merge_row_avx2(const float* a, const float* b, size_t n, float* dst) {
-  merge_row_body<8>(a, b, n, dst, std::make_index_sequence<8>{});
+template <class T>
+[[gnu::target("avx2")]] void merge_row_avx2(const T* a, const T* b, size_t n, T* dst) {
+  merge_row_body<T, 8>(a, b, n, dst, std::make_index_sequence<8>{});
 }
-[[gnu::target("avx2")]] void evens_row_avx2(const float* src, size_t n, float* dst) {
-  evens_row_body<8>(src, n, dst, std::make_index_sequence<8>{});
+template <class T>
+[[gnu::target("avx2")]] void evens_row_avx2(const T* src, size_t n, T* dst) {
+  evens_row_body<T, 8>(src, n, dst, std::make_index_sequence<8>{});
+}
+[[gnu::target("avx2")]] void lift53_row_avx2(int32_t* c, const int32_t* a, const int32_t* b, size_t n, bool first) {
+  lift53_row_body<8>(c, a, b, n, first);
 }
 #endif
-void evens_row_base(const float* src, size_t n, float* dst) {
-  evens_row_body<4>(src, n, dst, std::make_index_sequence<4>{});
+template <class T>
+void evens_row_base(const T* src, size_t n, T* dst) {
+  evens_row_body<T, 4>(src, n, dst, std::make_index_sequence<4>{});
 }
-void split_row_base(const float* src, size_t n, float* a, float* b, float fa, float fb) {
-  split_row_body<4>(src, n, a, b, fa, fb, std::make_index_sequence<4>{});
+template <class T>
+void split_row_base(const T* src, size_t n, T* a, T* b, T fa, T fb) {
+  split_row_body<T, 4>(src, n, a, b, fa, fb, std::make_index_sequence<4>{});
 }
-void merge_row_base(const float* a, const float* b, size_t n, float* dst) {
-  merge_row_body<4>(a, b, n, dst, std::make_index_sequence<4>{});
+template <class T>
+void merge_row_base(const T* a, const T* b, size_t n, T* dst) {
+  merge_row_body<T, 4>(a, b, n, dst, std::make_index_sequence<4>{});
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -240,26 +282,32 @@ void scale_row(float* c, size_t n, float f) {
 #endif
   scale_row_base(c, n, f);
 }
-void split_row(const float* src, size_t n, float* a, float* b, float fa, float fb) {
+template <class T>
+void split_row(const T* src, size_t n, T* a, T* b, T fa = 1, T fb = 1) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (have_avx2()) return split_row_avx2(src, n, a, b, fa, fb);
 #endif
   split_row_base(src, n, a, b, fa, fb);
 }
-void evens_row(const float* src, size_t n, float* dst) {
+template <class T>
+void evens_row(const T* src, size_t n, T* dst) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (have_avx2()) return evens_row_avx2(src, n, dst);
 #endif
   evens_row_base(src, n, dst);
 }
-void evens_row(const int32_t* src, size_t n, int32_t* dst) {
-  for (size_t j = 0; 2 * j < n; ++j) dst[j] = src[2 * j];
-}
-void merge_row(const float* a, const float* b, size_t n, float* dst) {
+template <class T>
+void merge_row(const T* a, const T* b, size_t n, T* dst) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (have_avx2()) return merge_row_avx2(a, b, n, dst);
 #endif
   merge_row_base(a, b, n, dst);
+}
+void lift53_row(int32_t* c, const int32_t* a, const int32_t* b, size_t n, bool first) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return lift53_row_avx2(c, a, b, n, first);
+#endif
+  lift53_row_body<4>(c, a, b, n, first);
 }
 #pragma GCC diagnostic pop
 
@@ -268,6 +316,7 @@ void lift_row_step(size_t i, float* c, const float* a, const float* b, size_t n)
   static constexpr float kCoef[4] = {kDelta, kGamma, kBeta, kAlpha};
   lift_row(c, a, b, n, kCoef[i - 1]);
 }
+void lift_row_step(size_t i, int32_t* c, const int32_t* a, const int32_t* b, size_t n) { lift53_row(c, a, b, n, i == 1); }
 void lift_row_step(size_t i, int64_t* c, const int64_t* a, const int64_t* b, size_t n) {
   if (i == 1)
     for (size_t j = 0; j < n; ++j) c[j] -= (a[j] + b[j] + 2) >> 2;
@@ -323,6 +372,9 @@ void synthesize_row(const Cell* src, const Cell* low, size_t n, uint64_t i0, Lan
       std::copy(low, low + evens, even);
       scale_row(even, evens, kK);  // the scale of the even positions
     }
+  } else if constexpr (std::is_same_v<Lane, Cell>) {
+    split_row(src, n, a + h, b + h);
+    if (low) std::copy(low, low + evens, even);
   } else {
     for (size_t m = 0; m < n; m += 2) a[h + m / 2] = src[m];
     for (size_t m = 1; m < n; m += 2) b[h + m / 2] = src[m];
@@ -341,7 +393,7 @@ void synthesize_row(const Cell* src, const Cell* low, size_t n, uint64_t i0, Lan
     if (even_abs == (p0 == 0)) lift_row_step(i, a + 1, b, b + 1, (len - 2) / 2);
     else lift_row_step(i, b, a, a + 1, (len - 1) / 2);
   }
-  if constexpr (kFloat) {
+  if constexpr (std::is_same_v<Lane, Cell>) {
     merge_row(a + h, b + h, n, out);
   } else {
     for (size_t m = 0; m < n; ++m) out[m] = clamp_cell<Cell>(half(e + m));
@@ -424,6 +476,32 @@ void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScrat
   }
 }
 
+// Whether a 5-3 level can run on 32-bit lanes with the results of 64-bit ones: with every input
+// at most M = 2^28 in magnitude, a row's steps give at most 2.5 M + 1 and a column's then at most
+// 6.25 M + 4, their sums at most 7.5 M + 5, all inside the 32-bit range, so nothing wraps and
+// the clamps on writing back never bite. The inputs are the level's canvas and the coarser
+// level's results that replace its even samples.
+bool fits_narrow_lanes(const Level<int32_t>& level, const Level<int32_t>* low) {
+  // v ^ (v >> 31) is |v| - 1 for a negative v: the values OR'd stay below 2^28 exactly when
+  // every v lies in [-2^28, 2^28).
+  auto bits = [](const Level<int32_t>& l) {
+    typedef int32_t V __attribute__((vector_size(32)));
+    const int32_t* c = l.cells;
+    const size_t n = size_t{l.rect.width()} * l.rect.height();
+    V acc{}, v;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::memcpy(&v, c + i, sizeof v);
+      acc |= v ^ (v >> 31);
+    }
+    int32_t any = 0;
+    for (size_t k = 0; k < 8; ++k) any |= acc[k];
+    for (; i < n; ++i) any |= c[i] ^ (c[i] >> 31);
+    return static_cast<uint32_t>(any);
+  };
+  return ((bits(level) | (low ? bits(*low) : 0u)) >> 28) == 0;
+}
+
 // Level t of the decomposition runs over the samples at multiples of 2^(t-1); gathered level by
 // level into contiguous canvases of a quarter the size each, every level runs over whole rows,
 // and level t reads level t + 1's results from its canvas instead of their being written back.
@@ -455,8 +533,17 @@ void transform(CanvasVector<Cell>& cells, const geometry::Rect& r, uint8_t level
       evens_row(fine.cells + (oy + 2 * y) * fw + ox, fw - ox, coarse.cells + y * c.width());
   }
   RowScratch<Lane> rows;
-  for (size_t t = pyramid.size(); t-- > 0;)
-    synthesize_level(pyramid[t], t + 1 < pyramid.size() ? &pyramid[t + 1] : nullptr, rows);
+  [[maybe_unused]] RowScratch<Cell> narrow;
+  for (size_t t = pyramid.size(); t-- > 0;) {
+    const Level<Cell>* low = t + 1 < pyramid.size() ? &pyramid[t + 1] : nullptr;
+    if constexpr (!std::is_same_v<Cell, Lane>) {
+      if (fits_narrow_lanes(pyramid[t], low)) {
+        synthesize_level<Cell, Cell>(pyramid[t], low, narrow);
+        continue;
+      }
+    }
+    synthesize_level(pyramid[t], low, rows);
+  }
 }
 
 }  // namespace

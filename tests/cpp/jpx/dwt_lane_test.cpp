@@ -86,7 +86,7 @@ void lane_by_lane(std::vector<Cell>& cells, const geometry::Rect& r, uint8_t lev
 
 TEST(JpxDwt, InverseMatchesLaneByLaneSynthesisBitForBit) {
   // Odd and even origins, single rows and columns, levels whose grids shrink to one sample, widths
-  // that are and are not whole vectors; integers near the 32-bit bounds exercise the clamps.
+  // that are and are not whole vectors.
   struct Case {
     geometry::Rect rect;
     uint8_t levels;
@@ -116,14 +116,30 @@ TEST(JpxDwt, InverseMatchesLaneByLaneSynthesisBitForBit) {
     for (size_t i = 0; i < cells; ++i)
       ASSERT_EQ(std::bit_cast<uint32_t>(f.floats[i]), std::bit_cast<uint32_t>(want[i])) << "float cell " << i;
 
-    TileComponentCanvas n;
-    n.rect = c.rect;
-    n.levels = c.levels;
-    for (size_t i = 0; i < cells; ++i) n.ints.push_back(i % 7 == 3 ? any(rng) : small(rng));
-    std::vector<int32_t> want_ints(n.ints.begin(), n.ints.end());
-    lane_by_lane<int32_t, int64_t>(want_ints, c.rect, c.levels);
-    ASSERT_TRUE(dwt::inverse(n).has_value());
-    for (size_t i = 0; i < cells; ++i) ASSERT_EQ(n.ints[i], want_ints[i]) << "integer cell " << i;
+    // Integers: values near the 32-bit bounds, which need 64-bit lanes; small ones, as image
+    // coefficients are; the largest that 32-bit lanes still take (+-2^28), at random and in
+    // the alternating pattern that grows most through the lifting steps; and that pattern at
+    // +-2^29, which would wrap on 32-bit lanes.
+    const auto edge = [&](size_t i, int bits) -> int32_t {
+      const bool up = (i + i / c.rect.width()) % 2 == 0;
+      return up ? (1 << bits) - 1 : -(1 << bits);
+    };
+    std::uniform_int_distribution<int32_t> narrow(-(1 << 28), (1 << 28) - 1);
+    for (int kind = 0; kind < 5; ++kind) {
+      SCOPED_TRACE(testing::Message() << "integer kind " << kind);
+      TileComponentCanvas n;
+      n.rect = c.rect;
+      n.levels = c.levels;
+      for (size_t i = 0; i < cells; ++i)
+        n.ints.push_back(kind == 0 ? (i % 7 == 3 ? any(rng) : small(rng))
+                         : kind == 1 ? small(rng)
+                         : kind == 2 ? narrow(rng)
+                                     : edge(i, kind == 3 ? 28 : 29));
+      std::vector<int32_t> want_ints(n.ints.begin(), n.ints.end());
+      lane_by_lane<int32_t, int64_t>(want_ints, c.rect, c.levels);
+      ASSERT_TRUE(dwt::inverse(n).has_value());
+      for (size_t i = 0; i < cells; ++i) ASSERT_EQ(n.ints[i], want_ints[i]) << "integer cell " << i;
+    }
   }
 }
 
