@@ -2,7 +2,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include <sys/mman.h>
 
@@ -12,6 +17,7 @@ namespace {
 
 constexpr size_t kAdvised = size_t{4} << 20;
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kStreamedFill = size_t{256} << 10;
 
 size_t mapped_length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
@@ -30,6 +36,30 @@ void advise_huge_pages(void* data, size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
+}
+
+void fill_bytes(void* data, unsigned char value, size_t bytes) {
+  auto* p = static_cast<unsigned char*>(data);
+#if defined(__x86_64__)
+  if (bytes >= kStreamedFill) {
+    // Streaming stores need 16-byte alignment: the ends go through memset.
+    const size_t head = (16 - reinterpret_cast<uintptr_t>(p) % 16) % 16;
+    std::memset(p, value, head);
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    size_t i = head;
+    for (; i + 64 <= bytes; i += 64) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(p + i), v);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(p + i + 16), v);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(p + i + 32), v);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(p + i + 48), v);
+    }
+    // Later loads and stores of this thread, and any reader after a release, see the bytes.
+    _mm_sfence();
+    std::memset(p + i, value, bytes - i);
+    return;
+  }
+#endif
+  std::memset(p, value, bytes);
 }
 
 void* zeroed_allocate(size_t n, size_t size) {

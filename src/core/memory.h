@@ -29,6 +29,12 @@ void reserve_large(std::vector<T>& v, size_t n) {
 void* zeroed_allocate(size_t n, size_t size);
 void zeroed_deallocate(void* p, size_t n, size_t size) noexcept;
 
+// memset, but a fill of 256 KiB or more is stored around the caches: a blank
+// page canvas is written once and not read back while it is hot, and a
+// store that misses the cache would read each line from memory first,
+// doubling the traffic.
+void fill_bytes(void* data, unsigned char value, size_t bytes);
+
 template <class T>
 struct ZeroedAllocator {
   using value_type = T;

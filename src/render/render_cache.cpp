@@ -44,6 +44,30 @@ std::size_t FontKeyHash::operator()(const FontKey& key) const {
   return static_cast<std::size_t>(h.finish());
 }
 
+std::shared_ptr<const raster::EdgeSet> EdgeSets::find(const glyph::SharedSubpaths& outline) const {
+  std::lock_guard lock(mutex_);
+  auto it = sets_.find(outline.get());
+  return it != sets_.end() ? it->second.edges : nullptr;
+}
+
+void EdgeSets::store(const glyph::SharedSubpaths& outline, std::shared_ptr<const raster::EdgeSet> edges) {
+  if (!outline || !edges) return;
+  const std::size_t n = edges->edges.size();
+  std::lock_guard lock(mutex_);
+  if (n > kMaxEdges - edges_) return;
+  if (sets_.try_emplace(outline.get(), Kept{outline, std::move(edges)}).second) edges_ += n;
+}
+
+std::size_t EdgeSets::count() const {
+  std::lock_guard lock(mutex_);
+  return sets_.size();
+}
+
+std::size_t EdgeSets::edges() const {
+  std::lock_guard lock(mutex_);
+  return edges_;
+}
+
 std::uint64_t next_local_face() {
   static std::atomic<std::uint64_t> next{0};
   return next.fetch_add(1, std::memory_order_relaxed);

@@ -1,12 +1,13 @@
 // What the renders of one document share: fonts loaded for drawing, keyed
-// by font object, substitute-face source and fonts mode, and the parsed
-// ICC colour spaces. Every render of the document's pages, on any thread,
-// reads and fills the same cache.
+// by font object, substitute-face source and fonts mode, the sorted edges
+// of their glyph outlines, and the parsed ICC colour spaces. Every render
+// of the document's pages, on any thread, reads and fills the same cache.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "render/color/color.h"
 #include "render/font/glyph_font.h"
 #include "render/font/substitute.h"
+#include "render/raster/coverage.h"
 #include "core/once_map.h"
 
 namespace quorvel::render {
@@ -79,6 +81,31 @@ struct FontEntry {
 // None records a font that did not load; it is remembered like a success.
 using OptionalFont = std::optional<FontEntry>;
 
+// Sorted edges of glyph outlines, by outline: a page's glyphs are turned
+// into edges once per document, not once per render. An entry holds its
+// outline, so the address it is found by names that outline for as long as
+// the entry lives. Thread-safe.
+class EdgeSets {
+ public:
+  // 6 MiB of edges; the sets of some 6,000 glyphs at one size.
+  static constexpr std::size_t kMaxEdges = std::size_t{1} << 18;
+
+  std::shared_ptr<const raster::EdgeSet> find(const glyph::SharedSubpaths& outline) const;
+  // Kept unless the outline has a set already or the budget would be passed.
+  void store(const glyph::SharedSubpaths& outline, std::shared_ptr<const raster::EdgeSet> edges);
+  std::size_t count() const;
+  std::size_t edges() const;
+
+ private:
+  struct Kept {
+    glyph::SharedSubpaths outline;
+    std::shared_ptr<const raster::EdgeSet> edges;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<const glyph::Subpaths*, Kept> sets_;
+  std::size_t edges_ = 0;
+};
+
 class RenderCache {
  public:
   using Fonts = core::OnceMap<FontKey, OptionalFont, FontKeyHash>;
@@ -98,9 +125,12 @@ class RenderCache {
   std::size_t waiting() const { return fonts_.waiting(); }
 
   const std::shared_ptr<IccCache>& icc() const { return icc_; }
+  EdgeSets& edge_sets() { return edge_sets_; }
+  const EdgeSets& edge_sets() const { return edge_sets_; }
 
  private:
   Fonts fonts_;
+  EdgeSets edge_sets_;
   std::shared_ptr<IccCache> icc_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/memory.h"
 #include "render/encode/jpeg.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -96,13 +97,19 @@ void write_ppm(const Pixmap& pixmap, std::span<std::uint8_t> out) {
   const std::size_t w = pixmap.width;
   if (pixmap.rgb) {
     // The RGB form is the pixel bytes already, usually in this very buffer.
-    for (std::uint32_t r = 0; r < pixmap.height; ++r) {
+    // Blank rows are filled a run at a time, so that a page's blank area
+    // is one fill.
+    for (std::uint32_t r = 0; r < pixmap.height;) {
       std::uint8_t* d = dst + 3 * w * r;
-      if (!pixmap.row_written(pixmap.top + r)) {
-        std::memset(d, pixmap.blank, 3 * w);
-      } else if (pixmap.rgb + 3 * w * r != d) {
-        std::memcpy(d, pixmap.rgb + 3 * w * r, 3 * w);
+      if (pixmap.row_written(pixmap.top + r)) {
+        if (pixmap.rgb + 3 * w * r != d) std::memcpy(d, pixmap.rgb + 3 * w * r, 3 * w);
+        ++r;
+        continue;
       }
+      std::uint32_t e = r + 1;
+      while (e < pixmap.height && !pixmap.row_written(pixmap.top + e)) ++e;
+      core::fill_bytes(d, pixmap.blank, 3 * w * (e - r));
+      r = e;
     }
     return;
   }
@@ -114,7 +121,7 @@ void write_ppm(const Pixmap& pixmap, std::span<std::uint8_t> out) {
       std::uint32_t e = r + 1;
       while (e < pixmap.height && (pixmap.unwritten[e] != 0) == blank) ++e;
       if (blank) {
-        std::memset(dst + 3 * w * r, pixmap.blank, 3 * w * (e - r));
+        core::fill_bytes(dst + 3 * w * r, pixmap.blank, 3 * w * (e - r));
       } else {
         pack_rgb(pixmap.data.data() + 4 * w * r, dst + 3 * w * r, w * (e - r));
       }

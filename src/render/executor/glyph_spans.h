@@ -31,11 +31,11 @@ struct SpanKeyHash {
   std::size_t operator()(const SpanKey& key) const;
 };
 
-// A glyph's outline at one transform with its edges at the origin, built
+// A glyph's outline at one transform with its edges at the origin, found
 // once per render and placed by translation at every sighting.
 struct GlyphShape {
   glyph::SharedSubpaths outline;
-  raster::EdgeSet edges;
+  std::shared_ptr<const raster::EdgeSet> edges;
 };
 
 // One key's record in the span cache: how often it was seen and, once the

@@ -218,8 +218,16 @@ std::shared_ptr<const GlyphShape> Executor::glyph_shape(const glyph::GlyphFont& 
   auto shape = std::make_shared<GlyphShape>();
   shape->outline = font.flattened(glyph.gid, glyph.transform);
   if (!shape->outline) return nullptr;
-  shape->edges = raster::edge_set(raster_scratch_, *shape->outline);
-  const std::size_t n = shape->edges.edges.size();
+  // A font given in the resources directly is loaded again by every
+  // render: its outlines are never seen twice.
+  EdgeSets* shared = render_cache_ && std::holds_alternative<core::ObjRef>(glyph.face.v) ? &render_cache_->edge_sets()
+                                                                                          : nullptr;
+  if (shared) shape->edges = shared->find(shape->outline);
+  if (!shape->edges) {
+    shape->edges = std::make_shared<const raster::EdgeSet>(raster::edge_set(raster_scratch_, *shape->outline));
+    if (shared) shared->store(shape->outline, shape->edges);
+  }
+  const std::size_t n = shape->edges->edges.size();
   if (glyph_spans_.shapes.size() < GlyphSpans::kMaxShapes && n <= GlyphSpans::kMaxShapeEdges - glyph_spans_.shape_edges) {
     glyph_spans_.shapes.emplace(key, shape);
     glyph_spans_.shape_edges += n;
@@ -245,7 +253,7 @@ void Executor::paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& placed,
   }
   if (placed.entry && placed.entry->shape) {
     placed.outline = placed.entry->shape->outline.get();
-    placed.edges = &placed.entry->shape->edges;
+    placed.edges = placed.entry->shape->edges.get();
     paint_glyph(placed, gs, paint);
     return;
   }
@@ -257,7 +265,7 @@ void Executor::paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& placed,
   }
   if (placed.entry && kept) placed.entry->shape = shape.get();
   placed.outline = shape->outline.get();
-  placed.edges = &shape->edges;
+  placed.edges = shape->edges.get();
   paint_glyph(placed, gs, paint);
 }
 

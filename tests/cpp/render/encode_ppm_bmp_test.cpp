@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "render/encode/encode.h"
 
@@ -88,6 +89,25 @@ TEST(EncodeTest, UnwrittenRowsEncodeBlank) {
   lazy.write_all_rows();
   EXPECT_EQ(lazy.data, plain.data);
   EXPECT_TRUE(lazy.unwritten.empty());
+}
+
+// A page canvas in the RGB form over its PPM file, whose blank rows come
+// in runs longer and shorter than the size where filling bypasses the
+// caches, between rows painted: the file holds the blank byte in every row
+// never touched and the painted rows as painted, as from a plain canvas.
+TEST(EncodeTest, RgbFormBlankRunsEncodeBlank) {
+  const std::uint32_t w = 700, h = 1200;  // 2,100 bytes a row; 125 rows pass 256 KiB
+  const std::size_t size = ppm_size(w, h);
+  std::vector<std::uint8_t> file(size, 0x11);
+  const std::size_t pixels_at = size - 3 * std::size_t{w} * h;
+  Pixmap rgb = Pixmap::rgb_in(w, h, file.data() + pixels_at, {});
+  Pixmap plain(w, h, 255);
+  for (const std::uint32_t y : {0u, 3u, 4u, 600u, 1198u}) {
+    rgb.rgb_row(y)[3 * (y % w) + 1] = 7;
+    plain.pixel(y % w, y)[1] = 7;
+  }
+  write_ppm(rgb, file);
+  EXPECT_EQ(file, encode_ppm(plain));
 }
 
 TEST(EncodeTest, BmpHeaderAndRows) {
