@@ -52,7 +52,8 @@ std::shared_ptr<const raster::EdgeSet> EdgeSets::find(const glyph::SharedSubpath
 
 void EdgeSets::store(const glyph::SharedSubpaths& outline, std::shared_ptr<const raster::EdgeSet> edges) {
   if (!outline || !edges) return;
-  const std::size_t n = edges->edges.size();
+  // An entry costs one more than its edges, so sets of empty outlines are bounded too.
+  const std::size_t n = edges->edges.size() + 1;
   std::lock_guard lock(mutex_);
   if (n > kMaxEdges - edges_) return;
   if (sets_.try_emplace(outline.get(), Kept{outline, std::move(edges)}).second) edges_ += n;

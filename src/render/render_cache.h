@@ -91,9 +91,11 @@ class EdgeSets {
   static constexpr std::size_t kMaxEdges = std::size_t{1} << 18;
 
   std::shared_ptr<const raster::EdgeSet> find(const glyph::SharedSubpaths& outline) const;
-  // Kept unless the outline has a set already or the budget would be passed.
+  // Kept unless the outline has a set already or the budget would be passed;
+  // an entry is charged its edges and one more.
   void store(const glyph::SharedSubpaths& outline, std::shared_ptr<const raster::EdgeSet> edges);
   std::size_t count() const;
+  // What the entries kept are charged.
   std::size_t edges() const;
 
  private:

@@ -54,22 +54,35 @@ TEST(GlyphEdgeSets, KeptWithinTheirBudget) {
     return std::shared_ptr<const render::raster::EdgeSet>(set);
   };
   EdgeSets sets;
+  // Each entry is charged its edges and one more.
   const std::size_t big = EdgeSets::kMaxEdges / 2 - 10;
   const auto a = outline(), b = outline(), c = outline(), d = outline();
   sets.store(a, set_of(big));
   sets.store(a, set_of(5));  // a has its set: neither kept nor counted
   sets.store(b, set_of(big));
-  EXPECT_EQ(sets.edges(), 2 * big);
-  sets.store(c, set_of(21));  // one edge past the budget
+  EXPECT_EQ(sets.edges(), 2 * big + 2);
+  sets.store(c, set_of(18));  // one past the budget
   EXPECT_EQ(sets.find(c), nullptr);
-  sets.store(d, set_of(20));  // exactly the budget
+  sets.store(d, set_of(17));  // exactly the budget
   EXPECT_EQ(sets.edges(), EdgeSets::kMaxEdges);
   EXPECT_EQ(sets.count(), 3u);
   ASSERT_NE(sets.find(a), nullptr);
   EXPECT_EQ(sets.find(a)->edges.size(), big);
   ASSERT_NE(sets.find(d), nullptr);
-  EXPECT_EQ(sets.find(d)->edges.size(), 20u);
-  sets.store(c, set_of(1));
+  EXPECT_EQ(sets.find(d)->edges.size(), 17u);
+  sets.store(c, set_of(0));
   EXPECT_EQ(sets.find(c), nullptr);
   EXPECT_EQ(sets.find(nullptr), nullptr);
+
+  // Outlines without edges (a space's) are bounded too: each new outline of a
+  // glyph is a new entry.
+  EdgeSets empties;
+  std::size_t stored = 0;
+  for (std::size_t i = 0; i < EdgeSets::kMaxEdges + 100; ++i) {
+    const auto o = outline();
+    empties.store(o, set_of(0));
+    stored += empties.find(o) != nullptr;
+  }
+  EXPECT_EQ(stored, EdgeSets::kMaxEdges);
+  EXPECT_EQ(empties.count(), EdgeSets::kMaxEdges);
 }
