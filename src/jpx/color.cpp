@@ -109,6 +109,37 @@ void float_bytes(const float* src, uint8_t* dst, size_t n, size_t stride, int32_
   float_bytes_body(src, dst, n, stride, offset, hi);
 }
 
+// The 8-bit values clamp(v + offset, 0, hi) of integer samples, clamped before the offset is
+// added so that no lane can overflow.
+[[gnu::always_inline]] inline void int_bytes_body(const int32_t* src, uint8_t* dst, size_t n, int32_t offset,
+                                                  int32_t hi) {
+  const I lo = I{} - offset, up = I{} + (hi - offset);
+  size_t j = 0;
+  for (; j + W <= n; j += W) {
+    I t;
+    std::memcpy(&t, src + j, sizeof t);
+    t = t < lo ? lo : t;
+    t = t > up ? up : t;
+    t += offset;
+    const BI bytes = reinterpret_cast<BI>(t);
+    const B b = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
+    std::memcpy(dst + j, &b, sizeof b);
+  }
+  for (; j < n; ++j) dst[j] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{src[j]} + offset, 0, hi));
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void int_bytes_avx2(const int32_t* src, uint8_t* dst, size_t n, int32_t offset, int32_t hi) {
+  int_bytes_body(src, dst, n, offset, hi);
+}
+#endif
+void int_bytes(const int32_t* src, uint8_t* dst, size_t n, int32_t offset, int32_t hi) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return int_bytes_avx2(src, dst, n, offset, hi);
+#endif
+  int_bytes_body(src, dst, n, offset, hi);
+}
+
 // dst[3i + c] = plane c's byte i, 16 pixels to a step.
 constexpr size_t rgb_lane(size_t at) { return at % 3 < 2 ? 2 * (at / 3) + at % 3 : 32 + at / 3; }
 template <size_t... L>
@@ -411,8 +442,7 @@ bool ImageAssembler::place(const geometry::Rect& tile, const Region& clip, uint8
     if (in.irreversible) {
       float_bytes(in.floats.data(), first.data(), in.floats.size(), 1, offset, hi);
     } else {
-      for (size_t j = 0; j < in.ints.size(); ++j)
-        first[j] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{in.ints[j]} + offset, 0, hi));
+      int_bytes(in.ints.data(), first.data(), in.ints.size(), offset, hi);
     }
     for (size_t k = 1; k < by_component[c].size(); ++k) by_component[c][k].plane = first;
     return true;

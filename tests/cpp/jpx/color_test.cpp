@@ -132,6 +132,39 @@ TEST(JpxAssembly, FloatSamplesRoundHalfAwayAndClampAtEveryPosition) {
   }
 }
 
+TEST(JpxAssembly, IntegerSamplesLevelShiftAndClampAtEveryPosition) {
+  // The 32-bit bounds, values either side of the 8-bit range, in a row long enough that each
+  // lands in a whole vector and in the remainder.
+  const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  const std::vector<int32_t> specials = {lo, hi, lo + 1, hi - 1, -129, -128, -127, -1, 0, 1,
+                                         126, 127, 128, 129, 255, 256, -2147483520, 2147483520};
+  for (size_t shift = 0; shift < 9; ++shift) {
+    std::vector<int32_t> row(shift, 7);
+    row.insert(row.end(), specials.begin(), specials.end());
+    const uint32_t n = static_cast<uint32_t>(row.size());
+    for (size_t count : {1u, 3u}) {
+      Scene s{std::vector<SizComponent>(count, comp(8)), area(0, 0, n, 1),
+              colour::Enumerated{count == 1 ? 17u : 16u}, {}, {}, {}};
+      ImageAssembler a = make(s);
+      std::vector<TileComponentCanvas> cv;
+      for (size_t c = 0; c < count; ++c) {
+        std::vector<int32_t> turned(row);
+        std::rotate(turned.begin(), turned.begin() + c, turned.end());
+        cv.push_back(ints({0, 0, n, 1}, turned));
+      }
+      a.push_tile({0, 0, n, 1}, 0, 1, cv);
+      DecodedImage img = std::move(a).finish({});
+      ASSERT_EQ(img.samples.size(), n * count);
+      for (uint32_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < count; ++c) {
+          const int64_t v = row[(i + c) % n];
+          EXPECT_EQ(img.samples[i * count + c], std::clamp<int64_t>(v + 128, 0, 255))
+              << "sample " << v << " at " << i << " of component " << c;
+        }
+    }
+  }
+}
+
 TEST(JpxAssembly, WholeComponentsInterleaveAcrossLongRows) {
   // Rows longer than the pieces float components are converted in, each channel landing in its
   // slot: one to four channels, a permuted plan, and an integer component among float ones.
