@@ -67,11 +67,14 @@ class MqDecoder {
     const bool is_mps = lower == (reduced < qe);
     // Both successors are read before the symbol is known, off the chain through A and C.
     const uint64_t after_mps = kMqRows[row & 0xFF], after_lps = kMqRows[(row >> 8) & 0xFF];
-    const uint64_t c = c_ - qe;
-    c_ = lower ? c_ : c;
-    const uint64_t a = lower ? qe : reduced;
+    // Masks rather than conditionals: the compiler turns these into jumps otherwise, and both
+    // go either way about as often as the symbol does.
+    const uint64_t below = uint64_t{0} - static_cast<uint64_t>(lower);
+    c_ -= qe & ~below;
+    const uint64_t a = reduced ^ ((reduced ^ qe) & below);
     const uint64_t next = is_mps ? after_mps : after_lps;
-    cx.row = static_cast<int64_t>(a) < 0 ? row : next;
+    const uint64_t keep = static_cast<uint64_t>(static_cast<int64_t>(a) >> 63);  // no renormalisation
+    cx.row = next ^ ((next ^ row) & keep);
     // A is nonzero, so this is 0 when no renormalisation is due.
     const unsigned shift = static_cast<unsigned>(__builtin_clzll(a));
     if (shift > ct_) [[unlikely]] fill();
