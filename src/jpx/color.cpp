@@ -259,10 +259,76 @@ void ImageAssembler::push_tile(const geometry::Rect& tile, uint8_t mct, uint8_t 
   place(tile, clip, mct, filter_hint, canvases, std::nullopt);
 }
 
+ImageAssembler::Region ImageAssembler::clip_of(const geometry::Rect& tile) const {
+  return {std::max(tile.x0, xosiz_), std::max(tile.y0, yosiz_), std::min(tile.x1, xsiz_), std::min(tile.y1, ysiz_)};
+}
+
+std::optional<ImageAssembler::StraightRows> ImageAssembler::straight_channel(size_t c, const geometry::Rect& rect,
+                                                                             const Region& clip) const {
+  const SizComponent& sc = components_[c];
+  if (clamp_precision(sc.precision) > 16 || std::max<uint32_t>(sc.xrsiz, 1) != 1 ||
+      std::max<uint32_t>(sc.yrsiz, 1) != 1 || rect.x0 != clip.x0 || rect.x1 != clip.x1 || rect.y0 != clip.y0 ||
+      rect.y1 != clip.y1)
+    return std::nullopt;
+  // Exactly one channel reads the component, and it is a plain 8-bit one.
+  std::optional<size_t> found;
+  for (size_t ch = 0; ch < plan_.size(); ++ch) {
+    if (auto* d = std::get_if<channel::Direct>(&plan_[ch]); d && d->component == c) {
+      if (found || clamp_precision(d->precision) != 8 || d->is_signed) return std::nullopt;
+      found = ch;
+    } else if (auto* pc = std::get_if<channel::Palette>(&plan_[ch]); pc && palette_ && pc->component == c) {
+      return std::nullopt;
+    }
+  }
+  if (!found) return std::nullopt;
+  const int32_t half = int32_t{1} << (clamp_precision(sc.precision) - 1);
+  return StraightRows{nullptr, nullptr, false, *found, sc.is_signed ? 0 : half,
+                      std::min(sc.is_signed ? half - 1 : 2 * half - 1, 255)};
+}
+
+dwt::RowSink* ImageAssembler::row_sink(const geometry::Rect& tile, size_t component, const TileComponentCanvas& canvas) {
+  const Region clip = clip_of(tile);
+  if (component >= components_.size() || clip.x0 >= clip.x1 || clip.y0 >= clip.y1 || !canvas.irreversible ||
+      canvas.cell_count() != uint64_t{canvas.rect.width()} * canvas.rect.height())
+    return nullptr;
+  auto self = straight_channel(component, canvas.rect, clip);
+  if (!self) return nullptr;
+  Streamed s{*self, clip, std::nullopt, {}, {}};
+  if (component + 1 < components_.size()) {
+    // Waits as bytes for the tile's last component, as push_component would leave it.
+    const size_t k = pending_.size();
+    if (planes_.size() <= k) planes_.emplace_back();
+    if (planes_[k].size() != canvas.floats.size()) planes_[k] = CanvasVector<uint8_t>(canvas.floats.size());
+    s.plane = k;
+  } else {
+    s.rows.assign(pending_.begin(), pending_.end());
+    pending_.clear();
+    s.rows.push_back(*self);
+    std::sort(s.rows.begin(), s.rows.end(),
+              [](const StraightRows& a, const StraightRows& b) { return a.channel < b.channel; });
+  }
+  streamed_ = std::move(s);
+  return this;
+}
+
+void ImageAssembler::row(size_t y, const float* values, size_t width) {
+  Streamed& s = *streamed_;
+  const size_t w = s.clip.x1 - s.clip.x0;
+  if (width != w || y >= s.clip.y1 - s.clip.y0) return;
+  if (s.plane) float_bytes(values, planes_[*s.plane].data() + y * w, w, 1, s.self.offset, s.self.hi);
+  else place_straight_row(s.rows, s.clip, s.clip.y0 + static_cast<uint32_t>(y), values, s.piece);
+}
+
+void ImageAssembler::end_rows() {
+  if (!streamed_) return;
+  Streamed& s = *streamed_;
+  if (s.plane) pending_.push_back({nullptr, planes_[*s.plane].data(), false, s.self.channel, s.self.offset, s.self.hi});
+  streamed_.reset();
+}
+
 void ImageAssembler::push_component(const geometry::Rect& tile, size_t component, TileComponentCanvas& canvas,
                                     bool clear) {
-  const Region clip{std::max(tile.x0, xosiz_), std::max(tile.y0, yosiz_), std::min(tile.x1, xsiz_),
-                    std::min(tile.y1, ysiz_)};
+  const Region clip = clip_of(tile);
   clear_ = clear;
   const bool cleared =
       component < components_.size() && clip.x0 < clip.x1 && clip.y0 < clip.y1 &&
@@ -503,35 +569,46 @@ bool ImageAssembler::place(const geometry::Rect& tile, const Region& clip, uint8
 // them interleaved into the samples at once, so each output byte is written once.
 void ImageAssembler::place_straight(std::span<StraightRows> rows, const Region& clip) {
   std::sort(rows.begin(), rows.end(), [](const StraightRows& a, const StraightRows& b) { return a.channel < b.channel; });
-  const size_t channels = plan_.size(), w = clip.x1 - clip.x0, count = rows.size();
-  constexpr size_t kPiece = 512;
-  std::vector<uint8_t> piece(count * kPiece);
-  std::vector<const uint8_t*> src(count);
-  // Three channels filled together interleave as whole vectors.
-  const bool rgb = channels == 3 && count == 3;
+  const size_t w = clip.x1 - clip.x0;
+  PieceScratch piece;
   for (uint32_t y = clip.y0; y < clip.y1; ++y) {
+    place_straight_row(rows, clip, y, nullptr, piece);
     const size_t from = size_t{y - clip.y0} * w;
-    uint8_t* dst = samples_.data() + channels * (size_t{y - yosiz_} * width_ + (clip.x0 - xosiz_));
-    for (size_t x = 0; x < w; x += kPiece) {
-      const size_t n = std::min(kPiece, w - x);
-      for (size_t k = 0; k < count; ++k) {
-        if (rows[k].bytes) {
-          src[k] = rows[k].bytes + from + x;
-        } else {
-          src[k] = piece.data() + k * kPiece;
-          float_bytes(rows[k].floats + from + x, piece.data() + k * kPiece, n, 1, rows[k].offset, rows[k].hi);
-        }
-      }
-      uint8_t* out = dst + x * channels;
-      if (rgb) {
-        interleave3(src[0], src[1], src[2], out, n);
-      } else {
-        for (size_t k = 0; k < count; ++k)
-          for (size_t i = 0; i < n; ++i) out[i * channels + rows[k].channel] = src[k][i];
-      }
-    }
     for (const StraightRows& r : rows)
       if (r.clear) std::fill_n(r.floats + from, w, 0.0f);
+  }
+}
+
+void ImageAssembler::place_straight_row(std::span<const StraightRows> rows, const Region& clip, uint32_t y,
+                                        const float* streamed, PieceScratch& sc) {
+  const size_t channels = plan_.size(), w = clip.x1 - clip.x0, count = rows.size();
+  constexpr size_t kPiece = 512;
+  sc.piece.resize(count * kPiece);
+  sc.src.resize(count);
+  std::vector<uint8_t>& piece = sc.piece;
+  std::vector<const uint8_t*>& src = sc.src;
+  // Three channels filled together interleave as whole vectors.
+  const bool rgb = channels == 3 && count == 3;
+  const size_t from = size_t{y - clip.y0} * w;
+  uint8_t* dst = samples_.data() + channels * (size_t{y - yosiz_} * width_ + (clip.x0 - xosiz_));
+  for (size_t x = 0; x < w; x += kPiece) {
+    const size_t n = std::min(kPiece, w - x);
+    for (size_t k = 0; k < count; ++k) {
+      if (rows[k].bytes) {
+        src[k] = rows[k].bytes + from + x;
+      } else {
+        src[k] = piece.data() + k * kPiece;
+        const float* floats = rows[k].floats ? rows[k].floats + from : streamed;
+        float_bytes(floats + x, piece.data() + k * kPiece, n, 1, rows[k].offset, rows[k].hi);
+      }
+    }
+    uint8_t* out = dst + x * channels;
+    if (rgb) {
+      interleave3(src[0], src[1], src[2], out, n);
+    } else {
+      for (size_t k = 0; k < count; ++k)
+        for (size_t i = 0; i < n; ++i) out[i * channels + rows[k].channel] = src[k][i];
+    }
   }
 }
 

@@ -12,13 +12,14 @@
 
 #include "jpx/boxes.h"
 #include "jpx/dequant.h"
+#include "jpx/dwt.h"
 #include "jpx/geometry.h"
 #include "jpx/markers.h"
 #include "jpx/records.h"
 
 namespace quorvel::jpx {
 
-class ImageAssembler {
+class ImageAssembler : private dwt::RowSink {
  public:
   // `samples` is the zero-filled output of channels x width x height bytes.
   ImageAssembler(std::vector<SizComponent> components, std::vector<OutputChannel> plan,
@@ -33,6 +34,11 @@ class ImageAssembler {
   // soon as it is reconstructed: the result is push_tile's with MCT 0. With `clear`, `canvas` is
   // left all zero, its size unchanged, for the caller to place the next component in.
   void push_component(const geometry::Rect& tile, size_t component, TileComponentCanvas& canvas, bool clear);
+  // push_component's work, before the wavelet, for a component it writes straight into the
+  // samples: the sink that takes the component's rows as the wavelet finishes them, or null
+  // where the component takes another path. After the rows, end_rows stands for push_component.
+  dwt::RowSink* row_sink(const geometry::Rect& tile, size_t component, const TileComponentCanvas& canvas);
+  void end_rows();
   DecodedImage finish(Warnings decode_warnings) &&;
 
   const Warnings& warnings() const { return warnings_; }
@@ -55,7 +61,19 @@ class ImageAssembler {
   // was left zero.
   bool place(const geometry::Rect& tile, const Region& clip, uint8_t mct, uint8_t filter_hint,
              std::span<TileComponentCanvas> canvases, std::optional<size_t> only);
+  Region clip_of(const geometry::Rect& tile) const;
+  // Component c's one plain channel when the component covers `clip` one to one; its floats
+  // and bytes are left for the caller.
+  std::optional<StraightRows> straight_channel(size_t c, const geometry::Rect& rect, const Region& clip) const;
   void place_straight(std::span<StraightRows> rows, const Region& clip);
+  // Row y of `rows`, sorted by channel; `streamed` is the row of the one without floats or bytes.
+  struct PieceScratch {
+    std::vector<uint8_t> piece;
+    std::vector<const uint8_t*> src;
+  };
+  void place_straight_row(std::span<const StraightRows> rows, const Region& clip, uint32_t y, const float* streamed,
+                          PieceScratch& sc);
+  void row(size_t y, const float* values, size_t width) override;
   void place_transformed(Transform transform, std::array<const TileComponentCanvas*, 3> in,
                          std::array<StraightRows, 3> rows, const Region& clip);
   void place_channel(size_t channel, const Region& clip, const geometry::Rect& rect,
@@ -75,6 +93,16 @@ class ImageAssembler {
   std::vector<StraightRows> pending_;
   std::vector<CanvasVector<uint8_t>> planes_;
   bool clear_ = false;  // push_component's canvas is to be left zero
+  // The component whose rows row() takes: its channel, the tile's clip, and either the plane it
+  // waits in or, for the tile's last component, every straight row of the tile.
+  struct Streamed {
+    StraightRows self;
+    Region clip;
+    std::optional<size_t> plane;
+    std::vector<StraightRows> rows;
+    PieceScratch piece;
+  };
+  std::optional<Streamed> streamed_;
 };
 
 // The 8-bit value of a sample in 0..2^q - 1 of precision q (1..38).

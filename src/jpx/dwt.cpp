@@ -119,6 +119,43 @@ template <size_t W>
   }
   for (; j < n; ++j) c[j] -= coef * (a[j] + b[j]);
 }
+// The four 9-7 steps that fall due together down the columns as row r arrives (scaled by f):
+// the first on row r - 1 between r - 2 and r, each next one row further up, reading the row the
+// step before has just changed. Element by element the same operations in the same order as
+// four lift_row passes, so the same bits; each row is loaded and stored once.
+template <size_t W>
+[[gnu::always_inline]] inline void lift4_rows_body(float* const (&rows)[6], size_t n, float f) {
+  typedef float F __attribute__((vector_size(4 * W)));
+  float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4];
+  const float* r5 = rows[5];
+  F v0, v1, v2, v3, v4, v5;
+  size_t j = 0;
+  for (; j + W <= n; j += W) {
+    std::memcpy(&v0, r0 + j, sizeof v0);
+    std::memcpy(&v1, r1 + j, sizeof v1);
+    std::memcpy(&v2, r2 + j, sizeof v2);
+    std::memcpy(&v3, r3 + j, sizeof v3);
+    std::memcpy(&v4, r4 + j, sizeof v4);
+    std::memcpy(&v5, r5 + j, sizeof v5);
+    v0 *= f;
+    v1 -= kDelta * (v2 + v0);
+    v2 -= kGamma * (v3 + v1);
+    v3 -= kBeta * (v4 + v2);
+    v4 -= kAlpha * (v5 + v3);
+    std::memcpy(r0 + j, &v0, sizeof v0);
+    std::memcpy(r1 + j, &v1, sizeof v1);
+    std::memcpy(r2 + j, &v2, sizeof v2);
+    std::memcpy(r3 + j, &v3, sizeof v3);
+    std::memcpy(r4 + j, &v4, sizeof v4);
+  }
+  for (; j < n; ++j) {
+    r0[j] *= f;
+    r1[j] -= kDelta * (r2[j] + r0[j]);
+    r2[j] -= kGamma * (r3[j] + r1[j]);
+    r3[j] -= kBeta * (r4[j] + r2[j]);
+    r4[j] -= kAlpha * (r5[j] + r3[j]);
+  }
+}
 template <size_t W>
 [[gnu::always_inline]] inline void scale_row_body(float* c, size_t n, float f) {
   typedef float F __attribute__((vector_size(4 * W)));
@@ -257,6 +294,7 @@ void merge_row_base(const T* a, const T* b, size_t n, T* dst) {
   lift_row_body<8>(c, a, b, n, coef);
 }
 [[gnu::target("avx2")]] void scale_row_avx2(float* c, size_t n, float f) { scale_row_body<8>(c, n, f); }
+[[gnu::target("avx2")]] void lift4_rows_avx2(float* const (&rows)[6], size_t n, float f) { lift4_rows_body<8>(rows, n, f); }
 #endif
 void lift_row_base(float* c, const float* a, const float* b, size_t n, float coef) { lift_row_body<4>(c, a, b, n, coef); }
 void scale_row_base(float* c, size_t n, float f) { scale_row_body<4>(c, n, f); }
@@ -281,6 +319,12 @@ void scale_row(float* c, size_t n, float f) {
   if (have_avx2()) return scale_row_avx2(c, n, f);
 #endif
   scale_row_base(c, n, f);
+}
+void lift4_rows(float* const (&rows)[6], size_t n, float f) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return lift4_rows_avx2(rows, n, f);
+#endif
+  lift4_rows_body<4>(rows, n, f);
 }
 template <class T>
 void split_row(const T* src, size_t n, T* a, T* b, T fa = 1, T fb = 1) {
@@ -415,8 +459,11 @@ struct Level {
 // along the row, and scaled), then step i runs on row r - i, so every row sees exactly the
 // operands it would there (a step reads only rows of the other parity, last changed by the step
 // before), and row r - steps is final. Rows are read and written once.
+// With a sink, the final rows go to it instead of the canvas, and each canvas row is zeroed once
+// it has been read for the last time.
 template <class Cell, class Lane>
-void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScratch<Lane>& sc) {
+void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScratch<Lane>& sc,
+                      RowSink* sink = nullptr) {
   constexpr bool kFloat = std::is_floating_point_v<Lane>;
   constexpr size_t e = kFloat ? 4 : 2, steps = kFloat ? 4 : 2;
   const uint64_t x0 = level.rect.x0, y0 = level.rect.y0;
@@ -428,10 +475,18 @@ void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScrat
     if (low && !((y0 + m) & 1u)) from_low = low->cells + ((y0 + m) / 2 - low->rect.y0) * low->rect.width();
     synthesize_row(canvas_row(m), from_low, nx, x0, d, sc);
   };
-  auto store = [&](Cell* row, const Lane* s) {
+  auto store = [&](size_t m, const Lane* s) {
+    Cell* row = canvas_row(m);
+    if constexpr (std::is_same_v<Cell, float>) {
+      if (sink) return sink->row(m, s, nx);
+    }
     if constexpr (std::is_same_v<Cell, Lane>) std::copy(s, s + nx, row);
     else
       for (size_t j = 0; j < nx; ++j) row[j] = static_cast<Cell>(clamp_cell<Cell>(s[j]));
+  };
+  // Rows of the extension are read again later: a row's own arrival is its last read.
+  auto arrived = [&](size_t m) {
+    if (sink) std::fill_n(canvas_row(m), nx, Cell{});
   };
   sc.ring.resize(8 * nx);
   if (ny == 1) {
@@ -443,7 +498,8 @@ void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScrat
         else d[j] = d[j] >> 1;  // floor division
       }
     }
-    store(canvas_row(0), d);
+    arrived(0);
+    store(0, d);
     return;
   }
   const size_t len = ny + 2 * e;
@@ -459,11 +515,23 @@ void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScrat
       Lane* d = slot(r);
       if (r >= e && r < e + ny) {
         arrive(r - e, d);
+        arrived(r - e);
       } else {
         const Lane* x = sc.ext.data() + (r < e ? r : r - ny) * nx;
         std::copy(x, x + nx, d);
       }
-      if constexpr (kFloat) scale_row(d, nx, ((p0 + r) & 1u) ? kInvK : kK);
+      if constexpr (kFloat) {
+        const float f = ((p0 + r) & 1u) ? kInvK : kK;
+        // Rows r - 1 up to r - 4 all due and inside the lifted span: one pass does the scale and
+        // the four steps.
+        if (r >= 5 && ((p0 + r - 1) & 1u) == 0) {
+          float* const rows[6] = {d, slot(r - 1), slot(r - 2), slot(r - 3), slot(r - 4), slot(r - 5)};
+          lift4_rows(rows, nx, f);
+          if (r - steps >= e && r - steps < e + ny) store(r - steps - e, slot(r - steps));
+          continue;
+        }
+        scale_row(d, nx, f);
+      }
     }
     // Odd steps change rows of even absolute parity, even steps the others; the first and last
     // rows of the extended column are never lifted.
@@ -472,7 +540,7 @@ void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScrat
       if (k < 1 || k + 1 >= len || (((p0 + k) & 1u) == 0) != (i % 2 == 1)) continue;
       lift_row_step(i, slot(k), slot(k - 1), slot(k + 1), nx);
     }
-    if (r >= steps && r - steps >= e && r - steps < e + ny) store(canvas_row(r - steps - e), slot(r - steps));
+    if (r >= steps && r - steps >= e && r - steps < e + ny) store(r - steps - e, slot(r - steps));
   }
 }
 
@@ -508,7 +576,8 @@ bool fits_narrow_lanes(const Level<int32_t>& level, const Level<int32_t>* low) {
 // The coarser levels lie one after another in `storage`, which only grows: every cell of theirs
 // is written before it is read, so what an earlier canvas left there does not matter.
 template <class Cell, class Lane>
-void transform(CanvasVector<Cell>& cells, const geometry::Rect& r, uint8_t levels, CanvasVector<Cell>& storage) {
+void transform(CanvasVector<Cell>& cells, const geometry::Rect& r, uint8_t levels, CanvasVector<Cell>& storage,
+               RowSink* sink = nullptr) {
   std::vector<Level<Cell>> pyramid{{r, cells.data()}};
   std::vector<size_t> starts;
   size_t total = 0;
@@ -542,7 +611,7 @@ void transform(CanvasVector<Cell>& cells, const geometry::Rect& r, uint8_t level
         continue;
       }
     }
-    synthesize_level(pyramid[t], low, rows);
+    synthesize_level(pyramid[t], low, rows, t == 0 ? sink : nullptr);
   }
 }
 
@@ -559,15 +628,36 @@ void sr_lane(std::span<float> lane, uint64_t i0, uint64_t i1, std::vector<float>
   synthesize<float, float>(static_cast<size_t>(i1 - i0), 1, i0, scratch, [&](size_t m, size_t) -> float& { return lane[m]; });
 }
 
-JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch) {
+namespace {
+
+JpxResult<void> run_inverse(TileComponentCanvas& canvas, Scratch& scratch, RowSink* sink) {
   const geometry::Rect& r = canvas.rect;
   const uint64_t w = r.width(), h = r.height();
   if (canvas.cell_count() != w * h)
     return malformed(cat("tile-component canvas holds ", canvas.cell_count(), " samples for a ", w, "x", h, " extent"));
-  if (canvas.levels == 0 || w == 0 || h == 0) return {};
-  if (canvas.irreversible) transform<float, float>(canvas.floats, r, canvas.levels, scratch.floats);
+  if (!canvas.irreversible) sink = nullptr;
+  if (w == 0 || h == 0) return {};
+  if (canvas.levels == 0) {
+    if (sink) {
+      for (size_t y = 0; y < h; ++y) {
+        float* row = canvas.floats.data() + y * w;
+        sink->row(y, row, w);
+        std::fill_n(row, w, 0.0f);
+      }
+    }
+    return {};
+  }
+  if (canvas.irreversible) transform<float, float>(canvas.floats, r, canvas.levels, scratch.floats, sink);
   else transform<int32_t, int64_t>(canvas.ints, r, canvas.levels, scratch.ints);
   return {};
+}
+
+}  // namespace
+
+JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch) { return run_inverse(canvas, scratch, nullptr); }
+
+JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch, RowSink& sink) {
+  return run_inverse(canvas, scratch, &sink);
 }
 
 JpxResult<void> inverse(TileComponentCanvas& canvas) {

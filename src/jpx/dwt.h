@@ -23,7 +23,20 @@ struct Scratch {
   CanvasVector<float> floats;
   CanvasVector<int32_t> ints;
 };
+// Takes the finished rows of a float canvas in place of their being written back to it.
+class RowSink {
+ public:
+  // Row y of the canvas, counted from its top, as `width` values.
+  virtual void row(size_t y, const float* values, size_t width) = 0;
+
+ protected:
+  ~RowSink() = default;
+};
+
 JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch);
 JpxResult<void> inverse(TileComponentCanvas& canvas);
+// With a float canvas, its result rows go to `sink` in order and the canvas is left all zero,
+// its size unchanged, for the next component to be placed in.
+JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch, RowSink& sink);
 
 }  // namespace quorvel::jpx::dwt

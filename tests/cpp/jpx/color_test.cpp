@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jpx/color.h"
+#include "jpx/dwt.h"
 
 using namespace quorvel::jpx;
 
@@ -219,19 +220,24 @@ TEST(JpxAssembly, ComponentAtATimeMatchesTheWholeTile) {
     Siz siz;
     std::vector<geometry::Rect> tiles;
     bool irreversible;
+    size_t sunk;
   };
   const Case cases[] = {
-      {"three float components", {comp(8), comp(8), comp(8)}, area(0, 0, 700, 3), {{0, 0, 700, 3}}, true},
-      {"four, two tiles, clipped", {comp(8), comp(8), comp(8), comp(8)}, area(3, 1, 600, 5), {{0, 0, 300, 5}, {300, 0, 600, 5}}, true},
-      {"integers", {comp(8), comp(12), comp(8)}, area(0, 0, 300, 2), {{0, 0, 300, 2}}, false},
-      {"a subsampled one among floats", {comp(8), comp(8, false, 2, 1), comp(8)}, area(0, 0, 301, 2), {{0, 0, 301, 2}}, true},
-      {"one component, 16 bits", {comp(16)}, area(0, 0, 520, 2), {{0, 0, 520, 2}}, true},
+      {"three float components", {comp(8), comp(8), comp(8)}, area(0, 0, 700, 3), {{0, 0, 700, 3}}, true, 3},
+      // Clipped tiles do not cover their canvases one to one.
+      {"four, two tiles, clipped", {comp(8), comp(8), comp(8), comp(8)}, area(3, 1, 600, 5), {{0, 0, 300, 5}, {300, 0, 600, 5}}, true, 0},
+      {"three, two tiles", {comp(8), comp(8), comp(8)}, area(0, 0, 600, 5), {{0, 0, 300, 5}, {300, 0, 600, 5}}, true, 6},
+      {"one component", {comp(8)}, area(0, 0, 520, 2), {{0, 0, 520, 2}}, true, 1},
+      {"integers", {comp(8), comp(12), comp(8)}, area(0, 0, 300, 2), {{0, 0, 300, 2}}, false, 0},
+      {"a subsampled one among floats", {comp(8), comp(8, false, 2, 1), comp(8)}, area(0, 0, 301, 2), {{0, 0, 301, 2}}, true, 2},
+      {"one component, 16 bits", {comp(16)}, area(0, 0, 520, 2), {{0, 0, 520, 2}}, true, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Scene s{k.components, k.siz, std::nullopt, {}, {}, {}};
-    ImageAssembler whole = make(s), by_one = make(s);
+    ImageAssembler whole = make(s), by_one = make(s), streamed = make(s);
     TileComponentCanvas canvas;
+    size_t sunk = 0;  // components whose rows went to a sink
     for (const geometry::Rect& t : k.tiles) {
       std::vector<TileComponentCanvas> cv;
       for (size_t c = 0; c < k.components.size(); ++c) {
@@ -255,15 +261,29 @@ TEST(JpxAssembly, ComponentAtATimeMatchesTheWholeTile) {
         } else {
           canvas = cv[c];
         }
+        // The same component with its rows taken as the wavelet (here with no levels) hands them over.
+        TileComponentCanvas rows = canvas;
+        if (dwt::RowSink* sink = streamed.row_sink(t, c, rows)) {
+          dwt::Scratch scratch;
+          ASSERT_TRUE(dwt::inverse(rows, scratch, *sink).has_value());
+          streamed.end_rows();
+          ++sunk;
+        } else {
+          streamed.push_component(t, c, rows, true);
+        }
         by_one.push_component(t, c, canvas, true);
         EXPECT_EQ(canvas.cell_count(), cv[c].cell_count());
         EXPECT_TRUE(std::all_of(canvas.floats.begin(), canvas.floats.end(), [](float v) { return v == 0.0f; }));
         EXPECT_TRUE(std::all_of(canvas.ints.begin(), canvas.ints.end(), [](int32_t v) { return v == 0; }));
       }
     }
-    DecodedImage a = std::move(whole).finish({}), b = std::move(by_one).finish({});
+    DecodedImage a = std::move(whole).finish({}), b = std::move(by_one).finish({}), r = std::move(streamed).finish({});
     EXPECT_EQ(a.samples, b.samples);
     EXPECT_EQ(warning_messages(a.warnings), warning_messages(b.warnings));
+    EXPECT_EQ(a.samples, r.samples);
+    EXPECT_EQ(warning_messages(a.warnings), warning_messages(r.warnings));
+    // Every whole float component of a plain channel takes its rows from the wavelet.
+    EXPECT_EQ(sunk, k.sunk);
     EXPECT_NE(std::count(a.samples.begin(), a.samples.end(), 0), static_cast<long>(a.samples.size()));
   }
 }

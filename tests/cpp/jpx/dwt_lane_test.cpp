@@ -95,7 +95,17 @@ TEST(JpxDwt, InverseMatchesLaneByLaneSynthesisBitForBit) {
       {{0, 0, 1, 1}, 1},     {{5, 7, 6, 40}, 3},    {{1, 2, 37, 3}, 3},     {{0, 0, 2, 2}, 1},
       {{3, 1, 20, 12}, 2},   {{0, 0, 64, 64}, 5},   {{17, 9, 150, 101}, 4}, {{2, 3, 33, 35}, 6},
       {{1, 1, 10, 200}, 2},  {{0, 0, 300, 7}, 3},   {{9, 4, 12, 9}, 3},     {{40, 33, 105, 66}, 1},
-      {{4, 3, 5, 30}, 3},    {{2, 6, 40, 7}, 3},
+      {{4, 3, 5, 30}, 3},    {{2, 6, 40, 7}, 3},    {{3, 2, 9, 5}, 0},
+  };
+  // Takes the rows of a float canvas, checking they come once each, in order.
+  struct Rows final : dwt::RowSink {
+    size_t width = 0, next = 0;
+    std::vector<float> got;
+    bool in_order = true;
+    void row(size_t y, const float* values, size_t n) override {
+      in_order = in_order && y == next++ && n == width;
+      got.insert(got.end(), values, values + n);
+    }
   };
   std::mt19937 rng(78);
   std::uniform_real_distribution<float> real(-1000.0f, 1000.0f);
@@ -112,6 +122,19 @@ TEST(JpxDwt, InverseMatchesLaneByLaneSynthesisBitForBit) {
     for (size_t i = 0; i < cells; ++i) f.floats.push_back(real(rng));
     std::vector<float> want(f.floats.begin(), f.floats.end());
     lane_by_lane<float, float>(want, c.rect, c.levels);
+    // The same rows handed to a sink, the canvas left zero for the next component.
+    TileComponentCanvas streamed = f;
+    Rows rows;
+    rows.width = c.rect.width();
+    dwt::Scratch scratch;
+    ASSERT_TRUE(dwt::inverse(streamed, scratch, rows).has_value());
+    ASSERT_TRUE(rows.in_order);
+    ASSERT_EQ(rows.got.size(), cells);
+    ASSERT_EQ(streamed.floats.size(), cells);
+    for (size_t i = 0; i < cells; ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(rows.got[i]), std::bit_cast<uint32_t>(want[i])) << "streamed cell " << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(streamed.floats[i]), 0u) << "canvas cell " << i << " left behind";
+    }
     ASSERT_TRUE(dwt::inverse(f).has_value());
     for (size_t i = 0; i < cells; ++i)
       ASSERT_EQ(std::bit_cast<uint32_t>(f.floats[i]), std::bit_cast<uint32_t>(want[i])) << "float cell " << i;
