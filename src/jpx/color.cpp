@@ -6,6 +6,10 @@
 #include <set>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "core/numeric.h"
 
 namespace quorvel::jpx {
@@ -95,9 +99,32 @@ typedef uint8_t BI __attribute__((vector_size(4 * W)));
     dst[j * stride] = static_cast<uint8_t>(std::clamp<int64_t>(round_half_away(src[j]), -offset, hi - offset) + offset);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
+// The same values sixteen at a time: min and max clamp the floats (NaN is zero by then), and the
+// saturating packs give each lane's low byte, a value below zero becoming 0 as the clamp would.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i float_lanes_avx2(const float* at, __m256i shift, __m256i top) {
+  __m256 v = _mm256_loadu_ps(at);
+  v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_EQ_OQ));
+  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1048576.0f)), _mm256_set1_ps(1048576.0f));
+  __m256i t = _mm256_cvttps_epi32(v);
+  const __m256 rest = _mm256_sub_ps(v, _mm256_cvtepi32_ps(t));
+  t = _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+  t = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(-0.5f), _CMP_LE_OQ)));
+  return _mm256_min_epi32(_mm256_add_epi32(t, shift), top);
+}
 [[gnu::target("avx2")]] void float_bytes_avx2(const float* src, uint8_t* dst, size_t n, size_t stride, int32_t offset,
                                               int32_t hi) {
-  float_bytes_body(src, dst, n, stride, offset, hi);
+  size_t j = 0;
+  if (stride == 1) {
+    const __m256i shift = _mm256_set1_epi32(offset), top = _mm256_set1_epi32(hi);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; j + 16 <= n; j += 16) {
+      const __m256i words =
+          _mm256_packs_epi32(float_lanes_avx2(src + j, shift, top), float_lanes_avx2(src + j + 8, shift, top));
+      const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm256_castsi256_si128(bytes));
+    }
+  }
+  float_bytes_body(src + j, dst + j * stride, n - j, stride, offset, hi);
 }
 #endif
 // `dst` takes every `stride`-th byte.

@@ -144,11 +144,11 @@ JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<cons
     }
     // A component written straight into the samples takes the wavelet's rows as they are
     // finished, and its canvas is left zero, instead of the rows going back to the canvas.
-    dwt::RowSink* sink = one_by_one ? assembler.row_sink(rect, c, *canvas) : nullptr;
-    if (auto inv = sink ? dwt::inverse(*canvas, dwt_scratch, *sink) : dwt::inverse(*canvas, dwt_scratch); !inv)
-      return std::unexpected(std::move(inv.error()));
     // The last canvas of the image serves nothing after it, nor does the wavelet's storage.
     const bool reuse = c + 1 < layout.size() || !last;
+    dwt::RowSink* sink = one_by_one ? assembler.row_sink(rect, c, *canvas) : nullptr;
+    if (auto inv = sink ? dwt::inverse(*canvas, dwt_scratch, *sink, reuse) : dwt::inverse(*canvas, dwt_scratch); !inv)
+      return std::unexpected(std::move(inv.error()));
     if (!reuse) dwt_scratch = dwt::Scratch{};
     if (one_by_one) {
       if (sink) assembler.end_rows();

@@ -463,7 +463,7 @@ struct Level {
 // it has been read for the last time.
 template <class Cell, class Lane>
 void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScratch<Lane>& sc,
-                      RowSink* sink = nullptr) {
+                      RowSink* sink = nullptr, bool clear = false) {
   constexpr bool kFloat = std::is_floating_point_v<Lane>;
   constexpr size_t e = kFloat ? 4 : 2, steps = kFloat ? 4 : 2;
   const uint64_t x0 = level.rect.x0, y0 = level.rect.y0;
@@ -486,7 +486,7 @@ void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScrat
   };
   // Rows of the extension are read again later: a row's own arrival is its last read.
   auto arrived = [&](size_t m) {
-    if (sink) std::fill_n(canvas_row(m), nx, Cell{});
+    if (sink && clear) std::fill_n(canvas_row(m), nx, Cell{});
   };
   sc.ring.resize(8 * nx);
   if (ny == 1) {
@@ -577,7 +577,7 @@ bool fits_narrow_lanes(const Level<int32_t>& level, const Level<int32_t>* low) {
 // is written before it is read, so what an earlier canvas left there does not matter.
 template <class Cell, class Lane>
 void transform(CanvasVector<Cell>& cells, const geometry::Rect& r, uint8_t levels, CanvasVector<Cell>& storage,
-               RowSink* sink = nullptr) {
+               RowSink* sink = nullptr, bool clear = false) {
   std::vector<Level<Cell>> pyramid{{r, cells.data()}};
   std::vector<size_t> starts;
   size_t total = 0;
@@ -611,7 +611,7 @@ void transform(CanvasVector<Cell>& cells, const geometry::Rect& r, uint8_t level
         continue;
       }
     }
-    synthesize_level(pyramid[t], low, rows, t == 0 ? sink : nullptr);
+    synthesize_level(pyramid[t], low, rows, t == 0 ? sink : nullptr, clear);
   }
 }
 
@@ -630,7 +630,7 @@ void sr_lane(std::span<float> lane, uint64_t i0, uint64_t i1, std::vector<float>
 
 namespace {
 
-JpxResult<void> run_inverse(TileComponentCanvas& canvas, Scratch& scratch, RowSink* sink) {
+JpxResult<void> run_inverse(TileComponentCanvas& canvas, Scratch& scratch, RowSink* sink, bool clear) {
   const geometry::Rect& r = canvas.rect;
   const uint64_t w = r.width(), h = r.height();
   if (canvas.cell_count() != w * h)
@@ -642,22 +642,24 @@ JpxResult<void> run_inverse(TileComponentCanvas& canvas, Scratch& scratch, RowSi
       for (size_t y = 0; y < h; ++y) {
         float* row = canvas.floats.data() + y * w;
         sink->row(y, row, w);
-        std::fill_n(row, w, 0.0f);
+        if (clear) std::fill_n(row, w, 0.0f);
       }
     }
     return {};
   }
-  if (canvas.irreversible) transform<float, float>(canvas.floats, r, canvas.levels, scratch.floats, sink);
+  if (canvas.irreversible) transform<float, float>(canvas.floats, r, canvas.levels, scratch.floats, sink, clear);
   else transform<int32_t, int64_t>(canvas.ints, r, canvas.levels, scratch.ints);
   return {};
 }
 
 }  // namespace
 
-JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch) { return run_inverse(canvas, scratch, nullptr); }
+JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch) {
+  return run_inverse(canvas, scratch, nullptr, false);
+}
 
-JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch, RowSink& sink) {
-  return run_inverse(canvas, scratch, &sink);
+JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch, RowSink& sink, bool clear) {
+  return run_inverse(canvas, scratch, &sink, clear);
 }
 
 JpxResult<void> inverse(TileComponentCanvas& canvas) {

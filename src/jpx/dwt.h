@@ -35,8 +35,9 @@ class RowSink {
 
 JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch);
 JpxResult<void> inverse(TileComponentCanvas& canvas);
-// With a float canvas, its result rows go to `sink` in order and the canvas is left all zero,
-// its size unchanged, for the next component to be placed in.
-JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch, RowSink& sink);
+// With a float canvas, its result rows go to `sink` in order; with `clear` the canvas is left
+// all zero, its size unchanged, for the next component to be placed in, else its contents are
+// unspecified.
+JpxResult<void> inverse(TileComponentCanvas& canvas, Scratch& scratch, RowSink& sink, bool clear);
 
 }  // namespace quorvel::jpx::dwt

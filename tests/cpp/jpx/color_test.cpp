@@ -265,7 +265,7 @@ TEST(JpxAssembly, ComponentAtATimeMatchesTheWholeTile) {
         TileComponentCanvas rows = canvas;
         if (dwt::RowSink* sink = streamed.row_sink(t, c, rows)) {
           dwt::Scratch scratch;
-          ASSERT_TRUE(dwt::inverse(rows, scratch, *sink).has_value());
+          ASSERT_TRUE(dwt::inverse(rows, scratch, *sink, true).has_value());
           streamed.end_rows();
           ++sunk;
         } else {

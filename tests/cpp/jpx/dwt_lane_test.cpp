@@ -127,7 +127,7 @@ TEST(JpxDwt, InverseMatchesLaneByLaneSynthesisBitForBit) {
     Rows rows;
     rows.width = c.rect.width();
     dwt::Scratch scratch;
-    ASSERT_TRUE(dwt::inverse(streamed, scratch, rows).has_value());
+    ASSERT_TRUE(dwt::inverse(streamed, scratch, rows, true).has_value());
     ASSERT_TRUE(rows.in_order);
     ASSERT_EQ(rows.got.size(), cells);
     ASSERT_EQ(streamed.floats.size(), cells);
