@@ -954,25 +954,46 @@ RowReducer::RowReducer(std::uint32_t width, std::uint32_t height, std::uint32_t 
   rw_ = cells(width_, fx_);
   rh_ = cells(height_, fy_);
   sums_.assign(std::size_t{rw_} * 3, 0);
+  columns_.assign(std::size_t{width_} * 3, 0);
   out_.resize(std::size_t{rw_} * rh_ * 4);
 }
 
 void RowReducer::add_rgb_row(const std::uint8_t* rgb) {
   if (rows_ >= height_) return;
+  typedef std::uint8_t B __attribute__((vector_size(16)));
+  typedef std::uint16_t W __attribute__((vector_size(32)));
+  std::uint16_t* c = columns_.data();
+  const std::size_t n = std::size_t{width_} * 3;
+  std::size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    B b;
+    W w;
+    std::memcpy(&b, rgb + k, sizeof b);
+    std::memcpy(&w, c + k, sizeof w);
+    w += __builtin_convertvector(b, W);
+    std::memcpy(c + k, &w, sizeof w);
+  }
+  for (; k < n; ++k) c[k] = static_cast<std::uint16_t>(c[k] + rgb[k]);
+  if (++column_rows_ == 257) fold_columns();
+  if (++rows_ % fy_ == 0 || rows_ == height_) end_cell_row();
+}
+
+void RowReducer::fold_columns() {
+  if (column_rows_ == 0) return;
   std::uint64_t* s = sums_.data();
+  const std::uint16_t* c = columns_.data();
   // Cells of two columns, the usual halving, summed without a loop of their own.
   const std::uint32_t pairs = fx_ == 2 ? width_ / 2 : 0;
   for (std::uint32_t i = 0; i < pairs; ++i, s += 3) {
-    const std::uint8_t* q = rgb + std::size_t{6} * i;
+    const std::uint16_t* q = c + std::size_t{6} * i;
     s[0] += std::uint32_t{q[0]} + q[3];
     s[1] += std::uint32_t{q[1]} + q[4];
     s[2] += std::uint32_t{q[2]} + q[5];
   }
   for (std::uint32_t i = pairs; i < rw_; ++i, s += 3) {
     const std::uint32_t x0 = i * fx_, x1 = cell_end(width_, i, fx_);
-    // At most 65,536 columns of 255: the sums of one row fit 32 bits.
-    std::uint32_t r = 0, g = 0, b = 0;
-    for (const std::uint8_t* q = rgb + std::size_t{3} * x0, *end = rgb + std::size_t{3} * x1; q < end; q += 3) {
+    std::uint64_t r = 0, g = 0, b = 0;
+    for (const std::uint16_t* q = c + std::size_t{3} * x0, *end = c + std::size_t{3} * x1; q < end; q += 3) {
       r += q[0];
       g += q[1];
       b += q[2];
@@ -981,7 +1002,8 @@ void RowReducer::add_rgb_row(const std::uint8_t* rgb) {
     s[1] += g;
     s[2] += b;
   }
-  if (++rows_ % fy_ == 0 || rows_ == height_) end_cell_row();
+  std::fill(columns_.begin(), columns_.end(), 0);
+  column_rows_ = 0;
 }
 
 void RowReducer::add_white_rows(std::uint32_t count) {
@@ -998,6 +1020,7 @@ void RowReducer::add_white_rows(std::uint32_t count) {
 }
 
 void RowReducer::end_cell_row() {
+  fold_columns();
   const std::uint32_t j = (rows_ - 1) / fy_;
   const std::uint64_t rows = rows_ - std::uint64_t{j} * fy_;
   std::uint8_t* dst = out_.data() + std::size_t{j} * rw_ * 4;

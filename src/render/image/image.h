@@ -103,10 +103,15 @@ class RowReducer {
 
  private:
   void end_cell_row();
+  void fold_columns();
 
   std::uint32_t width_, height_, fx_, fy_, rw_, rh_;
   std::uint32_t rows_ = 0;
   std::vector<std::uint64_t> sums_;  // R, G, B per cell of the current cell row
+  // Rows are summed byte by byte first, and into the cells once per cell row: 257 rows of 255
+  // still fit 16 bits.
+  std::vector<std::uint16_t> columns_;
+  std::uint32_t column_rows_ = 0;
   std::vector<std::uint8_t> out_;
 };
 

@@ -264,6 +264,37 @@ TEST(DctImages, RowsNeverAddedReduceAsWhite) {
   }
 }
 
+// Rows summed column by column before they are folded into cells: every cell shape, cells taller
+// than the 257 rows 16-bit column sums hold at 255, rows longer than a vector and not a whole
+// number of them.
+TEST(DctImages, ReducedRowsAverageAsTheBoxFilterDoes) {
+  struct Case {
+    std::uint32_t w, h, fx, fy;
+    bool white;  // every sample 255, the largest sums
+  };
+  const Case cases[] = {{37, 9, 2, 2, false},  {38, 600, 2, 300, true}, {5, 520, 1, 520, true},
+                        {21, 7, 30, 3, false}, {17, 12, 3, 4, false},  {6, 258, 4, 258, true}};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> rgba(std::size_t{c.w} * c.h * 4, 255), rgb(std::size_t{c.w} * 3);
+    RowReducer r(c.w, c.h, c.fx, c.fy);
+    for (std::uint32_t y = 0; y < c.h; ++y) {
+      for (std::uint32_t x = 0; x < c.w; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const auto v = c.white ? std::uint8_t{255} : static_cast<std::uint8_t>((x * 37 + y * 11 + k * 5) % 256);
+          rgb[x * 3 + k] = v;
+          rgba[(std::size_t{y} * c.w + x) * 4 + k] = v;
+        }
+      r.add_rgb_row(rgb.data());
+    }
+    Rgba whole;
+    whole.width = c.w;
+    whole.height = c.h;
+    whole.pixels = Rgba::Expanded{rgba};
+    EXPECT_EQ(std::get<Rgba::Expanded>(std::move(r).finish().pixels).rgba, reduce_by_hand(whole, c.fx, c.fy))
+        << c.w << "x" << c.h << " by " << c.fx << "x" << c.fy;
+  }
+}
+
 // A DCT image drawn small is reduced as it decodes; the canvas bytes and
 // the outcome are those of drawing its whole decode.
 TEST(DctImages, DrawingReducedAsItDecodesMatchesTheWholeDecode) {
