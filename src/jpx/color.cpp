@@ -11,6 +11,7 @@
 #endif
 
 #include "core/numeric.h"
+#include "jpx/cpu.h"
 
 namespace quorvel::jpx {
 
@@ -130,8 +131,7 @@ typedef uint8_t BI __attribute__((vector_size(4 * W)));
 // `dst` takes every `stride`-th byte.
 void float_bytes(const float* src, uint8_t* dst, size_t n, size_t stride, int32_t offset, int32_t hi) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return float_bytes_avx2(src, dst, n, stride, offset, hi);
+  if (have_avx2()) return float_bytes_avx2(src, dst, n, stride, offset, hi);
 #endif
   float_bytes_body(src, dst, n, stride, offset, hi);
 }
@@ -161,8 +161,7 @@ void float_bytes(const float* src, uint8_t* dst, size_t n, size_t stride, int32_
 #endif
 void int_bytes(const int32_t* src, uint8_t* dst, size_t n, int32_t offset, int32_t hi) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return int_bytes_avx2(src, dst, n, offset, hi);
+  if (have_avx2()) return int_bytes_avx2(src, dst, n, offset, hi);
 #endif
   int_bytes_body(src, dst, n, offset, hi);
 }
@@ -202,8 +201,7 @@ template <size_t... L>
 #endif
 void interleave3(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst, size_t n) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return interleave3_avx2(r, g, b, dst, n);
+  if (have_avx2()) return interleave3_avx2(r, g, b, dst, n);
 #endif
   interleave3_body(r, g, b, dst, n, std::make_index_sequence<32>{});
 }

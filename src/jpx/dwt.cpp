@@ -6,6 +6,8 @@
 #include <utility>
 #include <type_traits>
 
+#include "jpx/cpu.h"
+
 namespace quorvel::jpx::dwt {
 
 namespace {
@@ -298,15 +300,6 @@ void merge_row_base(const T* a, const T* b, size_t n, T* dst) {
 #endif
 void lift_row_base(float* c, const float* a, const float* b, size_t n, float coef) { lift_row_body<4>(c, a, b, n, coef); }
 void scale_row_base(float* c, size_t n, float f) { scale_row_body<4>(c, n, f); }
-
-bool have_avx2() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-#else
-  return false;
-#endif
-}
 
 void lift_row(float* c, const float* a, const float* b, size_t n, float coef) {
 #if defined(__x86_64__) && defined(__GNUC__)
