@@ -1,6 +1,5 @@
 #include "jpx/decode.h"
 
-#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -69,8 +68,6 @@ bool signals_short_step_list(const ComponentParams& p) {
   return false;
 }
 
-constexpr size_t kLevelBands = 3;  // HL, LH and HH of one decomposition level
-
 struct TileRun {
   const Codestream& cs;
   const Limits& limits;
@@ -124,10 +121,6 @@ JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<cons
   std::vector<TileComponentCanvas> canvases;
   canvases.reserve(one_by_one ? 0 : layout.size());
   DecodedBlock block;  // its buffers serve every block of the tile
-  // One level's bands at a time: their placements, the next block of each, and their warnings.
-  std::array<dequant::BandPlacement, kLevelBands> placements;
-  std::array<size_t, kLevelBands> next{};
-  std::array<Warnings, kLevelBands> held;
   for (size_t c = 0; c < layout.size(); ++c) {
     if (c >= packets->components.size()) return malformed("tier-2 produced too few components");
     const ComponentContext& cc = layout[c];
@@ -140,44 +133,14 @@ JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<cons
     auto canvas = dequant::make_canvas(cc.rect, cc.levels, *cc.quant, *cc.coding, limits.max_decoded_bytes,
                                        one_by_one ? &spare : nullptr);
     if (!canvas) return std::unexpected(std::move(canvas.error()));
-    // The bands of one level are placed a row of blocks of each in turn: the canvas rows one
-    // band's row of blocks lands in are still cached for the others'. Each band's warnings keep
-    // their order, band after band.
-    for (size_t b0 = 0; b0 < bands.size();) {
-      size_t b1 = b0 + 1;
-      while (b1 < bands.size() && b1 - b0 < kLevelBands && bands[b1].nb == bands[b0].nb &&
-             bands[b0].orientation != geometry::LL && bands[b1].orientation != geometry::LL)
-        ++b1;
-      const size_t group = b1 - b0;
-      for (size_t g = 0; g < group; ++g) {
-        const BandBlocks& bb = bands[b0 + g];
-        auto band = dequant::plan_band(*canvas, *cc.quant, cc.roi_shift, siz.components[c].precision, bb.orientation, bb.nb);
-        if (!band) return std::unexpected(std::move(band.error()));
-        placements[g] = std::move(*band);
-        next[g] = 0;
-        held[g].clear();
+    for (const BandBlocks& bb : bands) {
+      auto band = dequant::plan_band(*canvas, *cc.quant, cc.roi_shift, siz.components[c].precision, bb.orientation, bb.nb);
+      if (!band) return std::unexpected(std::move(band.error()));
+      for (const CodeBlockInput& in : bb.blocks) {
+        if (auto r = decode_code_block(in, body, t, static_cast<uint16_t>(c), warnings, block); !r)
+          return std::unexpected(std::move(r.error()));
+        if (!block.empty()) dequant::place_block(*canvas, *band, block);
       }
-      for (bool more = true; more;) {
-        more = false;
-        for (size_t g = 0; g < group; ++g) {
-          const std::vector<CodeBlockInput>& blocks = bands[b0 + g].blocks;
-          size_t& i = next[g];
-          if (i >= blocks.size()) continue;
-          const uint32_t row = blocks[i].y0;
-          do {
-            if (auto r = decode_code_block(blocks[i], body, t, static_cast<uint16_t>(c), group > 1 ? held[g] : warnings,
-                                           block);
-                !r)
-              return std::unexpected(std::move(r.error()));
-            if (!block.empty()) dequant::place_block(*canvas, placements[g], block);
-          } while (++i < blocks.size() && blocks[i].y0 == row);
-          more = more || i < blocks.size();
-        }
-      }
-      if (group > 1)
-        for (size_t g = 0; g < group; ++g)
-          warnings.insert(warnings.end(), std::make_move_iterator(held[g].begin()), std::make_move_iterator(held[g].end()));
-      b0 = b1;
     }
     // A component written straight into the samples takes the wavelet's rows as they are
     // finished, and its canvas is left zero, instead of the rows going back to the canvas.
