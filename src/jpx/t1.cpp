@@ -421,9 +421,13 @@ inline void BlockDecoder::cleanup_pass() {
       if (run && run_cx.mps() == 0) {
         // Columns that stay empty change no flags, so a row of them whose run decisions are all
         // the MPS 0 without renormalisation is passed over in one step.
-        const uint32_t most = std::min(mq.mps_run(run_cx), ps.w - x);
-        uint32_t n = 0;
-        while (n < most && (load_column(ps.flags, fi0 + 4 * size_t{n}) & run_mask) == 0) ++n;
+        // Counted down column by column rather than divided out: most rows end within a few.
+        uint32_t room = mq.mps_room(), n = 0;
+        const uint32_t qe = run_cx.qe(), most = ps.w - x;
+        while (n < most && room >= qe && (load_column(ps.flags, fi0 + 4 * size_t{n}) & run_mask) == 0) {
+          room -= qe;
+          ++n;
+        }
         if (n > 0) {
           mq.skip_mps(run_cx, n);
           x += n;

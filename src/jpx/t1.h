@@ -98,12 +98,11 @@ class MqDecoder {
     return decode(cx);
   }
 
-  // How many decisions of `cx` in a row would be its MPS with no renormalisation, each taking
-  // Qe off A and C and leaving the context's state: those A - k Qe >= 0x8000 and C >= k Qe allow.
-  uint32_t mps_run(const MqContext& cx) const {
-    return static_cast<uint32_t>(std::min(a_ - kHalf, c_) >> 48) / cx.qe();
-  }
-  // Takes n of the decisions mps_run counts.
+  // How many decisions of a context in a row would be its MPS with no renormalisation, each
+  // taking Qe off A and C and leaving the context's state: as many as A - k Qe >= 0x8000 and
+  // C >= k Qe allow, that is how many times Qe fits in this room.
+  uint32_t mps_room() const { return static_cast<uint32_t>(std::min(a_ - kHalf, c_) >> 48); }
+  // Takes n of the decisions mps_room allows.
   void skip_mps(const MqContext& cx, uint32_t n) {
     const uint64_t taken = uint64_t{n * cx.qe()} << 48;
     a_ -= taken;

@@ -104,8 +104,8 @@ TEST(JpxTier1, MqDecoderFeedsOnesPastTheEnd) {
 }
 
 TEST(JpxTier1, MpsRunMatchesDecisionByDecision) {
-  // From many points of a stream and a table of context states, skipping the MPS run mps_run
-  // counts must leave the decoder where as many single decisions do, each of them the MPS with
+  // From many points of a stream and a table of context states, skipping the MPS run that
+  // mps_room allows must leave the decoder where as many single decisions do, each of them the MPS with
   // the state unchanged; the decisions that follow, on mixed contexts, must agree.
   uint32_t seed = 7;
   uint64_t total = 0;
@@ -124,7 +124,7 @@ TEST(JpxTier1, MpsRunMatchesDecisionByDecision) {
       MqDecoder skipped = walk, single = walk;
       MqContext cx_skipped = MqContext::at(state), cx_single = cx_skipped;
       const uint32_t mps = cx_single.mps();
-      const uint32_t n = skipped.mps_run(cx_skipped);
+      const uint32_t n = skipped.mps_room() / cx_skipped.qe();
       skipped.skip_mps(cx_skipped, n);
       total += n;
       for (uint32_t i = 0; i < n; ++i) {
