@@ -260,11 +260,22 @@ std::vector<std::uint8_t> Rgba::take_rgba() && {
   if (auto* e = std::get_if<Expanded>(&pixels); e && e->rgba.size() == bytes) return std::move(e->rgba);
   std::vector<std::uint8_t> out(bytes);
   std::uint8_t* dst = out.data();
-  for (std::uint32_t y = 0; y < height; ++y)
+  // 8-bit indices into a full table: a row inside the data is looked up byte by byte, as at()
+  // reads it, without asking per pixel what kind of image this is.
+  const auto* packed = std::get_if<Packed>(&pixels);
+  const bool bytewise = packed && packed->bits == 8 && packed->table.size() == 256;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (bytewise && packed->stride >= width && (static_cast<std::uint64_t>(y) * packed->stride + width <= packed->data.size())) {
+      const std::uint8_t* row = packed->data.data() + static_cast<std::size_t>(y) * packed->stride;
+      const Px* table = packed->table.data();
+      for (std::uint32_t x = 0; x < width; ++x, dst += 4) std::memcpy(dst, table[row[x]].data(), 4);
+      continue;
+    }
     for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
       const Px p = at(x, y);
       std::copy(p.begin(), p.end(), dst);
     }
+  }
   return out;
 }
 

@@ -230,6 +230,42 @@ TEST(ImageDraw, CountedBitsAverageAsTheirPixelsOverEveryShape) {
   }
 }
 
+// 8-bit indices expanded to RGBA give each pixel's colour as at() reads it: rows padded past
+// the width, data that stops inside a row and before others, and a table too short for every
+// index.
+TEST(ImageDraw, ByteIndicesExpandAsTheirPixels) {
+  struct Case {
+    std::uint32_t w, h, pad;
+    std::size_t cut;       // bytes taken off the end of the data
+    std::size_t entries;   // colours in the table
+  };
+  const Case cases[] = {{37, 5, 0, 0, 256}, {37, 5, 3, 0, 256}, {37, 5, 3, 50, 256}, {16, 4, 0, 64, 256},
+                        {37, 5, 0, 0, 200}};
+  std::uint32_t seed = 5;
+  for (const Case& c : cases) {
+    Rgba::Packed p;
+    for (std::size_t i = 0; i < c.entries; ++i)
+      p.table.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                         static_cast<std::uint8_t>(i * 7), 255});
+    p.bits = 8;
+    p.stride = c.w + c.pad;
+    core::ByteVec bytes(std::size_t{p.stride} * c.h - c.cut);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    p.data = core::Bytes(std::move(bytes));
+    Rgba packed;
+    packed.width = c.w;
+    packed.height = c.h;
+    packed.pixels = p;
+    std::vector<std::uint8_t> want;
+    for (std::uint32_t y = 0; y < c.h; ++y)
+      for (std::uint32_t x = 0; x < c.w; ++x) {
+        const auto px = packed.at(x, y);
+        want.insert(want.end(), px.begin(), px.end());
+      }
+    EXPECT_EQ(Rgba(packed).take_rgba(), want) << c.w << " x " << c.h << " pad " << c.pad << " cut " << c.cut;
+  }
+}
+
 TEST(ImageDraw, AlphaSoftMaskClipAndMatte) {
   const Rgba black = expanded(1, 1, {0, 0, 0, 255});
   Pixmap half(4, 4);
