@@ -65,6 +65,24 @@ ImageAssembler make(const Scene& s) {
   return ImageAssembler(s.components, plan, s.palette, s.cdef, s.colour, siz, std::vector<uint8_t>(bytes, 0));
 }
 
+// `row` as `count` 8-bit components of one-row tile, component c the row rotated by c, through
+// the whole-tile assembly; `canvas` makes a component's canvas from its samples.
+template <class T, class Canvas>
+DecodedImage assemble_rotations(const std::vector<T>& row, size_t count, Canvas canvas, uint8_t filter_hint) {
+  const uint32_t n = static_cast<uint32_t>(row.size());
+  Scene s{std::vector<SizComponent>(count, comp(8)), area(0, 0, n, 1), colour::Enumerated{count == 1 ? 17u : 16u},
+          {}, {}, {}};
+  ImageAssembler a = make(s);
+  std::vector<TileComponentCanvas> cv;
+  for (size_t c = 0; c < count; ++c) {
+    std::vector<T> turned(row);
+    std::rotate(turned.begin(), turned.begin() + c, turned.end());
+    cv.push_back(canvas(geometry::Rect{0, 0, n, 1}, turned));
+  }
+  a.push_tile({0, 0, n, 1}, 0, filter_hint, cv);
+  return std::move(a).finish({});
+}
+
 std::vector<std::string> warning_messages(const Warnings& ws) {
   std::vector<std::string> out;
   for (const JpxWarning& w : ws) out.push_back(w.message);
@@ -111,17 +129,7 @@ TEST(JpxAssembly, FloatSamplesRoundHalfAwayAndClampAtEveryPosition) {
     const uint32_t n = static_cast<uint32_t>(row.size());
     // One component alone, and three interleaved (each its own rotation of the row).
     for (size_t count : {1u, 3u}) {
-      Scene s{std::vector<SizComponent>(count, comp(8)), area(0, 0, n, 1),
-              colour::Enumerated{count == 1 ? 17u : 16u}, {}, {}, {}};
-      ImageAssembler a = make(s);
-      std::vector<TileComponentCanvas> cv;
-      for (size_t c = 0; c < count; ++c) {
-        std::vector<float> turned(row);
-        std::rotate(turned.begin(), turned.begin() + c, turned.end());
-        cv.push_back(floats({0, 0, n, 1}, turned));
-      }
-      a.push_tile({0, 0, n, 1}, 0, 0, cv);
-      DecodedImage img = std::move(a).finish({});
+      DecodedImage img = assemble_rotations(row, count, floats, 0);
       ASSERT_EQ(img.samples.size(), n * count);
       for (uint32_t i = 0; i < n; ++i)
         for (size_t c = 0; c < count; ++c) {
@@ -144,17 +152,7 @@ TEST(JpxAssembly, IntegerSamplesLevelShiftAndClampAtEveryPosition) {
     row.insert(row.end(), specials.begin(), specials.end());
     const uint32_t n = static_cast<uint32_t>(row.size());
     for (size_t count : {1u, 3u}) {
-      Scene s{std::vector<SizComponent>(count, comp(8)), area(0, 0, n, 1),
-              colour::Enumerated{count == 1 ? 17u : 16u}, {}, {}, {}};
-      ImageAssembler a = make(s);
-      std::vector<TileComponentCanvas> cv;
-      for (size_t c = 0; c < count; ++c) {
-        std::vector<int32_t> turned(row);
-        std::rotate(turned.begin(), turned.begin() + c, turned.end());
-        cv.push_back(ints({0, 0, n, 1}, turned));
-      }
-      a.push_tile({0, 0, n, 1}, 0, 1, cv);
-      DecodedImage img = std::move(a).finish({});
+      DecodedImage img = assemble_rotations(row, count, ints, 1);
       ASSERT_EQ(img.samples.size(), n * count);
       for (uint32_t i = 0; i < n; ++i)
         for (size_t c = 0; c < count; ++c) {
