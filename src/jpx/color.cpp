@@ -207,6 +207,14 @@ void interleave3(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* 
 }
 #pragma GCC diagnostic pop
 
+// n pixels of `count` channels into the interleaved samples at `out`: src[k] holds the bytes of
+// channel ch[k], in channel order. Three channels of three interleave as whole vectors.
+void put_channels(uint8_t* out, size_t channels, const uint8_t* const* src, const size_t* ch, size_t count, size_t n) {
+  if (channels == 3 && count == 3) return interleave3(src[0], src[1], src[2], out, n);
+  for (size_t k = 0; k < count; ++k)
+    for (size_t i = 0; i < n; ++i) out[i * channels + ch[k]] = src[k][i];
+}
+
 // Values of the inverse component transform, before the DC level shift, of cells at..at + n.
 void inverse_transform(bool ict, const TileComponentCanvas& c0, const TileComponentCanvas& c1,
                        const TileComponentCanvas& c2, size_t at, size_t n, int64_t* v0, int64_t* v1, int64_t* v2) {
@@ -288,13 +296,28 @@ ImageAssembler::Region ImageAssembler::clip_of(const geometry::Rect& tile) const
   return {std::max(tile.x0, xosiz_), std::max(tile.y0, yosiz_), std::min(tile.x1, xsiz_), std::min(tile.y1, ysiz_)};
 }
 
+std::pair<int32_t, int32_t> ImageAssembler::byte_range(size_t c) const {
+  const SizComponent& sc = components_[c];
+  const int32_t half = int32_t{1} << (clamp_precision(sc.precision) - 1);
+  return {sc.is_signed ? 0 : half, std::min(sc.is_signed ? half - 1 : 2 * half - 1, 255)};
+}
+
+bool ImageAssembler::covers(size_t c, const geometry::Rect& rect, const Region& clip) const {
+  const SizComponent& sc = components_[c];
+  return std::max<uint32_t>(sc.xrsiz, 1) == 1 && std::max<uint32_t>(sc.yrsiz, 1) == 1 && rect.x0 == clip.x0 &&
+         rect.x1 == clip.x1 && rect.y0 == clip.y0 && rect.y1 == clip.y1;
+}
+
+size_t ImageAssembler::waiting_plane(size_t cells) {
+  const size_t k = pending_.size();
+  if (planes_.size() <= k) planes_.emplace_back();
+  if (planes_[k].size() != cells) planes_[k] = CanvasVector<uint8_t>(cells);
+  return k;
+}
+
 std::optional<ImageAssembler::StraightRows> ImageAssembler::straight_channel(size_t c, const geometry::Rect& rect,
                                                                              const Region& clip) const {
-  const SizComponent& sc = components_[c];
-  if (clamp_precision(sc.precision) > 16 || std::max<uint32_t>(sc.xrsiz, 1) != 1 ||
-      std::max<uint32_t>(sc.yrsiz, 1) != 1 || rect.x0 != clip.x0 || rect.x1 != clip.x1 || rect.y0 != clip.y0 ||
-      rect.y1 != clip.y1)
-    return std::nullopt;
+  if (clamp_precision(components_[c].precision) > 16 || !covers(c, rect, clip)) return std::nullopt;
   // Exactly one channel reads the component, and it is a plain 8-bit one.
   std::optional<size_t> found;
   for (size_t ch = 0; ch < plan_.size(); ++ch) {
@@ -306,9 +329,8 @@ std::optional<ImageAssembler::StraightRows> ImageAssembler::straight_channel(siz
     }
   }
   if (!found) return std::nullopt;
-  const int32_t half = int32_t{1} << (clamp_precision(sc.precision) - 1);
-  return StraightRows{nullptr, nullptr, false, *found, sc.is_signed ? 0 : half,
-                      std::min(sc.is_signed ? half - 1 : 2 * half - 1, 255)};
+  const auto [offset, hi] = byte_range(c);
+  return StraightRows{nullptr, nullptr, false, *found, offset, hi};
 }
 
 dwt::RowSink* ImageAssembler::row_sink(const geometry::Rect& tile, size_t component, const TileComponentCanvas& canvas) {
@@ -321,10 +343,7 @@ dwt::RowSink* ImageAssembler::row_sink(const geometry::Rect& tile, size_t compon
   Streamed s{*self, clip, std::nullopt, {}, {}};
   if (component + 1 < components_.size()) {
     // Waits as bytes for the tile's last component, as push_component would leave it.
-    const size_t k = pending_.size();
-    if (planes_.size() <= k) planes_.emplace_back();
-    if (planes_[k].size() != canvas.floats.size()) planes_[k] = CanvasVector<uint8_t>(canvas.floats.size());
-    s.plane = k;
+    s.plane = waiting_plane(canvas.floats.size());
   } else {
     s.rows.assign(pending_.begin(), pending_.end());
     pending_.clear();
@@ -492,18 +511,8 @@ bool ImageAssembler::place(const geometry::Rect& tile, const Region& clip, uint8
       if (!out.lut.empty() || out.q != 8 || out.offset != 0) return false;
     return true;
   };
-  auto byte_range = [&](size_t c) {
-    const SizComponent& sc = components_[c];
-    const int32_t half = int32_t{1} << (clamp_precision(sc.precision) - 1);
-    return std::pair<int32_t, int32_t>{sc.is_signed ? 0 : half, std::min(sc.is_signed ? half - 1 : 2 * half - 1, 255)};
-  };
   // The component covers the clipped tile one to one and feeds one channel.
-  auto whole = [&](size_t c) {
-    const SizComponent& sc = components_[c];
-    const geometry::Rect& rect = rects[c];
-    return std::max<uint32_t>(sc.xrsiz, 1) == 1 && std::max<uint32_t>(sc.yrsiz, 1) == 1 && rect.x0 == clip.x0 &&
-           rect.x1 == clip.x1 && rect.y0 == clip.y0 && rect.y1 == clip.y1 && by_component[c].size() == 1;
-  };
+  auto whole = [&](size_t c) { return covers(c, rects[c], clip) && by_component[c].size() == 1; };
   auto direct_bytes = [&](size_t c) {
     if (!plain(c)) return false;
     const auto [offset, hi] = byte_range(c);
@@ -518,9 +527,7 @@ bool ImageAssembler::place(const geometry::Rect& tile, const Region& clip, uint8
         return true;
       }
       // A component before the tile's last waits as bytes, its canvas zeroed row by row as read.
-      const size_t k = pending_.size(), w = clip.x1 - clip.x0;
-      if (planes_.size() <= k) planes_.emplace_back();
-      if (planes_[k].size() != in.floats.size()) planes_[k] = CanvasVector<uint8_t>(in.floats.size());
+      const size_t k = waiting_plane(in.floats.size()), w = clip.x1 - clip.x0;
       for (size_t at = 0; at < in.floats.size(); at += w) {
         float_bytes(in.floats.data() + at, planes_[k].data() + at, w, 1, offset, hi);
         if (clear_) std::fill_n(in.floats.data() + at, w, 0.0f);
@@ -610,10 +617,10 @@ void ImageAssembler::place_straight_row(std::span<const StraightRows> rows, cons
   constexpr size_t kPiece = 512;
   sc.piece.resize(count * kPiece);
   sc.src.resize(count);
+  sc.channel.resize(count);
   std::vector<uint8_t>& piece = sc.piece;
   std::vector<const uint8_t*>& src = sc.src;
-  // Three channels filled together interleave as whole vectors.
-  const bool rgb = channels == 3 && count == 3;
+  for (size_t k = 0; k < count; ++k) sc.channel[k] = rows[k].channel;
   const size_t from = size_t{y - clip.y0} * w;
   uint8_t* dst = samples_.data() + channels * (size_t{y - yosiz_} * width_ + (clip.x0 - xosiz_));
   for (size_t x = 0; x < w; x += kPiece) {
@@ -627,13 +634,7 @@ void ImageAssembler::place_straight_row(std::span<const StraightRows> rows, cons
         float_bytes(floats + x, piece.data() + k * kPiece, n, 1, rows[k].offset, rows[k].hi);
       }
     }
-    uint8_t* out = dst + x * channels;
-    if (rgb) {
-      interleave3(src[0], src[1], src[2], out, n);
-    } else {
-      for (size_t k = 0; k < count; ++k)
-        for (size_t i = 0; i < n; ++i) out[i * channels + rows[k].channel] = src[k][i];
-    }
+    put_channels(dst + x * channels, channels, src.data(), sc.channel.data(), count, n);
   }
 }
 
@@ -646,10 +647,11 @@ void ImageAssembler::place_transformed(Transform transform, std::array<const Til
   constexpr size_t kPiece = 256;
   int64_t values[3][kPiece];
   uint8_t piece[3][kPiece];
-  // The order the channels take in a pixel: three channels in any order interleave as whole vectors.
+  // The order the channels take in a pixel.
   std::array<size_t, 3> order{0, 1, 2};
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rows[a].channel < rows[b].channel; });
-  const bool rgb = channels == 3;
+  const uint8_t* src[3] = {piece[order[0]], piece[order[1]], piece[order[2]]};
+  const size_t channel[3] = {rows[order[0]].channel, rows[order[1]].channel, rows[order[2]].channel};
   for (uint32_t y = clip.y0; y < clip.y1; ++y) {
     const size_t from = size_t{y - clip.y0} * w;
     uint8_t* dst = samples_.data() + channels * (size_t{y - yosiz_} * width_ + (clip.x0 - xosiz_));
@@ -661,13 +663,7 @@ void ImageAssembler::place_transformed(Transform transform, std::array<const Til
         const int64_t offset = rows[c].offset, hi = rows[c].hi;
         for (size_t j = 0; j < n; ++j) piece[c][j] = static_cast<uint8_t>(std::clamp<int64_t>(values[c][j], -offset, hi - offset) + offset);
       }
-      uint8_t* out = dst + x * channels;
-      if (rgb) {
-        interleave3(piece[order[0]], piece[order[1]], piece[order[2]], out, n);
-      } else {
-        for (size_t c = 0; c < 3; ++c)
-          for (size_t i = 0; i < n; ++i) out[i * channels + rows[c].channel] = piece[c][i];
-      }
+      put_channels(dst + x * channels, channels, src, channel, 3, n);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "jpx/boxes.h"
@@ -62,6 +63,12 @@ class ImageAssembler : private dwt::RowSink {
   bool place(const geometry::Rect& tile, const Region& clip, uint8_t mct, uint8_t filter_hint,
              std::span<TileComponentCanvas> canvases, std::optional<size_t> only);
   Region clip_of(const geometry::Rect& tile) const;
+  // The bytes a plain component's samples clamp to: offset added, then 0..hi.
+  std::pair<int32_t, int32_t> byte_range(size_t c) const;
+  // Component c, over `rect`, covers the clipped tile one to one.
+  bool covers(size_t c, const geometry::Rect& rect, const Region& clip) const;
+  // planes_[k] sized to `cells`, k the next pending component.
+  size_t waiting_plane(size_t cells);
   // Component c's one plain channel when the component covers `clip` one to one; its floats
   // and bytes are left for the caller.
   std::optional<StraightRows> straight_channel(size_t c, const geometry::Rect& rect, const Region& clip) const;
@@ -70,6 +77,7 @@ class ImageAssembler : private dwt::RowSink {
   struct PieceScratch {
     std::vector<uint8_t> piece;
     std::vector<const uint8_t*> src;
+    std::vector<size_t> channel;
   };
   void place_straight_row(std::span<const StraightRows> rows, const Region& clip, uint32_t y, const float* streamed,
                           PieceScratch& sc);

@@ -504,6 +504,7 @@ void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScrat
   }
   auto slot = [&](size_t k) { return sc.ring.data() + (k & 7u) * nx; };
   for (size_t r = 0; r < len + steps; ++r) {
+    bool fused = false;  // this row's steps already run with its scale
     if (r < len) {
       Lane* d = slot(r);
       if (r >= e && r < e + ny) {
@@ -517,18 +518,18 @@ void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScrat
         const float f = ((p0 + r) & 1u) ? kInvK : kK;
         // Rows r - 1 up to r - 4 all due and inside the lifted span: one pass does the scale and
         // the four steps.
-        if (r >= 5 && ((p0 + r - 1) & 1u) == 0) {
+        fused = r >= 5 && ((p0 + r - 1) & 1u) == 0;
+        if (fused) {
           float* const rows[6] = {d, slot(r - 1), slot(r - 2), slot(r - 3), slot(r - 4), slot(r - 5)};
           lift4_rows(rows, nx, f);
-          if (r - steps >= e && r - steps < e + ny) store(r - steps - e, slot(r - steps));
-          continue;
+        } else {
+          scale_row(d, nx, f);
         }
-        scale_row(d, nx, f);
       }
     }
     // Odd steps change rows of even absolute parity, even steps the others; the first and last
     // rows of the extended column are never lifted.
-    for (size_t i = 1; i <= steps && i <= r; ++i) {
+    for (size_t i = 1; i <= steps && i <= r && !fused; ++i) {
       const size_t k = r - i;
       if (k < 1 || k + 1 >= len || (((p0 + k) & 1u) == 0) != (i % 2 == 1)) continue;
       lift_row_step(i, slot(k), slot(k - 1), slot(k + 1), nx);
