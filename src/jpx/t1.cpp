@@ -519,8 +519,9 @@ inline bool BlockDecoder::run_passes(std::span<const Segment> segments, uint32_t
 #if defined(__x86_64__)
 // Every MQ decision ends in a leading-zero count for its renormalisation shift, on the chain
 // from decision to decision: LZCNT is one instruction where the baseline takes BSR and a
-// subtraction, and on some processors BSR alone takes several cycles.
-[[gnu::target("lzcnt")]] bool run_lzcnt(BlockDecoder& d, std::span<const Segment> segments, uint32_t p, uint8_t mb,
+// subtraction, and on some processors BSR alone takes several cycles. BMI2's shifts by a
+// register leave the flags and their source alone, which saves moves on every decision.
+[[gnu::target("lzcnt,bmi,bmi2")]] bool run_lzcnt(BlockDecoder& d, std::span<const Segment> segments, uint32_t p, uint8_t mb,
                                         uint32_t count) {
   return d.run_passes(segments, p, mb, count);
 }
@@ -528,7 +529,7 @@ inline bool BlockDecoder::run_passes(std::span<const Segment> segments, uint32_t
 
 bool BlockDecoder::run(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count) {
 #if defined(__x86_64__)
-  static const bool lzcnt = __builtin_cpu_supports("lzcnt");
+  static const bool lzcnt = __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2");
   if (lzcnt) return run_lzcnt(*this, segments, p, mb, count);
 #endif
   return run_passes(segments, p, mb, count);

@@ -67,14 +67,29 @@ class MqDecoder {
     const bool is_mps = lower == (reduced < qe);
     // Both successors are read before the symbol is known, off the chain through A and C.
     const uint64_t after_mps = kMqRows[row & 0xFF], after_lps = kMqRows[(row >> 8) & 0xFF];
-    // Masks rather than conditionals: the compiler turns these into jumps otherwise, and both
-    // go either way about as often as the symbol does.
+    const uint64_t next = is_mps ? after_mps : after_lps;
+    // Selects rather than conditionals: both go either way about as often as the symbol does,
+    // and the compiler turns them into jumps. Where conditional moves can be asked for, they
+    // take fewer instructions than the masks.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    uint64_t a = reduced, c = c_, updated = next;
+    const uint64_t c_less = c - qe;
+    // Below Qe: A becomes Qe and C stays; else C loses Qe.
+    asm("cmp %[qe], %[c]\n\tcmovb %[qe], %[a]\n\tcmovae %[c_less], %[c]"
+        : [a] "+r"(a), [c] "+r"(c)
+        : [qe] "r"(qe), [c_less] "r"(c_less)
+        : "cc");
+    // No renormalisation (A keeps its top bit): the state stays.
+    asm("test %[a], %[a]\n\tcmovs %[row], %[updated]" : [updated] "+r"(updated) : [a] "r"(a), [row] "r"(row) : "cc");
+    c_ = c;
+    cx.row = updated;
+#else
     const uint64_t below = uint64_t{0} - static_cast<uint64_t>(lower);
     c_ -= qe & ~below;
     const uint64_t a = reduced ^ ((reduced ^ qe) & below);
-    const uint64_t next = is_mps ? after_mps : after_lps;
     const uint64_t keep = static_cast<uint64_t>(static_cast<int64_t>(a) >> 63);  // no renormalisation
     cx.row = next ^ ((next ^ row) & keep);
+#endif
     // A is nonzero, so this is 0 when no renormalisation is due.
     const unsigned shift = static_cast<unsigned>(__builtin_clzll(a));
     if (shift > ct_) [[unlikely]] fill();
