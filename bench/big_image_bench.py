@@ -3,8 +3,10 @@
 
 Fixtures made here: a 5,000 x 5,000 CMYK DCT image of one colour, a
 2,550 x 3,300 JPEG 2000 page image (RGB, lossy, text-like strokes), the
-same strokes as a lossless greyscale JPEG 2000 page (the reversible 5-3
-filter, every bit-plane coded: no target, a figure beside the lossy one), and a
+same page blank (no target: each tool's floor for a page image of that
+size and kind on this machine), the same strokes as a lossless greyscale
+JPEG 2000 page (the reversible 5-3 filter, every bit-plane coded: no target,
+a figure beside the lossy one), and a
 4,000 x 4,000 one-bit JBIG2 image (an MMR generic region) when Pillow's
 libtiff can write Group 4. Each sits on a Letter page drawn into a small box
 (100 x 100 pt) and over the whole page.
@@ -112,6 +114,14 @@ def fixtures(tmp):
         b"<< /Type /XObject /Subtype /Image /Width 2550 /Height 3300 /BitsPerComponent 8 /Filter /JPXDecode",
         jp2.getvalue(),
     )
+
+    # The same page without its strokes, encoded alike: what each tool spends on a page image of
+    # this size and kind before there is anything to decode, the floor on this machine.
+    blank = io.BytesIO()
+    Image.new("RGB", (2550, 3300), (250, 248, 240)).save(
+        blank, "JPEG2000", quality_mode="rates", quality_layers=[40], irreversible=True
+    )
+    out["jpx-blank"] = (out["jpx-page"][0], blank.getvalue())
 
     grey = Image.new("L", (2550, 3300), 250)
     strokes(grey, ImageDraw.Draw(grey), 2550, 3300, 30)
