@@ -158,17 +158,18 @@ template <size_t W>
     r4[j] -= kAlpha * (r5[j] + r3[j]);
   }
 }
+// c[j] = s[j] * f; s may be c.
 template <size_t W>
-[[gnu::always_inline]] inline void scale_row_body(float* c, size_t n, float f) {
+[[gnu::always_inline]] inline void scale_row_body(const float* s, float* c, size_t n, float f) {
   typedef float F __attribute__((vector_size(4 * W)));
   F vc;
   size_t j = 0;
   for (; j + W <= n; j += W) {
-    std::memcpy(&vc, c + j, sizeof vc);
+    std::memcpy(&vc, s + j, sizeof vc);
     vc *= f;
     std::memcpy(c + j, &vc, sizeof vc);
   }
-  for (; j < n; ++j) c[j] *= f;
+  for (; j < n; ++j) c[j] = s[j] * f;
 }
 
 // A contiguous row apart into its even samples and its odd ones; float samples are scaled, the
@@ -295,11 +296,13 @@ void merge_row_base(const T* a, const T* b, size_t n, T* dst) {
 [[gnu::target("avx2")]] void lift_row_avx2(float* c, const float* a, const float* b, size_t n, float coef) {
   lift_row_body<8>(c, a, b, n, coef);
 }
-[[gnu::target("avx2")]] void scale_row_avx2(float* c, size_t n, float f) { scale_row_body<8>(c, n, f); }
+[[gnu::target("avx2")]] void scale_row_avx2(const float* s, float* c, size_t n, float f) {
+  scale_row_body<8>(s, c, n, f);
+}
 [[gnu::target("avx2")]] void lift4_rows_avx2(float* const (&rows)[6], size_t n, float f) { lift4_rows_body<8>(rows, n, f); }
 #endif
 void lift_row_base(float* c, const float* a, const float* b, size_t n, float coef) { lift_row_body<4>(c, a, b, n, coef); }
-void scale_row_base(float* c, size_t n, float f) { scale_row_body<4>(c, n, f); }
+void scale_row_base(const float* s, float* c, size_t n, float f) { scale_row_body<4>(s, c, n, f); }
 
 void lift_row(float* c, const float* a, const float* b, size_t n, float coef) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -307,11 +310,11 @@ void lift_row(float* c, const float* a, const float* b, size_t n, float coef) {
 #endif
   lift_row_base(c, a, b, n, coef);
 }
-void scale_row(float* c, size_t n, float f) {
+void scale_row(const float* s, float* c, size_t n, float f) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (have_avx2()) return scale_row_avx2(c, n, f);
+  if (have_avx2()) return scale_row_avx2(s, c, n, f);
 #endif
-  scale_row_base(c, n, f);
+  scale_row_base(s, c, n, f);
 }
 void lift4_rows(float* const (&rows)[6], size_t n, float f) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -406,8 +409,7 @@ void synthesize_row(const Cell* src, const Cell* low, size_t n, uint64_t i0, Lan
   if constexpr (kFloat) {
     split_row(src, n, a + h, b + h, p0 ? kInvK : kK, p0 ? kK : kInvK);
     if (low) {
-      std::copy(low, low + evens, even);
-      scale_row(even, evens, kK);  // the scale of the even positions
+      scale_row(low, even, evens, kK);  // with the scale of the even positions
     }
   } else if constexpr (std::is_same_v<Lane, Cell>) {
     split_row(src, n, a + h, b + h);
@@ -523,7 +525,7 @@ void synthesize_level(const Level<Cell>& level, const Level<Cell>* low, RowScrat
           float* const rows[6] = {d, slot(r - 1), slot(r - 2), slot(r - 3), slot(r - 4), slot(r - 5)};
           lift4_rows(rows, nx, f);
         } else {
-          scale_row(d, nx, f);
+          scale_row(d, d, nx, f);
         }
       }
     }
