@@ -198,9 +198,9 @@ template <class T, size_t W, size_t... I>
     if (2 * j + 1 < n) b[j] = kScale ? src[2 * j + 1] * fb : src[2 * j + 1];
   }
 }
-// The even samples of a contiguous row of n: dst[j] = src[2j].
-template <class T, size_t W, size_t... I>
-[[gnu::always_inline]] inline void evens_row_body(const T* src, size_t n, T* dst, std::index_sequence<I...>) {
+// The even samples of a contiguous row of n: dst[j] = src[2j], times f when Scale.
+template <class T, size_t W, bool Scale, size_t... I>
+[[gnu::always_inline]] inline void evens_row_body(const T* src, size_t n, T* dst, T f, std::index_sequence<I...>) {
   typedef T V __attribute__((vector_size(sizeof(T) * W)));
   V v0, v1, ev;
   size_t j = 0;
@@ -208,9 +208,10 @@ template <class T, size_t W, size_t... I>
     std::memcpy(&v0, src + 2 * j, sizeof v0);
     std::memcpy(&v1, src + 2 * j + W, sizeof v1);
     ev = __builtin_shufflevector(v0, v1, (2 * I)...);
+    if constexpr (Scale) ev *= f;
     std::memcpy(dst + j, &ev, sizeof ev);
   }
-  for (; 2 * j < n; ++j) dst[j] = src[2 * j];
+  for (; 2 * j < n; ++j) dst[j] = Scale ? src[2 * j] * f : src[2 * j];
 }
 // The inverse of the split, unscaled: dst[2j] = a[j], dst[2j + 1] = b[j].
 template <class T, size_t W, size_t... I>
@@ -273,7 +274,10 @@ template <class T>
 }
 template <class T>
 [[gnu::target("avx2")]] void evens_row_avx2(const T* src, size_t n, T* dst) {
-  evens_row_body<T, 8>(src, n, dst, std::make_index_sequence<8>{});
+  evens_row_body<T, 8, false>(src, n, dst, T{1}, std::make_index_sequence<8>{});
+}
+[[gnu::target("avx2")]] void scaled_evens_row_avx2(const float* src, size_t n, float* dst, float f) {
+  evens_row_body<float, 8, true>(src, n, dst, f, std::make_index_sequence<8>{});
 }
 [[gnu::target("avx2")]] void lift53_row_avx2(int32_t* c, const int32_t* a, const int32_t* b, size_t n, bool first) {
   lift53_row_body<8>(c, a, b, n, first);
@@ -281,7 +285,13 @@ template <class T>
 #endif
 template <class T>
 void evens_row_base(const T* src, size_t n, T* dst) {
-  evens_row_body<T, 4>(src, n, dst, std::make_index_sequence<4>{});
+  evens_row_body<T, 4, false>(src, n, dst, T{1}, std::make_index_sequence<4>{});
+}
+void scaled_evens_row(const float* src, size_t n, float* dst, float f) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (have_avx2()) return scaled_evens_row_avx2(src, n, dst, f);
+#endif
+  evens_row_body<float, 4, true>(src, n, dst, f, std::make_index_sequence<4>{});
 }
 template <class T>
 void split_row_base(const T* src, size_t n, T* a, T* b, T fa, T fb) {
@@ -407,9 +417,14 @@ void synthesize_row(const Cell* src, const Cell* low, size_t n, uint64_t i0, Lan
   Lane* even = (i0 & 1u) ? b + h : a + h;
   const size_t evens = (i0 & 1u) ? n / 2 : (n + 1) / 2;
   if constexpr (kFloat) {
-    split_row(src, n, a + h, b + h, p0 ? kInvK : kK, p0 ? kK : kInvK);
     if (low) {
+      // The samples at odd absolute positions, with their scale, are all that `src` gives: at
+      // odd m when i0 is even, in b, else at even m, in a.
+      if (i0 & 1u) scaled_evens_row(src, n, a + h, kInvK);
+      else scaled_evens_row(src + 1, n - 1, b + h, kInvK);
       scale_row(low, even, evens, kK);  // with the scale of the even positions
+    } else {
+      split_row(src, n, a + h, b + h, p0 ? kInvK : kK, p0 ? kK : kInvK);
     }
   } else if constexpr (std::is_same_v<Lane, Cell>) {
     split_row(src, n, a + h, b + h);
