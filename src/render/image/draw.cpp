@@ -1020,10 +1020,30 @@ void RowReducer::add_white_rows(std::uint32_t count) {
 }
 
 void RowReducer::end_cell_row() {
-  fold_columns();
   const std::uint32_t j = (rows_ - 1) / fy_;
   const std::uint64_t rows = rows_ - std::uint64_t{j} * fy_;
   std::uint8_t* dst = out_.data() + std::size_t{j} * rw_ * 4;
+  if (fx_ == 2 && rows == 2 && column_rows_ == 2) {
+    // The usual halving with both rows still in the column sums (so the cell sums are zero):
+    // each cell the rounded mean of its four samples, or of two in a last odd column, as the
+    // general path gives, without the fold.
+    const std::uint16_t* q = columns_.data();
+    const std::uint32_t pairs = width_ / 2;
+    for (std::uint32_t i = 0; i < pairs; ++i, dst += 4, q += 6) {
+      dst[0] = static_cast<std::uint8_t>((q[0] + q[3] + 2) >> 2);
+      dst[1] = static_cast<std::uint8_t>((q[1] + q[4] + 2) >> 2);
+      dst[2] = static_cast<std::uint8_t>((q[2] + q[5] + 2) >> 2);
+      dst[3] = 255;
+    }
+    if (rw_ > pairs) {
+      for (int c = 0; c < 3; ++c) dst[c] = static_cast<std::uint8_t>((q[c] + 1) >> 1);
+      dst[3] = 255;
+    }
+    std::fill(columns_.begin(), columns_.end(), 0);
+    column_rows_ = 0;
+    return;
+  }
+  fold_columns();
   const std::uint64_t full = std::uint64_t{fx_} * rows;
   const RoundedQuotient by_full(full, full * 255);
   const std::uint64_t* s = sums_.data();
