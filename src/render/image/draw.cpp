@@ -1002,6 +1002,10 @@ void RowReducer::fold_columns() {
     s[1] += g;
     s[2] += b;
   }
+  clear_columns();
+}
+
+void RowReducer::clear_columns() {
   std::fill(columns_.begin(), columns_.end(), 0);
   column_rows_ = 0;
 }
@@ -1039,8 +1043,7 @@ void RowReducer::end_cell_row() {
       for (int c = 0; c < 3; ++c) dst[c] = static_cast<std::uint8_t>((q[c] + 1) >> 1);
       dst[3] = 255;
     }
-    std::fill(columns_.begin(), columns_.end(), 0);
-    column_rows_ = 0;
+    clear_columns();
     return;
   }
   fold_columns();

@@ -104,6 +104,7 @@ class RowReducer {
  private:
   void end_cell_row();
   void fold_columns();
+  void clear_columns();
 
   std::uint32_t width_, height_, fx_, fy_, rw_, rh_;
   std::uint32_t rows_ = 0;
