@@ -1,12 +1,13 @@
 """Content a page loses and what says so: fonts that paint nothing, unreadable
 parts of /Contents, and forms that draw themselves."""
 
+import pathlib
 import zlib
 
 import pytest
 
 import quorvel
-from conftest import build_pdf
+from conftest import build_pdf, missing
 from quorvel._quorvel import write as w
 
 PPM_HEADER = len(b"P6\n612 792\n255\n")
@@ -101,6 +102,80 @@ def test_two_undrawn_fonts_two_entries_once_per_render():
         _, warnings = doc[0].render_reporting(fonts="all-embedded")
         assert warnings == [lost(3, NOT_EMBEDDED),
                             lost(1, "font /Times-Roman is not embedded and this fonts mode draws no substitute face")]
+
+
+def sfnt_with(program, drop, add=()):
+    """`program` with the tables `drop` left out and `add` (tag, bytes) put in."""
+    import struct
+
+    count = struct.unpack(">H", program[4:6])[0]
+    tables = []
+    for i in range(count):
+        tag, _, offset, length = struct.unpack(">4sIII", program[12 + 16 * i:28 + 16 * i])
+        if tag not in drop:
+            tables.append((tag, program[offset:offset + length]))
+    tables += list(add)
+    head = bytearray(program[:4] + struct.pack(">HHHH", len(tables), 0, 0, 0))
+    body = bytearray()
+    for tag, data in tables:
+        head += struct.pack(">4sIII", tag, 0, 12 + 16 * len(tables) + len(body), len(data))
+        body += data + b"\0" * (-len(data) % 4)
+    return bytes(head + body)
+
+
+def stale_post(names):
+    """A post table of format 2.0 for 60 glyphs giving custom names to the glyph ids of `names`."""
+    import struct
+
+    index = [0] * 60
+    strings = b""
+    for n, (name, gid) in enumerate(names.items()):
+        index[gid] = 258 + n
+        strings += bytes([len(name)]) + name.encode()
+    return struct.pack(">I28xH", 0x20000, 60) + struct.pack(">60H", *index) + strings
+
+
+def test_a_truetype_font_without_a_cmap_draws_its_codes_as_glyph_ids():
+    """A subset "Hello" (glyphs 1 to 4) without a cmap, whose post table, left from the
+    full font, names glyphs it no longer holds: the codes are the glyph ids."""
+    import io
+
+    from fontTools import subset
+    from fontTools.ttLib import TTFont
+
+    arimo = pathlib.Path("/usr/share/fonts/truetype/croscore/Arimo-Regular.ttf")
+    if not arimo.is_file():
+        missing("fonts-croscore is not installed")
+    face = TTFont(arimo)
+    options = subset.Options()
+    options.notdef_outline = True
+    subsetter = subset.Subsetter(options)
+    subsetter.populate(text="Helo")
+    subsetter.subset(face)
+    assert face.getGlyphOrder()[1:] == ["H", "e", "l", "o"]
+    out = io.BytesIO()
+    face.save(out)
+    full = out.getvalue()
+    stripped = sfnt_with(full, {b"cmap", b"post"},
+                         [(b"post", stale_post({"H": 40, "e": 41, "l": 42, "o": 43, "exclam": 44}))])
+
+    def page(program):
+        # Codes 1 to 4 are named by /Differences, as is 33, a glyph the subset lacks.
+        font = (b"<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Arimo /FirstChar 1 /LastChar 33"
+                b" /Widths [" + b" 600" * 33 + b"] /Encoding << /Differences [1 /H /e /l /o 33 /exclam] >>"
+                b" /FontDescriptor 6 0 R >>")
+        descriptor = (b"<< /Type /FontDescriptor /FontName /ABCDEF+Arimo /Flags 32 /FontBBox [0 -200 1000 900]"
+                      b" /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>")
+        content = b"BT /F1 48 Tf 72 650 Td <0102030304> Tj ET BT /F1 48 Tf 72 500 Td <21> Tj ET"
+        return quorvel.Document(data=doc_of(b"4 0 R", b"/Font << /F1 5 0 R >>",
+                                            [stream(content), font, descriptor, stream(program)]))[0]
+
+    # With its cmap the font draws the word through the names; without it, through the codes.
+    want, want_report = page(full).render_reporting(fonts="all-embedded", format="ppm")
+    got, report = page(stripped).render_reporting(fonts="all-embedded", format="ppm")
+    word = slice(PPM_HEADER, PPM_HEADER + 3 * 612 * 250)  # the rows above the second line
+    assert got[word] == want[word] and set(got[word]) != {255}
+    assert want_report == report == ["1 glyph skipped: no glyph for code 33 in /ABCDEF+Arimo"]
 
 
 # ---------------------------------------------------------------- content parts

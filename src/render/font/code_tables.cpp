@@ -75,7 +75,10 @@ std::array<std::uint16_t, 256> truetype_simple_table(core::ObjectSource& source,
   std::optional<BaseAccessors> acc;
   if (base_name) acc = base_accessors(*base_name);
   Differences diffs = differences(source, font);
-  bool code_first = symbolic && face.char_map && face.char_map->symbol_table;
+  // Without a cmap the codes are glyph indices (as producers that strip the
+  // cmap intend); a post name is only tried for a code past the last glyph,
+  // since subsetting tools often leave the post table of the full font.
+  bool code_first = !face.char_map || (symbolic && face.char_map->symbol_table);
 
   std::array<std::uint16_t, 256> table{};
   for (unsigned code = 0; code < 256; ++code) {
@@ -103,7 +106,9 @@ std::array<std::uint16_t, 256> truetype_simple_table(core::ObjectSource& source,
       g = truetype_unicode_or_name(face, u, name, use_encoding);
       if (g == 0) g = truetype_code_lookup(face, c);
     }
-    table[code] = g;
+    // A glyph id past the font's glyphs (a stale post name, a damaged cmap)
+    // names no glyph; 0 lets the fallback and the report see the code.
+    table[code] = g < face.glyph_count() ? g : 0;
   }
   return table;
 }

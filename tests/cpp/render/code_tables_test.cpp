@@ -70,6 +70,33 @@ TEST(CodeTables, FaceWithoutCmapMapsCodesToGlyphIds) {
   EXPECT_EQ(f.table[200], 0);
 }
 
+TEST(CodeTables, FaceWithoutCmapTakesCodesBeforePostNames) {
+  // 80 glyphs, no cmap, and a post table left from a larger font: it names
+  // glyph 3 "H", glyph 5 "x" and glyph 95, which this font does not hold, "e".
+  std::vector<int> index(96, 0);
+  index[3] = 258;
+  index[5] = 259;
+  index[95] = 260;
+  rt::Bytes font = glyphs_font(80, {{"post", tt::post_v2(index, {"H", "x", "e"})}});
+  using ::quorvel::test::dict;
+  using ::quorvel::test::nm;
+  for (std::int64_t flags : {4, 32}) {
+    auto f = build(font, dict({{"Encoding", nm("WinAnsiEncoding")}}), flags);
+    EXPECT_EQ(f.table['H'], 'H') << flags;  // the code, not the post name
+    EXPECT_EQ(f.table[3], 3) << flags;
+    EXPECT_EQ(f.table['x'], 5) << flags;   // past the glyphs: the name still serves
+    EXPECT_EQ(f.table['e'], 0) << flags;   // a name of a glyph the font lacks finds nothing
+  }
+}
+
+TEST(CodeTables, GlyphIdsPastTheFontAreNoGlyph) {
+  // A (3,1) table that maps 'A' to glyph 2 and 'B' to glyph 9 of a 4-glyph font.
+  rt::Bytes font = glyphs_font(4, {{"cmap", tt::cmap_table({{{3, 1}, format0({{'A', 2}, {'B', 9}})}})}});
+  auto f = build(font, ::quorvel::test::dict({}), 32);
+  EXPECT_EQ(f.table['A'], 2);
+  EXPECT_EQ(f.table['B'], 0);
+}
+
 TEST(CodeTables, MacRomanSubtableThroughUnicode) {
   // Only (1,0): Adieresis is Mac Roman 128, eacute 142.
   rt::Bytes font = glyphs_font(9, {{"cmap", tt::cmap_table({{{1, 0}, format0({{128, 5}, {142, 6}, {'a', 7}})}})}});
