@@ -76,7 +76,7 @@ std::array<std::uint16_t, 256> truetype_simple_table(core::ObjectSource& source,
   if (base_name) acc = base_accessors(*base_name);
   Differences diffs = differences(source, font);
   // Without a cmap the codes are glyph indices (as producers that strip the
-  // cmap intend); a post name is only tried for a code past the last glyph,
+  // cmap intend); a post name is tried only for a code that names no glyph,
   // since subsetting tools often leave the post table of the full font.
   bool code_first = !face.char_map || (symbolic && face.char_map->symbol_table);
 
