@@ -240,7 +240,11 @@ bool dash_runs(const Pen& pen, const Dash& dash, float phase, std::span<const Po
                std::vector<Run>& runs, std::uint32_t& stroke_budget) {
   const std::span<const float> pat = dash.pattern;
   const std::size_t n = pat.size();
-  float offset = std::isfinite(phase) && phase > 0.0f ? std::fmod(phase, dash.sum) : 0.0f;
+  // A negative phase starts that far before the pattern's beginning, which
+  // is the same place as its remainder counted forward from it.
+  float offset = std::isfinite(phase) ? std::fmod(phase, dash.sum) : 0.0f;
+  if (offset < 0.0f) offset += dash.sum;
+  if (!(offset < dash.sum)) offset = 0.0f;
   std::size_t index = 0;
   float remaining = pat[0];
   // One pass through the pattern suffices in exact arithmetic; the cap keeps

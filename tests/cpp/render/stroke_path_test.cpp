@@ -102,6 +102,30 @@ TEST(StrokeTest, DashDotsAndPhase) {
   float min_x = 1e9f;
   for (auto p : ph[0].points) min_x = std::min(min_x, p.x);
   EXPECT_FLOAT_EQ(min_x, 1.0f);
+  // A negative phase counts back from the pattern's start: [3, 2] at -1 or
+  // -6 is [3, 2] at 4, and [12, 28] at -14 starts 14 units into its gap.
+  const std::vector<Subpath> long_seg{open({{0, 0}, {60, 0}})};
+  struct PhaseCase {
+    std::vector<float> dash;
+    float phase;
+    std::vector<float> starts;  // where each dash begins
+  };
+  for (const PhaseCase& c : std::vector<PhaseCase>{{{3, 2}, 4, {1, 6, 11}},
+                                                   {{3, 2}, -1, {1, 6, 11}},
+                                                   {{3, 2}, -6, {1, 6, 11}},
+                                                   {{12, 28}, -14, {14, 54}},
+                                                   {{12, 28}, -40, {0, 40}}}) {
+    const auto dashes = stroke_path(long_seg, style(2), {}, c.dash, c.phase);
+    std::vector<float> starts;
+    for (const Subpath& d : dashes) {
+      if (d.points.size() != 4) continue;  // butt-capped dashes are one quadrilateral each
+      float x = 1e9f;
+      for (auto p : d.points) x = std::min(x, p.x);
+      starts.push_back(x);
+    }
+    starts.resize(std::min(starts.size(), c.starts.size()));
+    EXPECT_EQ(starts, c.starts) << c.dash[0] << " " << c.phase;
+  }
   // Unusable patterns stroke solid.
   for (std::vector<float> bad : {std::vector<float>{2, -1}, std::vector<float>{0, 0},
                                  std::vector<float>{std::numeric_limits<float>::infinity()}}) {
