@@ -1,5 +1,6 @@
 #include "jpx/decode.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -237,7 +238,15 @@ JpxResult<DecodedImage> decode(ByteSpan data, const Limits& limits) {
                                             " tile-component(s) signal fewer QCD/QCC sub-band entries than their "
                                             "decomposition describes; missing step sizes derived from the first "
                                             "entry via Equation (E-5)")));
-  return std::move(assembler).finish(std::move(warnings));
+  DecodedImage out = std::move(assembler).finish(std::move(warnings));
+  for (uint32_t t = 0; t < tiles; ++t) {
+    if (!groups[t].empty()) continue;
+    const geometry::Rect r = geometry::tile_rect(siz, t, grid->first);
+    const uint32_t x0 = std::max(r.x0, siz.xosiz), y0 = std::max(r.y0, siz.yosiz);
+    const uint32_t x1 = std::min(r.x1, siz.xsiz), y1 = std::min(r.y1, siz.ysiz);
+    if (x0 < x1 && y0 < y1) out.absent_tiles.push_back({x0 - siz.xosiz, y0 - siz.yosiz, x1 - siz.xosiz, y1 - siz.yosiz});
+  }
+  return out;
 }
 
 }  // namespace quorvel::jpx

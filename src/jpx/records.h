@@ -100,6 +100,12 @@ struct Unknown {
 }  // namespace color
 using ColorInterpretation = std::variant<color::Gray, color::Rgb, color::Cmyk, color::IccProfile, color::Unknown>;
 
+// A rectangle of the image in pixels, x0 and y0 inside, x1 and y1 past it.
+struct ImageArea {
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const ImageArea&) const = default;
+};
+
 struct DecodedImage {
   std::vector<uint8_t> samples;
   std::vector<uint8_t> depths;
@@ -111,6 +117,8 @@ struct DecodedImage {
   bool has_opacity = false;
   uint8_t opacity_channel = 0;
   uint8_t channel_count = 0;
+  // Tiles without tile-parts: their samples stay zero and hold no image.
+  std::vector<ImageArea> absent_tiles;
 };
 
 namespace channel {

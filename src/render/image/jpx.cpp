@@ -1,7 +1,9 @@
 // JPEG 2000 images (ISO/IEC 15444-1) read against their PDF dictionary:
 // colour space checks, embedded ICC profiles, the opacity channel under
 // /SMaskInData and palette indices scaled by the decoder.
+#include <algorithm>
 #include <memory>
+#include <span>
 
 #include "jpx/decode.h"
 #include "jpx/records.h"
@@ -29,6 +31,21 @@ struct Pick {
   Out operator()(const jpx::color::IccProfile&) const { return jpx_declared_color(image, n, warnings); }
   Out operator()(const jpx::color::Unknown&) const { return jpx_declared_color(image, n, warnings); }
 };
+
+// Tiles the codestream left out hold no image: the page shows through them.
+// `alpha` holds one byte every `step` bytes, rows of `width`.
+void clear_absent_tiles(std::span<std::uint8_t> alpha, std::size_t step, std::uint32_t width,
+                        std::span<const jpx::ImageArea> areas) {
+  for (const jpx::ImageArea& a : areas) {
+    for (std::uint32_t y = a.y0; y < a.y1; ++y) {
+      for (std::uint32_t x = a.x0; x < std::min(a.x1, width); ++x) {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * step;
+        if (i >= alpha.size()) break;
+        alpha[i] = 0;
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -92,19 +109,26 @@ JpxSamplesOutcome jpx_samples(const ImageMeta& meta, jpx::DecodedImage image) {
 
   std::vector<std::string> warnings = material_jpx_warnings(image.warnings);
   std::optional<ColorSpace> chosen;
-  if (meta.color_space) {
-    const std::uint64_t c = components_of(*meta.color_space);
-    if (c != n)
-      return cat(kPrefix, "/ColorSpace expects ", c, " component(s) but the codestream carries ", n,
-                 " colour channel(s)");
+  if (meta.color_space && components_of(*meta.color_space) == n) {
     chosen = *meta.color_space;
   } else {
+    // A /ColorSpace that disagrees with the codestream (commonly an /Indexed
+    // space over a codestream whose own palette already expanded the
+    // indices) yields to the codestream's own colour, as without one.
+    std::string mismatch;
+    if (meta.color_space) {
+      mismatch = cat(kPrefix, "/ColorSpace expects ", components_of(*meta.color_space),
+                     " component(s) but the codestream carries ", n, " colour channel(s)");
+      warnings.push_back(cat(mismatch, "; drawn in the codestream's colour space"));
+    }
     auto picked = std::visit(Pick{image, n, warnings}, image.color);
-    if (auto* e = std::get_if<std::string>(&picked)) return std::move(*e);
+    if (auto* e = std::get_if<std::string>(&picked)) return mismatch.empty() ? std::move(*e) : mismatch;
     chosen = std::move(std::get<ColorSpace>(picked));
     const std::uint64_t c = components_of(*chosen);
-    if (c != n)
+    if (c != n) {
+      if (!mismatch.empty()) return mismatch;
       return cat(kPrefix, "the codestream declares ", c, " colour but carries ", n, " colour channel(s)");
+    }
   }
 
   const bool as_alpha = opacity && (meta.smask_in_data == 1 || meta.smask_in_data == 2);
@@ -139,6 +163,10 @@ JpxSamplesOutcome jpx_samples(const ImageMeta& meta, jpx::DecodedImage image) {
       }
       if (as_alpha) alpha[i] = static_cast<std::uint8_t>(o);
     }
+  }
+  if (!image.absent_tiles.empty()) {
+    if (alpha.empty()) alpha.assign(pixels, 255);
+    clear_absent_tiles(alpha, 1, w, image.absent_tiles);
   }
   if (clamped) warnings.push_back(cat(kPrefix, "premultiplied colour under zero opacity clamped to zero (/SMaskInData 2)"));
 
@@ -187,7 +215,10 @@ JpxOutcome jpx_stencil(const ImageMeta& meta, const jpx::DecodedImage& image, Rg
     for (std::uint32_t x = 0; x < w; ++x)
       if (image.samples[static_cast<std::size_t>(y) * w + x] >= 128)
         bits[y * stride + (x >> 3)] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
-  return JpxRgba{decode_stencil(w, h, bits, meta.decode, stencil), std::move(warnings)};
+  Rgba mask = decode_stencil(w, h, bits, meta.decode, stencil);
+  if (auto* e = std::get_if<Rgba::Expanded>(&mask.pixels); e && !e->rgba.empty())
+    clear_absent_tiles(std::span(e->rgba).subspan(3), 4, w, image.absent_tiles);
+  return JpxRgba{std::move(mask), std::move(warnings)};
 }
 
 JpxOutcome decode_jpx(const ImageMeta& meta, core::ByteSpan data, const Rgb8* stencil) {

@@ -89,6 +89,25 @@ TEST(JpxDecode, MissingTileStaysZeroNextToADecodedOne) {
   ASSERT_EQ(r->warnings.size(), 1u);
   EXPECT_EQ(r->warnings[0].kind, WarningKind::Loss);
   EXPECT_EQ(r->warnings[0].message, "1 tile(s) have no tile-parts; rendered as background");
+  EXPECT_EQ(r->absent_tiles, (std::vector<ImageArea>{{16, 0, 32, 16}}));
+}
+
+TEST(JpxDecode, AbsentTilesInImagePixels) {
+  // A 2 x 2 grid of 16-pixel tiles under an image that starts at (8, 4) of the reference grid:
+  // the absent tiles are named clipped to the image and counted from its corner.
+  struct Case {
+    std::initializer_list<uint16_t> present;
+    std::vector<ImageArea> absent;
+  };
+  for (const Case& c : {Case{{0, 1, 2, 3}, {}}, Case{{0}, {{8, 0, 24, 12}, {0, 12, 8, 28}, {8, 12, 24, 28}}},
+                        Case{{1, 2}, {{0, 0, 8, 12}, {8, 12, 24, 28}}}}) {
+    Bytes stream = main_header({32, 32, 16, 16, 1, 8, 4});
+    for (uint16_t t : c.present) stream = cat({stream, tile_part(t, {}, kEmptyBody)});
+    auto r = decode(cat({stream, eoc()}), Limits::renderer());
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_EQ(r->width, 24u);
+    EXPECT_EQ(r->absent_tiles, c.absent) << c.present.size();
+  }
 }
 
 TEST(JpxDecode, TierTwoWarningsCarryTheTileIndex) {

@@ -39,11 +39,12 @@ inline Bytes segment(uint16_t m, const Bytes& payload) {
 struct SizSpec {
   uint32_t w = 16, h = 16, tw = 16, th = 16;
   uint16_t csiz = 1;
+  uint32_t xo = 0, yo = 0;  // the image's offset on the reference grid; the tiles' stays 0
 };
 inline Bytes siz(SizSpec s = {}) {
   Bytes p;
   put16(p, 0);
-  for (uint32_t v : {s.w, s.h, 0u, 0u, s.tw, s.th, 0u, 0u}) put32(p, v);
+  for (uint32_t v : {s.w, s.h, s.xo, s.yo, s.tw, s.th, 0u, 0u}) put32(p, v);
   put16(p, s.csiz);
   for (unsigned i = 0; i < s.csiz; ++i) p.insert(p.end(), {7, 1, 1});
   return segment(0xFF51, p);

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "jpx/decode.h"
+#include "jpx/jpx_builders.h"
 #include "render/function_fake_source.h"
 #include "render/image/image.h"
 
@@ -45,8 +46,11 @@ std::string error(const JpxOutcome& r) {
 }
 
 TEST(JpxImages, ErrorsAndDimensions) {
-  EXPECT_EQ(error(jpx_rgba(jpx_meta("<< >>", "/DeviceGray"), decoded(1, 1, 3, {1, 2, 3}))),
-            "JPXDecode: /ColorSpace expects 1 component(s) but the codestream carries 3 colour channel(s)");
+  // A /ColorSpace that disagrees fails only where the codestream has no colour of its own either.
+  EXPECT_EQ(error(jpx_rgba(jpx_meta("<< >>", "/DeviceGray"), decoded(1, 1, 2, {1, 2}, jpx::color::Unknown{0}))),
+            "JPXDecode: /ColorSpace expects 1 component(s) but the codestream carries 2 colour channel(s)");
+  EXPECT_EQ(error(jpx_rgba(jpx_meta("<< >>", "/DeviceRGB"), decoded(1, 1, 1, {1}, jpx::color::Cmyk{}))),
+            "JPXDecode: /ColorSpace expects 3 component(s) but the codestream carries 1 colour channel(s)");
   EXPECT_EQ(error(jpx_rgba(jpx_meta("<< >>"), decoded(65537, 1, 1, {}))), "JPXDecode: bad dimensions 65537x1");
   EXPECT_EQ(error(jpx_rgba(jpx_meta("<< >>"), decoded(8193, 8193, 1, {}))), "JPXDecode: 8193x8193 exceeds the pixel cap");
   EXPECT_EQ(error(jpx_rgba(jpx_meta("<< >>"), decoded(2, 2, 3, {1, 2, 3}))),
@@ -61,6 +65,44 @@ TEST(JpxImages, ErrorsAndDimensions) {
   EXPECT_EQ(error(jpx_stencil(jpx_meta("<< /ImageMask true >>"), decoded(1, 1, 2, {1, 2}), Rgb8{0, 0, 0})),
             "JPXDecode: /ImageMask true but the codestream carries 2 channels where ISO 32000-1 7.4.9 demands a single one");
   EXPECT_EQ(error(decode_jpx(jpx_meta("<< >>"), std::vector<std::uint8_t>{1, 2, 3}, nullptr)).rfind("JPXDecode: ", 0), 0u);
+}
+
+TEST(JpxImages, DisagreeingColourSpaceYieldsToTheCodestream) {
+  std::string lookup;
+  for (int i = 0; i < 16; ++i) lookup += "0" + std::string(1, "0123456789ABCDEF"[i]) + "0000";
+  const std::string indexed = "[/Indexed /DeviceRGB 15 <" + lookup + ">]";
+  const std::string suffix = "; drawn in the codestream's colour space";
+  struct Case {
+    std::string space;
+    jpx::DecodedImage image;
+    Px want;
+    std::vector<std::string> warnings;
+  };
+  auto shallow = [](jpx::DecodedImage d) {
+    d.depths.assign(d.channel_count, 4);  // not read as palette indices
+    return d;
+  };
+  std::vector<Case> cases;
+  cases.push_back({indexed, shallow(decoded(1, 1, 3, {10, 20, 30})), Px{10, 20, 30, 255},
+                   {"JPXDecode: /ColorSpace expects 1 component(s) but the codestream carries 3 colour channel(s)" +
+                    suffix}});
+  cases.push_back({"/DeviceGray", decoded(1, 1, 3, {10, 20, 30}), Px{10, 20, 30, 255},
+                   {"JPXDecode: /ColorSpace expects 1 component(s) but the codestream carries 3 colour channel(s)" +
+                    suffix}});
+  cases.push_back({"/DeviceCMYK", decoded(1, 1, 1, {77}, jpx::color::Gray{}), Px{77, 77, 77, 255},
+                   {"JPXDecode: /ColorSpace expects 4 component(s) but the codestream carries 1 colour channel(s)" +
+                    suffix}});
+  // Without a declaration of its own the codestream's colour comes from its channel count.
+  cases.push_back({"/DeviceGray", decoded(1, 1, 3, {10, 20, 30}, jpx::color::Unknown{0}), Px{10, 20, 30, 255},
+                   {"JPXDecode: /ColorSpace expects 1 component(s) but the codestream carries 3 colour channel(s)" +
+                        suffix,
+                    "JPXDecode: colour approximated from 3 channel(s); the codestream's colour declaration is not "
+                    "interpreted"}});
+  for (Case& c : cases) {
+    const auto r = ok(jpx_rgba(jpx_meta("<< >>", c.space.c_str()), std::move(c.image)));
+    EXPECT_EQ(r.image.at(0, 0), c.want) << c.space;
+    EXPECT_EQ(r.warnings, c.warnings) << c.space;
+  }
 }
 
 TEST(JpxImages, OpacityUnderSMaskInData) {
@@ -160,6 +202,62 @@ TEST(JpxImages, StencilThresholdAndDrawOutcomes) {
   ASSERT_TRUE(std::holds_alternative<DrawOutcome::Failed>(outcome.v));
   EXPECT_EQ(std::get<DrawOutcome::Failed>(outcome.v).text.rfind("JPXDecode: ", 0), 0u);
   EXPECT_EQ(canvas.data, Pixmap(4, 4).data);
+}
+
+// Hand-made codestreams through the whole path onto a white canvas: a 32 x 16 image of two
+// 16-pixel tiles whose empty packets decode to 128 in every channel.
+TEST(JpxImages, HandMadeCodestreamsDrawn) {
+  namespace jt = jpx_test;
+  auto codestream = [](std::uint16_t channels, std::initializer_list<std::uint16_t> tiles) {
+    jt::Bytes out = jt::main_header({32, 16, 16, 16, channels});
+    for (std::uint16_t t : tiles)  // one empty packet a resolution and channel
+      out = jt::cat({out, jt::tile_part(t, {}, jt::Bytes(2u * channels, 0))});
+    return core::Bytes(jt::cat({out, jt::eoc()}));
+  };
+  const std::string indexed = "[/Indexed /DeviceRGB 1 <000000FFFFFF>]";
+  const std::string absent = "JPXDecode: 1 tile(s) have no tile-parts; rendered as background";
+  struct Case {
+    const char* what;
+    std::string dict;
+    const char* space;
+    core::Bytes data;
+    Px left, right;
+    std::vector<std::string> warnings;
+  };
+  const Px grey{128, 128, 128, 255}, white{255, 255, 255, 255};
+  const Case cases[] = {
+      {"both tiles", "<< /Filter /JPXDecode >>", nullptr, codestream(1, {0, 1}), grey, grey, {}},
+      // The page shows where a tile has no data.
+      {"tile 1 absent", "<< /Filter /JPXDecode >>", nullptr, codestream(1, {0}), grey, white, {absent}},
+      {"tile 0 absent", "<< /Filter /JPXDecode >>", nullptr, codestream(1, {1}), white, grey, {absent}},
+      // Samples below 128 paint a stencil mask, except the zeros of a tile that has no data.
+      {"mask, tile 1 absent", "<< /Filter /JPXDecode /ImageMask true >>", nullptr, codestream(1, {0}), white, white,
+       {absent}},
+      {"inverted mask, tile 1 absent", "<< /Filter /JPXDecode /ImageMask true /Decode [1 0] >>", nullptr,
+       codestream(1, {0}), Px{0, 0, 0, 255}, white, {absent}},
+      // Three channels under a one-component /ColorSpace are drawn in the codestream's RGB.
+      {"indexed over three channels", "<< /Filter /JPXDecode >>", indexed.c_str(), codestream(3, {0, 1}), grey, grey,
+       {"JPXDecode: /ColorSpace expects 1 component(s) but the codestream carries 3 colour channel(s); drawn in the "
+        "codestream's colour space"}},
+  };
+  for (const Case& c : cases) {
+    Pixmap canvas(32, 16);
+    ImagePaint paint;
+    paint.transform = {32, 0, 0, -16, 0, 16};
+    const auto outcome = draw(canvas, jpx_meta(c.dict, c.space), c.data, paint);
+    std::vector<std::string> warnings;
+    if (const auto* f = std::get_if<DrawOutcome::Failed>(&outcome.v)) warnings = {"failed: " + f->text};
+    if (const auto* w = std::get_if<DrawOutcome::Warnings>(&outcome.v)) warnings = w->texts;
+    EXPECT_EQ(warnings, c.warnings) << c.what;
+    auto at = [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint8_t* p = canvas.data.data() + (std::size_t{y} * 32 + x) * 4;
+      return Px{p[0], p[1], p[2], p[3]};
+    };
+    for (std::uint32_t y : {0u, 15u}) {
+      for (std::uint32_t x : {0u, 15u}) EXPECT_EQ(at(x, y), c.left) << c.what << " at " << x << "," << y;
+      for (std::uint32_t x : {16u, 31u}) EXPECT_EQ(at(x, y), c.right) << c.what << " at " << x << "," << y;
+    }
+  }
 }
 
 // Conformance files through the whole path: a JPX image decodes and draws.
