@@ -55,6 +55,14 @@ TYPE3 = (b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix 
 SQUARE = stream(b"1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f")
 
 NOT_EMBEDDED = "font /Helvetica is not embedded and this fonts mode draws no substitute face"
+# An unembedded TrueType CID font under Identity-H: substitute faces serve simple fonts only.
+ARIAL_CID = [
+    b"<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H /DescendantFonts [6 0 R] >>",
+    b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial /CIDSystemInfo << /Registry (Adobe) /Ordering"
+    b" (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 600 >>",
+    b"<< /Type /FontDescriptor /FontName /Arial /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0"
+    b" /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>",
+]
 
 
 def lost(count, reason):
@@ -72,6 +80,10 @@ def lost(count, reason):
     ("embedded-only", [TYPE3, SQUARE], b"(AA) Tj",
      [lost(2, "font /F1 is a Type 3 font, which the embedded-only fonts mode does not draw")]),
     ("all-embedded", [TYPE3, SQUARE], b"(AA) Tj", []),
+    ("full", ARIAL_CID, b"<002B00480048> Tj",
+     ["1 glyph skipped: no glyph for code 43 in /Arial", "2 glyphs skipped: no glyph for code 72 in /Arial"]),
+    ("all-embedded", ARIAL_CID, b"<002B00480048> Tj",
+     [lost(3, "font /Arial is not embedded and this fonts mode draws no substitute face")]),
     ("embedded-only", embedded(b"Type1", b"FontFile", b"%!PS-AdobeFont-1.0: Broken"), b"(abc) Tj",
      [lost(3, "font /Embedded has a Type 1 program, which the embedded-only fonts mode does not draw")]),
     ("all-embedded", embedded(b"Type1", b"FontFile", b"%!PS-AdobeFont-1.0: Broken"), b"(abc) Tj",
