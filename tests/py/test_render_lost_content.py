@@ -7,7 +7,7 @@ import zlib
 import pytest
 
 import quorvel
-from conftest import build_pdf, missing
+from conftest import CORPUS, build_pdf, missing, needs_corpus, oracle
 from quorvel._quorvel import write as w
 
 PPM_HEADER = len(b"P6\n612 792\n255\n")
@@ -188,6 +188,33 @@ def test_a_truetype_font_without_a_cmap_draws_its_codes_as_glyph_ids():
     word = slice(PPM_HEADER, PPM_HEADER + 3 * 612 * 250)  # the rows above the second line
     assert got[word] == want[word] and set(got[word]) != {255}
     assert want_report == report == ["1 glyph skipped: no glyph for code 33 in /ABCDEF+Arimo"]
+
+
+# ---------------------------------------------------------------- JPEG 2000 images
+
+
+@needs_corpus
+@pytest.mark.parametrize("space", [b"[/Indexed /DeviceRGB 1 <000000FFFFFF>]", b"/DeviceGray", None])
+def test_a_jpeg2000_image_under_a_disagreeing_colour_space_is_drawn_as_pymupdf_draws_it(space):
+    """file1.jp2 carries three colour channels: a one-component /ColorSpace yields to them."""
+    import numpy as np
+
+    import render_compare
+
+    pymupdf = oracle("pymupdf")
+    codestream = (CORPUS / "jpeg2000" / "file1.jp2").read_bytes()
+    entries = b"/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter /JPXDecode"
+    if space:
+        entries += b" /ColorSpace " + space
+    data = doc_of(b"4 0 R", b"/XObject << /Im 5 0 R >>",
+                  [stream(b"q 612 0 0 792 0 0 cm /Im Do Q"), stream(codestream, entries)])
+    ppm, warnings = quorvel.Document(data=data)[0].render_reporting(format="ppm")
+    assert warnings == ([] if space is None else [
+        "1 image skipped: JPXDecode: /ColorSpace expects 1 component(s) but the codestream carries 3 colour "
+        "channel(s); drawn in the codestream's colour space"])
+    pix = pymupdf.open(stream=data, filetype="pdf")[0].get_pixmap()
+    theirs = np.frombuffer(pix.samples, np.uint8).reshape(pix.height, pix.width, pix.n)[:, :, :3]
+    assert render_compare.mismatch_share(render_compare.read_netpbm(ppm), theirs) <= 0.01
 
 
 # ---------------------------------------------------------------- content parts
