@@ -50,6 +50,9 @@ FIXTURES = {
                          b"0 j 10 M 100 180 m 130 160 l 160 180 l S",
     "dashes": b"3 w [10 5] 0 d 10 20 m 190 20 l S [2 4 8 4] 3 d 10 50 m 190 50 l S 1 J [0 8] 0 d 10 80 m 190 80 l S "
               b"[6] 0 d " + circle(100, 140, 40) + b"S",
+    # A negative phase counts back from the pattern's start.
+    "negative_dash_phase": b"6 w [12 28] -14 d 10 150 m 190 150 l S [9 6] -4 d 10 100 m 190 100 l S "
+                           b"[20 5 5 5] -47 d 10 50 m 190 50 l S",
     "nested_clips": b"q 20 20 160 160 re W n q " + circle(100, 100, 70) + b"W n 0 0 1 rg 0 0 200 200 re f Q "
                     b"1 0 0 rg 0 0 100 200 re f Q 0 g q 0 0 200 40 re W* n " + star(100, 20, 40) + b"f Q",
     # Grey, RGB and black-only CMYK: pdftoppm converts other CMYK colours through a
