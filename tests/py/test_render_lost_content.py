@@ -7,7 +7,7 @@ import zlib
 import pytest
 
 import quorvel
-from conftest import CORPUS, build_pdf, missing, needs_corpus, oracle
+from conftest import CORPUS, build_pdf, needs_corpus, oracle
 from quorvel._quorvel import write as w
 
 PPM_HEADER = len(b"P6\n612 792\n255\n")
@@ -155,10 +155,9 @@ def test_a_truetype_font_without_a_cmap_draws_its_codes_as_glyph_ids():
     from fontTools import subset
     from fontTools.ttLib import TTFont
 
-    arimo = pathlib.Path("/usr/share/fonts/truetype/croscore/Arimo-Regular.ttf")
-    if not arimo.is_file():
-        missing("fonts-croscore is not installed")
-    face = TTFont(arimo)
+    import quorvel_fonts
+
+    face = TTFont(pathlib.Path(quorvel_fonts.font_dir()) / "Arimo-Bold.ttf")
     options = subset.Options()
     options.notdef_outline = True
     subsetter = subset.Subsetter(options)
