@@ -151,13 +151,7 @@ void place(std::span<const Group> lines, TableBand band, const SizeStats& stats,
   push_plain(lines.subspan(0, cut), stats, o, out);
   recurse(lines.subspan(cut, band.first - cut), n, stats, o, out);
   Table t;
-  BoxBuilder box;
-  for (const auto& row : band.rows) {
-    for (const auto& c : row) {
-      if (c.line) box.add(*c.line);
-    }
-  }
-  t.bbox = box.box();
+  t.bbox = rows_box(band.rows);
   t.rows = std::move(band.rows);
   out.push_back(std::move(t));
   recurse(lines.subspan(band.end), n, stats, o, out);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "output/model/boxes.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"
 #include "output/tables/contents.h"
@@ -495,7 +496,10 @@ std::optional<GridClaim> grid_claim(std::span<const Group> G, const RuledGrid& R
   }
 
   if (rows.size() >= 3 || (rows.size() == 2 && (R.closed || R.open))) {
-    return GridClaim{std::move(columns), std::move(rows), new_start, end, R.bbox()};
+    // Header lines above the top rule and rows continued below the last one
+    // belong to the table as much as the ruled rows do.
+    Box box = box_union(R.bbox(), rows_box(rows));
+    return GridClaim{std::move(columns), std::move(rows), new_start, end, box};
   }
   return std::nullopt;
 }
