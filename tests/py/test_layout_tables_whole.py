@@ -1,0 +1,100 @@
+"""Tables found whole on typeset pages: a table block's box holds every row it
+reads, and decoration set at a heading size (rules of marks, stray brackets,
+a piece of a larger line) is no heading while a title beside it is one."""
+
+import subprocess
+
+import pytest
+
+import quorvel
+from conftest import need, oracle
+from layout_fixtures import text_pdf
+from test_layout_tables import PROSE, collapse, source_grid
+
+PREAMBLE = r"""\documentclass{article}
+\usepackage{lmodern}\usepackage[T1]{fontenc}\input glyphtounicode\pdfgentounicode=1
+\usepackage{booktabs}
+\begin{document}\pagestyle{empty}\hyphenpenalty=10000
+"""
+
+# An open grid ruled only over its head: the rows below the head's rule are
+# the table's too.
+HEAD_RULED = [["Station", "Rain (mm)", "Wind (km/h)", "Sun (h)"],
+              ["Aberdeen", "812", "21", "1410"],
+              ["Bergen", "2250", "18", "1020"],
+              ["Cork", "1210", "17", "1390"],
+              ["Dover", "740", "23", "1690"],
+              ["Esbjerg", "860", "24", "1650"],
+              ["Flensburg", "790", "19", "1600"]]
+HEAD_RULED_TEX = r"""\begin{tabular}{lrrr}\toprule
+Station & Rain & Wind & Sun \\
+ & (mm) & (km/h) & (h) \\ \midrule
+Aberdeen & 812 & 21 & 1410 \\ Bergen & 2250 & 18 & 1020 \\ Cork & 1210 & 17 & 1390 \\
+Dover & 740 & 23 & 1690 \\ Esbjerg & 860 & 24 & 1650 \\ Flensburg & 790 & 19 & 1600 \\
+\end{tabular}"""
+
+# Page index -> (what it shows, its LaTeX, its tables).
+PAGES = {0: ("open grid ruled over its head", HEAD_RULED_TEX, [HEAD_RULED])}
+
+
+@pytest.fixture(scope="module")
+def whole_pdf(tmp_path_factory):
+    need("pdflatex")
+    d = tmp_path_factory.mktemp("whole")
+    body = "\n\\newpage\n".join(f"{PROSE}\n\n\\begin{{center}}{tex}\\end{{center}}\n\n{PROSE}"
+                                for _, tex, _ in PAGES.values())
+    (d / "doc.tex").write_text(PREAMBLE + body + "\n\\end{document}\n")
+    r = subprocess.run(["pdflatex", "-interaction=batchmode", "doc.tex"], cwd=d, capture_output=True, timeout=120)
+    if r.returncode != 0:
+        pytest.fail("pdflatex failed: " + (d / "doc.log").read_text(errors="replace")[-2000:], pytrace=False)
+    return (d / "doc.pdf").read_bytes()
+
+
+def table_blocks(data):
+    return [[b for b in page if b.kind == "table"] for page in quorvel.Document(data=data).layout()]
+
+
+def test_tables_equal_their_source(whole_pdf):
+    pages = table_blocks(whole_pdf)
+    for index, (kind, _, want) in PAGES.items():
+        got = [[[(collapse(c.text), c.colspan) for c in row] for row in t.rows] for t in pages[index]]
+        assert got == [source_grid(t) for t in want], kind
+
+
+def test_table_box_holds_every_row(whole_pdf):
+    """Every word of a table's cells, as PyMuPDF places it, has its middle inside the block's box."""
+    pymupdf = oracle("pymupdf")
+    pages = table_blocks(whole_pdf)
+    with pymupdf.open(stream=whole_pdf, filetype="pdf") as doc:
+        for index, (kind, _, want) in PAGES.items():
+            page = doc[index]
+            height = page.rect.height
+            words = page.get_text("words")
+            for block, source in zip(pages[index], want):
+                texts = {w for row in source for c in row for w in collapse(c if isinstance(c, str) else c[0]).split()}
+                x0, y0, x1, y1 = block.bbox
+                placed = [w for w in words if w[4] in texts]
+                assert placed, kind
+                for w in placed:
+                    mx, my = (w[0] + w[2]) / 2, height - (w[1] + w[3]) / 2
+                    assert x0 <= mx <= x1 and y0 <= my <= y1, (kind, w[4], block.bbox)
+
+
+def decorated_page():
+    """A title between two rules of marks at its own size, a rule alone, a
+    brace and a star alone at heading sizes, a two-letter piece set large at
+    the start of a body line, and body text."""
+    body = [(72, y, 10, "The form is filled in by the applicant and returned with the documents it names.")
+            for y in range(400, 300, -12)]
+    return [(72, 720, 20, "* " * 30), (72, 700, 20, "CHAPTER ONE: Creators"), (72, 680, 20, "* " * 30),
+            (72, 600, 20, "~ ~ ~ ~ ~ ~ ~ ~ ~ ~"),
+            (72, 560, 16, "}"), (72, 530, 14, "*"),
+            (72, 489, 16, "Le"), (95, 480, 10, "nom et l'adresse du demandeur sont inscrits ici en entier."),
+            ] + body
+
+
+def test_headings_are_not_made_of_decoration():
+    page = quorvel.Document(data=text_pdf([decorated_page()]))[0]
+    headings = [collapse(b.text) for b in page.layout() if b.kind == "heading"]
+    assert headings == ["CHAPTER ONE: Creators"]
+    assert "# CHAPTER ONE: Creators" in page.extract_markdown()
