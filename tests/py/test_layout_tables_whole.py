@@ -33,8 +33,26 @@ Aberdeen & 812 & 21 & 1410 \\ Bergen & 2250 & 18 & 1020 \\ Cork & 1210 & 17 & 13
 Dover & 740 & 23 & 1690 \\ Esbjerg & 860 & 24 & 1650 \\ Flensburg & 790 & 19 & 1600 \\
 \end{tabular}"""
 
+# A label row spanning the width inside a table: a row of one cell, not the
+# end of the table.
+SECTION = [["Degree", "Men", "Women", "Total"],
+           ["Bachelor", "512", "604", "1116"],
+           ["Master", "210", "260", "470"],
+           [("Highest enrollment after bachelor\u2019s degree by 2003", 4)],
+           ["Doctor", "40", "38", "78"],
+           ["Other", "12", "19", "31"],
+           ["None", "300", "280", "580"]]
+SECTION_ROWS = r"""Degree & Men & Women & Total \\ %s
+Bachelor & 512 & 604 & 1116 \\ Master & 210 & 260 & 470 \\
+\multicolumn{4}{l}{Highest enrollment after bachelor's degree by 2003} \\
+Doctor & 40 & 38 & 78 \\ Other & 12 & 19 & 31 \\ None & 300 & 280 & 580 \\"""
+SECTION_OPEN_TEX = r"\begin{tabular}{lrrr}\toprule " + SECTION_ROWS % r"\midrule" + r" \bottomrule\end{tabular}"
+SECTION_UNRULED_TEX = r"\begin{tabular}{lrrr}" + SECTION_ROWS % "" + r"\end{tabular}"
+
 # Page index -> (what it shows, its LaTeX, its tables).
-PAGES = {0: ("open grid ruled over its head", HEAD_RULED_TEX, [HEAD_RULED])}
+PAGES = {0: ("open grid ruled over its head", HEAD_RULED_TEX, [HEAD_RULED]),
+         1: ("section row in an open grid", SECTION_OPEN_TEX, [SECTION]),
+         2: ("section row in an unruled table", SECTION_UNRULED_TEX, [SECTION])}
 
 
 @pytest.fixture(scope="module")
@@ -50,34 +68,35 @@ def whole_pdf(tmp_path_factory):
     return (d / "doc.pdf").read_bytes()
 
 
-def table_blocks(data):
-    return [[b for b in page if b.kind == "table"] for page in quorvel.Document(data=data).layout()]
+@pytest.fixture(scope="module")
+def whole_tables(whole_pdf):
+    return [[b for b in page if b.kind == "table"] for page in quorvel.Document(data=whole_pdf).layout()]
 
 
-def test_tables_equal_their_source(whole_pdf):
-    pages = table_blocks(whole_pdf)
-    for index, (kind, _, want) in PAGES.items():
-        got = [[[(collapse(c.text), c.colspan) for c in row] for row in t.rows] for t in pages[index]]
-        assert got == [source_grid(t) for t in want], kind
+@pytest.mark.parametrize("index", list(PAGES), ids=[kind for kind, _, _ in PAGES.values()])
+def test_tables_equal_their_source(whole_tables, index):
+    got = [[[(collapse(c.text), c.colspan) for c in row] for row in t.rows] for t in whole_tables[index]]
+    assert got == [source_grid(t) for t in PAGES[index][2]]
 
 
-def test_table_box_holds_every_row(whole_pdf):
+@pytest.mark.parametrize("index", list(PAGES), ids=[kind for kind, _, _ in PAGES.values()])
+def test_table_box_holds_every_row(whole_pdf, whole_tables, index):
     """Every word of a table's cells, as PyMuPDF places it, has its middle inside the block's box."""
     pymupdf = oracle("pymupdf")
-    pages = table_blocks(whole_pdf)
     with pymupdf.open(stream=whole_pdf, filetype="pdf") as doc:
-        for index, (kind, _, want) in PAGES.items():
-            page = doc[index]
-            height = page.rect.height
-            words = page.get_text("words")
-            for block, source in zip(pages[index], want):
-                texts = {w for row in source for c in row for w in collapse(c if isinstance(c, str) else c[0]).split()}
-                x0, y0, x1, y1 = block.bbox
-                placed = [w for w in words if w[4] in texts]
-                assert placed, kind
-                for w in placed:
-                    mx, my = (w[0] + w[2]) / 2, height - (w[1] + w[3]) / 2
-                    assert x0 <= mx <= x1 and y0 <= my <= y1, (kind, w[4], block.bbox)
+        page = doc[index]
+        height = page.rect.height
+        words = page.get_text("words")
+    tables = whole_tables[index]
+    assert len(tables) == len(PAGES[index][2])
+    for block, source in zip(tables, PAGES[index][2]):
+        texts = {w for row in source for c in row for w in collapse(c if isinstance(c, str) else c[0]).split()}
+        x0, y0, x1, y1 = block.bbox
+        placed = [w for w in words if w[4] in texts]
+        assert placed
+        for w in placed:
+            mx, my = (w[0] + w[2]) / 2, height - (w[1] + w[3]) / 2
+            assert x0 <= mx <= x1 and y0 <= my <= y1, (w[4], block.bbox)
 
 
 def decorated_page():

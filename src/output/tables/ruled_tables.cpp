@@ -1,6 +1,7 @@
 #include "output/tables/ruled_tables.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "output/model/boxes.h"
 #include "output/model/floats.h"
@@ -183,6 +184,38 @@ Columns continued_columns(std::span<const Group> groups) {
 }
 
 std::optional<Row> cut(const Group& g, const Columns& cols) { return table_row(g, cols); }
+
+// Without vertical rules a column line is only where other rows leave a
+// lane; text that crosses it with no more than a word space between two
+// cells (a section label running over the columns) is one cell.
+void join_word_spaced_cells(Row& row, float gutter) {
+  for (size_t i = 0; i + 1 < row.size();) {
+    Cell& a = row[i];
+    Cell& b = row[i + 1];
+    if (a.line && b.line && !a.line->inlines.empty() && !b.line->inlines.empty()) {
+      const float size = nan_min(a.line->size, b.line->size);
+      const float gap = b.line->x0 - a.line->x1;
+      if (gap >= 0.0f && gap < std::fmin(0.4f * size, gutter)) {
+        Line& l = *a.line;
+        l.inlines.back().text += ' ';
+        for (auto& inl : b.line->inlines) {
+          if (l.inlines.back().bold == inl.bold && l.inlines.back().italic == inl.italic) {
+            l.inlines.back().text += inl.text;
+          } else {
+            l.inlines.push_back(std::move(inl));
+          }
+        }
+        l.x0 = nan_min(l.x0, b.line->x0);
+        l.x1 = nan_max(l.x1, b.line->x1);
+        l.size = nan_max(l.size, b.line->size);
+        a.colspan = static_cast<uint8_t>(std::min<size_t>(size_t{a.colspan} + b.colspan, 255));
+        row.erase(row.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        continue;
+      }
+    }
+    ++i;
+  }
+}
 
 }  // namespace
 
@@ -493,6 +526,11 @@ std::optional<GridClaim> grid_claim(std::span<const Group> G, const RuledGrid& R
       auto full_width = [ncols](const Row& r) { return r.size() == 1 && r[0].colspan == ncols && filled(r[0]); };
       if (!marks_only_at_ends(rows, full_width)) return std::nullopt;
     }
+  }
+
+  if (R.open) {
+    const float gutter = gutter_min(G.subspan(new_start, end - new_start));
+    for (auto& r : rows) join_word_spaced_cells(r, gutter);
   }
 
   if (rows.size() >= 3 || (rows.size() == 2 && (R.closed || R.open))) {

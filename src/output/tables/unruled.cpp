@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "output/lines/assemble.h"
 #include "output/model/floats.h"
+#include "output/model/unicode.h"
 #include "output/tables/contents.h"
 
 namespace quorvel::output {
@@ -33,6 +35,59 @@ size_t content_cells(const Row& r) {
   return n;
 }
 
+constexpr float kReach = 6.0f;
+
+// A section label: one line of text that starts in the first column and
+// runs on across the others, staying inside the table's width ("Highest
+// enrollment after the first degree" over rows of figures). It is a row of
+// one cell spanning every column.
+std::optional<Row> section_row(const Group& g, const Columns& C) {
+  if (C.size() < 2) return std::nullopt;
+  float lo = kInf, hi = -kInf;
+  bool any = false;
+  for (auto s : g.spans) {
+    if (blank(s->text)) continue;
+    Range r = inked_extent(*s);
+    lo = nan_min(lo, r.start);
+    hi = nan_max(hi, r.end);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  if (!(lo >= C.front().start - kReach && lo < C.front().end)) return std::nullopt;
+  if (!(hi > C[1].start && hi <= C.back().end + kReach)) return std::nullopt;
+  Cell c;
+  c.line = assemble_line(g.spans, g.baseline, g.size).line();
+  c.colspan = static_cast<uint8_t>(std::min<size_t>(C.size(), 255));
+  return Row{std::move(c)};
+}
+
+bool section_like(const Row& r, size_t columns) {
+  return r.size() == 1 && columns >= 2 && r[0].colspan == std::min<size_t>(columns, 255) && filled(r[0]);
+}
+
+// A data row of the table: it fits the columns with text in two or more.
+bool data_row(const Group& g, const Columns& C) {
+  auto row = table_row(g, C);
+  return row && content_cells(*row) > 1;
+}
+
+// Rows cut against the columns, a section label standing for a refused line
+// that has a data row on each side.
+std::optional<Row> cut_row(std::span<const Group> G, size_t i, size_t from, size_t to, const Columns& C) {
+  if (auto row = table_row(G[i], C)) return row;
+  if (i > from && i + 1 < to && data_row(G[i - 1], C) && data_row(G[i + 1], C)) return section_row(G[i], C);
+  return std::nullopt;
+}
+
+// Columns holding text in some row other than a section label.
+size_t populated_data_columns(const std::vector<Row>& rows, size_t columns) {
+  std::vector<Row> data;
+  for (const auto& r : rows) {
+    if (!section_like(r, columns)) data.push_back(r);
+  }
+  return populated_columns(data, columns);
+}
+
 }  // namespace
 
 std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end, const Gaps& gaps, size_t min_gaps,
@@ -50,15 +105,36 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
     limit = 2.0f * steps[steps.size() / 2];
   }
   Window w{G, limit, C};
+  // A section label with a data row beyond it does not end the growth.
+  auto near = [&](size_t i, size_t j) { return std::fabs(G[j].baseline - G[i].baseline) <= limit; };
+  auto label_between = [&](size_t label, size_t edge, size_t beyond) {
+    return near(label, edge) && near(beyond, label) && data_row(G[beyond], C) && section_row(G[label], C);
+  };
   size_t k = start;
-  while (k > 0 && w.merged_edges(k - 1, k)) --k;
+  while (k > 0) {
+    if (w.merged_edges(k - 1, k)) {
+      --k;
+    } else if (k > 1 && !table_row(G[k - 1], C) && data_row(G[k], C) && label_between(k - 1, k, k - 2)) {
+      k -= 2;
+    } else {
+      break;
+    }
+  }
   size_t e = end;
-  while (e < G.size() && w.merged_edges(e, e - 1)) ++e;
+  while (e < G.size()) {
+    if (w.merged_edges(e, e - 1)) {
+      ++e;
+    } else if (e + 1 < G.size() && !table_row(G[e], C) && data_row(G[e - 1], C) && label_between(e, e - 1, e + 1)) {
+      e += 2;
+    } else {
+      break;
+    }
+  }
 
   std::vector<Row> rows;
   std::vector<size_t> populated;
   for (size_t i = k; i < e; ++i) {
-    auto row = table_row(G[i], C);
+    auto row = cut_row(G, i, k, e, C);
     if (!row) break;
     if (content_cells(*row) > 1) populated.push_back(rows.size());
     rows.push_back(std::move(*row));
@@ -80,7 +156,7 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
     if (b - a < 2) return false;
     if (!(base(b - 1) - base(b) <= 1.5f * m)) return false;
     for (size_t r = a + 1; r < b; ++r) {
-      if (!label_row(rows[r])) return false;
+      if (!label_row(rows[r]) && !section_like(rows[r], C.size())) return false;
     }
     for (size_t r = a; r < b; ++r) {
       if (!(base(r) - base(r + 1) <= 2.5f * m)) return false;
@@ -108,28 +184,37 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
 
   std::optional<std::vector<Row>> table;
   size_t clip_from = std::max(first, start), clip_to = std::min(last + 1, end);
+  // Section labels run across the lanes: the lanes are those of the other lines.
+  auto is_label = [&](size_t i) { return section_like(rows[i - k], C.size()); };
   if (clip_from < clip_to) {
-    Gaps lanes = lanes_of(G.subspan(clip_from, clip_to - clip_from), gutter);
+    std::vector<Group> lane_lines;
+    for (size_t i = clip_from; i < clip_to; ++i) {
+      if (!is_label(i)) lane_lines.push_back(G[i]);
+    }
+    Gaps lanes = lanes_of(lane_lines, gutter);
     if (lanes.size() >= min_gaps) {
-      auto run = G.subspan(first, last + 1 - first);
-      Columns cols = cell_columns(spans_of(run), lanes);
+      std::vector<SpanRef> data_spans;
+      for (size_t i = first; i <= last; ++i) {
+        if (!is_label(i)) data_spans.insert(data_spans.end(), G[i].spans.begin(), G[i].spans.end());
+      }
+      Columns cols = cell_columns(data_spans, lanes);
       std::vector<Row> again;
       bool all = true;
-      for (const auto& g : run) {
-        auto row = table_row(g, cols);
+      for (size_t i = first; i <= last; ++i) {
+        auto row = is_label(i) ? section_row(G[i], cols) : table_row(G[i], cols);
         if (!row) {
           all = false;
           break;
         }
         again.push_back(std::move(*row));
       }
-      if (all && populated_columns(again, cols.size()) > min_gaps) table = std::move(again);
+      if (all && populated_data_columns(again, cols.size()) > min_gaps) table = std::move(again);
     }
   }
   if (!table) {
     std::vector<Row> kept(rows.begin() + static_cast<std::ptrdiff_t>(populated[best_a]),
                           rows.begin() + static_cast<std::ptrdiff_t>(populated[best_b] + 1));
-    if (populated_columns(kept, C.size()) <= min_gaps) return std::nullopt;
+    if (populated_data_columns(kept, C.size()) <= min_gaps) return std::nullopt;
     table = std::move(kept);
   }
   if (contents_list(*table)) return std::nullopt;
