@@ -49,10 +49,33 @@ Doctor & 40 & 38 & 78 \\ Other & 12 & 19 & 31 \\ None & 300 & 280 & 580 \\"""
 SECTION_OPEN_TEX = r"\begin{tabular}{lrrr}\toprule " + SECTION_ROWS % r"\midrule" + r" \bottomrule\end{tabular}"
 SECTION_UNRULED_TEX = r"\begin{tabular}{lrrr}" + SECTION_ROWS % "" + r"\end{tabular}"
 
+# A head centred over five money columns: the body's lanes make the columns,
+# and the head spans them.
+BORROWED = [["Field", ("Amount borrowed", 5)],
+            ["", "5k", "10k", "20k", "40k", "80k"],
+            ["Arts", "23.2", "10.3", "27.0", "20.1", "19.4"],
+            ["Science", "21.5", "12.8", "25.1", "22.0", "18.6"],
+            ["Law", "15.0", "9.9", "30.2", "24.4", "20.5"],
+            ["Medicine", "11.1", "8.7", "28.3", "27.5", "24.4"]]
+BORROWED_ROWS = r"""Field & \multicolumn{5}{c%s}{Amount borrowed} \\
+ & 5k & 10k & 20k & 40k & 80k \\ %s
+Arts & 23.2 & 10.3 & 27.0 & 20.1 & 19.4 \\ %s Science & 21.5 & 12.8 & 25.1 & 22.0 & 18.6 \\ %s
+Law & 15.0 & 9.9 & 30.2 & 24.4 & 20.5 \\ %s Medicine & 11.1 & 8.7 & 28.3 & 27.5 & 24.4 \\ %s"""
+# Rules around the frame and under every row, none between the columns;
+# the cells padded as office tables pad them.
+BORROWED_FRAMED_TEX = (r"{\setlength{\tabcolsep}{8pt}\begin{tabular}{|lrrrrr|}\hline " +
+                       BORROWED_ROWS % (("|",) + (r"\hline",) * 5) + r"\end{tabular}}")
+BORROWED_OPEN_TEX = (r"\begin{tabular}{lrrrrr}\toprule " + BORROWED_ROWS % ("", r"\midrule", "", "", "", "") +
+                     r"\bottomrule\end{tabular}")
+BORROWED_UNRULED_TEX = r"\begin{tabular}{lrrrrr}" + BORROWED_ROWS % (("",) * 6) + r"\end{tabular}"
+
 # Page index -> (what it shows, its LaTeX, its tables).
 PAGES = {0: ("open grid ruled over its head", HEAD_RULED_TEX, [HEAD_RULED]),
          1: ("section row in an open grid", SECTION_OPEN_TEX, [SECTION]),
-         2: ("section row in an unruled table", SECTION_UNRULED_TEX, [SECTION])}
+         2: ("section row in an unruled table", SECTION_UNRULED_TEX, [SECTION]),
+         3: ("spanning head in a ruled frame", BORROWED_FRAMED_TEX, [BORROWED]),
+         4: ("spanning head in an open grid", BORROWED_OPEN_TEX, [BORROWED]),
+         5: ("spanning head in an unruled table", BORROWED_UNRULED_TEX, [BORROWED])}
 
 
 @pytest.fixture(scope="module")

@@ -1,5 +1,6 @@
 #include "output/tables/unruled.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "output/lines/assemble.h"
@@ -71,11 +72,25 @@ bool data_row(const Group& g, const Columns& C) {
   return row && content_cells(*row) > 1;
 }
 
-// Rows cut against the columns, a section label standing for a refused line
-// that has a data row on each side.
+// A head over the table: a line of two or more runs of words, one spanning
+// columns (a stub head beside a head centred over several columns). A lone
+// run spanning columns may as well be a caption.
+std::optional<Row> spanning_head(const Group& g, const Columns& C) {
+  auto row = spanning_row(g, C);
+  if (!row || content_cells(*row) < 2) return std::nullopt;
+  return row;
+}
+
+bool spans_columns(const Row& r) {
+  return std::any_of(r.begin(), r.end(), [](const Cell& c) { return c.line && c.colspan >= 2; });
+}
+
+// Rows cut against the columns: a section label stands for a refused line
+// that has a data row on each side, a spanning head for a refused first line.
 std::optional<Row> cut_row(std::span<const Group> G, size_t i, size_t from, size_t to, const Columns& C) {
   if (auto row = table_row(G[i], C)) return row;
   if (i > from && i + 1 < to && data_row(G[i - 1], C) && data_row(G[i + 1], C)) return section_row(G[i], C);
+  if (i == from && i + 1 < to && data_row(G[i + 1], C)) return spanning_head(G[i], C);
   return std::nullopt;
 }
 
@@ -117,6 +132,8 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
     } else if (k > 1 && !table_row(G[k - 1], C) && data_row(G[k], C) && label_between(k - 1, k, k - 2)) {
       k -= 2;
     } else {
+      // A head spanning columns tops the table.
+      if (near(k - 1, k) && !table_row(G[k - 1], C) && data_row(G[k], C) && spanning_head(G[k - 1], C)) --k;
       break;
     }
   }
@@ -184,24 +201,31 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
 
   std::optional<std::vector<Row>> table;
   size_t clip_from = std::max(first, start), clip_to = std::min(last + 1, end);
-  // Section labels run across the lanes: the lanes are those of the other lines.
+  // Section labels and heads spanning columns run across the lanes: the
+  // lanes are those of the other lines.
   auto is_label = [&](size_t i) { return section_like(rows[i - k], C.size()); };
+  auto spans_lanes = [&](size_t i) { return is_label(i) || spans_columns(rows[i - k]); };
   if (clip_from < clip_to) {
     std::vector<Group> lane_lines;
     for (size_t i = clip_from; i < clip_to; ++i) {
-      if (!is_label(i)) lane_lines.push_back(G[i]);
+      if (!spans_lanes(i)) lane_lines.push_back(G[i]);
     }
     Gaps lanes = lanes_of(lane_lines, gutter);
     if (lanes.size() >= min_gaps) {
       std::vector<SpanRef> data_spans;
       for (size_t i = first; i <= last; ++i) {
-        if (!is_label(i)) data_spans.insert(data_spans.end(), G[i].spans.begin(), G[i].spans.end());
+        if (!spans_lanes(i)) data_spans.insert(data_spans.end(), G[i].spans.begin(), G[i].spans.end());
       }
       Columns cols = cell_columns(data_spans, lanes);
       std::vector<Row> again;
       bool all = true;
       for (size_t i = first; i <= last; ++i) {
-        auto row = is_label(i) ? section_row(G[i], cols) : table_row(G[i], cols);
+        std::optional<Row> row;
+        if (is_label(i)) {
+          row = section_row(G[i], cols);
+        } else if (!(row = table_row(G[i], cols)) && i == first && spans_columns(rows[i - k])) {
+          row = spanning_head(G[i], cols);
+        }
         if (!row) {
           all = false;
           break;
@@ -218,6 +242,7 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
     table = std::move(kept);
   }
   if (contents_list(*table)) return std::nullopt;
+  widen_spanning_heads(*table);
   return TableBand{std::move(*table), first, last + 1, start};
 }
 
