@@ -38,12 +38,17 @@ size_t content_cells(const Row& r) {
 
 constexpr float kReach = 6.0f;
 
+// A section label needs a table of three columns or more with rows on both
+// sides that fill three: two columns of wrapped prose show a lane too, and a
+// line of it running across would pass for a label.
+constexpr size_t kSectionCells = 3;
+
 // A section label: one line of text that starts in the first column and
 // runs on across the others, staying inside the table's width ("Highest
 // enrollment after the first degree" over rows of figures). It is a row of
 // one cell spanning every column.
 std::optional<Row> section_row(const Group& g, const Columns& C) {
-  if (C.size() < 2) return std::nullopt;
+  if (C.size() < kSectionCells) return std::nullopt;
   float lo = kInf, hi = -kInf;
   bool any = false;
   for (auto s : g.spans) {
@@ -62,20 +67,29 @@ std::optional<Row> section_row(const Group& g, const Columns& C) {
   return Row{std::move(c)};
 }
 
-bool section_like(const Row& r, size_t columns) {
-  return r.size() == 1 && columns >= 2 && r[0].colspan == std::min<size_t>(columns, 255) && filled(r[0]);
-}
-
 // A data row of the table: it fits the columns with text in two or more.
 bool data_row(const Group& g, const Columns& C) {
   auto row = table_row(g, C);
   return row && content_cells(*row) > 1;
 }
 
+bool full_row(const Group& g, const Columns& C) {
+  auto row = table_row(g, C);
+  return row && content_cells(*row) >= kSectionCells;
+}
+
+// Line i stands between two such rows on each side; fewer are as likely a
+// formula set over aligned symbols.
+bool between_full_rows(std::span<const Group> G, size_t i, const Columns& C) {
+  return i >= 2 && i + 2 < G.size() && full_row(G[i - 2], C) && full_row(G[i - 1], C) && full_row(G[i + 1], C) &&
+         full_row(G[i + 2], C);
+}
+
 // A head over the table: a line of two or more runs of words, one spanning
 // columns (a stub head beside a head centred over several columns). A lone
 // run spanning columns may as well be a caption.
 std::optional<Row> spanning_head(const Group& g, const Columns& C) {
+  if (C.size() < kSectionCells) return std::nullopt;
   auto row = spanning_row(g, C);
   if (!row || content_cells(*row) < 2) return std::nullopt;
   return row;
@@ -85,20 +99,33 @@ bool spans_columns(const Row& r) {
   return std::any_of(r.begin(), r.end(), [](const Cell& c) { return c.line && c.colspan >= 2; });
 }
 
+// What a row of the table stands for. Section labels and heads spanning
+// columns run across the lanes: the lanes are the other rows'.
+enum class RowKind : uint8_t { Data, Section, Head };
+
 // Rows cut against the columns: a section label stands for a refused line
-// that has a data row on each side, a spanning head for a refused first line.
-std::optional<Row> cut_row(std::span<const Group> G, size_t i, size_t from, size_t to, const Columns& C) {
-  if (auto row = table_row(G[i], C)) return row;
-  if (i > from && i + 1 < to && data_row(G[i - 1], C) && data_row(G[i + 1], C)) return section_row(G[i], C);
-  if (i == from && i + 1 < to && data_row(G[i + 1], C)) return spanning_head(G[i], C);
-  return std::nullopt;
+// between full rows, a spanning head for the first line over a data row.
+std::optional<Row> cut_row(std::span<const Group> G, size_t i, size_t from, size_t to, const Columns& C,
+                           RowKind& kind) {
+  kind = RowKind::Data;
+  const bool head = i == from && i + 1 < to && C.size() >= kSectionCells && data_row(G[i + 1], C);
+  if (auto row = table_row(G[i], C)) {
+    if (head && spans_columns(*row) && content_cells(*row) >= 2) kind = RowKind::Head;
+    return row;
+  }
+  if (i > from && i + 1 < to && between_full_rows(G, i, C)) {
+    kind = RowKind::Section;
+    return section_row(G[i], C);
+  }
+  kind = RowKind::Head;
+  return head ? spanning_head(G[i], C) : std::nullopt;
 }
 
 // Columns holding text in some row other than a section label.
-size_t populated_data_columns(const std::vector<Row>& rows, size_t columns) {
+size_t populated_data_columns(const std::vector<Row>& rows, std::span<const RowKind> kinds, size_t columns) {
   std::vector<Row> data;
-  for (const auto& r : rows) {
-    if (!section_like(r, columns)) data.push_back(r);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (kinds[i] != RowKind::Section) data.push_back(rows[i]);
   }
   return populated_columns(data, columns);
 }
@@ -123,13 +150,13 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
   // A section label with a data row beyond it does not end the growth.
   auto near = [&](size_t i, size_t j) { return std::fabs(G[j].baseline - G[i].baseline) <= limit; };
   auto label_between = [&](size_t label, size_t edge, size_t beyond) {
-    return near(label, edge) && near(beyond, label) && data_row(G[beyond], C) && section_row(G[label], C);
+    return near(label, edge) && near(beyond, label) && between_full_rows(G, label, C) && section_row(G[label], C);
   };
   size_t k = start;
   while (k > 0) {
     if (w.merged_edges(k - 1, k)) {
       --k;
-    } else if (k > 1 && !table_row(G[k - 1], C) && data_row(G[k], C) && label_between(k - 1, k, k - 2)) {
+    } else if (k > 1 && !table_row(G[k - 1], C) && label_between(k - 1, k, k - 2)) {
       k -= 2;
     } else {
       // A head spanning columns tops the table.
@@ -141,7 +168,7 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
   while (e < G.size()) {
     if (w.merged_edges(e, e - 1)) {
       ++e;
-    } else if (e + 1 < G.size() && !table_row(G[e], C) && data_row(G[e - 1], C) && label_between(e, e - 1, e + 1)) {
+    } else if (e + 1 < G.size() && !table_row(G[e], C) && label_between(e, e - 1, e + 1)) {
       e += 2;
     } else {
       break;
@@ -149,12 +176,15 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
   }
 
   std::vector<Row> rows;
+  std::vector<RowKind> kinds;
   std::vector<size_t> populated;
   for (size_t i = k; i < e; ++i) {
-    auto row = cut_row(G, i, k, e, C);
+    RowKind kind;
+    auto row = cut_row(G, i, k, e, C, kind);
     if (!row) break;
     if (content_cells(*row) > 1) populated.push_back(rows.size());
     rows.push_back(std::move(*row));
+    kinds.push_back(kind);
   }
   if (populated.size() < 3) return std::nullopt;
   auto base = [&](size_t row) { return G[k + row].baseline; };
@@ -173,7 +203,7 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
     if (b - a < 2) return false;
     if (!(base(b - 1) - base(b) <= 1.5f * m)) return false;
     for (size_t r = a + 1; r < b; ++r) {
-      if (!label_row(rows[r]) && !section_like(rows[r], C.size())) return false;
+      if (!label_row(rows[r]) && kinds[r] != RowKind::Section) return false;
     }
     for (size_t r = a; r < b; ++r) {
       if (!(base(r) - base(r + 1) <= 2.5f * m)) return false;
@@ -201,10 +231,9 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
 
   std::optional<std::vector<Row>> table;
   size_t clip_from = std::max(first, start), clip_to = std::min(last + 1, end);
-  // Section labels and heads spanning columns run across the lanes: the
-  // lanes are those of the other lines.
-  auto is_label = [&](size_t i) { return section_like(rows[i - k], C.size()); };
-  auto spans_lanes = [&](size_t i) { return is_label(i) || spans_columns(rows[i - k]); };
+  auto is_label = [&](size_t i) { return kinds[i - k] == RowKind::Section; };
+  auto spans_lanes = [&](size_t i) { return kinds[i - k] != RowKind::Data; };
+  const std::span<const RowKind> run_kinds = std::span<const RowKind>(kinds).subspan(first - k, last + 1 - first);
   if (clip_from < clip_to) {
     std::vector<Group> lane_lines;
     for (size_t i = clip_from; i < clip_to; ++i) {
@@ -223,7 +252,7 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
         std::optional<Row> row;
         if (is_label(i)) {
           row = section_row(G[i], cols);
-        } else if (!(row = table_row(G[i], cols)) && i == first && spans_columns(rows[i - k])) {
+        } else if (!(row = table_row(G[i], cols)) && spans_lanes(i)) {
           row = spanning_head(G[i], cols);
         }
         if (!row) {
@@ -232,13 +261,13 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
         }
         again.push_back(std::move(*row));
       }
-      if (all && populated_data_columns(again, cols.size()) > min_gaps) table = std::move(again);
+      if (all && populated_data_columns(again, run_kinds, cols.size()) > min_gaps) table = std::move(again);
     }
   }
   if (!table) {
     std::vector<Row> kept(rows.begin() + static_cast<std::ptrdiff_t>(populated[best_a]),
                           rows.begin() + static_cast<std::ptrdiff_t>(populated[best_b] + 1));
-    if (populated_data_columns(kept, C.size()) <= min_gaps) return std::nullopt;
+    if (populated_data_columns(kept, run_kinds, C.size()) <= min_gaps) return std::nullopt;
     table = std::move(kept);
   }
   if (contents_list(*table)) return std::nullopt;
