@@ -140,3 +140,35 @@ def test_headings_are_not_made_of_decoration():
     headings = [collapse(b.text) for b in page.layout() if b.kind == "heading"]
     assert headings == ["CHAPTER ONE: Creators"]
     assert "# CHAPTER ONE: Creators" in page.extract_markdown()
+
+
+SIDE_TABLE = [["Parish", "Households"], ["Alton", "412"], ["Binsey", "96"], ["Cowley", "1,204"], ["Dorney", "57"],
+              ["Eynsham", "688"], ["Fawley", "143"], ["Garsington", "310"]]
+SIDE_PROSE = ("the survey was carried out in every district of the county over two years and each household was "
+              "visited at least twice by the same field worker who recorded the answers on a printed form that was "
+              "later checked against the registers kept by the parish and the school boards").split()
+
+
+def side_table_page():
+    """A column of wrapped body text with a two-column table beside it, the
+    text's lines at a pitch of their own."""
+    lines, line = [], ""
+    for w in SIDE_PROSE * 2:
+        if len(line) + len(w) + 1 > 44:
+            lines.append(line)
+            line = w
+        else:
+            line = (line + " " + w).strip()
+    page = [(72, 700 - 12 * i, 10, t) for i, t in enumerate(lines[:16])]
+    for i, (a, b) in enumerate(SIDE_TABLE):
+        page += [(340, 690 - 15 * i, 10, a), (470, 690 - 15 * i, 10, b)]
+    return page
+
+
+@pytest.mark.parametrize("order", ["content", "geometric"])
+def test_side_table_leaves_the_text_beside_it(order):
+    blocks = quorvel.Document(data=text_pdf([side_table_page()])).layout(reading_order=order)[0]
+    tables = [[[collapse(c.text) for c in row] for row in b.rows] for b in blocks if b.kind == "table"]
+    assert tables == [SIDE_TABLE]
+    prose = " ".join(collapse(b.text) for b in blocks if b.kind == "paragraph").split()
+    assert prose == (SIDE_PROSE * 2)[:len(prose)] and len(prose) > 60
