@@ -41,10 +41,11 @@ bool has_letter_or_digit(std::string_view text) {
   return false;
 }
 
-size_t ink_chars(const Assembled& line) {
+// Characters other than white space, counted up to `cap`.
+size_t ink_chars(const Assembled& line, size_t cap) {
   size_t n = 0;
   for (const auto& inl : line.inlines) {
-    for (size_t i = 0; i < inl.text.size();) n += !is_white_space(next_char(inl.text, i));
+    for (size_t i = 0; i < inl.text.size() && n < cap;) n += !is_white_space(next_char(inl.text, i));
   }
   return n;
 }
@@ -58,13 +59,14 @@ constexpr size_t kFragmentChars = 2;
 constexpr size_t kFragmentScan = 64;
 
 void drop_fragment_levels(const std::vector<Assembled>& lines, std::vector<std::optional<uint8_t>>& levels) {
-  std::vector<size_t> chars(lines.size(), 0);
   std::vector<size_t> candidates;
   for (size_t i = 0; i < lines.size(); ++i) {
-    chars[i] = ink_chars(lines[i]);
-    if (levels[i] && chars[i] <= kFragmentChars) candidates.push_back(i);
+    if (levels[i] && ink_chars(lines[i], kFragmentChars + 1) <= kFragmentChars) candidates.push_back(i);
   }
   if (candidates.empty()) return;
+  // Only whether a line is longer than a fragment matters.
+  std::vector<size_t> chars(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) chars[i] = ink_chars(lines[i], kFragmentChars + 1);
   std::vector<size_t> by_baseline(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) by_baseline[i] = i;
   std::stable_sort(by_baseline.begin(), by_baseline.end(),
@@ -214,8 +216,6 @@ std::optional<uint8_t> heading_level(const Assembled& line, const SizeStats& sta
     }
   }
   std::string text = line_text(line.inlines);
-  // Rules of dingbats, brackets and stray marks are decoration.
-  if (!has_letter_or_digit(text)) return std::nullopt;
   if (!level && k == half_point_key(stats.body)) {
     std::string_view t = trim(text);
     if (!bold_line(line) || t.empty() || char_count(t) > max_chars) return std::nullopt;
@@ -223,7 +223,8 @@ std::optional<uint8_t> heading_level(const Assembled& line, const SizeStats& sta
     if (last == U';' || last == U',' || last == U'.') return std::nullopt;
     level = level_at(stats.headings.size());
   }
-  if (!level || is_caption(text)) return std::nullopt;
+  // Rules of dingbats, brackets and stray marks are decoration.
+  if (!level || is_caption(text) || !has_letter_or_digit(text)) return std::nullopt;
   return level;
 }
 

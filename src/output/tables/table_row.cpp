@@ -226,7 +226,9 @@ std::optional<Row> spanning_row(const Group& g, const Columns& cols) {
   if (!(runs.front().lo >= cols.front().start - kColumnSlack && runs.back().hi <= cols.back().end + kColumnSlack)) {
     return std::nullopt;
   }
-  Row row;
+  // The columns of every run first: most lines asked are refused, and
+  // assembling their cells would be wasted.
+  std::vector<std::pair<size_t, size_t>> taken;
   size_t next = 0;
   bool spans = false;
   for (const auto& run : runs) {
@@ -236,17 +238,24 @@ std::optional<Row> spanning_row(const Group& g, const Columns& cols) {
       if (cols[j].start < run.hi) last = j;
     }
     if (first == cols.size() || first > last || first < next) return std::nullopt;
-    for (; next < first; ++next) row.push_back(Cell{});
-    Cell c;
-    c.line = assemble_line(std::span<const SpanRef>(g.spans).subspan(run.first_span, run.end_span - run.first_span),
-                           g.baseline, g.size)
-                 .line();
-    c.colspan = static_cast<uint8_t>(std::min<size_t>(last - first + 1, 255));
+    taken.push_back({first, last});
     spans |= last > first;
-    row.push_back(std::move(c));
     next = last + 1;
   }
   if (!spans) return std::nullopt;
+  Row row;
+  next = 0;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const auto [first, last] = taken[r];
+    for (; next < first; ++next) row.push_back(Cell{});
+    Cell c;
+    auto spans_of_run = std::span<const SpanRef>(g.spans).subspan(runs[r].first_span,
+                                                                  runs[r].end_span - runs[r].first_span);
+    c.line = assemble_line(spans_of_run, g.baseline, g.size).line();
+    c.colspan = static_cast<uint8_t>(std::min<size_t>(last - first + 1, 255));
+    row.push_back(std::move(c));
+    next = last + 1;
+  }
   for (; next < cols.size(); ++next) row.push_back(Cell{});
   return row;
 }

@@ -18,18 +18,6 @@ std::vector<SpanRef> spans_of(std::span<const Group> groups) {
   return out;
 }
 
-// What the edge test of a window needs: its lines, pitch limit and columns.
-struct Window {
-  std::span<const Group> groups;
-  float limit;
-  const Columns& columns;
-
-  // Group i may join the table at edge group j.
-  bool merged_edges(size_t i, size_t j) const {
-    return std::fabs(groups[j].baseline - groups[i].baseline) <= limit && table_row(groups[i], columns).has_value();
-  }
-};
-
 size_t content_cells(const Row& r) {
   size_t n = 0;
   for (const auto& c : r) n += c.line.has_value();
@@ -47,8 +35,8 @@ constexpr size_t kSectionCells = 3;
 // runs on across the others, staying inside the table's width ("Highest
 // enrollment after the first degree" over rows of figures). It is a row of
 // one cell spanning every column.
-std::optional<Row> section_row(const Group& g, const Columns& C) {
-  if (C.size() < kSectionCells) return std::nullopt;
+bool runs_across(const Group& g, const Columns& C) {
+  if (C.size() < kSectionCells) return false;
   float lo = kInf, hi = -kInf;
   bool any = false;
   for (auto s : g.spans) {
@@ -58,9 +46,12 @@ std::optional<Row> section_row(const Group& g, const Columns& C) {
     hi = nan_max(hi, r.end);
     any = true;
   }
-  if (!any) return std::nullopt;
-  if (!(lo >= C.front().start - kReach && lo < C.front().end)) return std::nullopt;
-  if (!(hi > C[1].start && hi <= C.back().end + kReach)) return std::nullopt;
+  return any && lo >= C.front().start - kReach && lo < C.front().end && hi > C[1].start &&
+         hi <= C.back().end + kReach;
+}
+
+std::optional<Row> section_row(const Group& g, const Columns& C) {
+  if (!runs_across(g, C)) return std::nullopt;
   Cell c;
   c.line = assemble_line(g.spans, g.baseline, g.size).line();
   c.colspan = static_cast<uint8_t>(std::min<size_t>(C.size(), 255));
@@ -108,21 +99,22 @@ enum class RowKind : uint8_t { Data, Section, Head };
 std::optional<Row> cut_row(std::span<const Group> G, size_t i, size_t from, size_t to, const Columns& C,
                            RowKind& kind) {
   kind = RowKind::Data;
-  const bool head = i == from && i + 1 < to && C.size() >= kSectionCells && data_row(G[i + 1], C);
+  auto head = [&] { return i == from && i + 1 < to && C.size() >= kSectionCells && data_row(G[i + 1], C); };
   if (auto row = table_row(G[i], C)) {
-    if (head && spans_columns(*row) && content_cells(*row) >= 2) kind = RowKind::Head;
+    if (spans_columns(*row) && content_cells(*row) >= 2 && head()) kind = RowKind::Head;
     return row;
   }
-  if (i > from && i + 1 < to && between_full_rows(G, i, C)) {
+  if (i > from && i + 1 < to && runs_across(G[i], C) && between_full_rows(G, i, C)) {
     kind = RowKind::Section;
     return section_row(G[i], C);
   }
   kind = RowKind::Head;
-  return head ? spanning_head(G[i], C) : std::nullopt;
+  return head() ? spanning_head(G[i], C) : std::nullopt;
 }
 
 // Columns holding text in some row other than a section label.
 size_t populated_data_columns(const std::vector<Row>& rows, std::span<const RowKind> kinds, size_t columns) {
+  if (std::find(kinds.begin(), kinds.end(), RowKind::Section) == kinds.end()) return populated_columns(rows, columns);
   std::vector<Row> data;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (kinds[i] != RowKind::Section) data.push_back(rows[i]);
@@ -146,29 +138,29 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
     sort_total(steps);
     limit = 2.0f * steps[steps.size() / 2];
   }
-  Window w{G, limit, C};
-  // A section label with a data row beyond it does not end the growth.
+  // The edge test of the window, and past a line it refuses: a section
+  // label with full rows beyond it goes on, a head spanning columns tops
+  // the table. A line too far from the edge ends the growth either way.
   auto near = [&](size_t i, size_t j) { return std::fabs(G[j].baseline - G[i].baseline) <= limit; };
-  auto label_between = [&](size_t label, size_t edge, size_t beyond) {
-    return near(label, edge) && near(beyond, label) && between_full_rows(G, label, C) && section_row(G[label], C);
+  auto label_between = [&](size_t label, size_t beyond) {
+    return near(beyond, label) && runs_across(G[label], C) && between_full_rows(G, label, C);
   };
   size_t k = start;
-  while (k > 0) {
-    if (w.merged_edges(k - 1, k)) {
+  while (k > 0 && near(k - 1, k)) {
+    if (table_row(G[k - 1], C)) {
       --k;
-    } else if (k > 1 && !table_row(G[k - 1], C) && label_between(k - 1, k, k - 2)) {
+    } else if (k > 1 && label_between(k - 1, k - 2)) {
       k -= 2;
     } else {
-      // A head spanning columns tops the table.
-      if (near(k - 1, k) && !table_row(G[k - 1], C) && data_row(G[k], C) && spanning_head(G[k - 1], C)) --k;
+      if (spanning_head(G[k - 1], C) && data_row(G[k], C)) --k;
       break;
     }
   }
   size_t e = end;
-  while (e < G.size()) {
-    if (w.merged_edges(e, e - 1)) {
+  while (e < G.size() && near(e, e - 1)) {
+    if (table_row(G[e], C)) {
       ++e;
-    } else if (e + 1 < G.size() && !table_row(G[e], C) && label_between(e, e - 1, e + 1)) {
+    } else if (e + 1 < G.size() && label_between(e, e + 1)) {
       e += 2;
     } else {
       break;
@@ -235,11 +227,12 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
   auto spans_lanes = [&](size_t i) { return kinds[i - k] != RowKind::Data; };
   const std::span<const RowKind> run_kinds = std::span<const RowKind>(kinds).subspan(first - k, last + 1 - first);
   if (clip_from < clip_to) {
+    const bool all_data = std::all_of(kinds.begin(), kinds.end(), [](RowKind r) { return r == RowKind::Data; });
     std::vector<Group> lane_lines;
-    for (size_t i = clip_from; i < clip_to; ++i) {
+    for (size_t i = clip_from; i < clip_to && !all_data; ++i) {
       if (!spans_lanes(i)) lane_lines.push_back(G[i]);
     }
-    Gaps lanes = lanes_of(lane_lines, gutter);
+    Gaps lanes = all_data ? lanes_of(G.subspan(clip_from, clip_to - clip_from), gutter) : lanes_of(lane_lines, gutter);
     if (lanes.size() >= min_gaps) {
       std::vector<SpanRef> data_spans;
       for (size_t i = first; i <= last; ++i) {
