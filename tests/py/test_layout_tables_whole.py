@@ -3,6 +3,7 @@ reads, and decoration set at a heading size (rules of marks, stray brackets,
 a piece of a larger line) is no heading while a title beside it is one."""
 
 import subprocess
+import zlib
 
 import pytest
 
@@ -172,3 +173,33 @@ def test_side_table_leaves_the_text_beside_it(order):
     assert tables == [SIDE_TABLE]
     prose = " ".join(collapse(b.text) for b in blocks if b.kind == "paragraph").split()
     assert prose == (SIDE_PROSE * 2)[:len(prose)] and len(prose) > 60
+
+
+def column_drawn_grid():
+    """A fully ruled grid whose text is drawn column by column, one text
+    object a column, labels of two lines in some rows, prose above it."""
+    rows = [(["Office"], "2019", "2020"), (["Aberdeen North", "and district"], "112", "118"), (["Bergen"], "87", "90"),
+            (["Cork City and", "the harbour"], "143", "150"), (["Dover"], "66", "71"),
+            (["Esbjerg West", "office"], "98", "97")]
+    xs, pitch, ys = [72, 222, 302, 382], 12, [700]
+    for r in rows:
+        ys.append(ys[-1] - (len(r[0]) * pitch + 6))
+    ops = [b"%g %g m %g %g l S" % (xs[0], y, xs[-1], y) for y in ys]
+    ops += [b"%g %g m %g %g l S" % (x, ys[0], x, ys[-1]) for x in xs]
+    ops.append(b"BT /F1 9 Tf 72 740 Td (The figures below were gathered from the yearly returns of every office.) Tj ET")
+    for c in range(3):
+        t = [b"BT /F1 9 Tf"]
+        for r, row in enumerate(rows):
+            for k, s in enumerate(row[0] if c == 0 else [row[c]]):
+                t.append(b"1 0 0 1 %g %g Tm (%s) Tj" % (xs[c] + 4, ys[r] - 10 - k * pitch, s.encode()))
+        ops.append(b" ".join(t + [b"ET"]))
+    want = [[" ".join(r[0]), r[1], r[2]] for r in rows]
+    return zlib.compress(b"\n".join(ops)), want
+
+
+def test_ruled_grid_decides_whatever_the_drawing_order():
+    page, want = column_drawn_grid()
+    for order in ("content", "geometric"):
+        blocks = quorvel.Document(data=text_pdf([page])).layout(reading_order=order)[0]
+        tables = [[[collapse(c.text) for c in row] for row in b.rows] for b in blocks if b.kind == "table"]
+        assert tables == [want], order
