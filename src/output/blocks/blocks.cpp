@@ -34,6 +34,66 @@ bool bold_line(const Assembled& line) {
 
 uint8_t level_at(size_t index) { return static_cast<uint8_t>(std::min<size_t>(index, 5) + 1); }
 
+bool has_letter_or_digit(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (is_alphanumeric(next_char(text, i))) return true;
+  }
+  return false;
+}
+
+// Characters other than white space, counted up to `cap`.
+size_t ink_chars(const Assembled& line, size_t cap) {
+  size_t n = 0;
+  for (const auto& inl : line.inlines) {
+    for (size_t i = 0; i < inl.text.size() && n < cap;) n += !is_white_space(next_char(inl.text, i));
+  }
+  return n;
+}
+
+// A line of one or two characters set on the same row as a longer line of
+// another level is a piece of that line (an initial, a bracket drawn apart),
+// not a heading; beside a heading of its own level it joins that heading.
+constexpr size_t kFragmentChars = 2;
+// Lines looked at on either side of a fragment in baseline order: bounds the
+// work on a page of many short pieces.
+constexpr size_t kFragmentScan = 64;
+
+void drop_fragment_levels(const std::vector<Assembled>& lines, std::vector<std::optional<uint8_t>>& levels) {
+  std::vector<size_t> candidates;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (levels[i] && ink_chars(lines[i], kFragmentChars + 1) <= kFragmentChars) candidates.push_back(i);
+  }
+  if (candidates.empty()) return;
+  // Only whether a line is longer than a fragment matters.
+  std::vector<size_t> chars(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) chars[i] = ink_chars(lines[i], kFragmentChars + 1);
+  std::vector<size_t> by_baseline(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) by_baseline[i] = i;
+  std::stable_sort(by_baseline.begin(), by_baseline.end(),
+                   [&](size_t a, size_t b) { return total_less(lines[a].baseline, lines[b].baseline); });
+  std::vector<size_t> rank(lines.size());
+  for (size_t r = 0; r < by_baseline.size(); ++r) rank[by_baseline[r]] = r;
+  // On one row: the two lines' bands from baseline to baseline plus size meet.
+  auto same_row = [&](size_t a, size_t b) {
+    const Assembled& p = lines[a];
+    const Assembled& q = lines[b];
+    return p.baseline <= q.baseline + q.size && q.baseline <= p.baseline + p.size;
+  };
+  const std::vector<std::optional<uint8_t>> found = levels;
+  for (size_t c : candidates) {
+    const size_t r = rank[c];
+    bool piece = false;
+    for (size_t d = 1; d <= kFragmentScan && !piece; ++d) {
+      for (size_t o : {r + d, r - d}) {
+        if (o >= by_baseline.size()) continue;  // r - d wrapped below 0
+        size_t other = by_baseline[o];
+        if (chars[other] > chars[c] && found[other] != found[c] && same_row(c, other)) piece = true;
+      }
+    }
+    if (piece) levels[c].reset();
+  }
+}
+
 struct Run {
   size_t lines = 0;
   bool heading = false;
@@ -52,6 +112,7 @@ std::vector<Run> runs_of(const std::vector<Assembled>& lines, const SizeStats& s
   std::vector<std::optional<uint8_t>> levels;
   levels.reserve(lines.size());
   for (const auto& l : lines) levels.push_back(heading_level(l, stats, o.bold_heading_max_chars));
+  drop_fragment_levels(lines, levels);
   for (size_t i = 0; i < lines.size();) {
     if (!levels[i]) {
       add_body(1);
@@ -162,7 +223,8 @@ std::optional<uint8_t> heading_level(const Assembled& line, const SizeStats& sta
     if (last == U';' || last == U',' || last == U'.') return std::nullopt;
     level = level_at(stats.headings.size());
   }
-  if (!level || is_caption(text)) return std::nullopt;
+  // Rules of dingbats, brackets and stray marks are decoration.
+  if (!level || is_caption(text) || !has_letter_or_digit(text)) return std::nullopt;
   return level;
 }
 

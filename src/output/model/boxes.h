@@ -30,4 +30,20 @@ Box lines_box(const Lines& lines, float size_seed = -kInf) {
   return b.box();
 }
 
+// The box of a table's rows: every cell that holds a line.
+inline Box rows_box(const std::vector<Row>& rows) {
+  BoxBuilder b;
+  for (const auto& row : rows) {
+    for (const auto& c : row) {
+      if (c.line) b.add(*c.line);
+    }
+  }
+  return b.box();
+}
+
+// The smallest box holding both; a NaN edge gives way to the other box's.
+inline Box box_union(const Box& a, const Box& b) {
+  return {nan_min(a.x0, b.x0), nan_min(a.y0, b.y0), nan_max(a.x1, b.x1), nan_max(a.y1, b.y1)};
+}
+
 }  // namespace quorvel::output

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/error.h"
+#include "output/model/boxes.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"
 #include "output/segments/tagged.h"
@@ -60,10 +61,6 @@ std::optional<std::vector<Row>> stacked(const ClaimedGrid& p, const ClaimedGrid&
     labels.push_back(std::move(*row));
   }
   return labels;
-}
-
-Box box_union(const Box& a, const Box& b) {
-  return {nan_min(a.x0, b.x0), nan_min(a.y0, b.y0), nan_max(a.x1, b.x1), nan_max(a.y1, b.y1)};
 }
 
 }  // namespace

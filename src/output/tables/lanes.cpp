@@ -119,8 +119,59 @@ void recurse(std::span<const Group> part, size_t outer, const SizeStats& stats, 
   push_lane_blocks(part, stats, o, out);
 }
 
+// Words a cell of running text holds at least, at the median.
+constexpr size_t kProseWords = 4;
+
+size_t word_count(std::string_view text) {
+  size_t n = 0;
+  for_each_word(text, [&](std::string_view) { ++n; });
+  return n;
+}
+
+// A table found beside a column of body text takes that text's lines as
+// its first column: cells of several words, most of them opening in lower
+// case (lines wrapped mid-sentence), some on rows where no other column has
+// text (the text's lines do not keep the table's rows), and a clean lane
+// after them. Gives the x of that lane.
+std::optional<float> prose_first_column(const TableBand& band) {
+  size_t columns = 0;
+  if (!band.rows.empty()) {
+    for (const auto& c : band.rows.front()) columns += c.colspan;
+  }
+  if (columns < 3) return std::nullopt;
+  size_t filled_rows = 0, lower = 0, alone = 0;
+  std::vector<size_t> words;
+  float left_end = -kInf, right_start = kInf;
+  for (const auto& row : band.rows) {
+    if (row.empty()) continue;
+    const Cell& first = row.front();
+    bool others = false;
+    for (size_t i = 1; i < row.size(); ++i) {
+      if (!filled(row[i])) continue;
+      others = true;
+      right_start = nan_min(right_start, row[i].line->x0);
+    }
+    if (!filled(first)) continue;
+    if (first.colspan != 1) return std::nullopt;
+    ++filled_rows;
+    std::string text = cell_text(first);
+    words.push_back(word_count(text));
+    lower += is_lowercase(first_char(trim(text)));
+    alone += !others;
+    left_end = nan_max(left_end, first.line->x1);
+  }
+  if (4 * filled_rows < 3 * band.rows.size() || alone == 0 || 3 * lower < 2 * filled_rows) return std::nullopt;
+  std::sort(words.begin(), words.end());
+  if (words[words.size() / 2] < kProseWords) return std::nullopt;
+  if (!(left_end < right_start)) return std::nullopt;
+  return (left_end + right_start) * 0.5f;
+}
+
+void lane_blocks(std::span<const Group> lines, const SizeStats& stats, const LayoutOptions& options,
+                 std::vector<Block>& out, bool prose_split);
+
 void place(std::span<const Group> lines, TableBand band, const SizeStats& stats, const LayoutOptions& o,
-           std::vector<Block>& out) {
+           std::vector<Block>& out, bool prose_split) {
   const size_t n = lines.size();
   // Title rows: heading-size lines above a fuller row start the text, not the table.
   if (!stats.headings.empty()) {
@@ -150,14 +201,28 @@ void place(std::span<const Group> lines, TableBand band, const SizeStats& stats,
   size_t cut = std::min(band.first, band.start);
   push_plain(lines.subspan(0, cut), stats, o, out);
   recurse(lines.subspan(cut, band.first - cut), n, stats, o, out);
-  Table t;
-  BoxBuilder box;
-  for (const auto& row : band.rows) {
-    for (const auto& c : row) {
-      if (c.line) box.add(*c.line);
+  // Body text beside the table reads first, the table's lines without it
+  // after; those no longer hold the text, so they are not split again.
+  if (auto x = prose_first_column(band); x && prose_split) {
+    std::vector<Group> left, right;
+    for (size_t i = band.first; i < band.end; ++i) {
+      Group l{{}, lines[i].baseline, 0.0f}, r{{}, lines[i].baseline, 0.0f};
+      for (auto sp : lines[i].spans) {
+        Group& side = span_extent(*sp).end <= *x ? l : r;
+        if (side.spans.empty()) side.baseline = sp->y;
+        side.spans.push_back(sp);
+        side.size = nan_max(side.size, sp->size);
+      }
+      if (!l.spans.empty()) left.push_back(std::move(l));
+      if (!r.spans.empty()) right.push_back(std::move(r));
     }
+    push_plain(left, stats, o, out);
+    lane_blocks(right, stats, o, out, false);
+    recurse(lines.subspan(band.end), n, stats, o, out);
+    return;
   }
-  t.bbox = box.box();
+  Table t;
+  t.bbox = rows_box(band.rows);
   t.rows = std::move(band.rows);
   out.push_back(std::move(t));
   recurse(lines.subspan(band.end), n, stats, o, out);
@@ -217,6 +282,13 @@ void push_stretch(std::span<const Group> groups, const SizeStats& stats, text::R
 
 void push_lane_blocks(std::span<const Group> lines, const SizeStats& stats, const LayoutOptions& options,
                       std::vector<Block>& out) {
+  lane_blocks(lines, stats, options, out, true);
+}
+
+namespace {
+
+void lane_blocks(std::span<const Group> lines, const SizeStats& stats, const LayoutOptions& options,
+                 std::vector<Block>& out, bool prose_split) {
   if (lines.empty()) return;
   const size_t n = lines.size();
   std::vector<LaneRun> runs;
@@ -226,7 +298,7 @@ void push_lane_blocks(std::span<const Group> lines, const SizeStats& stats, cons
     if (s.end - i >= 4) runs.push_back({i, s.end, s.gaps, gutter});
     if (s.narrow >= i + 3) {
       if (auto band = grid(lines, i, s.narrow, s.narrow_gaps, 2, gutter)) {
-        place(lines, std::move(*band), stats, options, out);
+        place(lines, std::move(*band), stats, options, out, prose_split);
         return;
       }
     }
@@ -243,11 +315,13 @@ void push_lane_blocks(std::span<const Group> lines, const SizeStats& stats, cons
     last = &run;
     auto band = grid(lines, run.start, run.end, run.gaps, 1, run.gutter);
     if (band && pair_table(*band)) {
-      place(lines, std::move(*band), stats, options, out);
+      place(lines, std::move(*band), stats, options, out, prose_split);
       return;
     }
   }
   push_plain(lines, stats, options, out);
 }
+
+}  // namespace
 
 }  // namespace quorvel::output

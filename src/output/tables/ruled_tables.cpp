@@ -1,7 +1,9 @@
 #include "output/tables/ruled_tables.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "output/model/boxes.h"
 #include "output/model/floats.h"
 #include "output/model/unicode.h"
 #include "output/tables/contents.h"
@@ -110,12 +112,33 @@ bool currency_alone(const std::vector<SpanRef>& spans) {
   return t == "$" || t == "\xc2\xa3" || t == "\xc2\xa5";
 }
 
-// Splits columns where a wide white lane runs through them with text on
-// both sides in some line.
-Columns split_at_lanes(const Columns& cols, std::span<const Group> lane_range) {
+Gaps wide_lanes(std::span<const Group> lines, float gutter) {
   Gaps lanes;
-  for (const auto& l : lanes_of(lane_range, gutter_min(lane_range))) {
+  for (const auto& l : lanes_of(lines, gutter)) {
     if (l.end - l.start >= 12.0f) lanes.push_back(l);
+  }
+  return lanes;
+}
+
+// Lines at the top that may be a head spanning columns: the lanes of the
+// lines below them are the body's.
+constexpr size_t kSpanningHeadLines = 2;
+
+// Splits columns where a wide white lane runs through them with text on
+// both sides in some line. With body_lanes, a head of one or two lines at
+// the top that closes lanes of the lines below does not: a head centred
+// over several columns must not make them one. Tells through `used` whether
+// that changed the lanes.
+Columns split_at_lanes(const Columns& cols, std::span<const Group> lane_range, bool body_lanes, bool& used) {
+  const float gutter = gutter_min(lane_range);
+  Gaps lanes = wide_lanes(lane_range, gutter);
+  used = false;
+  for (size_t h = 1; body_lanes && h <= kSpanningHeadLines && h + 2 <= lane_range.size(); ++h) {
+    Gaps body = wide_lanes(lane_range.subspan(h), gutter);
+    if (body.size() > lanes.size()) {
+      lanes = std::move(body);
+      used = true;
+    }
   }
   if (lanes.empty()) return cols;
   Columns out;
@@ -182,6 +205,38 @@ Columns continued_columns(std::span<const Group> groups) {
 }
 
 std::optional<Row> cut(const Group& g, const Columns& cols) { return table_row(g, cols); }
+
+// Without vertical rules a column line is only where other rows leave a
+// lane; text that crosses it with no more than a word space between two
+// cells (a section label running over the columns) is one cell.
+void join_word_spaced_cells(Row& row, float gutter) {
+  for (size_t i = 0; i + 1 < row.size();) {
+    Cell& a = row[i];
+    Cell& b = row[i + 1];
+    if (a.line && b.line && !a.line->inlines.empty() && !b.line->inlines.empty()) {
+      const float size = nan_min(a.line->size, b.line->size);
+      const float gap = b.line->x0 - a.line->x1;
+      if (gap >= 0.0f && gap < std::fmin(0.4f * size, gutter)) {
+        Line& l = *a.line;
+        l.inlines.back().text += ' ';
+        for (auto& inl : b.line->inlines) {
+          if (l.inlines.back().bold == inl.bold && l.inlines.back().italic == inl.italic) {
+            l.inlines.back().text += inl.text;
+          } else {
+            l.inlines.push_back(std::move(inl));
+          }
+        }
+        l.x0 = nan_min(l.x0, b.line->x0);
+        l.x1 = nan_max(l.x1, b.line->x1);
+        l.size = nan_max(l.size, b.line->size);
+        a.colspan = static_cast<uint8_t>(std::min<size_t>(size_t{a.colspan} + b.colspan, 255));
+        row.erase(row.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        continue;
+      }
+    }
+    ++i;
+  }
+}
 
 }  // namespace
 
@@ -254,8 +309,28 @@ Row logical_row(std::vector<Row> rows, size_t columns) {
   return out;
 }
 
-std::optional<GridClaim> grid_claim(std::span<const Group> G, const RuledGrid& R, std::span<const RuledGrid> all,
-                                    std::span<const RuledGrid> stacked) {
+// Rows of one ruled band, a head cell spanning columns over a row that
+// fills them: they stay rows of their own.
+bool head_over_sub_columns(const std::vector<Row>& band) {
+  for (size_t i = 0; i + 1 < band.size(); ++i) {
+    size_t col = 0;
+    for (const auto& c : band[i]) {
+      if (c.line && c.colspan >= 2 && filled(c)) {
+        size_t under = 0, at = 0;
+        for (const auto& d : band[i + 1]) {
+          under += filled(d) && at >= col && at < col + c.colspan;
+          at += d.colspan;
+        }
+        if (under >= 2) return true;
+      }
+      col += c.colspan;
+    }
+  }
+  return false;
+}
+
+std::optional<GridClaim> claim_with(std::span<const Group> G, const RuledGrid& R, std::span<const RuledGrid> all,
+                                    std::span<const RuledGrid> stacked, bool body_lanes, bool& used_body_lanes) {
   // A. The run of groups inside the grid's band.
   size_t first = G.size();
   for (size_t i = 0; i < G.size(); ++i) {
@@ -309,7 +384,7 @@ std::optional<GridClaim> grid_claim(std::span<const Group> G, const RuledGrid& R
   if (hi > c1 + kReach && hi - c1 <= widest) columns.push_back({c1, hi});
 
   // E.
-  columns = split_at_lanes(columns, lane_range);
+  columns = split_at_lanes(columns, lane_range, body_lanes, used_body_lanes);
 
   // F. Header lines above the top rule.
   size_t new_start = first;
@@ -397,8 +472,11 @@ std::optional<GridClaim> grid_claim(std::span<const Group> G, const RuledGrid& R
     size_t e = b + 1;
     while (e < run_end && row_index(R, G[e].baseline) == row_index(R, G[b].baseline)) ++e;
     std::vector<Row> band;
+    const bool top = b == first;
     for (size_t i = b; i < e; ++i) {
       auto row = cut(G[i], columns);
+      // The top band is where a head spanning columns stands.
+      if (!row && top) row = spanning_row(G[i], columns);
       if (!row) return std::nullopt;
       band.push_back(std::move(*row));
     }
@@ -406,6 +484,10 @@ std::optional<GridClaim> grid_claim(std::span<const Group> G, const RuledGrid& R
     b = e;
     if (k == 1) {
       rows.push_back(logical_row(std::move(band), ncols));
+      continue;
+    }
+    if (top && head_over_sub_columns(band)) {
+      for (auto& r : band) rows.push_back(std::move(r));
       continue;
     }
     bool numeric_test = k < L || (!R.open && 2 * k <= run.size());
@@ -494,10 +576,28 @@ std::optional<GridClaim> grid_claim(std::span<const Group> G, const RuledGrid& R
     }
   }
 
+  if (R.open) {
+    const float gutter = gutter_min(G.subspan(new_start, end - new_start));
+    for (auto& r : rows) join_word_spaced_cells(r, gutter);
+  }
+  widen_spanning_heads(rows);
+
   if (rows.size() >= 3 || (rows.size() == 2 && (R.closed || R.open))) {
-    return GridClaim{std::move(columns), std::move(rows), new_start, end, R.bbox()};
+    // Header lines above the top rule and rows continued below the last one
+    // belong to the table as much as the ruled rows do.
+    Box box = box_union(R.bbox(), rows_box(rows));
+    return GridClaim{std::move(columns), std::move(rows), new_start, end, box};
   }
   return std::nullopt;
+}
+
+std::optional<GridClaim> grid_claim(std::span<const Group> G, const RuledGrid& R, std::span<const RuledGrid> all,
+                                    std::span<const RuledGrid> stacked) {
+  bool used = false;
+  auto claim = claim_with(G, R, all, stacked, true, used);
+  // The body's lanes did not make a table: the grid as its lines have it.
+  if (!claim && used) claim = claim_with(G, R, all, stacked, false, used);
+  return claim;
 }
 
 std::vector<ClaimedGrid> grid_claims(std::span<const Group> groups, std::span<const RuledGrid> all,

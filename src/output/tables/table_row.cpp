@@ -13,6 +13,8 @@ namespace {
 
 // A span a cell begins more than this left of the first column refuses the row.
 constexpr float kColumnSlack = 6.0f;
+// Words of one cell stand at most this many sizes apart; a lane is wider.
+constexpr float kWordGap = 0.6f;
 
 struct Claim {
   size_t first_col, last_col, first_span, end_span;
@@ -200,6 +202,99 @@ float gutter_min(std::span<const Group> groups) {
   for (const auto& g : groups) sizes.push_back(g.size);
   float m = upper_median(std::move(sizes));
   return m > 0.0f ? std::min(0.7f * m, 6.0f) : 6.0f;
+}
+
+std::optional<Row> spanning_row(const Group& g, const Columns& cols) {
+  if (cols.empty()) return std::nullopt;
+  struct Run {
+    size_t first_span, end_span;
+    float lo, hi;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < g.spans.size(); ++i) {
+    const auto& s = *g.spans[i];
+    if (blank(s.text)) continue;
+    Range r = inked_extent(s);
+    if (!runs.empty() && !(r.start - runs.back().hi > kWordGap * s.size)) {
+      runs.back().end_span = i + 1;
+      runs.back().hi = nan_max(runs.back().hi, r.end);
+    } else {
+      runs.push_back({i, i + 1, r.start, r.end});
+    }
+  }
+  if (runs.empty()) return std::nullopt;
+  if (!(runs.front().lo >= cols.front().start - kColumnSlack && runs.back().hi <= cols.back().end + kColumnSlack)) {
+    return std::nullopt;
+  }
+  // The columns of every run first: most lines asked are refused, and
+  // assembling their cells would be wasted.
+  std::vector<std::pair<size_t, size_t>> taken;
+  size_t next = 0;
+  bool spans = false;
+  for (const auto& run : runs) {
+    size_t first = cols.size(), last = 0;
+    for (size_t j = 0; j < cols.size(); ++j) {
+      if (first == cols.size() && cols[j].end > run.lo) first = j;
+      if (cols[j].start < run.hi) last = j;
+    }
+    if (first == cols.size() || first > last || first < next) return std::nullopt;
+    taken.push_back({first, last});
+    spans |= last > first;
+    next = last + 1;
+  }
+  if (!spans) return std::nullopt;
+  Row row;
+  next = 0;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const auto [first, last] = taken[r];
+    for (; next < first; ++next) row.push_back(Cell{});
+    Cell c;
+    auto spans_of_run = std::span<const SpanRef>(g.spans).subspan(runs[r].first_span,
+                                                                  runs[r].end_span - runs[r].first_span);
+    c.line = assemble_line(spans_of_run, g.baseline, g.size).line();
+    c.colspan = static_cast<uint8_t>(std::min<size_t>(last - first + 1, 255));
+    row.push_back(std::move(c));
+    next = last + 1;
+  }
+  for (; next < cols.size(); ++next) row.push_back(Cell{});
+  return row;
+}
+
+void widen_spanning_heads(std::vector<Row>& rows) {
+  // Content per column start of a row: the index of the cell starting there.
+  auto starts = [](const Row& r) {
+    std::vector<std::optional<size_t>> at;
+    for (size_t i = 0; i < r.size(); ++i) {
+      for (size_t k = 0; k < r[i].colspan; ++k) at.push_back(k == 0 ? std::optional<size_t>(i) : std::nullopt);
+    }
+    return at;
+  };
+  for (size_t i = 0; i + 1 < rows.size(); ++i) {
+    Row& row = rows[i];
+    const auto below = starts(rows[i + 1]);
+    auto filled_at = [&](size_t col) { return col < below.size() && below[col] && filled(rows[i + 1][*below[col]]); };
+    size_t col = 0;
+    for (size_t c = 0; c < row.size(); col += row[c].colspan, ++c) {
+      if (!filled(row[c]) || row[c].colspan < 2) continue;
+      size_t s = col, e = col + row[c].colspan;
+      size_t under = 0;
+      for (size_t k = s; k < e; ++k) under += filled_at(k);
+      if (under < 2) continue;
+      // Widen while the columns on both sides are empty positions of this
+      // row and the row below fills them.
+      while (s > 0 && c > 0 && c + 1 < row.size() && !row[c - 1].line && row[c - 1].colspan == 1 &&
+             !row[c + 1].line && row[c + 1].colspan == 1 && filled_at(s - 1) && filled_at(e) &&
+             row[c].colspan <= 253) {
+        row.erase(row.begin() + static_cast<std::ptrdiff_t>(c) + 1);
+        row.erase(row.begin() + static_cast<std::ptrdiff_t>(c) - 1);
+        --c;
+        --s;
+        ++e;
+        col = s;
+        row[c].colspan = static_cast<uint8_t>(row[c].colspan + 2);
+      }
+    }
+  }
 }
 
 bool label_row(const Row& row) {

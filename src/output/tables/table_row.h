@@ -36,6 +36,17 @@ Gaps ink_gaps(const Ink& ink, float min_width);
 Gaps lanes_of(std::span<const Group> groups, float min_width);
 // The least width a lane needs among these lines: 0.7 of the median size, at most 6.
 float gutter_min(std::span<const Group> groups);
+// A header line cut leniently: each run of its words (no gap wider than a
+// word space inside) takes the columns its ink overlaps, so a header
+// centred over several columns spans them even where it starts or ends in
+// a lane. None when a run lies outside the columns, two runs share a
+// column, or no run spans two columns or more.
+std::optional<Row> spanning_row(const Group& g, const Columns& columns);
+// A cell spanning columns over a row below that fills two or more of them
+// heads those sub-columns; a centred head is narrower than they are, so it
+// widens by one empty column on each side at a time while the row below
+// fills both.
+void widen_spanning_heads(std::vector<Row>& rows);
 // Only the first cell holds text.
 bool label_row(const Row& row);
 float row_y(const Row& row);

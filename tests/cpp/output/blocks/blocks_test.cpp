@@ -68,6 +68,13 @@ TEST(Blocks, HeadingLevel) {
       {"sixth of seven sizes", aline("x", 0, 20), &kSeven, 6},
       {"seventh of seven sizes", aline("x", 0, 18), &kSeven, 6},
       {"other size", aline("x", 0, 12), &kTwoSizes, std::nullopt},
+      {"dingbat rule at a heading size", aline("\u275a\u2758\u2759\u275a\u2758\u2759", 0, 18), &kTwoSizes,
+       std::nullopt},
+      {"bold brace at body size", aline({bold("}")}, 0), &kTwoSizes, std::nullopt},
+      {"replacement character", aline("\ufffd", 0, 14), &kTwoSizes, std::nullopt},
+      {"punctuation and spaces", aline("* * *", 0, 18), &kTwoSizes, std::nullopt},
+      {"a digit is enough", aline("(3)", 0, 14), &kTwoSizes, 2},
+      {"a letter of another script", aline("\u0416", 0, 14), &kTwoSizes, 2},
   };
   for (const auto& c : cases) EXPECT_EQ(heading_level(c.line, *c.stats, 72), c.want) << c.what;
 }
@@ -87,6 +94,29 @@ TEST(Blocks, HeadingRuns) {
        "p:4"},
       {"120 characters make a heading",
        {aline(std::string(60, 'a'), 100, 14), aline(std::string(59, 'b'), 80, 14)}, "h2:2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(layout(c.lines), c.want) << c.what;
+}
+
+// Decoration around a title neither becomes a heading nor drags the title
+// into the body; a short piece of a larger line is no heading of its own.
+TEST(Blocks, HeadingsFromDecoration) {
+  std::string dingbats;
+  for (int i = 0; i < 60; ++i) dingbats += "\u275a";
+  struct Case {
+    const char* what;
+    std::vector<Assembled> lines;
+    std::string want;
+  } cases[] = {
+      {"title between dingbat rules",
+       {aline(dingbats, 130, 18), aline("CHAPTER ONE: Creators", 110, 18), aline(dingbats, 90, 18),
+        aline("body", 60)},
+       "p:1 h1:1 p:2"},
+      {"rule alone", {aline(dingbats, 130, 18), aline("body", 60)}, "p:2"},
+      {"initial beside its line", {aline("Le", 100, 14, 0), aline("nom du demandeur", 100, 10, 20)}, "p:2"},
+      {"initial on a row of its own", {aline("Le", 100, 14), aline("nom du demandeur", 80)}, "h2:1 p:1"},
+      {"two short pieces of one row", {aline("A1", 100, 14, 0), aline("B2", 100, 14, 100)}, "h2:2"},
+      {"number beside its heading", {aline("2", 100, 14, 0), aline("Methods", 100, 14, 30)}, "h2:2"},
   };
   for (const auto& c : cases) EXPECT_EQ(layout(c.lines), c.want) << c.what;
 }

@@ -142,3 +142,70 @@ TEST(TableRow, RowQuestions) {
   std::vector<Row> one{{cell("a"), empty_cell()}};
   EXPECT_EQ(populated_columns(one, 2), 1u);
 }
+
+// A head line cut leniently: runs of words take the columns their ink
+// overlaps; the refusals keep prose and stray text out of a table's head.
+TEST(TableRow, SpanningHeads) {
+  // Five columns: a stub and four value columns 40 wide, 20 apart.
+  const Columns five{{0, 60}, {80, 120}, {140, 180}, {200, 240}, {260, 300}};
+  auto lenient = [&](const std::vector<text::TextSpan>& spans) {
+    Group g;
+    for (const auto& s : spans) {
+      g.spans.push_back(&s);
+      g.size = std::max(g.size, s.size);
+    }
+    return shape(spanning_row(g, five));
+  };
+  // Words 5 a character wide, a word space (3) apart.
+  struct Case {
+    const char* what;
+    std::vector<text::TextSpan> spans;
+    std::string want;
+  } cases[] = {
+      {"head starting in a lane",
+       {span("Field", 0, 0), span("Amount", 125, 0), span("borrowed", 158, 0), span("in", 201, 0)},
+       "Field | - | Amount borrowed in*2 | -"},
+      {"head inside one column only", {span("Field", 0, 0), span("Amt", 85, 0)}, "refused"},
+      {"run beyond the last column",
+       {span("Field", 0, 0), span("Amount", 225, 0), span("borrowed", 258, 0), span("in", 301, 0)}, "refused"},
+      {"run left of the first column",
+       {span("Amount", -20, 0), span("borrowed", 13, 0), span("in", 56, 0), span("cases", 69, 0)}, "refused"},
+      {"two runs in one column", {span("Amount", 125, 0), span("borrowed", 170, 0), span("x", 178, 0)}, "refused"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lenient(c.spans), c.want) << c.what;
+}
+
+TEST(TableRow, WidenSpanningHeads) {
+  auto cell = [](const char* text, uint8_t colspan = 1) {
+    Cell c;
+    if (text) c.line = Line{{plain(text)}, 0, 0, 0, 10};
+    c.colspan = colspan;
+    return c;
+  };
+  auto shapes = [](const std::vector<Row>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += shape(r) + "\n";
+    return out;
+  };
+  Row sub{cell("Field"), cell("5k"), cell("10k"), cell("20k"), cell("40k"), cell("80k")};
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    std::string want;
+  } cases[] = {
+      {"centred head widens over its sub-columns",
+       {{cell(nullptr), cell(nullptr), cell("Amount", 3), cell(nullptr)}, sub},
+       "- | Amount*5\nField | 5k | 10k | 20k | 40k | 80k\n"},
+      {"a filled neighbour stops it", {{cell("Field"), cell("Amount", 3), cell(nullptr), cell(nullptr)}, sub},
+       "Field | Amount*3 | - | -\nField | 5k | 10k | 20k | 40k | 80k\n"},
+      {"sub-columns filled, the sides not",
+       {{cell(nullptr), cell("Amount", 2), cell(nullptr)}, {cell(nullptr), cell("a"), cell("b"), cell(nullptr)}},
+       "- | Amount*2 | -\n- | a | b | -\n"},
+      {"nothing below to head", {{cell(nullptr), cell("Amount", 2), cell(nullptr)}, {cell("a"), cell(nullptr, 3)}},
+       "- | Amount*2 | -\na | -*3\n"},
+  };
+  for (auto& c : cases) {
+    widen_spanning_heads(c.rows);
+    EXPECT_EQ(shapes(c.rows), c.want) << c.what;
+  }
+}
