@@ -529,7 +529,10 @@ inline bool BlockDecoder::run_passes(std::span<const Segment> segments, uint32_t
 
 bool BlockDecoder::run(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count) {
 #if defined(__x86_64__)
-  static const bool lzcnt_bmi2 = __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2");
+  // The entry's target names BMI1 too (its code holds ANDN, BLSR and TZCNT): a processor, or a
+  // virtual machine, may offer BMI2 without it.
+  static const bool lzcnt_bmi2 = __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") &&
+                                 __builtin_cpu_supports("bmi2");
   if (lzcnt_bmi2) return run_lzcnt(*this, segments, p, mb, count);
 #endif
   return run_passes(segments, p, mb, count);

@@ -634,9 +634,9 @@ std::uint32_t mask_run_end(const std::uint8_t* mrow, std::uint32_t mask_x, std::
 // per-pixel rule with effective alpha a is the opaque rule with coverage
 // a, so each stretch of the row has its alphas worked out first and then
 // goes through the opaque painter of the same width.
-void translucent_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* cov, std::uint32_t limit,
-                     std::uint32_t x0, std::uint32_t x1, const std::uint8_t* mrow, std::uint32_t mask_x,
-                     Colour colour, float al) {
+void translucent_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* cov,
+                     [[maybe_unused]] std::uint32_t limit, std::uint32_t x0, std::uint32_t x1,
+                     const std::uint8_t* mrow, std::uint32_t mask_x, Colour colour, float al) {
   lanes = std::min(lanes, widest_row_lanes());
   if (lanes == RowLanes::One) {
     translucent_row_one(row, rgb, cov, x0, x1, mrow, mask_x, colour, al);
