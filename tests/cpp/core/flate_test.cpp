@@ -138,3 +138,43 @@ TEST(Flate, ExactlyTheCapIsAllowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes deflate gives for `in` up to a sync flush, without the final block: a stream that
+// decodes to all of `in` and then wants more input.
+ByteVec deflate_unfinished(ByteSpan in) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  ByteVec out(deflateBound(&zs, in.size()) + 16);
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_SYNC_FLUSH), Z_OK);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+}  // namespace
+
+TEST(Flate, ResultsAroundTheScratchSize) {
+  // Streams decoding to less than the per-thread scratch (256 KiB), exactly its size and one
+  // byte past it, ended and cut short: the hand-off to the growing buffer keeps every byte and
+  // whether the stream ended.
+  constexpr size_t kScratch = size_t{256} << 10;
+  for (const size_t n : {kScratch - 1, kScratch, kScratch + 1}) {
+    SCOPED_TRACE(n);
+    const ByteVec plain = sample_text(n);
+    for (const bool finished : {true, false}) {
+      SCOPED_TRACE(finished ? "ended" : "cut short");
+      const ByteVec z = finished ? deflate_bytes(plain, true) : deflate_unfinished(plain);
+      auto out = flate::inflate(z, true);
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(out->ended, finished);
+      EXPECT_EQ(out->data.size(), n);
+      EXPECT_TRUE(out->data == plain);
+    }
+  }
+}

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "common/reference_mq.h"
 #include "core/filters/jbig2/arith_int.h"
 #include "core/filters/jbig2/huffman.h"
 #include "core/filters/jbig2/mq.h"
@@ -332,6 +333,32 @@ TEST(Jbig2Mq, MarkerStopsTheDecoder) {
   for (int i = 0; i < 200; ++i) mq.decode(cx[0]);
   EXPECT_TRUE(mq.ended());
   EXPECT_EQ(mq.position(), 2u);
+}
+
+TEST(Jbig2Mq, DecisionsAndStatesMatchTheReference) {
+  // Every decision and every context's state after it, over codewords with stuffing, markers
+  // and ends, on contexts picked at random from all 47 states and both senses.
+  uint32_t seed = 11;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (const std::vector<uint8_t>& bytes : quorvel::test::mq_test_streams()) {
+    SCOPED_TRACE(testing::Message() << bytes.size() << " bytes");
+    MqDecoder mq(bytes);
+    quorvel::test::ReferenceMq ref(bytes);
+    MqContexts cx(8);
+    uint8_t ref_cx[8];
+    for (size_t k = 0; k < 8; ++k) {
+      ref_cx[k] = static_cast<uint8_t>(next() % 94);
+      cx[k] = {static_cast<uint8_t>(ref_cx[k] >> 1), static_cast<uint8_t>(ref_cx[k] & 1)};
+    }
+    for (size_t i = 0; i < 8 * bytes.size() + 200; ++i) {
+      const size_t k = next() % 8;
+      ASSERT_EQ(static_cast<uint32_t>(mq.decode(cx[k])), ref.decode(ref_cx[k])) << "decision " << i;
+      ASSERT_EQ(2 * cx[k].index + cx[k].mps, ref_cx[k]) << "state after decision " << i;
+    }
+  }
 }
 
 TEST(Jbig2Mq, IaidWithNoBitsIsZero) {
