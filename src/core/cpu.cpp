@@ -33,15 +33,18 @@ bool offers(Isa level) {
   }
   return false;
 }
+#endif
 
 struct Crypto {
   bool aes = false, sha = false;
   Crypto() {
+#if defined(QUORVEL_X86_64)
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return;
     const bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
     aes = sse41 && (c & (1u << 25));
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) sha = ssse3 && sse41 && (b & (1u << 29));
+#endif
   }
 };
 
@@ -49,7 +52,6 @@ const Crypto& crypto() {
   static const Crypto c;
   return c;
 }
-#endif
 
 }  // namespace
 
@@ -101,21 +103,8 @@ std::span<const Isa> runnable_isas() {
   return std::span<const Isa>(kLevels).first(static_cast<std::size_t>(detected_isa()) + 1);
 }
 
-bool has_aes() {
-#if defined(QUORVEL_X86_64)
-  return crypto().aes;
-#else
-  return false;
-#endif
-}
-
-bool has_sha() {
-#if defined(QUORVEL_X86_64)
-  return crypto().sha;
-#else
-  return false;
-#endif
-}
+bool has_aes() { return crypto().aes; }
+bool has_sha() { return crypto().sha; }
 
 #if defined(QUORVEL_ISA_OVERRIDE)
 ScopedIsa::ScopedIsa(Isa isa) : previous_(static_cast<std::uint8_t>(chosen_isa())) {

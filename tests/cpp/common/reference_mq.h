@@ -3,6 +3,8 @@
 // end. The JBIG2 and JPEG 2000 decoders' fast forms are both held to it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -108,6 +110,32 @@ inline std::vector<std::vector<uint8_t>> mq_test_streams() {
     }
   out.emplace_back();
   return out;
+}
+
+// Holds a decoder to the reference over every stream of mq_test_streams(), decision by decision,
+// on eight contexts whose states (2 * state + MPS) start at random: `start(bytes, states)` makes
+// the decoder under test, `decide(decoder, k, i)` gives decision i on context k and `state(k)` a
+// context's state after it.
+template <class Start, class Decide, class State>
+void expect_reference_decisions(Start&& start, Decide&& decide, State&& state) {
+  uint32_t seed = 5;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (const std::vector<uint8_t>& bytes : mq_test_streams()) {
+    SCOPED_TRACE(::testing::Message() << bytes.size() << " bytes");
+    uint8_t ref_cx[8];
+    for (uint8_t& cx : ref_cx) cx = static_cast<uint8_t>(next() % 94);
+    auto decoder = start(bytes, ref_cx);
+    ReferenceMq ref(bytes);
+    for (size_t i = 0; i < 8 * bytes.size() + 200; ++i) {
+      const size_t k = next() % 8;
+      const uint32_t got = decide(decoder, k, i);
+      ASSERT_EQ(got, ref.decode(ref_cx[k])) << "decision " << i;
+      ASSERT_EQ(state(decoder, k), ref_cx[k]) << "state after decision " << i;
+    }
+  }
 }
 
 }  // namespace quorvel::test

@@ -337,28 +337,19 @@ TEST(Jbig2Mq, MarkerStopsTheDecoder) {
 
 TEST(Jbig2Mq, DecisionsAndStatesMatchTheReference) {
   // Every decision and every context's state after it, over codewords with stuffing, markers
-  // and ends, on contexts picked at random from all 47 states and both senses.
-  uint32_t seed = 11;
-  auto next = [&]() {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 8;
+  // and ends.
+  struct Coder {
+    MqDecoder mq;
+    MqContexts cx;
   };
-  for (const std::vector<uint8_t>& bytes : quorvel::test::mq_test_streams()) {
-    SCOPED_TRACE(testing::Message() << bytes.size() << " bytes");
-    MqDecoder mq(bytes);
-    quorvel::test::ReferenceMq ref(bytes);
-    MqContexts cx(8);
-    uint8_t ref_cx[8];
-    for (size_t k = 0; k < 8; ++k) {
-      ref_cx[k] = static_cast<uint8_t>(next() % 94);
-      cx[k] = {static_cast<uint8_t>(ref_cx[k] >> 1), static_cast<uint8_t>(ref_cx[k] & 1)};
-    }
-    for (size_t i = 0; i < 8 * bytes.size() + 200; ++i) {
-      const size_t k = next() % 8;
-      ASSERT_EQ(static_cast<uint32_t>(mq.decode(cx[k])), ref.decode(ref_cx[k])) << "decision " << i;
-      ASSERT_EQ(2 * cx[k].index + cx[k].mps, ref_cx[k]) << "state after decision " << i;
-    }
-  }
+  quorvel::test::expect_reference_decisions(
+      [](const std::vector<uint8_t>& bytes, const uint8_t (&states)[8]) {
+        Coder c{MqDecoder(bytes), MqContexts(8)};
+        for (size_t k = 0; k < 8; ++k) c.cx[k] = {static_cast<uint8_t>(states[k] >> 1), static_cast<uint8_t>(states[k] & 1)};
+        return c;
+      },
+      [](Coder& c, size_t k, size_t) { return static_cast<uint32_t>(c.mq.decode(c.cx[k])); },
+      [](Coder& c, size_t k) { return static_cast<uint32_t>(2 * c.cx[k].index + c.cx[k].mps); });
 }
 
 TEST(Jbig2Mq, IaidWithNoBitsIsZero) {

@@ -103,30 +103,21 @@ TYPED_TEST_SUITE(JpxMqForms, MqForms);
 
 TYPED_TEST(JpxMqForms, DecisionsAndStatesMatchTheReference) {
   // Every decision and every context's state after it, over codewords with stuffing, markers
-  // and ends, on contexts picked at random from all 47 states and both senses.
-  uint32_t seed = 5;
-  auto next = [&]() {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 8;
-  };
-  for (const std::vector<uint8_t>& bytes : quorvel::test::mq_test_streams()) {
-    SCOPED_TRACE(testing::Message() << bytes.size() << " bytes");
-    TypeParam mq(bytes);
-    ReferenceMq ref(bytes);
+  // and ends, plain decisions and skewed ones mixed.
+  struct Coder {
+    TypeParam mq;
     MqContext cx[8];
-    uint8_t ref_cx[8];
-    for (int k = 0; k < 8; ++k) {
-      ref_cx[k] = static_cast<uint8_t>(next() % 94);
-      cx[k].row = kMqRows[ref_cx[k]];
-    }
-    for (size_t i = 0; i < 8 * bytes.size() + 200; ++i) {
-      const size_t k = next() % 8;
-      const bool skewed = next() % 4 == 0;
-      const uint32_t got = skewed ? mq.decode_skewed(cx[k]) : mq.decode(cx[k]);
-      ASSERT_EQ(got, ref.decode(ref_cx[k])) << "decision " << i;
-      ASSERT_EQ(cx[k].row, kMqRows[ref_cx[k]]) << "state after decision " << i;
-    }
-  }
+  };
+  quorvel::test::expect_reference_decisions(
+      [](const std::vector<uint8_t>& bytes, const uint8_t (&states)[8]) {
+        Coder c{TypeParam(bytes), {}};
+        for (int k = 0; k < 8; ++k) c.cx[k].row = kMqRows[states[k]];
+        return c;
+      },
+      [](Coder& c, size_t k, size_t i) { return i % 4 == 3 ? c.mq.decode_skewed(c.cx[k]) : c.mq.decode(c.cx[k]); },
+      [](const Coder& c, size_t k) {
+        return static_cast<uint32_t>(std::find(kMqRows.begin(), kMqRows.end(), c.cx[k].row) - kMqRows.begin());
+      });
 }
 
 TYPED_TEST(JpxMqForms, FeedsOnesPastTheEnd) {
