@@ -113,7 +113,7 @@ typedef uint8_t BI __attribute__((vector_size(4 * W)));
   return _mm256_min_epi32(_mm256_add_epi32(t, shift), top);
 }
 [[gnu::target(QUORVEL_TARGET_AVX2)]] void float_bytes_avx2(const float* src, uint8_t* dst, size_t n, size_t stride, int32_t offset,
-                                              int32_t hi) {
+                                                           int32_t hi) {
   size_t j = 0;
   if (stride == 1) {
     const __m256i shift = _mm256_set1_epi32(offset), top = _mm256_set1_epi32(hi);
@@ -188,7 +188,7 @@ template <size_t... L>
 }
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target(QUORVEL_TARGET_AVX2)]] void interleave3_avx2(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst,
-                                              size_t n) {
+                                                           size_t n) {
   interleave3_body(r, g, b, dst, n, std::make_index_sequence<32>{});
 }
 #endif

@@ -251,7 +251,7 @@ struct WideWeights {
 
 template <bool kSteady>
 [[gnu::target(QUORVEL_TARGET_AVX2)]] inline WideWeights weights4(const WideEdge (&ed)[3], const __m256d (&row)[3], __m256d cx,
-                                                    __m256d inv_area) {
+                                                                 __m256d inv_area) {
   const __m256d e0 = ed[0].at(row[0], cx), e1 = ed[1].at(row[1], cx), e2 = ed[2].at(row[2], cx);
   const __m256d edges = _mm256_and_pd(_mm256_and_pd(ed[0].passes(e0), ed[1].passes(e1)), ed[2].passes(e2));
   if constexpr (kSteady) {
@@ -328,7 +328,7 @@ inline void store_rgb_lanes(uint8_t* line, const uint32_t* colours, unsigned lan
 // stored straight into the row.
 template <Colours kColours, bool kSteady>
 [[gnu::target(QUORVEL_TARGET_AVX2)]] void fill_rows_eight(const TriangleRows& t, Pixmap& canvas, const raster::Mask* mask,
-                                             bool normal, BlendMode blend, float alpha) {
+                                                          bool normal, BlendMode blend, float alpha) {
   const WideEdge ed[3] = {WideEdge(t.ed0, t.tl0), WideEdge(t.ed1, t.tl1), WideEdge(t.ed2, t.tl2)};
   const float red[3] = {t.v0.r, t.v1.r, t.v2.r}, green[3] = {t.v0.g, t.v1.g, t.v2.g};
   const float blue[3] = {t.v0.b, t.v1.b, t.v2.b};
@@ -425,7 +425,7 @@ struct Weights8 {
 // weights4 on eight centres.
 template <bool kSteady>
 [[gnu::target(QUORVEL_TARGET_AVX512)]] inline Weights8 weights8(const Edge8 (&ed)[3], const __m512d (&row)[3], __m512d cx,
-                                                         __m512d inv_area) {
+                                                                __m512d inv_area) {
   const __m512d e0 = ed[0].at(row[0], cx), e1 = ed[1].at(row[1], cx), e2 = ed[2].at(row[2], cx);
   const __mmask8 edges = ed[2].passes(ed[1].passes(ed[0].passes(0xFF, e0), e1), e2);
   if constexpr (kSteady) {
@@ -460,8 +460,8 @@ template <Colours kColours>
 // fewer pixels take one half of the weights.
 template <Colours kColours, bool kSteady>
 [[gnu::target(QUORVEL_TARGET_AVX512)]] void fill_rows_sixteen(const TriangleRows& t, Pixmap& canvas,
-                                                      const raster::Mask* mask, bool normal, BlendMode blend,
-                                                      float alpha) {
+                                                             const raster::Mask* mask, bool normal, BlendMode blend,
+                                                             float alpha) {
   const Edge8 ed[3] = {Edge8(t.ed0, t.tl0), Edge8(t.ed1, t.tl1), Edge8(t.ed2, t.tl2)};
   const float red[3] = {t.v0.r, t.v1.r, t.v2.r}, green[3] = {t.v0.g, t.v1.g, t.v2.g};
   const float blue[3] = {t.v0.b, t.v1.b, t.v2.b};
@@ -527,14 +527,14 @@ template <Colours kColours, bool kSteady>
 template <Colours kColours, bool kSteady>
 struct RowsSixteen {
   [[gnu::target(QUORVEL_TARGET_AVX512)]] static void run(const TriangleRows& t, Pixmap& canvas, const raster::Mask* mask,
-                                                  bool normal, BlendMode blend, float alpha) {
+                                                         bool normal, BlendMode blend, float alpha) {
     fill_rows_sixteen<kColours, kSteady>(t, canvas, mask, normal, blend, alpha);
   }
 };
 
 [[gnu::target(QUORVEL_TARGET_AVX512)]] void fill_triangle_sixteen(Pixmap& canvas, const raster::Mask* mask, bool normal,
-                                                          BlendMode blend, const std::array<Vertex, 3>& triangle,
-                                                          float alpha) {
+                                                                 BlendMode blend, const std::array<Vertex, 3>& triangle,
+                                                                 float alpha) {
   auto t = triangle_rows(region_of(canvas, mask), triangle);
   if (t) fill_rows_as<RowsSixteen>(*t, canvas, full_or(mask), normal, blend, alpha);
 }
@@ -544,7 +544,7 @@ struct RowsSixteen {
 template <Colours kColours, bool kSteady>
 struct RowsEight {
   [[gnu::target(QUORVEL_TARGET_AVX2)]] static void run(const TriangleRows& t, Pixmap& canvas, const raster::Mask* mask,
-                                          bool normal, BlendMode blend, float alpha) {
+                                                       bool normal, BlendMode blend, float alpha) {
     fill_rows_eight<kColours, kSteady>(t, canvas, mask, normal, blend, alpha);
   }
 };
@@ -552,8 +552,8 @@ struct RowsEight {
 // fill_triangle with the setup compiled for AVX2 as well (its roundings
 // become single instructions).
 [[gnu::target(QUORVEL_TARGET_AVX2)]] void fill_triangle_eight(Pixmap& canvas, const raster::Mask* mask, bool normal,
-                                                 BlendMode blend, const std::array<Vertex, 3>& triangle,
-                                                 float alpha) {
+                                                              BlendMode blend, const std::array<Vertex, 3>& triangle,
+                                                              float alpha) {
   auto t = triangle_rows(region_of(canvas, mask), triangle);
   if (t) fill_rows_as<RowsEight>(*t, canvas, full_or(mask), normal, blend, alpha);
 }

@@ -56,7 +56,7 @@ std::string ppm_header(std::uint32_t width, std::uint32_t height) {
 // Four pixels a step: their twelve colour bytes shuffled to the front of a
 // 16-byte store whose last four the next step overwrites. Returns the pixels done.
 [[gnu::target(QUORVEL_TARGET_SSSE3)]] std::size_t pack_rgb_ssse3(const std::uint8_t* src, std::uint8_t* dst,
-                                                            std::size_t n) {
+                                                                std::size_t n) {
   const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   std::size_t i = 0;
   // The store reaches 3i + 16 bytes, within 3n while i + 6 <= n.

@@ -316,7 +316,7 @@ void convert_mcu(const std::uint8_t* const rows[8], float* y, float* cb, float* 
 // the same conversion, rows-then-columns transform and rounding as the
 // four-lane path, one block row per vector.
 [[gnu::target(QUORVEL_TARGET_AVX2)]] void transform_mcu8(const std::uint8_t* const rows[8], const float* const divisors[3],
-                                            std::int16_t (*coef)[64], std::uint64_t* nonzero) {
+                                                         std::int16_t (*coef)[64], std::uint64_t* nonzero) {
   __m256 ch[3][8];
   const __m256i low = _mm256_set1_epi32(0xFF);
   for (int r = 0; r < 8; ++r) {

@@ -373,7 +373,7 @@ struct Source8 {
 
 // Coverage of columns [w, w + 8), 0 in lanes outside [lo, hi).
 [[gnu::target(QUORVEL_TARGET_AVX2)]] inline __m256 window_coverage(const float* cov, std::uint32_t w, std::uint32_t lo,
-                                                      std::uint32_t hi) {
+                                                                   std::uint32_t hi) {
   const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(w)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const __m256i in = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lo)), col),
                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(hi)), col));
@@ -426,7 +426,7 @@ template <bool Rgb>
 
 template <bool Rgb>
 [[gnu::target(QUORVEL_TARGET_AVX2)]] void paint_opaque_row8(std::uint8_t* row, const float* cov, std::uint32_t limit,
-                                               std::uint32_t x0, std::uint32_t x1, Colour colour) {
+                                                            std::uint32_t x0, std::uint32_t x1, Colour colour) {
   constexpr std::size_t n = Rgb ? 3 : 4;
   if (limit < 8) {
     opaque_row_narrow<std::conditional_t<Rgb, RgbPixels, RgbaPixels>, true>(row, cov, limit, x0, x1, colour);
@@ -589,7 +589,7 @@ void effective_alphas4(const float* cov, const std::uint8_t* m, std::uint32_t n,
 
 #if defined(QUORVEL_ROW_AVX2)
 [[gnu::target(QUORVEL_TARGET_AVX2)]] void effective_alphas8(const float* cov, const std::uint8_t* m, std::uint32_t n, float al,
-                                               float* out) {
+                                                            float* out) {
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), va = _mm256_set1_ps(al),
                top = _mm256_set1_ps(255.0f);
   std::uint32_t i = 0;

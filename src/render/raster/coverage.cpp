@@ -375,7 +375,7 @@ void accumulate_pieces_one(float* cells, std::uint32_t w, CellRange& range, cons
 // accumulate itself at their turn. Widths below 2^22 keep columns exact.
 template <bool Offset>
 [[gnu::target(QUORVEL_TARGET_AVX2)]] void accumulate_pieces8(float* cells, std::uint32_t w, CellRange& range, const float* xa,
-                                                const float* xb, const float* h, std::size_t n, float x_offset) {
+                                                             const float* xb, const float* h, std::size_t n, float x_offset) {
   const __m256 fw = _mm256_set1_ps(static_cast<float>(w));
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
   const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
