@@ -1,6 +1,6 @@
 # make run   set up, build, and run the quick-start on a sample PDF
 # make test  set up, build, and run every C++ and Python test
-.PHONY: setup build run test test-cpp test-py test-asan test-tsan fuzz fuzz-build fuzz-smoke bench bench-build bench-smoke bench-setup install clean
+.PHONY: setup build run test test-cpp test-py test-asan test-tsan test-portable build-aarch64 fuzz fuzz-build fuzz-smoke bench bench-build bench-smoke bench-setup install clean
 
 # ccache hits across clones in other folders (CI clones afresh).
 export CCACHE_BASEDIR := $(CURDIR)
@@ -55,6 +55,21 @@ test-tsan: setup
 	@for t in $(TSAN_TESTS); do \
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/cpp/$$t --gtest_brief=1 --gtest_filter='$(TSAN_FILTER)' || exit 1; \
 	done
+
+# The C++ suite on an emulated processor without AVX, AVX2, BMI, LZCNT or SHA (qemu-user's
+# Westmere), the test build's binaries as they are: what users' older machines run.
+PORTABLE_CPU ?= Westmere
+test-portable: build
+	@bash scripts/setup.sh deps/debian-portable-packages.txt
+	bash scripts/test_portable.sh $(BUILD) $(PORTABLE_CPU) $(JOBS)
+
+# Every engine source compiled for 64-bit ARM (archives only, nothing linked or run), with
+# Debian's cross compiler and the arm64 headers of the engine's libraries.
+build-aarch64: setup
+	@bash scripts/setup.sh deps/debian-portable-packages.txt
+	@cmake -S . -B build-aarch64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DQUORVEL_PYTHON=OFF >/dev/null
+	@cmake --build build-aarch64 -j $(JOBS)
 
 fuzz-build: setup
 	@bash scripts/setup.sh deps/debian-fuzz-packages.txt
@@ -116,4 +131,4 @@ install: setup
 	$(PY) -m pip install .
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-wheel $(BENCH_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan build-aarch64 build-fuzz build-wheel $(BENCH_BUILD)

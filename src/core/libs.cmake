@@ -9,3 +9,9 @@ include(${PROJECT_SOURCE_DIR}/src/core/cmap/archives.cmake)
 # SASLprep of AES-256 passwords: libidn's stringprep (Debian libidn-dev).
 pkg_check_modules(LIBIDN REQUIRED IMPORTED_TARGET libidn)
 target_link_libraries(quorvel_core PUBLIC PkgConfig::LIBIDN)
+# Test builds can force the instruction-set level kernels take (core/cpu.h's ScopedIsa); the
+# tests' targets define the same.
+if(QUORVEL_TESTS)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/core/cpu.cpp TARGET_DIRECTORY quorvel_core
+                              PROPERTIES COMPILE_DEFINITIONS QUORVEL_ISA_OVERRIDE)
+endif()

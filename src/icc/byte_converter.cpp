@@ -5,6 +5,8 @@
 #include <limits>
 #include <variant>
 
+#include "core/cpu.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define QUORVEL_ICC_AVX2 1
@@ -132,12 +134,12 @@ namespace {
 using V = __m256;
 using I = __m256i;
 
-[[gnu::target("avx2")]] inline V splat(float f) { return _mm256_set1_ps(f); }
-[[gnu::target("avx2")]] inline I splat_i(int32_t i) { return _mm256_set1_epi32(i); }
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline V splat(float f) { return _mm256_set1_ps(f); }
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline I splat_i(int32_t i) { return _mm256_set1_epi32(i); }
 
 // c01: NaN and infinities to 0, then the clamp; -0 stays -0 as in the
 // scalar comparisons.
-[[gnu::target("avx2")]] inline V c01_8(V x) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline V c01_8(V x) {
   const V zero = _mm256_setzero_ps(), one = splat(1.0f);
   const V finite = _mm256_cmp_ps(_mm256_and_ps(x, _mm256_castsi256_ps(splat_i(0x7fffffff))),
                                  splat(std::numeric_limits<float>::infinity()), _CMP_LT_OQ);
@@ -146,17 +148,17 @@ using I = __m256i;
   return _mm256_and_ps(r, finite);
 }
 
-[[gnu::target("avx2")]] inline V gather_f(const float* base, I index) { return _mm256_i32gather_ps(base, index, 4); }
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline V gather_f(const float* base, I index) { return _mm256_i32gather_ps(base, index, 4); }
 
 // Two adjacent 16-bit values at a 16-bit index, as floats.
-[[gnu::target("avx2")]] inline void pair16(const uint16_t* base, I index, V& lo, V& hi) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline void pair16(const uint16_t* base, I index, V& lo, V& hi) {
   const I v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), index, 2);
   lo = _mm256_cvtepi32_ps(_mm256_and_si256(v, splat_i(0xffff)));
   hi = _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 16));
 }
 
 // EncSteps::byte on eight values.
-[[gnu::target("avx2")]] inline I enc_bytes(const math::EncSteps& s, V v) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline I enc_bytes(const math::EncSteps& s, V v) {
   I b = _mm256_castps_si256(v);
   const I zero = _mm256_setzero_si256();
   const I bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, b), _mm256_cmpgt_epi32(b, splat_i(math::EncSteps::kInf - 1)));
@@ -171,7 +173,7 @@ using I = __m256i;
   return _mm256_andnot_si256(bad, k);
 }
 
-[[gnu::target("avx2")]] inline void store_rgba(uint8_t* out, I r, I g, I b) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline void store_rgba(uint8_t* out, I r, I g, I b) {
   const I px = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
                                _mm256_or_si256(_mm256_slli_epi32(b, 16), splat_i(static_cast<int32_t>(0xff000000u))));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), px);
@@ -179,7 +181,7 @@ using I = __m256i;
 
 // The bytes of channel j of eight pixels of k channels, one per lane.
 template <size_t K>
-[[gnu::target("avx2")]] inline void lanes(const uint8_t* s, I* idx) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline void lanes(const uint8_t* s, I* idx) {
   if constexpr (K == 4) {
     const I v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
     for (size_t j = 0; j < 4; ++j) idx[j] = _mm256_and_si256(_mm256_srli_epi32(v, static_cast<int>(8 * j)), splat_i(0xff));
@@ -191,14 +193,14 @@ template <size_t K>
   }
 }
 
-[[gnu::target("avx2")]] inline V finv8(V t) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline V finv8(V t) {
   const V cube = _mm256_mul_ps(_mm256_mul_ps(t, t), t);
   const V line = _mm256_mul_ps(_mm256_sub_ps(t, splat(0.13793103f)), splat(0.12841855f));
   return _mm256_blendv_ps(line, cube, _mm256_cmp_ps(t, splat(0.20689656f), _CMP_GT_OQ));
 }
 
 // lut::to_linear on eight colours.
-[[gnu::target("avx2")]] inline void to_linear8(V o0, V o1, V o2, uint8_t pcs, const math::Mat3& m, V* rgb) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline void to_linear8(V o0, V o1, V o2, uint8_t pcs, const math::Mat3& m, V* rgb) {
   V X, Y, Z;
   if (pcs == lut::PcsXyz) {
     X = _mm256_mul_ps(splat(1.999969482421875f), o0);
@@ -228,7 +230,7 @@ template <size_t K>
 }
 
 // lut::table_lookup on eight values.
-[[gnu::target("avx2")]] inline V table8(const uint16_t* t, uint32_t n, V x) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline V table8(const uint16_t* t, uint32_t n, V x) {
   const V p = _mm256_mul_ps(c01_8(x), splat(static_cast<float>(n - 1)));
   const I j = _mm256_min_epi32(_mm256_cvttps_epi32(p), splat_i(static_cast<int32_t>(n - 2)));
   V a, b;
@@ -243,7 +245,7 @@ struct MatrixWide {
   const math::EncSteps* steps;
 };
 
-[[gnu::target("avx2")]] void matrix8(const MatrixWide& t, const uint8_t* s, size_t blocks, uint8_t* out) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] void matrix8(const MatrixWide& t, const uint8_t* s, size_t blocks, uint8_t* out) {
   const math::Mat3& e = *t.m;
   for (size_t n = 0; n < blocks; ++n, s += 24, out += 32) {
     I idx[3];
@@ -275,7 +277,7 @@ struct MftWide {
 // corner is added, a weight-0 corner as an exact +0 (weights and values are
 // at least 0), which leaves each sum as skipping it does.
 template <size_t K>
-[[gnu::target("avx2")]] void mft8(const MftWide& t, const uint8_t* s, size_t blocks, uint8_t* out) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] void mft8(const MftWide& t, const uint8_t* s, size_t blocks, uint8_t* out) {
   constexpr size_t kCorners = size_t{1} << K;
   for (size_t n = 0; n < blocks; ++n, s += 8 * K, out += 32) {
     I idx[K];
@@ -316,18 +318,13 @@ template <size_t K>
   }
 }
 
-bool have_avx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
-
 }  // namespace
 #endif
 
 void ByteConverter::convert(const uint8_t* s, size_t pixels, uint8_t* out) const {
   size_t done = 0;
 #if defined(QUORVEL_ICC_AVX2)
-  if (have_avx2() && shape_ != Shape::Mab) {
+  if (core::chosen_isa() >= core::Isa::Avx2 && shape_ != Shape::Mab) {
     const size_t blocks = pixels / 8;
     if (shape_ == Shape::Matrix) {
       matrix8(MatrixWide{first_.data(), &matrix_->matrix, steps_}, s, blocks, out);

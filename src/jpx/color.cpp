@@ -11,7 +11,7 @@
 #endif
 
 #include "core/numeric.h"
-#include "jpx/cpu.h"
+#include "core/cpu.h"
 
 namespace quorvel::jpx {
 
@@ -102,7 +102,7 @@ typedef uint8_t BI __attribute__((vector_size(4 * W)));
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same values sixteen at a time: min and max clamp the floats (NaN is zero by then), and the
 // saturating packs give each lane's low byte, a value below zero becoming 0 as the clamp would.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i float_lanes_avx2(const float* at, __m256i shift, __m256i top) {
+[[gnu::target(QUORVEL_TARGET_AVX2), gnu::always_inline]] inline __m256i float_lanes_avx2(const float* at, __m256i shift, __m256i top) {
   __m256 v = _mm256_loadu_ps(at);
   v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_EQ_OQ));
   v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1048576.0f)), _mm256_set1_ps(1048576.0f));
@@ -112,8 +112,8 @@ typedef uint8_t BI __attribute__((vector_size(4 * W)));
   t = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(-0.5f), _CMP_LE_OQ)));
   return _mm256_min_epi32(_mm256_add_epi32(t, shift), top);
 }
-[[gnu::target("avx2")]] void float_bytes_avx2(const float* src, uint8_t* dst, size_t n, size_t stride, int32_t offset,
-                                              int32_t hi) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] void float_bytes_avx2(const float* src, uint8_t* dst, size_t n, size_t stride, int32_t offset,
+                                                           int32_t hi) {
   size_t j = 0;
   if (stride == 1) {
     const __m256i shift = _mm256_set1_epi32(offset), top = _mm256_set1_epi32(hi);
@@ -128,11 +128,7 @@ typedef uint8_t BI __attribute__((vector_size(4 * W)));
   float_bytes_body(src + j, dst + j * stride, n - j, stride, offset, hi);
 }
 #endif
-// `dst` takes every `stride`-th byte.
-void float_bytes(const float* src, uint8_t* dst, size_t n, size_t stride, int32_t offset, int32_t hi) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (have_avx2()) return float_bytes_avx2(src, dst, n, stride, offset, hi);
-#endif
+void float_bytes_base(const float* src, uint8_t* dst, size_t n, size_t stride, int32_t offset, int32_t hi) {
   float_bytes_body(src, dst, n, stride, offset, hi);
 }
 
@@ -155,14 +151,11 @@ void float_bytes(const float* src, uint8_t* dst, size_t n, size_t stride, int32_
   for (; j < n; ++j) dst[j] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{src[j]} + offset, 0, hi));
 }
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] void int_bytes_avx2(const int32_t* src, uint8_t* dst, size_t n, int32_t offset, int32_t hi) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] void int_bytes_avx2(const int32_t* src, uint8_t* dst, size_t n, int32_t offset, int32_t hi) {
   int_bytes_body(src, dst, n, offset, hi);
 }
 #endif
-void int_bytes(const int32_t* src, uint8_t* dst, size_t n, int32_t offset, int32_t hi) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (have_avx2()) return int_bytes_avx2(src, dst, n, offset, hi);
-#endif
+void int_bytes_base(const int32_t* src, uint8_t* dst, size_t n, int32_t offset, int32_t hi) {
   int_bytes_body(src, dst, n, offset, hi);
 }
 
@@ -194,18 +187,44 @@ template <size_t... L>
   }
 }
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] void interleave3_avx2(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst,
-                                              size_t n) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] void interleave3_avx2(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst,
+                                                           size_t n) {
   interleave3_body(r, g, b, dst, n, std::make_index_sequence<32>{});
 }
 #endif
-void interleave3(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst, size_t n) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (have_avx2()) return interleave3_avx2(r, g, b, dst, n);
-#endif
+void interleave3_base(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst, size_t n) {
   interleave3_body(r, g, b, dst, n, std::make_index_sequence<32>{});
 }
 #pragma GCC diagnostic pop
+
+// The byte kernels of one level, chosen per call.
+struct ByteKernels {
+  void (*float_bytes)(const float*, uint8_t*, size_t, size_t, int32_t, int32_t);
+  void (*int_bytes)(const int32_t*, uint8_t*, size_t, int32_t, int32_t);
+  void (*interleave3)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, size_t);
+};
+constexpr ByteKernels kBaseBytes = {float_bytes_base, int_bytes_base, interleave3_base};
+#if defined(__x86_64__) && defined(__GNUC__)
+constexpr ByteKernels kAvx2Bytes = {float_bytes_avx2, int_bytes_avx2, interleave3_avx2};
+#endif
+
+const ByteKernels& byte_kernels() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (core::chosen_isa() >= core::Isa::Avx2) return kAvx2Bytes;
+#endif
+  return kBaseBytes;
+}
+
+// `dst` takes every `stride`-th byte.
+void float_bytes(const float* src, uint8_t* dst, size_t n, size_t stride, int32_t offset, int32_t hi) {
+  byte_kernels().float_bytes(src, dst, n, stride, offset, hi);
+}
+void int_bytes(const int32_t* src, uint8_t* dst, size_t n, int32_t offset, int32_t hi) {
+  byte_kernels().int_bytes(src, dst, n, offset, hi);
+}
+void interleave3(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst, size_t n) {
+  byte_kernels().interleave3(r, g, b, dst, n);
+}
 
 // n pixels of `count` channels into the interleaved samples at `out`: src[k] holds the bytes of
 // channel ch[k], in channel order. Three channels of three interleave as whole vectors.

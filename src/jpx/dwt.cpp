@@ -6,7 +6,7 @@
 #include <utility>
 #include <type_traits>
 
-#include "jpx/cpu.h"
+#include "core/cpu.h"
 
 namespace quorvel::jpx::dwt {
 
@@ -263,101 +263,132 @@ template <size_t W>
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// The row kernels of one width, each a whole-row pass: W lanes to a vector.
+template <size_t W>
+struct RowsOf {
+  template <class T>
+  static void split(const T* src, size_t n, T* a, T* b, T fa, T fb) {
+    split_row_body<T, W>(src, n, a, b, fa, fb, std::make_index_sequence<W>{});
+  }
+  template <class T>
+  static void evens(const T* src, size_t n, T* dst) {
+    evens_row_body<T, W, false>(src, n, dst, T{1}, std::make_index_sequence<W>{});
+  }
+  template <class T>
+  static void merge(const T* a, const T* b, size_t n, T* dst) {
+    merge_row_body<T, W>(a, b, n, dst, std::make_index_sequence<W>{});
+  }
+  static void scaled_evens(const float* src, size_t n, float* dst, float f) {
+    evens_row_body<float, W, true>(src, n, dst, f, std::make_index_sequence<W>{});
+  }
+  static void lift(float* c, const float* a, const float* b, size_t n, float coef) {
+    lift_row_body<W>(c, a, b, n, coef);
+  }
+  static void scale(const float* s, float* c, size_t n, float f) { scale_row_body<W>(s, c, n, f); }
+  static void lift4(float* const (&rows)[6], size_t n, float f) { lift4_rows_body<W>(rows, n, f); }
+  static void lift53(int32_t* c, const int32_t* a, const int32_t* b, size_t n, bool first) {
+    lift53_row_body<W>(c, a, b, n, first);
+  }
+};
+
+// The sample types the row kernels serve.
 template <class T>
-[[gnu::target("avx2")]] void split_row_avx2(const T* src, size_t n, T* a, T* b, T fa, T fb) {
-  split_row_body<T, 8>(src, n, a, b, fa, fb, std::make_index_sequence<8>{});
-}
-template <class T>
-[[gnu::target("avx2")]] void merge_row_avx2(const T* a, const T* b, size_t n, T* dst) {
-  merge_row_body<T, 8>(a, b, n, dst, std::make_index_sequence<8>{});
-}
-template <class T>
-[[gnu::target("avx2")]] void evens_row_avx2(const T* src, size_t n, T* dst) {
-  evens_row_body<T, 8, false>(src, n, dst, T{1}, std::make_index_sequence<8>{});
-}
-[[gnu::target("avx2")]] void scaled_evens_row_avx2(const float* src, size_t n, float* dst, float f) {
-  evens_row_body<float, 8, true>(src, n, dst, f, std::make_index_sequence<8>{});
-}
-[[gnu::target("avx2")]] void lift53_row_avx2(int32_t* c, const int32_t* a, const int32_t* b, size_t n, bool first) {
-  lift53_row_body<8>(c, a, b, n, first);
-}
-#endif
-template <class T>
-void evens_row_base(const T* src, size_t n, T* dst) {
-  evens_row_body<T, 4, false>(src, n, dst, T{1}, std::make_index_sequence<4>{});
-}
-void scaled_evens_row(const float* src, size_t n, float* dst, float f) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (have_avx2()) return scaled_evens_row_avx2(src, n, dst, f);
-#endif
-  evens_row_body<float, 4, true>(src, n, dst, f, std::make_index_sequence<4>{});
-}
-template <class T>
-void split_row_base(const T* src, size_t n, T* a, T* b, T fa, T fb) {
-  split_row_body<T, 4>(src, n, a, b, fa, fb, std::make_index_sequence<4>{});
-}
-template <class T>
-void merge_row_base(const T* a, const T* b, size_t n, T* dst) {
-  merge_row_body<T, 4>(a, b, n, dst, std::make_index_sequence<4>{});
+struct SampleRows {
+  void (*split)(const T*, size_t, T*, T*, T, T);
+  void (*evens)(const T*, size_t, T*);
+  void (*merge)(const T*, const T*, size_t, T*);
+};
+struct RowKernels {
+  SampleRows<float> f;
+  SampleRows<int32_t> i;
+  void (*scaled_evens)(const float*, size_t, float*, float);
+  void (*lift)(float*, const float*, const float*, size_t, float);
+  void (*scale)(const float*, float*, size_t, float);
+  void (*lift4)(float* const (&)[6], size_t, float);
+  void (*lift53)(int32_t*, const int32_t*, const int32_t*, size_t, bool);
+};
+
+template <class R>
+constexpr RowKernels row_kernels_of() {
+  return {{R::template split<float>, R::template evens<float>, R::template merge<float>},
+          {R::template split<int32_t>, R::template evens<int32_t>, R::template merge<int32_t>},
+          R::scaled_evens,
+          R::lift,
+          R::scale,
+          R::lift4,
+          R::lift53};
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] void lift_row_avx2(float* c, const float* a, const float* b, size_t n, float coef) {
-  lift_row_body<8>(c, a, b, n, coef);
-}
-[[gnu::target("avx2")]] void scale_row_avx2(const float* s, float* c, size_t n, float f) {
-  scale_row_body<8>(s, c, n, f);
-}
-[[gnu::target("avx2")]] void lift4_rows_avx2(float* const (&rows)[6], size_t n, float f) { lift4_rows_body<8>(rows, n, f); }
-#endif
-void lift_row_base(float* c, const float* a, const float* b, size_t n, float coef) { lift_row_body<4>(c, a, b, n, coef); }
-void scale_row_base(const float* s, float* c, size_t n, float f) { scale_row_body<4>(s, c, n, f); }
+// Four lanes for the baseline, whatever the processor (GCC lowers the vectors it cannot hold).
+constexpr RowKernels kBaseRows = row_kernels_of<RowsOf<4>>();
 
-void lift_row(float* c, const float* a, const float* b, size_t n, float coef) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (have_avx2()) return lift_row_avx2(c, a, b, n, coef);
+// The same bodies at eight lanes, built for AVX2.
+struct RowsAvx2 {
+  template <class T>
+  [[gnu::target(QUORVEL_TARGET_AVX2)]] static void split(const T* src, size_t n, T* a, T* b, T fa, T fb) {
+    split_row_body<T, 8>(src, n, a, b, fa, fb, std::make_index_sequence<8>{});
+  }
+  template <class T>
+  [[gnu::target(QUORVEL_TARGET_AVX2)]] static void evens(const T* src, size_t n, T* dst) {
+    evens_row_body<T, 8, false>(src, n, dst, T{1}, std::make_index_sequence<8>{});
+  }
+  template <class T>
+  [[gnu::target(QUORVEL_TARGET_AVX2)]] static void merge(const T* a, const T* b, size_t n, T* dst) {
+    merge_row_body<T, 8>(a, b, n, dst, std::make_index_sequence<8>{});
+  }
+  [[gnu::target(QUORVEL_TARGET_AVX2)]] static void scaled_evens(const float* src, size_t n, float* dst, float f) {
+    evens_row_body<float, 8, true>(src, n, dst, f, std::make_index_sequence<8>{});
+  }
+  [[gnu::target(QUORVEL_TARGET_AVX2)]] static void lift(float* c, const float* a, const float* b, size_t n,
+                                                        float coef) {
+    lift_row_body<8>(c, a, b, n, coef);
+  }
+  [[gnu::target(QUORVEL_TARGET_AVX2)]] static void scale(const float* s, float* c, size_t n, float f) {
+    scale_row_body<8>(s, c, n, f);
+  }
+  [[gnu::target(QUORVEL_TARGET_AVX2)]] static void lift4(float* const (&rows)[6], size_t n, float f) {
+    lift4_rows_body<8>(rows, n, f);
+  }
+  [[gnu::target(QUORVEL_TARGET_AVX2)]] static void lift53(int32_t* c, const int32_t* a, const int32_t* b, size_t n,
+                                                          bool first) {
+    lift53_row_body<8>(c, a, b, n, first);
+  }
+};
+constexpr RowKernels kAvx2Rows = row_kernels_of<RowsAvx2>();
 #endif
-  lift_row_base(c, a, b, n, coef);
+
+const RowKernels& row_kernels() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (core::chosen_isa() >= core::Isa::Avx2) return kAvx2Rows;
+#endif
+  return kBaseRows;
 }
-void scale_row(const float* s, float* c, size_t n, float f) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (have_avx2()) return scale_row_avx2(s, c, n, f);
-#endif
-  scale_row_base(s, c, n, f);
+
+template <class T>
+const SampleRows<T>& sample_rows(const RowKernels& k) {
+  if constexpr (std::is_same_v<T, float>) return k.f;
+  else return k.i;
 }
-void lift4_rows(float* const (&rows)[6], size_t n, float f) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (have_avx2()) return lift4_rows_avx2(rows, n, f);
-#endif
-  lift4_rows_body<4>(rows, n, f);
+
+void scaled_evens_row(const float* src, size_t n, float* dst, float f) { row_kernels().scaled_evens(src, n, dst, f); }
+void lift_row(float* c, const float* a, const float* b, size_t n, float coef) { row_kernels().lift(c, a, b, n, coef); }
+void scale_row(const float* s, float* c, size_t n, float f) { row_kernels().scale(s, c, n, f); }
+void lift4_rows(float* const (&rows)[6], size_t n, float f) { row_kernels().lift4(rows, n, f); }
+void lift53_row(int32_t* c, const int32_t* a, const int32_t* b, size_t n, bool first) {
+  row_kernels().lift53(c, a, b, n, first);
 }
 template <class T>
 void split_row(const T* src, size_t n, T* a, T* b, T fa = 1, T fb = 1) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (have_avx2()) return split_row_avx2(src, n, a, b, fa, fb);
-#endif
-  split_row_base(src, n, a, b, fa, fb);
+  sample_rows<T>(row_kernels()).split(src, n, a, b, fa, fb);
 }
 template <class T>
 void evens_row(const T* src, size_t n, T* dst) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (have_avx2()) return evens_row_avx2(src, n, dst);
-#endif
-  evens_row_base(src, n, dst);
+  sample_rows<T>(row_kernels()).evens(src, n, dst);
 }
 template <class T>
 void merge_row(const T* a, const T* b, size_t n, T* dst) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (have_avx2()) return merge_row_avx2(a, b, n, dst);
-#endif
-  merge_row_base(a, b, n, dst);
-}
-void lift53_row(int32_t* c, const int32_t* a, const int32_t* b, size_t n, bool first) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (have_avx2()) return lift53_row_avx2(c, a, b, n, first);
-#endif
-  lift53_row_body<4>(c, a, b, n, first);
+  sample_rows<T>(row_kernels()).merge(a, b, n, dst);
 }
 #pragma GCC diagnostic pop
 

@@ -36,6 +36,30 @@ struct PrecinctExponents {
   uint8_t ppy = 15;
 };
 
+// The code-block style bits of SPcod and SPcoc, ISO/IEC 15444-1 Table A.19.
+namespace code_block_style {
+inline constexpr uint8_t kSelectiveBypass = 0x01;         // selective arithmetic coding bypass
+inline constexpr uint8_t kResetContexts = 0x02;           // reset context probabilities at each pass
+inline constexpr uint8_t kTerminateEachPass = 0x04;       // termination on each coding pass
+inline constexpr uint8_t kVerticallyCausal = 0x08;        // vertically causal context
+inline constexpr uint8_t kPredictableTermination = 0x10;  // predictable termination
+inline constexpr uint8_t kSegmentationSymbols = 0x20;     // segmentation symbols
+
+// The kind of a block's coding pass k, counted from 0, the first cleanup pass: 0 significance
+// propagation, 1 magnitude refinement, 2 cleanup.
+constexpr uint32_t pass_type(uint32_t k) { return k == 0 ? 2 : (k - 1) % 3; }
+// Whether pass k is raw: under selective bypass, the significance and refinement passes after
+// the first ten (the first cleanup and three whole bit-planes), T.800 Table D.9.
+constexpr bool raw_pass(uint8_t style, uint32_t k) {
+  return (style & kSelectiveBypass) != 0 && k >= 10 && pass_type(k) != 2;
+}
+// Whether a codeword segment ends with pass k: after every pass when each is terminated, else
+// where the passes switch between MQ and raw coding (B.10.7.1).
+constexpr bool segment_ends_after(uint8_t style, uint32_t k) {
+  return (style & kTerminateEachPass) != 0 || raw_pass(style, k) != raw_pass(style, k + 1);
+}
+}  // namespace code_block_style
+
 struct ComponentCoding {
   std::vector<PrecinctExponents> precincts;  // empty: 2^15 precincts everywhere
   uint8_t transformation = 0;                // 0 the 9-7, 1 the 5-3 filter

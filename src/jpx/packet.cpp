@@ -277,7 +277,7 @@ JpxResult<void> Tier2::read_header(const Slot& s, uint32_t layer, HeaderBitReade
         uint32_t in_segment = 0;
         for (uint32_t k2 = bs.passes; k2 < bs.passes + n; ++k2) {
           ++in_segment;
-          const bool by_style = (style & 0x04) != 0 || ((style & 0x01) != 0 && k2 >= 9 && (k2 - k2 / 3) % 2 == 0);
+          const bool by_style = code_block_style::segment_ends_after(style, k2);
           const bool last = k2 + 1 == bs.passes + n;
           if (!by_style && !last) continue;
           const uint32_t width = pb.lblock + static_cast<uint32_t>(std::bit_width(in_segment) - 1);

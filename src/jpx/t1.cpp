@@ -4,10 +4,13 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "core/cpu.h"
 
 namespace quorvel::jpx {
 
@@ -170,6 +173,8 @@ constexpr auto kSpread = make_spread();
   }
 }
 
+// Mq is the form of the MQ decoder the passes take.
+template <class Mq>
 class BlockDecoder {
  public:
   // The arrays are in the flags' stripe-column order. Magnitudes and planes counts are written
@@ -177,7 +182,7 @@ class BlockDecoder {
   BlockDecoder(std::vector<uint16_t>& flags, std::vector<uint32_t>& magnitude, std::vector<uint8_t>& planes,
                uint32_t w, uint32_t h, uint8_t orientation, uint8_t style)
       : w_(w), h_(h), stride_(size_t{w + 2} * 4), zero_(kZero.by_orientation[orientation & 3].data()),
-        style_(style), causal_((style & 0x08) != 0) {
+        style_(style), causal_((style & code_block_style::kVerticallyCausal) != 0) {
     const size_t cells = stride_ * ((h + 3) / 4 + 2);
     flags.assign(cells, 0);
     magnitude.resize(cells);
@@ -227,7 +232,7 @@ class BlockDecoder {
       planes[fi] = planes_value;
     }
     template <bool Causal>
-    [[gnu::always_inline]] void mq_sign(MqDecoder& mq, size_t fi0, uint32_t k, uint64_t& column) const {
+    [[gnu::always_inline]] void mq_sign(Mq& mq, size_t fi0, uint32_t k, uint64_t& column) const {
       const uint8_t e = kSign[sign_index(visible<Causal>(static_cast<uint16_t>(column >> (16 * k)), k))];
       become_significant(flags, stride, fi0, k, (mq.decode(cx[e & 0x0F]) ^ (e >> 4)) != 0, column);
     }
@@ -255,7 +260,7 @@ class BlockDecoder {
   uint8_t style_;
   bool causal_;
   std::array<MqContext, kContexts> cx_{};
-  std::optional<MqDecoder> mq_;
+  std::optional<Mq> mq_;
   std::optional<RawDecoder> raw_;
   int32_t bitpos_ = 0;
   uint8_t planes_value_ = 0;
@@ -338,11 +343,12 @@ template <class F>
 template <bool Causal>
 constexpr uint64_t kSignificanceAny = kEach * kNeighbours & ~(Causal ? uint64_t{kBelow & kNeighbours} << 48 : 0);
 
+template <class Mq>
 template <bool Raw, bool Causal>
-inline void BlockDecoder::significance_pass() {
+inline void BlockDecoder<Mq>::significance_pass() {
   const Pass ps = pass();
   // The coders' registers live in locals for the pass.
-  MqDecoder mq = Raw ? MqDecoder(ByteSpan{}) : *mq_;
+  Mq mq = Raw ? Mq(ByteSpan{}) : *mq_;
   RawDecoder raw = Raw ? *raw_ : RawDecoder(ByteSpan{});
   for_each_wanted_column(ps.flags, ps.stride, ps.w, ps.h, kSig, kSignificanceAny<Causal>,
                          [&](uint64_t column, size_t fi0, Wanted want) __attribute__((always_inline)) {
@@ -352,12 +358,13 @@ inline void BlockDecoder::significance_pass() {
       const uint32_t k = static_cast<uint32_t>(std::countr_zero(todo)) >> 4;
       todo &= todo - 1;
       const uint16_t f = static_cast<uint16_t>(column >> (16 * k));
-      const uint32_t b = Raw ? raw.decode() : mq.decode(ps.cx[ps.zero[Pass::visible<Causal>(f, k) & kNeighbours]]);
+      const uint32_t b =
+          Raw ? raw.decode() : mq.decode(ps.cx[ps.zero[Pass::template visible<Causal>(f, k) & kNeighbours]]);
       column |= lane(k, kVisited);
       if (b) {
         ps.start(fi0 + k);
         if constexpr (Raw) become_significant(ps.flags, ps.stride, fi0, k, raw.decode() != 0, column);
-        else ps.mq_sign<Causal>(mq, fi0, k, column);
+        else ps.template mq_sign<Causal>(mq, fi0, k, column);
         spread = true;
         // The sample below may now have a significant neighbour.
         const uint64_t below = k == 3 ? 0 : ~uint64_t{0} << (16 * (k + 1));
@@ -373,10 +380,11 @@ inline void BlockDecoder::significance_pass() {
 
 // The refinement pass codes samples significant before this bit-plane: significant and not
 // coded by its significance pass.
+template <class Mq>
 template <bool Raw, bool Causal>
-inline void BlockDecoder::refinement_pass() {
+inline void BlockDecoder<Mq>::refinement_pass() {
   const Pass ps = pass();
-  MqDecoder mq = Raw ? MqDecoder(ByteSpan{}) : *mq_;
+  Mq mq = Raw ? Mq(ByteSpan{}) : *mq_;
   RawDecoder raw = Raw ? *raw_ : RawDecoder(ByteSpan{});
   for_each_wanted_column(ps.flags, ps.stride, ps.w, ps.h, kVisited, kEach * kSig,
                          [&](uint64_t column, size_t fi0, Wanted want) __attribute__((always_inline)) {
@@ -391,7 +399,7 @@ inline void BlockDecoder::refinement_pass() {
       } else {
         // Context 16 once refined, else 15 with a significant neighbour in view, else 14; no jumps.
         const uint32_t refined = (f >> std::countr_zero(uint16_t{kRefined})) & 1u;
-        const uint32_t near = (Pass::visible<Causal>(f, k) & kNeighbours) != 0 ? 1u : 0u;
+        const uint32_t near = (Pass::template visible<Causal>(f, k) & kNeighbours) != 0 ? 1u : 0u;
         b = mq.decode(ps.cx[14 + (refined << 1) + (near & ~refined)]);
       }
       column |= lane(k, kRefined);
@@ -404,10 +412,11 @@ inline void BlockDecoder::refinement_pass() {
   else *mq_ = mq;
 }
 
+template <class Mq>
 template <bool Causal>
-inline void BlockDecoder::cleanup_pass() {
+inline void BlockDecoder<Mq>::cleanup_pass() {
   const Pass ps = pass();
-  MqDecoder mq = *mq_;
+  Mq mq = *mq_;
   MqContext& run_cx = ps.cx[kRunContext];
   const uint64_t run_mask = kEach * (kNeighbours | kSig | kVisited) & ~(Causal ? uint64_t{kBelow} << 48 : 0);
   for (uint32_t y0 = 0; y0 < ps.h; y0 += 4) {
@@ -444,7 +453,7 @@ inline void BlockDecoder::cleanup_pass() {
           uint32_t r = mq.decode(ps.cx[kUniformContext]) << 1;
           r |= mq.decode(ps.cx[kUniformContext]);
           ps.start(fi0 + r);
-          ps.mq_sign<Causal>(mq, fi0, r, column);
+          ps.template mq_sign<Causal>(mq, fi0, r, column);
           todo = r == 3 ? 0 : kEach << (16 * (r + 1));
         }
       }
@@ -453,9 +462,9 @@ inline void BlockDecoder::cleanup_pass() {
           const uint32_t k = static_cast<uint32_t>(std::countr_zero(todo)) >> 4;
           todo &= todo - 1;
           const uint16_t f = static_cast<uint16_t>(column >> (16 * k));
-          if (mq.decode(ps.cx[ps.zero[Pass::visible<Causal>(f, k) & kNeighbours]])) {
+          if (mq.decode(ps.cx[ps.zero[Pass::template visible<Causal>(f, k) & kNeighbours]])) {
             ps.start(fi0 + k);
-            ps.mq_sign<Causal>(mq, fi0, k, column);
+            ps.template mq_sign<Causal>(mq, fi0, k, column);
           }
         }
         store_column(ps.flags, fi0, column & ~(kEach * kVisited));
@@ -467,8 +476,9 @@ inline void BlockDecoder::cleanup_pass() {
   *mq_ = mq;
 }
 
+template <class Mq>
 template <bool Causal>
-inline void BlockDecoder::run_pass(uint32_t type, bool raw) {
+inline void BlockDecoder<Mq>::run_pass(uint32_t type, bool raw) {
   if (type == 0) {
     if (raw) significance_pass<true, Causal>();
     else significance_pass<false, Causal>();
@@ -480,14 +490,15 @@ inline void BlockDecoder::run_pass(uint32_t type, bool raw) {
   }
 }
 
-inline bool BlockDecoder::run_passes(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count) {
+template <class Mq>
+inline bool BlockDecoder<Mq>::run_passes(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count) {
   size_t next_segment = 0;
   uint32_t left_in_segment = 0;
   bool segment_raw = false;
   for (uint32_t k = 0; k < count; ++k) {
-    const uint32_t type = k == 0 ? 2 : (k - 1) % 3;
+    const uint32_t type = code_block_style::pass_type(k);
     const uint32_t j = k == 0 ? 0 : (k - 1) / 3 + 1;
-    const bool raw = (style_ & 0x01) != 0 && k >= 10 && type != 2;
+    const bool raw = code_block_style::raw_pass(style_, k);
     if (left_in_segment == 0) {
       while (next_segment < segments.size() && segments[next_segment].passes == 0) ++next_segment;
       if (next_segment == segments.size()) return false;
@@ -499,14 +510,14 @@ inline bool BlockDecoder::run_passes(std::span<const Segment> segments, uint32_t
     } else if (segment_raw != raw) {
       return false;
     }
-    if ((style_ & 0x02) != 0) reset_contexts(cx_);
+    if ((style_ & code_block_style::kResetContexts) != 0) reset_contexts(cx_);
     bitpos_ = static_cast<int32_t>(mb) - 1 - static_cast<int32_t>(p + j);
     planes_value_ = static_cast<uint8_t>(std::min<uint32_t>(p + j + 1, 255));
     if (causal_) run_pass<true>(type, raw);
     else run_pass<false>(type, raw);
     if (type == 2) cleanup_planes_ = planes_value_;
     if (type == 0) significance_planes_ = planes_value_;
-    if (type == 2 && (style_ & 0x20) != 0) {
+    if (type == 2 && (style_ & code_block_style::kSegmentationSymbols) != 0) {
       uint32_t symbol = 0;
       for (int i = 0; i < 4; ++i) symbol = symbol << 1 | mq_->decode(cx_[kUniformContext]);
       if (symbol != 0b1010) return false;
@@ -521,31 +532,23 @@ inline bool BlockDecoder::run_passes(std::span<const Segment> segments, uint32_t
 // from decision to decision: LZCNT is one instruction where the baseline takes BSR and a
 // subtraction, and on some processors BSR alone takes several cycles. BMI2's shifts by a
 // register leave the flags and their source alone, which saves moves on every decision.
-[[gnu::target("lzcnt,bmi,bmi2")]] bool run_lzcnt(BlockDecoder& d, std::span<const Segment> segments, uint32_t p, uint8_t mb,
-                                        uint32_t count) {
+[[gnu::target(QUORVEL_TARGET_LZCNT)]] bool run_lzcnt(BlockDecoder<MqDecoder>& d, std::span<const Segment> segments,
+                                                     uint32_t p, uint8_t mb, uint32_t count) {
   return d.run_passes(segments, p, mb, count);
 }
 #endif
 
-bool BlockDecoder::run(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count) {
+template <class Mq>
+bool BlockDecoder<Mq>::run(std::span<const Segment> segments, uint32_t p, uint8_t mb, uint32_t count) {
 #if defined(__x86_64__)
-  static const bool lzcnt_bmi2 = __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2");
-  if (lzcnt_bmi2) return run_lzcnt(*this, segments, p, mb, count);
+  if constexpr (std::is_same_v<Mq, MqDecoder>) {
+    if (core::chosen_isa() >= core::Isa::Avx2) return run_lzcnt(*this, segments, p, mb, count);
+  }
 #endif
   return run_passes(segments, p, mb, count);
 }
 
 }  // namespace
-
-MqDecoder::MqDecoder(ByteSpan data) : p_(data.data()), end_(data.data() + data.size()) {
-  // INITDEC of T.800 C.3.5.
-  c_ = uint64_t{data.empty() ? uint8_t{0xFF} : data[0]} << 48;
-  byte_in();
-  c_ <<= 7;
-  ct_ -= 7;
-  a_ = uint64_t{0x8000} << 48;
-  fill();
-}
 
 void DecodedBlock::copy_to(CodeBlockCoefficients& out) const {
   static_assert(kSignificant == kSig && kNegative == kNeg);
@@ -662,11 +665,17 @@ JpxResult<void> decode_code_block(const CodeBlockInput& in, ByteSpan body, uint3
 
   out.decoded_ = count > 0;
   if (count > 0) {
-    BlockDecoder decoder(out.flags_, out.magnitude_, out.planes_, w, h, in.orientation, in.style);
-    if (!decoder.run(segments, in.p, in.mb, count)) partial = true;
-    out.stride_ = decoder.stride();
-    out.cleanup_planes_ = decoder.cleanup_planes();
-    out.significance_planes_ = decoder.significance_planes();
+    auto decode_with = [&]<class Mq>() {
+      BlockDecoder<Mq> decoder(out.flags_, out.magnitude_, out.planes_, w, h, in.orientation, in.style);
+      if (!decoder.run(segments, in.p, in.mb, count)) partial = true;
+      out.stride_ = decoder.stride();
+      out.cleanup_planes_ = decoder.cleanup_planes();
+      out.significance_planes_ = decoder.significance_planes();
+    };
+    // The portable MQ form at the scalar level, so that it is held to the same results on
+    // every processor.
+    if (core::chosen_isa() == core::Isa::Scalar) decode_with.template operator()<BasicMqDecoder<MqSelects::Masks>>();
+    else decode_with.template operator()<MqDecoder>();
   }
   out.partial = partial;
   if (partial)

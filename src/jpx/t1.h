@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "core/filters/jbig2/mq.h"
+#include "core/filters/mq_states.h"
 #include "jpx/geometry.h"
 #include "jpx/packet.h"
 #include "jpx/records.h"
 
 namespace quorvel::jpx {
 
-// T.800 Annex C and T.88 Annex E share the MQ coder and its Table C.2 / E.1.
-namespace mq = core::filters::jbig2::mq_detail;
+namespace mq = core::filters::mq;
 
 // Table C.2 over context indices 2 * state + mps, one word per index: the next index after an
 // MPS in bits 0..7 (its low bit is this index's MPS sense), after an LPS in bits 8..15 with the
@@ -52,9 +51,28 @@ struct MqContext {
 // yet used is the same sum as one added when those bits are used up. A sits in
 // the top 16 bits too (its low 48 bits stay zero), so comparing with Qe, the
 // renormalisation test and the shift count need no conversion.
-class MqDecoder {
+//
+// The selects of DECODE come in two forms: conditional moves asked for in x86-64 assembly, or
+// masks, the portable form every processor runs. Both give the same decisions and state.
+enum class MqSelects : uint8_t { Masks, Cmov };
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+inline constexpr MqSelects kNativeSelects = MqSelects::Cmov;
+#else
+inline constexpr MqSelects kNativeSelects = MqSelects::Masks;
+#endif
+
+template <MqSelects Selects>
+class BasicMqDecoder {
  public:
-  explicit MqDecoder(ByteSpan data);
+  explicit BasicMqDecoder(ByteSpan data) : p_(data.data()), end_(data.data() + data.size()) {
+    // INITDEC of T.800 C.3.5.
+    c_ = uint64_t{data.empty() ? uint8_t{0xFF} : data[0]} << 48;
+    byte_in();
+    c_ <<= 7;
+    ct_ -= 7;
+    a_ = kHalf;
+    fill();
+  }
   // DECODE of C.3.2 without branches on the symbol: the sub-interval, the
   // conditional exchange and the state change are selects, so contexts near
   // even odds cost no mispredicted jumps. Renormalisation (C.3.3) shifts A up
@@ -71,25 +89,29 @@ class MqDecoder {
     // Selects rather than conditionals: both go either way about as often as the symbol does,
     // and the compiler turns them into jumps. Where conditional moves can be asked for, they
     // take fewer instructions than the masks.
+    uint64_t a;
+    if constexpr (Selects == MqSelects::Cmov) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    uint64_t a = reduced, c = c_, updated = next;
-    const uint64_t c_less = c - qe;
-    // Below Qe: A becomes Qe and C stays; else C loses Qe.
-    asm("cmp %[qe], %[c]\n\tcmovb %[qe], %[a]\n\tcmovae %[c_less], %[c]"
-        : [a] "+r"(a), [c] "+r"(c)
-        : [qe] "r"(qe), [c_less] "r"(c_less)
-        : "cc");
-    // No renormalisation (A keeps its top bit): the state stays.
-    asm("test %[a], %[a]\n\tcmovs %[row], %[updated]" : [updated] "+r"(updated) : [a] "r"(a), [row] "r"(row) : "cc");
-    c_ = c;
-    cx.row = updated;
-#else
-    const uint64_t below = uint64_t{0} - static_cast<uint64_t>(lower);
-    c_ -= qe & ~below;
-    const uint64_t a = reduced ^ ((reduced ^ qe) & below);
-    const uint64_t keep = static_cast<uint64_t>(static_cast<int64_t>(a) >> 63);  // no renormalisation
-    cx.row = next ^ ((next ^ row) & keep);
+      uint64_t c = c_, updated = next;
+      a = reduced;
+      const uint64_t c_less = c - qe;
+      // Below Qe: A becomes Qe and C stays; else C loses Qe.
+      asm("cmp %[qe], %[c]\n\tcmovb %[qe], %[a]\n\tcmovae %[c_less], %[c]"
+          : [a] "+r"(a), [c] "+r"(c)
+          : [qe] "r"(qe), [c_less] "r"(c_less)
+          : "cc");
+      // No renormalisation (A keeps its top bit): the state stays.
+      asm("test %[a], %[a]\n\tcmovs %[row], %[updated]" : [updated] "+r"(updated) : [a] "r"(a), [row] "r"(row) : "cc");
+      c_ = c;
+      cx.row = updated;
 #endif
+    } else {
+      const uint64_t below = uint64_t{0} - static_cast<uint64_t>(lower);
+      c_ -= qe & ~below;
+      a = reduced ^ ((reduced ^ qe) & below);
+      const uint64_t keep = static_cast<uint64_t>(static_cast<int64_t>(a) >> 63);  // no renormalisation
+      cx.row = next ^ ((next ^ row) & keep);
+    }
     // A is nonzero, so this is 0 when no renormalisation is due.
     const unsigned shift = static_cast<unsigned>(__builtin_clzll(a));
     if (shift > ct_) [[unlikely]] fill();
@@ -152,6 +174,9 @@ class MqDecoder {
   uint64_t a_ = 0;
   unsigned ct_ = 0;
 };
+
+// The form this processor's decoder takes.
+using MqDecoder = BasicMqDecoder<kNativeSelects>;
 
 class RawDecoder {
  public:

@@ -2,8 +2,9 @@
 
 #include <atomic>
 
+#include "core/cpu.h"
+
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define QUORVEL_X86 1
 #endif
@@ -13,29 +14,10 @@ namespace {
 
 std::atomic<bool> allowed{true};
 
-struct Cpu {
-  bool aes = false;
-  bool sha = false;
-  Cpu() {
-#ifdef QUORVEL_X86
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return;
-    const bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
-    aes = sse41 && (c & (1u << 25));
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) sha = ssse3 && sse41 && (b & (1u << 29));
-#endif
-  }
-};
-
-const Cpu& cpu() {
-  static const Cpu c;
-  return c;
-}
-
 }  // namespace
 
-bool aes() { return cpu().aes && allowed.load(std::memory_order_relaxed); }
-bool sha256() { return cpu().sha && allowed.load(std::memory_order_relaxed); }
+bool aes() { return has_aes() && allowed.load(std::memory_order_relaxed); }
+bool sha256() { return has_sha() && allowed.load(std::memory_order_relaxed); }
 void allow(bool on) { allowed.store(on); }
 
 alignas(16) const uint32_t kSha256K[64] = {

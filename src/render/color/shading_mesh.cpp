@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/numeric.h"
 #include "render/color/shading.h"
 #include "render/color/shading_paint.h"
@@ -229,13 +230,13 @@ void fill_rows_one(const TriangleRows& t, Pixmap& canvas, const raster::Mask* ma
 struct WideEdge {
   __m256d sdy;
   __m256i above;
-  [[gnu::target("avx2")]] explicit WideEdge(const Edge& e, bool top_left)
+  [[gnu::target(QUORVEL_TARGET_AVX2)]] explicit WideEdge(const Edge& e, bool top_left)
       : sdy(_mm256_set1_pd(e.sdy)), above(_mm256_set1_epi64x(top_left ? -1 : 0)) {}
   // Edge::at on four centres, same operations in the same order.
-  [[gnu::target("avx2")]] __m256d at(__m256d row, __m256d cx) const {
+  [[gnu::target(QUORVEL_TARGET_AVX2)]] __m256d at(__m256d row, __m256d cx) const {
     return _mm256_sub_pd(row, _mm256_mul_pd(sdy, cx));
   }
-  [[gnu::target("avx2")]] __m256d passes(__m256d e) const {
+  [[gnu::target(QUORVEL_TARGET_AVX2)]] __m256d passes(__m256d e) const {
     const __m256i bits = _mm256_castpd_si256(_mm256_add_pd(e, _mm256_setzero_pd()));
     return _mm256_castsi256_pd(_mm256_cmpgt_epi64(bits, above));
   }
@@ -249,8 +250,8 @@ struct WideWeights {
 };
 
 template <bool kSteady>
-[[gnu::target("avx2")]] inline WideWeights weights4(const WideEdge (&ed)[3], const __m256d (&row)[3], __m256d cx,
-                                                    __m256d inv_area) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline WideWeights weights4(const WideEdge (&ed)[3], const __m256d (&row)[3], __m256d cx,
+                                                                 __m256d inv_area) {
   const __m256d e0 = ed[0].at(row[0], cx), e1 = ed[1].at(row[1], cx), e2 = ed[2].at(row[2], cx);
   const __m256d edges = _mm256_and_pd(_mm256_and_pd(ed[0].passes(e0), ed[1].passes(e1)), ed[2].passes(e2));
   if constexpr (kSteady) {
@@ -291,7 +292,7 @@ template <template <Colours, bool> class Kernel, class... Args>
 // to_byte on eight lanes: c01, times 255, plus 0.5, truncated (at most
 // 255.5 before truncation, so no clamp is needed).
 template <Colours kColours>
-[[gnu::target("avx2")]] inline __m256i to_bytes8(__m256 v) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline __m256i to_bytes8(__m256 v) {
   __m256 c = v;
   if constexpr (kColours != Colours::InUnit) {
     c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
@@ -305,7 +306,7 @@ template <Colours kColours>
 
 // One channel of eight pixels: w0 c0 + w1 c1 + w2 c2 in that order, as bytes.
 template <Colours kColours>
-[[gnu::target("avx2")]] inline __m256i channel8(__m256 w0, __m256 w1, __m256 w2, const float (&c)[3]) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline __m256i channel8(__m256 w0, __m256 w1, __m256 w2, const float (&c)[3]) {
   const __m256 a = _mm256_mul_ps(w0, _mm256_set1_ps(c[0])), b = _mm256_mul_ps(w1, _mm256_set1_ps(c[1]));
   return to_bytes8<kColours>(_mm256_add_ps(_mm256_add_ps(a, b), _mm256_mul_ps(w2, _mm256_set1_ps(c[2]))));
 }
@@ -326,8 +327,8 @@ inline void store_rgb_lanes(uint8_t* line, const uint32_t* colours, unsigned lan
 // last four or fewer pixels take one half, and opaque Normal pixels are
 // stored straight into the row.
 template <Colours kColours, bool kSteady>
-[[gnu::target("avx2")]] void fill_rows_eight(const TriangleRows& t, Pixmap& canvas, const raster::Mask* mask,
-                                             bool normal, BlendMode blend, float alpha) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] void fill_rows_eight(const TriangleRows& t, Pixmap& canvas, const raster::Mask* mask,
+                                                          bool normal, BlendMode blend, float alpha) {
   const WideEdge ed[3] = {WideEdge(t.ed0, t.tl0), WideEdge(t.ed1, t.tl1), WideEdge(t.ed2, t.tl2)};
   const float red[3] = {t.v0.r, t.v1.r, t.v2.r}, green[3] = {t.v0.g, t.v1.g, t.v2.g};
   const float blue[3] = {t.v0.b, t.v1.b, t.v2.b};
@@ -394,7 +395,6 @@ template <Colours kColours, bool kSteady>
   }
 }
 
-#define QUORVEL_AVX512 "avx512f,avx512bw,avx512vl,avx512dq"
 
 // GCC 12 takes the deliberately undefined sources inside its AVX-512
 // intrinsics for uninitialised variables.
@@ -407,12 +407,12 @@ template <Colours kColours, bool kSteady>
 struct Edge8 {
   __m512d sdy;
   __m512i above;
-  [[gnu::target(QUORVEL_AVX512)]] explicit Edge8(const Edge& e, bool top_left)
+  [[gnu::target(QUORVEL_TARGET_AVX512)]] explicit Edge8(const Edge& e, bool top_left)
       : sdy(_mm512_set1_pd(e.sdy)), above(_mm512_set1_epi64(top_left ? -1 : 0)) {}
-  [[gnu::target(QUORVEL_AVX512)]] __m512d at(__m512d row, __m512d cx) const {
+  [[gnu::target(QUORVEL_TARGET_AVX512)]] __m512d at(__m512d row, __m512d cx) const {
     return _mm512_sub_pd(row, _mm512_mul_pd(sdy, cx));
   }
-  [[gnu::target(QUORVEL_AVX512)]] __mmask8 passes(__mmask8 k, __m512d e) const {
+  [[gnu::target(QUORVEL_TARGET_AVX512)]] __mmask8 passes(__mmask8 k, __m512d e) const {
     return _mm512_mask_cmpgt_epi64_mask(k, _mm512_castpd_si512(_mm512_add_pd(e, _mm512_setzero_pd())), above);
   }
 };
@@ -424,8 +424,8 @@ struct Weights8 {
 
 // weights4 on eight centres.
 template <bool kSteady>
-[[gnu::target(QUORVEL_AVX512)]] inline Weights8 weights8(const Edge8 (&ed)[3], const __m512d (&row)[3], __m512d cx,
-                                                         __m512d inv_area) {
+[[gnu::target(QUORVEL_TARGET_AVX512)]] inline Weights8 weights8(const Edge8 (&ed)[3], const __m512d (&row)[3], __m512d cx,
+                                                                __m512d inv_area) {
   const __m512d e0 = ed[0].at(row[0], cx), e1 = ed[1].at(row[1], cx), e2 = ed[2].at(row[2], cx);
   const __mmask8 edges = ed[2].passes(ed[1].passes(ed[0].passes(0xFF, e0), e1), e2);
   if constexpr (kSteady) {
@@ -438,7 +438,7 @@ template <bool kSteady>
 
 // to_bytes8 on sixteen lanes.
 template <Colours kColours>
-[[gnu::target(QUORVEL_AVX512)]] inline __m512i to_bytes16(__m512 v) {
+[[gnu::target(QUORVEL_TARGET_AVX512)]] inline __m512i to_bytes16(__m512 v) {
   __m512 c = v;
   if constexpr (kColours != Colours::InUnit) {
     c = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
@@ -450,7 +450,7 @@ template <Colours kColours>
 }
 
 template <Colours kColours>
-[[gnu::target(QUORVEL_AVX512)]] inline __m512i channel16(__m512 w0, __m512 w1, __m512 w2, const float (&c)[3]) {
+[[gnu::target(QUORVEL_TARGET_AVX512)]] inline __m512i channel16(__m512 w0, __m512 w1, __m512 w2, const float (&c)[3]) {
   const __m512 a = _mm512_mul_ps(w0, _mm512_set1_ps(c[0])), b = _mm512_mul_ps(w1, _mm512_set1_ps(c[1]));
   return to_bytes16<kColours>(_mm512_add_ps(_mm512_add_ps(a, b), _mm512_mul_ps(w2, _mm512_set1_ps(c[2]))));
 }
@@ -459,9 +459,9 @@ template <Colours kColours>
 // operation and lane masks instead of bit juggling; a row's last eight or
 // fewer pixels take one half of the weights.
 template <Colours kColours, bool kSteady>
-[[gnu::target(QUORVEL_AVX512)]] void fill_rows_sixteen(const TriangleRows& t, Pixmap& canvas,
-                                                      const raster::Mask* mask, bool normal, BlendMode blend,
-                                                      float alpha) {
+[[gnu::target(QUORVEL_TARGET_AVX512)]] void fill_rows_sixteen(const TriangleRows& t, Pixmap& canvas,
+                                                             const raster::Mask* mask, bool normal, BlendMode blend,
+                                                             float alpha) {
   const Edge8 ed[3] = {Edge8(t.ed0, t.tl0), Edge8(t.ed1, t.tl1), Edge8(t.ed2, t.tl2)};
   const float red[3] = {t.v0.r, t.v1.r, t.v2.r}, green[3] = {t.v0.g, t.v1.g, t.v2.g};
   const float blue[3] = {t.v0.b, t.v1.b, t.v2.b};
@@ -526,15 +526,15 @@ template <Colours kColours, bool kSteady>
 
 template <Colours kColours, bool kSteady>
 struct RowsSixteen {
-  [[gnu::target(QUORVEL_AVX512)]] static void run(const TriangleRows& t, Pixmap& canvas, const raster::Mask* mask,
-                                                  bool normal, BlendMode blend, float alpha) {
+  [[gnu::target(QUORVEL_TARGET_AVX512)]] static void run(const TriangleRows& t, Pixmap& canvas, const raster::Mask* mask,
+                                                         bool normal, BlendMode blend, float alpha) {
     fill_rows_sixteen<kColours, kSteady>(t, canvas, mask, normal, blend, alpha);
   }
 };
 
-[[gnu::target(QUORVEL_AVX512)]] void fill_triangle_sixteen(Pixmap& canvas, const raster::Mask* mask, bool normal,
-                                                          BlendMode blend, const std::array<Vertex, 3>& triangle,
-                                                          float alpha) {
+[[gnu::target(QUORVEL_TARGET_AVX512)]] void fill_triangle_sixteen(Pixmap& canvas, const raster::Mask* mask, bool normal,
+                                                                 BlendMode blend, const std::array<Vertex, 3>& triangle,
+                                                                 float alpha) {
   auto t = triangle_rows(region_of(canvas, mask), triangle);
   if (t) fill_rows_as<RowsSixteen>(*t, canvas, full_or(mask), normal, blend, alpha);
 }
@@ -543,17 +543,17 @@ struct RowsSixteen {
 
 template <Colours kColours, bool kSteady>
 struct RowsEight {
-  [[gnu::target("avx2")]] static void run(const TriangleRows& t, Pixmap& canvas, const raster::Mask* mask,
-                                          bool normal, BlendMode blend, float alpha) {
+  [[gnu::target(QUORVEL_TARGET_AVX2)]] static void run(const TriangleRows& t, Pixmap& canvas, const raster::Mask* mask,
+                                                       bool normal, BlendMode blend, float alpha) {
     fill_rows_eight<kColours, kSteady>(t, canvas, mask, normal, blend, alpha);
   }
 };
 
 // fill_triangle with the setup compiled for AVX2 as well (its roundings
 // become single instructions).
-[[gnu::target("avx2")]] void fill_triangle_eight(Pixmap& canvas, const raster::Mask* mask, bool normal,
-                                                 BlendMode blend, const std::array<Vertex, 3>& triangle,
-                                                 float alpha) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] void fill_triangle_eight(Pixmap& canvas, const raster::Mask* mask, bool normal,
+                                                              BlendMode blend, const std::array<Vertex, 3>& triangle,
+                                                              float alpha) {
   auto t = triangle_rows(region_of(canvas, mask), triangle);
   if (t) fill_rows_as<RowsEight>(*t, canvas, full_or(mask), normal, blend, alpha);
 }
@@ -563,12 +563,8 @@ struct RowsEight {
 
 Lanes widest_lanes() {
 #if defined(QUORVEL_SHADING_AVX2)
-  static const Lanes widest = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")
-                                  ? Lanes::Sixteen
-                              : __builtin_cpu_supports("avx2") ? Lanes::Eight
-                                                               : Lanes::One;
-  return widest;
+  const core::Isa isa = core::chosen_isa();
+  return isa >= core::Isa::Avx512 ? Lanes::Sixteen : isa >= core::Isa::Avx2 ? Lanes::Eight : Lanes::One;
 #else
   return Lanes::One;
 #endif

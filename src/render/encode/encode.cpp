@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/cpu.h"
 #include "core/memory.h"
 #include "render/encode/jpeg.h"
 
@@ -54,8 +55,8 @@ std::string ppm_header(std::uint32_t width, std::uint32_t height) {
 #if defined(__x86_64__) || defined(__i386__)
 // Four pixels a step: their twelve colour bytes shuffled to the front of a
 // 16-byte store whose last four the next step overwrites. Returns the pixels done.
-__attribute__((target("ssse3"))) std::size_t pack_rgb_ssse3(const std::uint8_t* src, std::uint8_t* dst,
-                                                            std::size_t n) {
+[[gnu::target(QUORVEL_TARGET_SSSE3)]] std::size_t pack_rgb_ssse3(const std::uint8_t* src, std::uint8_t* dst,
+                                                                std::size_t n) {
   const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   std::size_t i = 0;
   // The store reaches 3i + 16 bytes, within 3n while i + 6 <= n.
@@ -72,8 +73,7 @@ __attribute__((target("ssse3"))) std::size_t pack_rgb_ssse3(const std::uint8_t* 
 void pack_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
   std::size_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) i = pack_rgb_ssse3(src, dst, n);
+  if (core::chosen_isa() >= core::Isa::Ssse3) i = pack_rgb_ssse3(src, dst, n);
 #endif
   for (; i + 1 < n; ++i) {
     std::uint32_t v;

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/cpu.h"
 #include "core/numeric.h"
 #include "render/raster/pixmap.h"
 
@@ -292,7 +293,7 @@ void convert_mcu(const std::uint8_t* const rows[8], float* y, float* cb, float* 
 
 #if defined(QUORVEL_JPEG_AVX2)
 // 8 × 8 transpose: v[k] becomes the k-th column.
-[[gnu::target("avx2")]] inline void transpose8(__m256* v) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline void transpose8(__m256* v) {
   const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
   const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
   const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
@@ -314,8 +315,8 @@ void convert_mcu(const std::uint8_t* const rows[8], float* y, float* cb, float* 
 // The whole MCU in eight lanes, kept in registers from pixels to integers:
 // the same conversion, rows-then-columns transform and rounding as the
 // four-lane path, one block row per vector.
-[[gnu::target("avx2")]] void transform_mcu8(const std::uint8_t* const rows[8], const float* const divisors[3],
-                                            std::int16_t (*coef)[64], std::uint64_t* nonzero) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] void transform_mcu8(const std::uint8_t* const rows[8], const float* const divisors[3],
+                                                         std::int16_t (*coef)[64], std::uint64_t* nonzero) {
   __m256 ch[3][8];
   const __m256i low = _mm256_set1_epi32(0xFF);
   for (int r = 0; r < 8; ++r) {
@@ -445,8 +446,7 @@ std::uint64_t quantise(const float* dct, const float* divisors, std::int16_t* na
 
 bool have_wide_lanes() {
 #if defined(QUORVEL_JPEG_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
+  return core::chosen_isa() >= core::Isa::Avx2;
 #else
   return false;
 #endif

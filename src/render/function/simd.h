@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "core/cpu.h"
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #else
@@ -161,16 +163,12 @@ template <class F>
   }
 }
 
-// Whether kernels take their AVX2 form: where the CPU has it, unless a test
-// turns it off to hold the SSE2 form to the same results.
-inline bool& use_avx2() {
-  static bool on = __builtin_cpu_supports("avx2");
-  return on;
-}
+// Whether kernels take their AVX2 form: at the chosen level.
+inline bool use_avx2() { return core::chosen_isa() >= core::Isa::Avx2; }
 // Defines name(params) running name##_w<8> built for AVX2 where it is used,
 // name##_w<4> (SSE2) elsewhere.
 #define QUORVEL_SIMD_KERNEL(ret, name, params, args)                                        \
-  [[gnu::target("avx2")]] ret name##_avx2 params { return name##_w<8> args; }              \
+  [[gnu::target(QUORVEL_TARGET_AVX2)]] ret name##_avx2 params { return name##_w<8> args; }  \
   ret name##_sse params { return name##_w<4> args; }                                      \
   ret name params { return ::quorvel::render::simd::use_avx2() ? name##_avx2 args : name##_sse args; }
 #else
@@ -179,10 +177,7 @@ template <class F>
   for (size_t i = 0; i < sizeof(F) / sizeof(float); ++i) x[i] = std::sqrt(x[i]);
   return x;
 }
-inline bool& use_avx2() {
-  static bool on = false;
-  return on;
-}
+inline bool use_avx2() { return false; }
 #define QUORVEL_SIMD_KERNEL(ret, name, params, args) \
   ret name params { return name##_w<4> args; }
 #endif

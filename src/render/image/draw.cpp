@@ -647,7 +647,7 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
             lo = std::max(lo, clip_x0);
             hi = std::min(hi, clip_x1);
           }
-          static const raster::RowLanes lanes = raster::widest_row_lanes();
+          const raster::RowLanes lanes = raster::widest_row_lanes();
           const std::uint8_t* words = nullptr;
           if constexpr (std::is_same_v<View, ExpandedView>) {
             if (std::endian::native == std::endian::little && sampling == Sampling::Nearest)

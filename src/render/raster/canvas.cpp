@@ -1,4 +1,5 @@
 #include "render/raster/canvas.h"
+#include "core/cpu.h"
 #include "render/raster/rgb8.h"
 
 #include <algorithm>
@@ -351,13 +352,13 @@ struct Source8 {
 // sum is at least 0 and at most 255 × (c + fl(1 − c)) ≤ 255 × (1 + 2⁻²⁵)
 // before three roundings, under 255.0001, so v + 0.5 truncates to 0..255
 // as the clamped form does. Lanes of other coverage are not used.
-[[gnu::target("avx2")]] inline __m256i channel_bytes(__m256 v) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline __m256i channel_bytes(__m256 v) {
   return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
 }
 
 // c·S + (1 − c)·D for the three channels of eight opaque pixels `old` (one
 // a lane, R in the low byte), the alpha byte 255.
-[[gnu::target("avx2")]] inline __m256i over_opaque8(__m256 c, __m256i old, const Source8& src) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline __m256i over_opaque8(__m256 c, __m256i old, const Source8& src) {
   const __m256i byte = _mm256_set1_epi32(0xff);
   const __m256 k = _mm256_sub_ps(_mm256_set1_ps(1.0f), c);
   const __m256 d0 = _mm256_cvtepi32_ps(_mm256_and_si256(old, byte));
@@ -371,8 +372,8 @@ struct Source8 {
 }
 
 // Coverage of columns [w, w + 8), 0 in lanes outside [lo, hi).
-[[gnu::target("avx2")]] inline __m256 window_coverage(const float* cov, std::uint32_t w, std::uint32_t lo,
-                                                      std::uint32_t hi) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline __m256 window_coverage(const float* cov, std::uint32_t w, std::uint32_t lo,
+                                                                   std::uint32_t hi) {
   const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(w)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const __m256i in = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lo)), col),
                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(hi)), col));
@@ -383,7 +384,7 @@ struct Source8 {
 // with a translucent backdrop pixel takes the four-lane rule, which has
 // the whole rule.
 template <bool Rgb>
-[[gnu::target("avx2")]] inline void opaque_step8(std::uint8_t* px, __m256 c, const Source8& src) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] inline void opaque_step8(std::uint8_t* px, __m256 c, const Source8& src) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256i live = _mm256_castps_si256(_mm256_cmp_ps(c, zero, _CMP_GT_OQ));
   if (_mm256_testz_si256(live, live)) return;
@@ -424,8 +425,8 @@ template <bool Rgb>
 }
 
 template <bool Rgb>
-[[gnu::target("avx2")]] void paint_opaque_row8(std::uint8_t* row, const float* cov, std::uint32_t limit,
-                                               std::uint32_t x0, std::uint32_t x1, Colour colour) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] void paint_opaque_row8(std::uint8_t* row, const float* cov, std::uint32_t limit,
+                                                            std::uint32_t x0, std::uint32_t x1, Colour colour) {
   constexpr std::size_t n = Rgb ? 3 : 4;
   if (limit < 8) {
     opaque_row_narrow<std::conditional_t<Rgb, RgbPixels, RgbaPixels>, true>(row, cov, limit, x0, x1, colour);
@@ -479,14 +480,14 @@ template <bool Rgb>
 }  // namespace
 
 RowLanes widest_row_lanes() {
+  [[maybe_unused]] const core::Isa isa = core::chosen_isa();
 #if defined(QUORVEL_ROW_AVX2)
-  static const RowLanes widest = __builtin_cpu_supports("avx2") ? RowLanes::Eight : RowLanes::Four;
-  return widest;
-#elif defined(__SSE2__)
-  return RowLanes::Four;
-#else
-  return RowLanes::One;
+  if (isa >= core::Isa::Avx2) return RowLanes::Eight;
 #endif
+#if defined(__SSE2__)
+  if (isa >= core::Isa::Sse2) return RowLanes::Four;
+#endif
+  return RowLanes::One;
 }
 
 namespace {
@@ -508,10 +509,7 @@ OpaqueRows opaque_rows(RowLanes lanes) {
   }
 }
 
-const OpaqueRows& widest_opaque_rows() {
-  static const OpaqueRows rows = opaque_rows(widest_row_lanes());
-  return rows;
-}
+OpaqueRows widest_opaque_rows() { return opaque_rows(widest_row_lanes()); }
 
 }  // namespace
 
@@ -526,7 +524,7 @@ void paint_opaque_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* 
 RowPainter::RowPainter(Pixmap& canvas, const Mask* mask, Colour colour, float alpha, BlendMode blend)
     : canvas_(canvas), mask_(mask), colour_(colour), alpha_(alpha), blend_(blend) {
   if (!canvas.empty() && !mask && blend == BlendMode::Normal && alpha >= 1.0f) {
-    const OpaqueRows& rows = widest_opaque_rows();
+    const OpaqueRows rows = widest_opaque_rows();
     opaque_ = canvas.rgb ? rows.rgb : rows.rgba;
   }
 }
@@ -590,8 +588,8 @@ void effective_alphas4(const float* cov, const std::uint8_t* m, std::uint32_t n,
 #endif
 
 #if defined(QUORVEL_ROW_AVX2)
-[[gnu::target("avx2")]] void effective_alphas8(const float* cov, const std::uint8_t* m, std::uint32_t n, float al,
-                                               float* out) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] void effective_alphas8(const float* cov, const std::uint8_t* m, std::uint32_t n, float al,
+                                                            float* out) {
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), va = _mm256_set1_ps(al),
                top = _mm256_set1_ps(255.0f);
   std::uint32_t i = 0;
@@ -634,9 +632,9 @@ std::uint32_t mask_run_end(const std::uint8_t* mrow, std::uint32_t mask_x, std::
 // per-pixel rule with effective alpha a is the opaque rule with coverage
 // a, so each stretch of the row has its alphas worked out first and then
 // goes through the opaque painter of the same width.
-void translucent_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* cov, std::uint32_t limit,
-                     std::uint32_t x0, std::uint32_t x1, const std::uint8_t* mrow, std::uint32_t mask_x,
-                     Colour colour, float al) {
+void translucent_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* cov,
+                     [[maybe_unused]] std::uint32_t limit, std::uint32_t x0, std::uint32_t x1,
+                     const std::uint8_t* mrow, std::uint32_t mask_x, Colour colour, float al) {
   lanes = std::min(lanes, widest_row_lanes());
   if (lanes == RowLanes::One) {
     translucent_row_one(row, rgb, cov, x0, x1, mrow, mask_x, colour, al);
@@ -644,7 +642,7 @@ void translucent_row(RowLanes lanes, std::uint8_t* row, bool rgb, const float* c
   }
 #if defined(__SSE2__)
   constexpr std::uint32_t kStretch = 256;
-  const OpaqueRows paint = lanes == widest_row_lanes() ? widest_opaque_rows() : opaque_rows(lanes);
+  const OpaqueRows paint = opaque_rows(lanes);
   const OpaqueRowFn fn = rgb ? paint.rgb : paint.rgba;
   const std::size_t n = rgb ? 3 : 4;
   auto stretches = [&](std::uint32_t from, std::uint32_t to) {
@@ -725,7 +723,7 @@ void paint_row(Pixmap& canvas, std::uint32_t y, std::span<const float> coverage,
   std::uint8_t* row = rgb ? canvas.rgb_row(y) : canvas.pixel(0, y);
   if (blend == BlendMode::Normal && !mrow && alpha >= 1.0f) {
     // x1 is within the limit already.
-    const OpaqueRows& rows = widest_opaque_rows();
+    const OpaqueRows rows = widest_opaque_rows();
     const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(canvas.width, coverage.size()));
     (rgb ? rows.rgb : rows.rgba)(row, cov, limit, x0, x1, colour);
     return;

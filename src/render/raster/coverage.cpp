@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/cpu.h"
 #include "core/numeric.h"
 
 #if defined(__SSE2__)
@@ -373,8 +374,8 @@ void accumulate_pieces_one(float* cells, std::uint32_t w, CellRange& range, cons
 // canvas columns, with a height that is not finite or over more cells take
 // accumulate itself at their turn. Widths below 2^22 keep columns exact.
 template <bool Offset>
-[[gnu::target("avx2")]] void accumulate_pieces8(float* cells, std::uint32_t w, CellRange& range, const float* xa,
-                                                const float* xb, const float* h, std::size_t n, float x_offset) {
+[[gnu::target(QUORVEL_TARGET_AVX2)]] void accumulate_pieces8(float* cells, std::uint32_t w, CellRange& range, const float* xa,
+                                                             const float* xb, const float* h, std::size_t n, float x_offset) {
   const __m256 fw = _mm256_set1_ps(static_cast<float>(w));
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
   const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
@@ -634,8 +635,7 @@ ColumnSpan resolve_row(float* cells, float* coverage, std::uint32_t w, CellRange
 
 PieceLanes widest_piece_lanes() {
 #if defined(QUORVEL_PIECES_AVX2)
-  static const PieceLanes widest = __builtin_cpu_supports("avx2") ? PieceLanes::Eight : PieceLanes::One;
-  return widest;
+  return core::chosen_isa() >= core::Isa::Avx2 ? PieceLanes::Eight : PieceLanes::One;
 #else
   return PieceLanes::One;
 #endif

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/cpu.h"
 #include "core/numeric.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -26,7 +27,7 @@ void spread_rgb(std::uint8_t* d, const std::uint8_t* s, std::size_t w) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // Four pixels a step by one byte shuffle; each step loads sixteen bytes, so
 // the last five pixels or fewer go one at a time.
-[[gnu::target("ssse3")]] void spread_rgb4(std::uint8_t* d, const std::uint8_t* s, std::size_t w) {
+[[gnu::target(QUORVEL_TARGET_SSSE3)]] void spread_rgb4(std::uint8_t* d, const std::uint8_t* s, std::size_t w) {
   const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
   std::size_t x = 0;
@@ -42,7 +43,7 @@ using SpreadRow = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
 
 SpreadRow spread_rgb_row() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (__builtin_cpu_supports("ssse3")) return spread_rgb4;
+  if (core::chosen_isa() >= core::Isa::Ssse3) return spread_rgb4;
 #endif
   return spread_rgb;
 }
@@ -50,8 +51,7 @@ SpreadRow spread_rgb_row() {
 }  // namespace
 
 void rgb_to_rgba(std::uint8_t* rgba, const std::uint8_t* rgb, std::size_t pixels) {
-  static const auto spread = spread_rgb_row();
-  spread(rgba, rgb, pixels);
+  spread_rgb_row()(rgba, rgb, pixels);
 }
 
 Pixmap::Pixmap(std::uint32_t w, std::uint32_t h, std::uint8_t fill) : Pixmap(w, h, fill, {}) {}

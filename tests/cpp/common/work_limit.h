@@ -4,14 +4,23 @@
 // far below what the unbounded work would take.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace quorvel::test {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr auto kBoundedWork = std::chrono::seconds(120);
+inline constexpr auto kBoundedWorkNative = std::chrono::seconds(120);
 #else
-inline constexpr auto kBoundedWork = std::chrono::seconds(20);
+inline constexpr auto kBoundedWorkNative = std::chrono::seconds(20);
 #endif
+// An emulated processor (make test-portable) runs many times slower:
+// QUORVEL_TEST_SLOWDOWN, a whole factor, widens the bound by as much.
+inline const std::chrono::seconds kBoundedWork = [] {
+  const char* s = std::getenv("QUORVEL_TEST_SLOWDOWN");
+  const int factor = s ? std::atoi(s) : 1;
+  return kBoundedWorkNative * std::clamp(factor, 1, 100);
+}();
 
 }  // namespace quorvel::test

@@ -11,7 +11,9 @@ namespace {
 using namespace quorvel::core;
 namespace flate = quorvel::core::filters::flate;
 
-ByteVec deflate_bytes(ByteSpan in, bool zlib_framed, int level = 6) {
+// `flush` Z_SYNC_FLUSH leaves out the final block: a stream that decodes to all of `in` and
+// then wants more input.
+ByteVec deflate_bytes(ByteSpan in, bool zlib_framed, int level = 6, int flush = Z_FINISH) {
   z_stream zs{};
   EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, zlib_framed ? 15 : -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
   ByteVec out(deflateBound(&zs, in.size()) + 16);
@@ -19,7 +21,7 @@ ByteVec deflate_bytes(ByteSpan in, bool zlib_framed, int level = 6) {
   zs.avail_in = static_cast<uInt>(in.size());
   zs.next_out = out.data();
   zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(deflate(&zs, flush), flush == Z_FINISH ? Z_STREAM_END : Z_OK);
   out.resize(zs.total_out);
   deflateEnd(&zs);
   return out;
@@ -138,3 +140,23 @@ TEST(Flate, ExactlyTheCapIsAllowed) {
 }
 
 }  // namespace
+
+TEST(Flate, ResultsAroundTheScratchSize) {
+  // Streams decoding to less than the per-thread scratch (256 KiB), exactly its size and one
+  // byte past it, ended and cut short: the hand-off to the growing buffer keeps every byte and
+  // whether the stream ended.
+  constexpr size_t kScratch = size_t{256} << 10;
+  for (const size_t n : {kScratch - 1, kScratch, kScratch + 1}) {
+    SCOPED_TRACE(n);
+    const ByteVec plain = sample_text(n);
+    for (const bool finished : {true, false}) {
+      SCOPED_TRACE(finished ? "ended" : "cut short");
+      const ByteVec z = deflate_bytes(plain, true, 6, finished ? Z_FINISH : Z_SYNC_FLUSH);
+      auto out = flate::inflate(z, true);
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(out->ended, finished);
+      EXPECT_EQ(out->data.size(), n);
+      EXPECT_TRUE(out->data == plain);
+    }
+  }
+}

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "common/reference_mq.h"
 #include "core/filters/jbig2/arith_int.h"
 #include "core/filters/jbig2/huffman.h"
 #include "core/filters/jbig2/mq.h"
@@ -332,6 +333,23 @@ TEST(Jbig2Mq, MarkerStopsTheDecoder) {
   for (int i = 0; i < 200; ++i) mq.decode(cx[0]);
   EXPECT_TRUE(mq.ended());
   EXPECT_EQ(mq.position(), 2u);
+}
+
+TEST(Jbig2Mq, DecisionsAndStatesMatchTheReference) {
+  // Every decision and every context's state after it, over codewords with stuffing, markers
+  // and ends.
+  struct Coder {
+    MqDecoder mq;
+    MqContexts cx;
+  };
+  quorvel::test::expect_reference_decisions(
+      [](const std::vector<uint8_t>& bytes, const uint8_t (&states)[8]) {
+        Coder c{MqDecoder(bytes), MqContexts(8)};
+        for (size_t k = 0; k < 8; ++k) c.cx[k] = {static_cast<uint8_t>(states[k] >> 1), static_cast<uint8_t>(states[k] & 1)};
+        return c;
+      },
+      [](Coder& c, size_t k, size_t) { return static_cast<uint32_t>(c.mq.decode(c.cx[k])); },
+      [](Coder& c, size_t k) { return static_cast<uint32_t>(2 * c.cx[k].index + c.cx[k].mps); });
 }
 
 TEST(Jbig2Mq, IaidWithNoBitsIsZero) {

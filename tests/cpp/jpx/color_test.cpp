@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/each_isa.h"
 #include "jpx/color.h"
 #include "jpx/dwt.h"
 
@@ -116,7 +117,11 @@ TEST(JpxAssembly, LevelShiftSignedAndPrecision) {
   EXPECT_TRUE(img.warnings.empty());
 }
 
-TEST(JpxAssembly, FloatSamplesRoundHalfAwayAndClampAtEveryPosition) {
+// The byte kernels at every level this processor runs.
+class JpxAssemblyAtEachIsa : public quorvel::test::EachIsa {};
+QUORVEL_EACH_ISA(JpxAssemblyAtEachIsa);
+
+TEST_P(JpxAssemblyAtEachIsa, FloatSamplesRoundHalfAwayAndClampAtEveryPosition) {
   // Halves both ways, values at and past the bounds, beyond 32 bits, infinities and NaN, in a row
   // long enough that each lands in a whole vector and in the remainder.
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
@@ -141,7 +146,7 @@ TEST(JpxAssembly, FloatSamplesRoundHalfAwayAndClampAtEveryPosition) {
   }
 }
 
-TEST(JpxAssembly, IntegerSamplesLevelShiftAndClampAtEveryPosition) {
+TEST_P(JpxAssemblyAtEachIsa, IntegerSamplesLevelShiftAndClampAtEveryPosition) {
   // The 32-bit bounds, values either side of the 8-bit range, in a row long enough that each
   // lands in a whole vector and in the remainder.
   const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
@@ -164,7 +169,7 @@ TEST(JpxAssembly, IntegerSamplesLevelShiftAndClampAtEveryPosition) {
   }
 }
 
-TEST(JpxAssembly, WholeComponentsInterleaveAcrossLongRows) {
+TEST_P(JpxAssemblyAtEachIsa, WholeComponentsInterleaveAcrossLongRows) {
   // Rows longer than the pieces float components are converted in, each channel landing in its
   // slot: one to four channels, a permuted plan, and an integer component among float ones.
   struct Case {

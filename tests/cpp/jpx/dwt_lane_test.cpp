@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "common/each_isa.h"
 #include "jpx/dequant.h"
 #include "jpx/dwt.h"
 
@@ -84,7 +85,11 @@ void lane_by_lane(std::vector<Cell>& cells, const geometry::Rect& r, uint8_t lev
 
 }  // namespace
 
-TEST(JpxDwt, InverseMatchesLaneByLaneSynthesisBitForBit) {
+// The row kernels at every level this processor runs.
+class JpxDwtAtEachIsa : public quorvel::test::EachIsa {};
+QUORVEL_EACH_ISA(JpxDwtAtEachIsa);
+
+TEST_P(JpxDwtAtEachIsa, InverseMatchesLaneByLaneSynthesisBitForBit) {
   // Odd and even origins, single rows and columns, levels whose grids shrink to one sample, widths
   // that are and are not whole vectors.
   struct Case {

@@ -6,9 +6,12 @@
 #include <span>
 #include <vector>
 
+#include "common/each_isa.h"
+#include "common/reference_mq.h"
 #include "jpx/t1.h"
 
 using namespace quorvel::jpx;
+using quorvel::test::ReferenceMq;
 
 namespace {
 
@@ -88,9 +91,38 @@ TEST(JpxTier1, SegmentationSymbolMismatchStopsAfterCleanup) {
   for (uint8_t p : out->planes) EXPECT_EQ(p, 1u);
 }
 
-TEST(JpxTier1, MqDecoderFeedsOnesPastTheEnd) {
+// Both forms of the MQ decoder, whichever this processor takes for blocks.
+template <class Decoder>
+class JpxMqForms : public testing::Test {};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+using MqForms = testing::Types<BasicMqDecoder<MqSelects::Masks>, BasicMqDecoder<MqSelects::Cmov>>;
+#else
+using MqForms = testing::Types<BasicMqDecoder<MqSelects::Masks>>;
+#endif
+TYPED_TEST_SUITE(JpxMqForms, MqForms);
+
+TYPED_TEST(JpxMqForms, DecisionsAndStatesMatchTheReference) {
+  // Every decision and every context's state after it, over codewords with stuffing, markers
+  // and ends, plain decisions and skewed ones mixed.
+  struct Coder {
+    TypeParam mq;
+    MqContext cx[8];
+  };
+  quorvel::test::expect_reference_decisions(
+      [](const std::vector<uint8_t>& bytes, const uint8_t (&states)[8]) {
+        Coder c{TypeParam(bytes), {}};
+        for (int k = 0; k < 8; ++k) c.cx[k].row = kMqRows[states[k]];
+        return c;
+      },
+      [](Coder& c, size_t k, size_t i) { return i % 4 == 3 ? c.mq.decode_skewed(c.cx[k]) : c.mq.decode(c.cx[k]); },
+      [](const Coder& c, size_t k) {
+        return static_cast<uint32_t>(std::find(kMqRows.begin(), kMqRows.end(), c.cx[k].row) - kMqRows.begin());
+      });
+}
+
+TYPED_TEST(JpxMqForms, FeedsOnesPastTheEnd) {
   // An empty segment behaves like a marker: the decoder keeps running on 1-bits.
-  MqDecoder mq(ByteSpan{});
+  TypeParam mq(ByteSpan{});
   MqContext cx;
   for (int i = 0; i < 1000; ++i) mq.decode(cx);
   RawDecoder raw(ByteSpan{});
@@ -103,7 +135,7 @@ TEST(JpxTier1, MqDecoderFeedsOnesPastTheEnd) {
   EXPECT_EQ(r.decode(), 1u);  // past the end
 }
 
-TEST(JpxTier1, MpsRunMatchesDecisionByDecision) {
+TYPED_TEST(JpxMqForms, MpsRunMatchesDecisionByDecision) {
   // From many points of a stream and a table of context states, skipping the MPS run that
   // mps_room allows must leave the decoder where as many single decisions do, each of them the MPS with
   // the state unchanged; the decisions that follow, on mixed contexts, must agree.
@@ -117,11 +149,11 @@ TEST(JpxTier1, MpsRunMatchesDecisionByDecision) {
   const unsigned states[] = {3, 5, 14, 20, 30, 40, 46};
   for (unsigned state : states) {
     SCOPED_TRACE(state);
-    MqDecoder walk(bytes);
+    TypeParam walk(bytes);
     MqContext noise = MqContext::at(8);
     for (int start = 0; start < 300; ++start) {
       walk.decode(noise);  // move on to a new register state
-      MqDecoder skipped = walk, single = walk;
+      TypeParam skipped = walk, single = walk;
       MqContext cx_skipped = MqContext::at(state), cx_single = cx_skipped;
       const uint32_t mps = cx_single.mps();
       const uint32_t n = skipped.mps_room() / cx_skipped.qe();
@@ -181,76 +213,6 @@ TEST(JpxTier1, ZeroSamplesCountThePassThatCodedThem) {
 }
 
 namespace {
-
-// T.800 Annexes C and D as the flowcharts draw them, one decision at a time: a 32-bit C, a
-// bit-at-a-time RENORMD and plain per-sample arrays, to hold the block decoder's fast paths to.
-class ReferenceMq {
- public:
-  explicit ReferenceMq(std::span<const uint8_t> d) : d_(d) {
-    c_ = uint32_t{at(0)} << 16;
-    byte_in();
-    c_ <<= 7;
-    ct_ -= 7;
-    a_ = 0x8000;
-  }
-  // cx holds state * 2 + mps.
-  uint32_t decode(uint8_t& cx) {
-    const auto& row = quorvel::core::filters::jbig2::mq_detail::kQe[cx >> 1];
-    uint32_t mps = cx & 1, d;
-    const bool switches = (quorvel::core::filters::jbig2::mq_detail::kSwitchRows >> (cx >> 1)) & 1;
-    auto lps = [&]() {
-      d = 1 - mps;
-      cx = static_cast<uint8_t>(2 * row.nlps + (switches ? 1 - mps : mps));
-    };
-    auto more = [&]() {
-      d = mps;
-      cx = static_cast<uint8_t>(2 * row.nmps + mps);
-    };
-    a_ -= row.qe;
-    if ((c_ >> 16) < row.qe) {
-      if (a_ < row.qe) more();
-      else lps();
-      a_ = row.qe;
-      renorm();
-    } else {
-      c_ -= uint32_t{row.qe} << 16;
-      if ((a_ & 0x8000) != 0) return mps;
-      if (a_ < row.qe) lps();
-      else more();
-      renorm();
-    }
-    return d;
-  }
-
- private:
-  uint8_t at(size_t i) const { return i < d_.size() ? d_[i] : 0xFF; }
-  void byte_in() {
-    if (at(bp_) == 0xFF && at(bp_ + 1) > 0x8F) {
-      c_ += 0xFF00;
-      ct_ = 8;
-    } else if (at(bp_) == 0xFF) {
-      ++bp_;
-      c_ += uint32_t{at(bp_)} << 9;
-      ct_ = 7;
-    } else {
-      ++bp_;
-      c_ += uint32_t{at(bp_)} << 8;
-      ct_ = 8;
-    }
-  }
-  void renorm() {
-    do {
-      if (ct_ == 0) byte_in();
-      a_ <<= 1;
-      c_ <<= 1;
-      --ct_;
-    } while ((a_ & 0x8000) == 0);
-  }
-  std::span<const uint8_t> d_;
-  size_t bp_ = 0;
-  uint32_t c_ = 0, a_ = 0;
-  int ct_ = 0;
-};
 
 struct ReferenceBlock {
   std::vector<uint32_t> magnitude;
@@ -369,7 +331,12 @@ ReferenceBlock reference_decode(uint32_t w, uint32_t h, uint8_t orientation, uin
 
 }  // namespace
 
-TEST(JpxTier1, PassesMatchDecisionByDecisionReference) {
+// The block decoder's entries at every level this processor runs: the portable MQ form at the
+// scalar level, the baseline and the LZCNT entry above it.
+class JpxTier1AtEachIsa : public quorvel::test::EachIsa {};
+QUORVEL_EACH_ISA(JpxTier1AtEachIsa);
+
+TEST_P(JpxTier1AtEachIsa, PassesMatchDecisionByDecisionReference) {
   // Random codewords over block shapes with partial stripes and widths off every column span,
   // each orientation and the styles that change decoding but not segmenting: sparse bytes give
   // long empty runs, dense ones samples turning significant beside columns already passed over.

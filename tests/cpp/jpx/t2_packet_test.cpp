@@ -244,3 +244,22 @@ TEST(JpxTier2, SegmentRecordLimitHoldsEvenAfterEarlierTiles) {
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().display(), "decode limit exceeded: max_decoded_bytes = 24 > 23");
 }
+
+TEST(JpxCodeBlockStyle, RawPassesAndSegmentEndsFollowTableD9) {
+  // Passes counted from 0, the first cleanup. Under selective bypass the first ten passes are one
+  // MQ segment; after them each plane's significance and refinement passes are one raw segment
+  // and its cleanup one MQ segment. Termination on each pass ends a segment after every pass.
+  namespace s = code_block_style;
+  const uint8_t bypass = s::kSelectiveBypass;
+  std::vector<uint32_t> raw, ends, ends_each;
+  for (uint32_t k = 0; k < 20; ++k) {
+    if (s::raw_pass(bypass, k)) raw.push_back(k);
+    if (s::segment_ends_after(bypass, k)) ends.push_back(k);
+    if (s::segment_ends_after(bypass | s::kTerminateEachPass, k)) ends_each.push_back(k);
+    EXPECT_FALSE(s::raw_pass(0, k)) << k;
+    EXPECT_FALSE(s::segment_ends_after(s::kResetContexts | s::kVerticallyCausal, k)) << k;
+  }
+  EXPECT_EQ(raw, (std::vector<uint32_t>{10, 11, 13, 14, 16, 17, 19}));
+  EXPECT_EQ(ends, (std::vector<uint32_t>{9, 11, 12, 14, 15, 17, 18}));
+  EXPECT_EQ(ends_each.size(), 20u);
+}

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/each_isa.h"
 #include "render/function/calc_kernel.h"
 #include "render/calc_test_util.h"
 
@@ -40,10 +41,8 @@ bool same(float a, float b) {
 // something.
 void check_lanes(const std::string& prog, size_t m, const std::vector<Calc>& code, const LaneKernel& k,
                  bool& finished, bool& failed) {
-  const bool wide = simd::use_avx2();
-  for (bool avx2 : {false, true}) {
-    if (avx2 && !wide) continue;
-    simd::use_avx2() = avx2;
+  quorvel::test::for_each_isa([&](quorvel::core::Isa isa) {
+    if (::testing::Test::HasFatalFailure()) return;
     Slots r;
     load_constants(k, r);
     for (size_t j = 0; j < m; ++j)
@@ -53,7 +52,7 @@ void check_lanes(const std::string& prog, size_t m, const std::vector<Calc>& cod
       Stack one;
       for (size_t j = 0; j < m; ++j) one.v[one.size++] = Value::number(input(i, j));
       const bool ok = run_calculator(code, one);
-      ASSERT_EQ(ok, !(fail >> i & 1)) << prog << " lane " << i << (avx2 ? " AVX2" : " SSE2");
+      ASSERT_EQ(ok, !(fail >> i & 1)) << prog << " lane " << i << " " << quorvel::core::isa_name(isa);
       if (!ok) {
         failed = true;
         continue;
@@ -66,8 +65,7 @@ void check_lanes(const std::string& prog, size_t m, const std::vector<Calc>& cod
             << prog << " lane " << i << " entry " << q << ": " << one.v[q].num << " vs " << r[k.stack[q]][i];
       }
     }
-  }
-  simd::use_avx2() = wide;
+  });
 }
 
 enum class Expect { Runs, Fails, Refused };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/each_isa.h"
 #include "render/encode/encode.h"
 
 namespace quorvel::render {
@@ -42,23 +43,26 @@ TEST(EncodeTest, PpmBytes) {
   EXPECT_EQ(encode_ppm(Pixmap(12, 0)).size(), std::string("P6\n12 0\n255\n").size());
 }
 
-// Every pixel count around the four-pixel steps of the packing: each
-// pixel's colour bytes land in place and alpha never leaks.
+// Every pixel count around the four-pixel steps of the packing, at every
+// level this processor runs: each pixel's colour bytes land in place and
+// alpha never leaks.
 TEST(EncodeTest, PpmPacksEveryPixelCount) {
-  for (std::uint32_t w = 1; w <= 21; ++w) {
-    for (std::uint32_t h : {1u, 2u, 7u}) {
-      Pixmap p(w, h);
-      for (std::size_t i = 0; i < p.data.size(); ++i) p.data[i] = static_cast<std::uint8_t>(i * 37 + i / 4);
-      const auto out = encode_ppm(p);
-      const std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-      ASSERT_EQ(out.size(), header.size() + 3 * std::size_t{w} * h);
-      std::string expect = header;
-      for (std::size_t px = 0; px < std::size_t{w} * h; ++px) {
-        for (int c = 0; c < 3; ++c) expect += static_cast<char>(p.data[4 * px + c]);
+  quorvel::test::for_each_isa([](quorvel::core::Isa) {
+    for (std::uint32_t w = 1; w <= 21; ++w) {
+      for (std::uint32_t h : {1u, 2u, 7u}) {
+        Pixmap p(w, h);
+        for (std::size_t i = 0; i < p.data.size(); ++i) p.data[i] = static_cast<std::uint8_t>(i * 37 + i / 4);
+        const auto out = encode_ppm(p);
+        const std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        ASSERT_EQ(out.size(), header.size() + 3 * std::size_t{w} * h);
+        std::string expect = header;
+        for (std::size_t px = 0; px < std::size_t{w} * h; ++px) {
+          for (int c = 0; c < 3; ++c) expect += static_cast<char>(p.data[4 * px + c]);
+        }
+        EXPECT_EQ(std::string(out.begin(), out.end()), expect) << w << "x" << h;
       }
-      EXPECT_EQ(std::string(out.begin(), out.end()), expect) << w << "x" << h;
     }
-  }
+  });
 }
 
 // A canvas whose rows are written on first touch, made in memory that

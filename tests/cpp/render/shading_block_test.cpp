@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu.h"
 #include "render/function_fake_source.h"
 #include "render/color/shading.h"
 #include "render/function/simd.h"
@@ -304,15 +305,12 @@ raster::Mask coverage(uint32_t w, uint32_t h, bool full) {
   return m;
 }
 
-// Runs check once per vector width this machine has, restoring the default.
+// Runs check once per instruction-set level this machine has.
 template <class F>
 void each_width(F check) {
-  const bool wide = simd::use_avx2();
-  for (bool avx2 : {false, true}) {
-    if (avx2 && !wide) continue;
-    simd::use_avx2() = avx2;
-    check(avx2 ? "AVX2" : "SSE2");
-    simd::use_avx2() = wide;
+  for (const quorvel::core::Isa isa : quorvel::core::runnable_isas()) {
+    const quorvel::core::ScopedIsa forced(isa);
+    check(quorvel::core::isa_name(isa));
     if (::testing::Test::HasFatalFailure()) return;
   }
 }

@@ -41,7 +41,7 @@ std::string form(const std::string& content, const std::string& extra = "/BBox [
   return quorvel::test::stream_body("/Type /XObject /Subtype /Form " + extra, content);
 }
 
-constexpr auto kSecond = quorvel::test::kBoundedWork;
+const auto kSecond = quorvel::test::kBoundedWork;
 
 }  // namespace
 
