@@ -30,7 +30,7 @@ run: build
 PYTEST_JOBS ?= $(JOBS)
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) -m pytest -q -rs -n $(PYTEST_JOBS) --durations=10 tests/py
+	PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) -m pytest -q -rfEs -n $(PYTEST_JOBS) --durations=10 tests/py
 
 # The sanitizer builds: -O1 as the sanitizers advise, and line tables only
 # (-g1), which is all their reports print; full debug info at -O2 doubles
