@@ -1,10 +1,11 @@
 #include "aio/pool.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "core/parallel.h"
 
 namespace quorvel::aio {
 namespace {
@@ -19,11 +20,17 @@ class Pool {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(job));
+      ++unfinished_;
     }
     ready_.notify_one();
   }
 
   size_t count() const { return count_; }
+
+  size_t unfinished() {
+    std::lock_guard lock(mutex_);
+    return unfinished_;
+  }
 
  private:
   void run() {
@@ -36,6 +43,9 @@ class Pool {
         queue_.pop_front();
       }
       job();
+      job = nullptr;  // what the job held is released before it counts as finished
+      std::lock_guard lock(mutex_);
+      --unfinished_;
     }
   }
 
@@ -43,11 +53,12 @@ class Pool {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
+  size_t unfinished_ = 0;
 };
 
 // Never destroyed: its threads outlive every static destructor.
 Pool& pool() {
-  static Pool* p = new Pool(std::max(1u, std::thread::hardware_concurrency()));
+  static Pool* p = new Pool(core::online_processors());
   return *p;
 }
 
@@ -56,5 +67,7 @@ Pool& pool() {
 void submit(std::function<void()> job) { pool().submit(std::move(job)); }
 
 size_t worker_count() { return pool().count(); }
+
+size_t unfinished_jobs() { return pool().unfinished(); }
 
 }  // namespace quorvel::aio

@@ -17,7 +17,34 @@
 
 namespace quorvel::core {
 
+namespace {
+
+#ifdef QUORVEL_TEST_HOOKS
+// Test builds take the count from QUORVEL_TEST_WORKERS when it holds a
+// whole number from 1 to 1024, so that every worker count (one, a few,
+// more than the machine has) runs on any machine. Read once: the pools are
+// sized from the first answer and the later ones must agree with it.
+size_t forced_processors() {
+  static const size_t forced = [] {
+    const char* text = std::getenv("QUORVEL_TEST_WORKERS");
+    if (!text || !*text) return size_t{0};
+    size_t n = 0;
+    for (const char* c = text; *c; ++c) {
+      if (*c < '0' || *c > '9' || n > 1024) return size_t{0};
+      n = n * 10 + static_cast<size_t>(*c - '0');
+    }
+    return n <= 1024 ? n : 0;
+  }();
+  return forced;
+}
+#else
+size_t forced_processors() { return 0; }
+#endif
+
+}  // namespace
+
 size_t online_processors() {
+  if (const size_t forced = forced_processors()) return forced;
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<size_t>(n) : 1;
 }

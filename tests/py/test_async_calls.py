@@ -13,7 +13,7 @@ import time
 import pytest
 
 import quorvel._quorvel as q
-from conftest import ROOT, build_pdf, pages_pdf
+from conftest import HANG_SECONDS, ROOT, async_pool_drained, build_pdf, pages_pdf
 from range_server import RangeServer
 
 DOC = pages_pdf([b"/MediaBox [0 0 200 300]"] * 4)
@@ -150,29 +150,34 @@ def test_cancel_during_a_stalled_read(server, capfd):
     # The body trickles a byte at a time: the open's first ranged read stalls.
     server.plan([{"method": "GET", "trickle": 0.05}])
 
+    def first_get():
+        return next((e for e in server.log() if e["method"] == "GET"), None)
+
     async def go():
         fut = q.AsyncDocument.open_url(server.url("doc.pdf"))
-        for _ in range(200):
+        until = time.monotonic() + HANG_SECONDS
+        while first_get() is None:
+            assert time.monotonic() < until and not fut.done()
             await asyncio.sleep(0.01)
-            if any(e["method"] == "GET" for e in server.log()):
-                break
         await asyncio.sleep(0.1)
         fut.cancel()
         with pytest.raises(asyncio.CancelledError):
             await fut
         assert fut.cancelled()
-        # Nothing is set later.
-        await asyncio.sleep(0.3)
+        # Nothing is set later: the call has ended, and what it left for the
+        # loop runs.
+        await async_pool_drained()
+        await asyncio.sleep(0)
         assert fut.cancelled()
 
     asyncio.run(go())
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        gets = [e for e in server.log() if e["method"] == "GET"]
-        if gets and gets[0]["outcome"] == "aborted":
-            break
+    # The client left mid-body: the server saw it go before its own time
+    # bound cut the trickle off.
+    until = time.monotonic() + HANG_SECONDS
+    while first_get()["outcome"] == "none":
+        assert time.monotonic() < until
         time.sleep(0.05)
-    assert gets and gets[0]["outcome"] == "aborted"
+    assert first_get()["outcome"] == "aborted"
     gc.collect()
     out, err = capfd.readouterr()
     assert (out, err) == ("", "")
