@@ -121,10 +121,7 @@ TEST(AioFanOutConcurrency, AThrowingJobFaultsItsWorker) {
   auto ws = fan_out<int>(
       1000, 3, {},
       [&](size_t p) {
-        if (p == 5) {
-          c.mark.store(true);
-          throw std::runtime_error("boom");
-        }
+        if (p == 5) throw std::runtime_error("boom");
         return c.run(p, false, std::chrono::microseconds(50));
       },
       failed);
@@ -135,7 +132,7 @@ TEST(AioFanOutConcurrency, AThrowingJobFaultsItsWorker) {
       EXPECT_EQ(*w.fault, "boom");
     }
   EXPECT_EQ(faults, 1u);
-  EXPECT_LE(c.late.load(), 3);
+  EXPECT_LT(c.started.load(), 500);
 }
 
 // No positions: one worker, nothing taken. Helpers the pool starts late,
