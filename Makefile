@@ -26,11 +26,13 @@ run: build
 
 
 # pytest runs its files on PYTEST_JOBS worker processes (pytest-xdist) and
-# lists the ten slowest tests.
+# lists the ten slowest tests. QUORVEL_TEST_WORKERS=N (1 to 1024) makes the
+# test build size every worker pool as if the machine had N processors, so
+# `QUORVEL_TEST_WORKERS=1 make test` runs what a one-processor machine does.
 PYTEST_JOBS ?= $(JOBS)
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) -m pytest -q -rs -n $(PYTEST_JOBS) --durations=10 tests/py
+	PYTHONPATH=$(abspath $(BUILD))/pkg $(PY) -m pytest -q -rfEs -n $(PYTEST_JOBS) --durations=10 tests/py
 
 # The sanitizer builds: -O1 as the sanitizers advise, and line tables only
 # (-g1), which is all their reports print; full debug info at -O2 doubles

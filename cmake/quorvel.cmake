@@ -64,3 +64,11 @@ endfunction()
 # -O2, not -O3: GCC 12's -O3 inlining raises false -Warray-bounds and
 # -Wstringop-overflow reports inside libstdc++, and the speed is the same here.
 string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
+
+# Test builds (never an installed one) let QUORVEL_TEST_WORKERS force the
+# processor count every worker pool is sized from (src/py adds the module's
+# private hooks that report it). Only the files that hold them are
+# compiled with the definition.
+if(QUORVEL_TESTS AND NOT SKBUILD)
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/core/parallel.cpp APPEND PROPERTY COMPILE_DEFINITIONS QUORVEL_TEST_HOOKS)
+endif()

@@ -26,7 +26,11 @@ class StopFlag {
 // A job must not let an exception escape.
 void submit(std::function<void()> job);
 
-// The number of pool threads (at least one); starts the pool.
+// The number of pool threads (one per online processor, at least one);
+// starts the pool.
 size_t worker_count();
+
+// Jobs submitted and not yet finished, queued or running; starts the pool.
+size_t unfinished_jobs();
 
 }  // namespace quorvel::aio

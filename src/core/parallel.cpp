@@ -1,5 +1,7 @@
 #include "core/parallel.h"
 
+#include "core/pace_clock.h"
+
 #include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -17,7 +19,34 @@
 
 namespace quorvel::core {
 
+namespace {
+
+#ifdef QUORVEL_TEST_HOOKS
+// Test builds take the count from QUORVEL_TEST_WORKERS when it holds a
+// whole number from 1 to 1024, so that every worker count (one, a few,
+// more than the machine has) runs on any machine. Read once: the pools are
+// sized from the first answer and the later ones must agree with it.
+size_t forced_processors() {
+  static const size_t forced = [] {
+    const char* text = std::getenv("QUORVEL_TEST_WORKERS");
+    if (!text || !*text) return size_t{0};
+    size_t n = 0;
+    for (const char* c = text; *c; ++c) {
+      if (*c < '0' || *c > '9' || n > 1024) return size_t{0};
+      n = n * 10 + static_cast<size_t>(*c - '0');
+    }
+    return n <= 1024 ? n : 0;
+  }();
+  return forced;
+}
+#else
+size_t forced_processors() { return 0; }
+#endif
+
+}  // namespace
+
 size_t online_processors() {
+  if (const size_t forced = forced_processors()) return forced;
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<size_t>(n) : 1;
 }
@@ -190,10 +219,31 @@ struct CallerCall {
   bool pushed = false;
 };
 
+#ifdef QUORVEL_TEST_HOOKS
+// A clock tests step by hand, so that how long their items take is what
+// they say, not what a loaded machine makes of it.
+std::atomic<bool> manual_clock{false};
+std::atomic<int64_t> manual_ns{0};
+#endif
+
+std::chrono::steady_clock::time_point pace_now() {
+#ifdef QUORVEL_TEST_HOOKS
+  if (manual_clock.load(std::memory_order_relaxed)) {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(manual_ns.load(std::memory_order_relaxed)));
+  }
+#endif
+  return std::chrono::steady_clock::now();
+}
+
 thread_local CallerCall* caller_call = nullptr;
 std::atomic<size_t> calls_handed_over{0};
 
 }  // namespace
+
+#ifdef QUORVEL_TEST_HOOKS
+void pace_clock_by_hand(bool by_hand) { manual_clock.store(by_hand); }
+void advance_pace_clock(std::chrono::nanoseconds d) { manual_ns.fetch_add(d.count()); }
+#endif
 
 size_t pool_tasks_started() { return pool().started(); }
 
@@ -207,7 +257,7 @@ size_t pool_threads() {
 void pool_checkpoint(size_t left) {
   CallerCall* c = caller_call;
   if (!c || c->pushed) return;
-  const auto spent = std::chrono::steady_clock::now() - c->start;
+  const auto spent = pace_now() - c->start;
   if (++c->items == 1) c->first = spent;
   // The caller takes the next item itself: with one left, a woken thread
   // would find nothing, or take it only to read the document afresh.
@@ -225,7 +275,7 @@ void pool_new_step() {
   CallerCall* c = caller_call;
   if (!c || c->pushed) return;
   c->items = 0;
-  c->start = std::chrono::steady_clock::now();
+  c->start = pace_now();
 }
 
 bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread) {
@@ -241,7 +291,7 @@ bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread)
   // withdrawn below, so a pool short of threads only leaves the caller more.
   const size_t helpers = std::min(count - 1, online_processors());
   std::latch done(static_cast<std::ptrdiff_t>(helpers));
-  CallerCall call{nullptr, &task, &done, helpers, std::chrono::steady_clock::now(), spread == Spread::kWarm};
+  CallerCall call{nullptr, &task, &done, helpers, pace_now(), spread == Spread::kWarm};
   if (spread == Spread::kAtOnce) {
     call.pushed = true;
     calls_handed_over.fetch_add(1, std::memory_order_relaxed);

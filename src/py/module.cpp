@@ -57,6 +57,7 @@ void body(nb::module_ m) {
   register_md_to_pdf(m);
   register_record_classes(m);
   expose_text_signatures(m);
+  register_test_hooks(m);
   // The write submodule comes last.
   quorvel::py::write::register_module(m);
 }

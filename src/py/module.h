@@ -8,4 +8,7 @@ namespace quorvel::py {
 // Sets a module attribute and appends its name to __all__.
 void add_export(nanobind::module_& m, const char* name, nanobind::handle value);
 
+// Test builds only: the private _test_ functions (none in an installed module).
+void register_test_hooks(nanobind::module_& m);
+
 }  // namespace quorvel::py

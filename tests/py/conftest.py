@@ -39,6 +39,31 @@ def sample_pdf(tmp_path):
     return path
 
 
+# A wait for what the code does in any case gives up only after this long,
+# far beyond what it takes on the busiest machine: it fails a hang and
+# times nothing.
+HANG_SECONDS = 300
+
+
+def async_pool():
+    """(threads, unfinished jobs) of the module's asynchronous pool, which this
+    starts; test builds only."""
+    import quorvel._quorvel as q
+
+    return q._test_async_pool()
+
+
+async def async_pool_drained():
+    """Returns once the asynchronous pool holds no job, queued or running: every
+    call started before has ended and delivered whatever it delivers."""
+    import asyncio
+
+    until = time.monotonic() + HANG_SECONDS
+    while async_pool()[1]:
+        assert time.monotonic() < until, f"the asynchronous pool still runs jobs after {HANG_SECONDS} s"
+        await asyncio.sleep(0.01)
+
+
 def have(tool):
     return subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True).returncode == 0
 

@@ -14,7 +14,9 @@ on stdin, one a line: "plan <json list of rules>", "log" (one line a
 request, then "end"), "clear", "quit". Each command but "log" answers "ok".
 
 A log line has tab-separated fields: method, path, status, outcome
-("complete", "aborted" when the client went away mid-body, "none"), the Range
+("complete", "aborted" when the client went away mid-body, "cut off" when a
+trickle ran past its time bound, "none" for an answer without a body or one
+still being sent), the Range
 values joined by "|" ("-" when none), and the headers as name:value joined
 by the unit separator (0x1f).
 """
@@ -213,7 +215,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 deadline = time.monotonic() + MAX_STALL_SECONDS
                 for i in range(len(body)):
                     if time.monotonic() > deadline or self.server.state.stop.is_set():
-                        raise ConnectionAbortedError
+                        # The server's own limit, told apart from a client that left.
+                        entry["outcome"] = "cut off"
+                        self.close_connection = True
+                        return
                     self.wfile.write(body[i : i + 1])
                     self.wfile.flush()
                     time.sleep(float(trickle))

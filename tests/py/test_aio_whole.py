@@ -8,7 +8,7 @@ import pytest
 import quorvel._quorvel as q
 
 from aio_walk_fixtures import SAMPLES, corpus_pairs, open_bytes, text_pages
-from conftest import CORPUS, build_pdf, expect_left_out
+from conftest import CORPUS, async_pool, async_pool_drained, build_pdf, expect_left_out
 from range_server import RangeServer
 
 PAIRS = corpus_pairs()
@@ -169,8 +169,12 @@ def test_argument_errors_come_from_the_call_in_order_without_a_loop():
 
 
 def test_a_cancelled_render_stops_its_workers_and_leaves_the_document_sound(tmp_path, capfd):
+    workers = async_pool()[0]
+    # More pages than twice the workers: a worker that went on after the
+    # cancel would send more reads than there are workers.
+    count = max(48, 2 * workers + 16)
     # Each page's content lies in chunks of its own, fetched only when drawn.
-    data = text_pages([["page %d" % i] for i in range(48)], pad=100_000)
+    data = text_pages([["page %d" % i] for i in range(count)], pad=100_000)
     path = tmp_path / "doc.pdf"
     path.write_bytes(data)
     want = q.Document(data=data).render_pages(scale=0.25)
@@ -186,14 +190,14 @@ def test_a_cancelled_render_stops_its_workers_and_leaves_the_document_sound(tmp_
         first = doc.render_pages(scale=0.25)
         while gets(server) == before and not first.done():
             await asyncio.sleep(0.01)
+        at_cancel = gets(server)
         first.cancel()
         with pytest.raises(asyncio.CancelledError):
             await first
-        # No worker takes another page: the reads stop with the ones in flight.
-        await asyncio.sleep(1.0)
-        settled = gets(server)
-        await asyncio.sleep(1.0)
-        assert gets(server) == settled < before + 10
+        # No worker takes another page: each sends at most the one read it
+        # was about to send or had in flight, and then the call ends.
+        await async_pool_drained()
+        assert at_cancel <= gets(server) <= at_cancel + workers
         server.plan([])
         assert await doc.render_pages(scale=0.25) == want
         fresh = await q.AsyncDocument.open_url(server.url(path.name))

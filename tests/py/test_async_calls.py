@@ -4,6 +4,7 @@ with calls in flight; and servers that answer every range with one byte or
 send an endless body."""
 import asyncio
 import gc
+import os
 import random
 import subprocess
 import sys
@@ -13,7 +14,7 @@ import time
 import pytest
 
 import quorvel._quorvel as q
-from conftest import ROOT, build_pdf, pages_pdf
+from conftest import HANG_SECONDS, ROOT, async_pool_drained, build_pdf, pages_pdf
 from range_server import RangeServer
 
 DOC = pages_pdf([b"/MediaBox [0 0 200 300]"] * 4)
@@ -150,29 +151,34 @@ def test_cancel_during_a_stalled_read(server, capfd):
     # The body trickles a byte at a time: the open's first ranged read stalls.
     server.plan([{"method": "GET", "trickle": 0.05}])
 
+    def first_get():
+        return next((e for e in server.log() if e["method"] == "GET"), None)
+
     async def go():
         fut = q.AsyncDocument.open_url(server.url("doc.pdf"))
-        for _ in range(200):
+        until = time.monotonic() + HANG_SECONDS
+        while first_get() is None:
+            assert time.monotonic() < until and not fut.done()
             await asyncio.sleep(0.01)
-            if any(e["method"] == "GET" for e in server.log()):
-                break
         await asyncio.sleep(0.1)
         fut.cancel()
         with pytest.raises(asyncio.CancelledError):
             await fut
         assert fut.cancelled()
-        # Nothing is set later.
-        await asyncio.sleep(0.3)
+        # Nothing is set later: the call has ended, and what it left for the
+        # loop runs.
+        await async_pool_drained()
+        await asyncio.sleep(0)
         assert fut.cancelled()
 
     asyncio.run(go())
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        gets = [e for e in server.log() if e["method"] == "GET"]
-        if gets and gets[0]["outcome"] == "aborted":
-            break
+    # The client left mid-body: the server saw it go before its own time
+    # bound cut the trickle off.
+    until = time.monotonic() + HANG_SECONDS
+    while first_get()["outcome"] == "none":
+        assert time.monotonic() < until
         time.sleep(0.05)
-    assert gets and gets[0]["outcome"] == "aborted"
+    assert first_get()["outcome"] == "aborted"
     gc.collect()
     out, err = capfd.readouterr()
     assert (out, err) == ("", "")
@@ -348,35 +354,61 @@ def test_a_server_answering_every_range_with_one_byte(tmp_path, server):
     asyncio.run(go())
 
 
-# A child opens the URL, so that its peak memory is its own.
+# A child opens the URL, so that its peak memory is its own. It reads a
+# small document first, so that the runtime, its threads and the HTTP
+# client are up before the baseline is taken; it prints the message, then
+# its address-space size at the baseline, its peak address-space size and
+# its peak resident size, from /proc/self/status.
 ENDLESS_SCRIPT = textwrap.dedent("""
-    import asyncio, resource, sys
+    import asyncio, sys
     import quorvel._quorvel as q
 
+    def status(field):
+        for line in open("/proc/self/status"):
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+
     async def main():
+        warm = await q.AsyncDocument.open_url(sys.argv[1])
+        await warm[0].extract_text()
+        base = status("VmSize")
         try:
-            await q.AsyncDocument.open_url(sys.argv[1])
+            await q.AsyncDocument.open_url(sys.argv[2])
             print("opened")
         except q.PdfError as e:
             print(e)
+        return base
 
-    asyncio.run(main())
-    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+    base = asyncio.run(main())
+    print(base, status("VmPeak"), status("VmHWM"))
 """)
 
 
 def test_an_endless_body_after_a_huge_length(tmp_path, server):
     # HEAD claims 10^12 bytes; every GET ignores Range and sends zeros until
     # the client leaves (the server stops by itself after 3 GiB or 90 s).
-    server.plan([{"method": "HEAD", "content_length": str(10**12)}, {"method": "GET", "endless": True}])
+    server.plan([{"method": "HEAD", "path": "/endless.pdf", "content_length": str(10**12)},
+                 {"method": "GET", "path": "/endless.pdf", "endless": True}])
+    (tmp_path / "endless.pdf").write_bytes(DOC)
     script = tmp_path / "endless.py"
     script.write_text(ENDLESS_SCRIPT)
-    url = server.url("doc.pdf")
-    p = subprocess.run([sys.executable, str(script), url], capture_output=True, text=True, timeout=120)
+    url = server.url("endless.pdf")
+    # One malloc arena for every thread: the address space then holds what
+    # the download keeps, not a heap reserved for each thread that ran.
+    env = dict(os.environ, MALLOC_ARENA_MAX="1")
+    p = subprocess.run([sys.executable, str(script), server.url("doc.pdf"), url], capture_output=True, text=True,
+                       timeout=HANG_SECONDS, env=env)
     assert p.returncode == 0, p.stderr
-    message, peak = p.stdout.splitlines()
-    assert message == f"http: 200: GET {url}: body exceeds 1073741824 bytes"
-    # The limit's 1 GiB, the interpreter and the module, with room to spare;
-    # a buffer grown by doubling can hold up to twice the limit at once.
-    assert int(peak) < (1 << 30) + (160 << 20), peak
-    assert len(gets(server)) == 1
+    message, sizes = p.stdout.splitlines()
+    base, peak_size, peak_resident = map(int, sizes.split())
+    limit = 1 << 30
+    assert message == f"http: 200: GET {url}: body exceeds {limit} bytes"
+    # The limit's 1 GiB, the interpreter and the module, with room to spare.
+    assert peak_resident < limit + (160 << 20), peak_resident
+    # Address space is taken as the body grows, whatever pieces the server's
+    # writes arrive in and however the threads ran: segments add the limit
+    # (64 MiB is room for the client's buffers). A buffer grown by doubling
+    # holds, at its last step, its old bytes (half the limit or more) beside
+    # a new buffer twice as large: one and a half times the limit at least.
+    assert peak_size - base < limit + (64 << 20), (peak_size - base) >> 20
+    assert len([e for e in gets(server) if e["path"] == "/endless.pdf"]) == 1

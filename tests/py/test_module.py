@@ -93,9 +93,16 @@ async def aio_render():
     return await d.page(0).render(scale=30)
 
 calls = {"md_to_pdf": lambda: md_to_pdf(text), "render": lambda: doc[0].render(scale=30),
-         "aio_render": lambda: asyncio.run(aio_render())}
+         "aio_render": lambda: asyncio.run(aio_render()), "aio_render_cold": lambda: asyncio.run(aio_render())}
 call = calls[sys.argv[1]]
-# Room for what the call needs besides its big allocation (threads, small buffers), not for that.
+async def start_runtime():
+    await quorvel.AsyncDocument.from_bytes(data)
+
+# The asynchronous runtime starts its threads (one a processor) before the limit is set,
+# unless the call is to start it under the limit.
+if sys.argv[1] != "aio_render_cold":
+    asyncio.run(start_runtime())
+# Room for what the call needs besides its big allocation (small buffers), not for that.
 size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
 resource.setrlimit(resource.RLIMIT_AS, (size + 200 * 2**20, resource.getrlimit(resource.RLIMIT_AS)[1]))
 try:
@@ -106,10 +113,15 @@ except BaseException as e:
 """
 
 
-@pytest.mark.parametrize("call", ["md_to_pdf", "render", "aio_render"])
+@pytest.mark.parametrize("call", ["md_to_pdf", "render", "aio_render", "aio_render_cold"])
 def test_an_exhausted_allocation_is_memory_error(call):
     # The Markdown typesetter and the asynchronous calls leave through their own
-    # conversions, not the binding layer's.
+    # conversions, not the binding layer's. A runtime first started under the
+    # limit, with more processors than the limit has room for threads, runs
+    # on the threads it could start.
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    if call == "aio_render_cold":
+        env["QUORVEL_TEST_WORKERS"] = "1000"
     r = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, call], capture_output=True, text=True, timeout=300,
-                       env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+                       env=env)
     assert r.stdout.strip() == "MemoryError", r.stdout + r.stderr

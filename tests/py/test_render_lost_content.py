@@ -49,6 +49,19 @@ def embedded(subtype, key, program):
     return [font, descriptor, stream(program)]
 
 
+def cid_cff(program):
+    """A Type 0 font (object 5) over a CIDFontType0 descendant (6), whose
+    descriptor (7) holds the CFF `program` (8) under /FontFile3."""
+    font = b"<< /Type /Font /Subtype /Type0 /BaseFont /Embedded /Encoding /Identity-H /DescendantFonts [6 0 R] >>"
+    cid = (b"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Embedded /CIDSystemInfo << /Registry (Adobe) "
+           b"/Ordering (Identity) /Supplement 0 >> /DW 500 /FontDescriptor 7 0 R >>")
+    descriptor = (b"<< /Type /FontDescriptor /FontName /Embedded /Flags 32 /FontBBox [0 0 1000 1000] "
+                  b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 8 0 R >>")
+    return [font, cid, descriptor, stream(program, b"/Subtype /CIDFontType0C")]
+
+
+BROKEN_CFF = cid_cff(b"\x01\x00\x04\x01 not a CFF font")
+
 TYPE3 = (b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
          b"/CharProcs << /sq 6 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq] >> "
          b"/FirstChar 65 /LastChar 65 /Widths [1000] >>")
@@ -92,6 +105,13 @@ def lost(count, reason):
      [lost(3, "font /Embedded has an OpenType CFF program, which the embedded-only fonts mode does not draw")]),
     ("all-embedded", embedded(b"TrueType", b"FontFile2", b"OTTO\0\0\0\0"), b"(abc) Tj",
      [lost(3, "font /Embedded has an embedded program that could not be used")]),
+    # The kind of a Type 0 font's program is its descendant's.
+    ("embedded-only", BROKEN_CFF, b"<000100020003> Tj",
+     [lost(3, "font /Embedded has a CFF program, which the embedded-only fonts mode does not draw")]),
+    ("all-embedded", BROKEN_CFF, b"<000100020003> Tj",
+     [lost(3, "font /Embedded has an embedded program that could not be used")]),
+    ("full", BROKEN_CFF, b"<000100020003> Tj",
+     [lost(1, "no glyph for code %d in /Embedded" % code) for code in (1, 2, 3)]),
 ])
 def test_a_font_that_paints_nothing_is_reported(fonts, objects, text, warnings):
     content = b"BT /F1 24 Tf 72 700 Td " + text + b" ET"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "aio/fan_out.h"
+#include "core/parallel.h"
 
 using namespace quorvel;
 using namespace quorvel::aio;
@@ -75,8 +76,9 @@ TEST(AioFanOutConcurrency, NoPositionStartsAfterAFailure) {
     if (k.workers == 1) {
       EXPECT_EQ(c.started.load(), static_cast<int>(k.fail_at) + 1);
     }
+    // How many started before the failure depends on how the threads ran;
+    // after it, only those whose check had just passed.
     EXPECT_LE(c.late.load(), static_cast<int>(k.workers));
-    EXPECT_LT(c.started.load(), 1000);
     EXPECT_EQ(total(ws), static_cast<size_t>(c.started.load()));
     size_t failures = 0;
     for (const auto& w : ws)
@@ -105,7 +107,6 @@ TEST(AioFanOutConcurrency, CallerStopEndsTheCall) {
   EXPECT_EQ(c.running.load(), 0);
   EXPECT_GE(c.started.load(), 41);
   EXPECT_LE(c.late.load(), 4);
-  EXPECT_LT(c.started.load(), 1000);
   EXPECT_EQ(total(ws), static_cast<size_t>(c.started.load()));
 
   Counting none(10);
@@ -139,7 +140,8 @@ TEST(AioFanOutConcurrency, AThrowingJobFaultsItsWorker) {
 TEST(AioFanOutConcurrency, LateHelpersDoNothing) {
   EXPECT_EQ(fan_out_workers(0), 1u);
   EXPECT_EQ(fan_out_workers(1), 1u);
-  EXPECT_LE(fan_out_workers(100000), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(fan_out_workers(100000), core::online_processors());
+  EXPECT_EQ(fan_out_workers(2), std::min<size_t>(2, core::online_processors()));
   for (int round = 0; round < 200; ++round) {
     std::atomic<int> calls{0};
     auto ws = fan_out<int>(round % 3, 6, {}, [&](size_t p) {

@@ -356,7 +356,6 @@ TEST_F(HttpBackendTest, StopAbortsATricklingBody) {
   server_->plan(R"([{"method":"GET","trickle":0.05}])");
   std::stop_source stop;
   IoResult<size_t> r = 0;
-  auto t0 = Clock::now();
   std::thread reader([&] {
     core::ByteVec buf(1000);
     r = b->read_at(0, buf, stop.get_token());
@@ -364,12 +363,12 @@ TEST_F(HttpBackendTest, StopAbortsATricklingBody) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   stop.request_stop();
   reader.join();
-  // Unstopped, the thousand bytes would trickle for 50 s.
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 20.0);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().cancelled);
-  std::string outcome;
-  for (int i = 0; i < 40 && outcome != "aborted"; ++i) {
+  // Unstopped, the thousand bytes would trickle for 50 s, past the server's
+  // own bound, which it logs as "cut off"; a client that left is "aborted".
+  std::string outcome = "none";
+  for (const auto until = Clock::now() + std::chrono::seconds(300); outcome == "none" && Clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     outcome = gets().back().outcome;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/pace_clock.h"
 #include "core/parallel.h"
 #include "pdf_fixture.h"
 
@@ -152,6 +153,9 @@ TEST(MapPages, OnlyWorkWorthAWakeUpReachesThePool) {
   (void)map_pages<int>(doc, [](Document&, const Page&) -> Result<int> { return 0; });
   size_t before = pool_tasks_started();
   std::set<std::thread::id> threads;
+  // Pages that take no time on the pace clock, however a loaded machine
+  // runs them.
+  pace_clock_by_hand(true);
   for (int call = 0; call < 5; ++call) {
     auto quick = map_pages<int>(doc, [&](Document&, const Page&) -> Result<int> {
       threads.insert(std::this_thread::get_id());
@@ -159,6 +163,7 @@ TEST(MapPages, OnlyWorkWorthAWakeUpReachesThePool) {
     });
     ASSERT_EQ(quick.size(), 4u);
   }
+  pace_clock_by_hand(false);
   EXPECT_EQ(pool_tasks_started(), before);
   EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
   before = pool_tasks_started();

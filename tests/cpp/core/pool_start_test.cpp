@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/pace_clock.h"
 #include "core/parallel.h"
 
 using namespace quorvel::core;
@@ -16,18 +17,25 @@ using namespace quorvel::core;
 namespace {
 
 // `items` items on up to 8 bodies, each item taking `pause`, the first
-// `first` instead.
+// `first` instead: slept, or, by_hand, added to the pace clock, so that a
+// loaded machine cannot make a quick item look slow.
 void items_on_pool(size_t items, std::chrono::microseconds pause,
                    std::chrono::microseconds first = std::chrono::microseconds(-1),
-                   Spread spread = Spread::kWhenWorthIt) {
+                   Spread spread = Spread::kWhenWorthIt, bool by_hand = false) {
   std::atomic<size_t> next{0};
+  pace_clock_by_hand(by_hand);
   (void)run_on_pool(8, [&] {
     for (size_t i; (i = next.fetch_add(1)) < items;) {
       const auto wait = i == 0 && first.count() >= 0 ? first : pause;
-      if (wait.count()) std::this_thread::sleep_for(wait);
+      if (by_hand) {
+        advance_pace_clock(wait);
+      } else if (wait.count()) {
+        std::this_thread::sleep_for(wait);
+      }
       pool_checkpoint(items - std::min(items, next.load()));
     }
   }, spread);
+  pace_clock_by_hand(false);
 }
 
 }  // namespace
@@ -74,9 +82,9 @@ TEST(PoolStart, WarmWorkIsPacedFromItsFirstItem) {
 TEST(PoolStart, AColdFirstItemIsNoPaceForTheRest) {
   if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
   const size_t before = pool_calls_handed_over();
-  items_on_pool(4, std::chrono::microseconds(0), std::chrono::microseconds(3000));
+  items_on_pool(4, std::chrono::microseconds(0), std::chrono::microseconds(3000), Spread::kWhenWorthIt, true);
   EXPECT_EQ(pool_calls_handed_over() - before, 0u);
   // Items as slow as the first are paced as before.
-  items_on_pool(4, std::chrono::microseconds(1500), std::chrono::microseconds(3000));
+  items_on_pool(4, std::chrono::microseconds(1500), std::chrono::microseconds(3000), Spread::kWhenWorthIt, true);
   EXPECT_EQ(pool_calls_handed_over() - before, 1u);
 }

@@ -1,7 +1,8 @@
 // Tier-1 under every code-block style (selective arithmetic coding bypass,
 // context reset, termination on each pass, vertically causal contexts,
 // predictable termination, segmentation symbols) and small code-blocks with
-// partial stripes: codestreams made by opj_compress from a generated image,
+// partial stripes, and reversible streams whose rate cuts passes:
+// codestreams made by opj_compress from a generated image,
 // decoded by us and by opj_decompress (libopenjp2-tools), must agree.
 #include <gtest/gtest.h>
 
@@ -83,18 +84,23 @@ TEST(JpxCodeBlockModes, EveryStyleMatchesReferenceDecoder) {
   const std::filesystem::path source = dir / "in.pgm";
   write_pgm(source, test_image());
 
+  // Reversible codestreams are exact, those whose rate cuts the code-blocks'
+  // passes too: a sample short of its last planes takes the midpoint of
+  // what is left, as the reference does (some short of only one plane).
+  enum class Kind { Lossless, Truncated, Irreversible };
   struct Case {
     int modes;           // opj_compress -M: 1 bypass, 2 reset, 4 restart, 8 causal, 16 erterm, 32 segmark
     const char* coding;  // the rest of the command line
-    bool lossless;
+    Kind kind;
   };
+  constexpr Kind L = Kind::Lossless, T = Kind::Truncated, I = Kind::Irreversible;
   const Case cases[] = {
-      {0, "-r 1", true},          {1, "-r 1", true},          {2, "-r 1", true},
-      {4, "-r 1", true},          {8, "-r 1", true},          {16, "-r 1", true},
-      {32, "-r 1", true},         {63, "-r 1", true},         {8, "-r 1 -b 4,4", true},
-      {9, "-r 1 -b 8,8", true},   {63, "-r 40,8,1 -b 16,8", true},
-      {0, "-I -r 12,3", false},   {1, "-I -r 12,3", false},   {8, "-I -r 6 -b 4,8", false},
-      {63, "-I -r 20,5 -b 32,4", false},
+      {0, "-r 1", L},          {1, "-r 1", L},           {2, "-r 1", L},        {4, "-r 1", L},
+      {8, "-r 1", L},          {16, "-r 1", L},          {32, "-r 1", L},       {63, "-r 1", L},
+      {8, "-r 1 -b 4,4", L},   {9, "-r 1 -b 8,8", L},    {63, "-r 40,8,1 -b 16,8", L},
+      {0, "-r 3", T},          {0, "-r 6", T},           {0, "-r 12", T},       {63, "-r 4 -b 16,8", T},
+      {0, "-I -r 12,3", I},    {1, "-I -r 12,3", I},     {8, "-I -r 6 -b 4,8", I},
+      {63, "-I -r 20,5 -b 32,4", I},
   };
   const Limits limits{uint64_t{1} << 24, uint64_t{1} << 26, 64, 16};
   for (const Case& c : cases) {
@@ -105,8 +111,10 @@ TEST(JpxCodeBlockModes, EveryStyleMatchesReferenceDecoder) {
     ASSERT_TRUE(run("opj_decompress -threads 1 -i '" + stream.string() + "' -o '" + ref.string() + "'"));
     const std::optional<std::vector<uint8_t>> expected = read_pgm(ref);
     ASSERT_TRUE(expected.has_value());
-    if (c.lossless) {
+    if (c.kind == Kind::Lossless) {
       EXPECT_EQ(*expected, test_image());  // the reference itself is exact
+    } else if (c.kind == Kind::Truncated) {
+      EXPECT_NE(*expected, test_image());  // the rate did cut passes
     }
 
     const std::vector<uint8_t> data = read_all(stream);
@@ -118,7 +126,7 @@ TEST(JpxCodeBlockModes, EveryStyleMatchesReferenceDecoder) {
     int peak = 0;
     for (size_t i = 0; i < expected->size(); ++i) peak = std::max(peak, std::abs(ours->samples[i] - (*expected)[i]));
     // 9-7 files differ from the reference at most by float rounding, one level.
-    EXPECT_LE(peak, c.lossless ? 0 : 1);
+    EXPECT_LE(peak, c.kind == Kind::Irreversible ? 1 : 0);
   }
   std::filesystem::remove_all(dir);
 }

@@ -222,9 +222,18 @@ TEST(DocumentDriver, OnWorkers) {
     auto where = on_workers<std::thread::id>(n, [](size_t) { return std::this_thread::get_id(); });
     EXPECT_EQ(where, std::vector<std::thread::id>(n, caller));
   }
-  EXPECT_THROW(on_workers<int>(64, [](size_t i) -> int {
-                 if (i == 17) throw std::runtime_error("boom");
-                 return 0;
-               }),
-               core::InternalFault);
+  // A fault fails the call: on the pool's threads as the internal fault
+  // reported once they have all finished, on the calling thread alone (one
+  // processor) as itself.
+  const auto faulty = [] {
+    return on_workers<int>(64, [](size_t i) -> int {
+      if (i == 17) throw std::runtime_error("boom");
+      return 0;
+    });
+  };
+  if (worker_count(64, 0) > 1) {
+    EXPECT_THROW(faulty(), core::InternalFault);
+  } else {
+    EXPECT_THROW(faulty(), std::runtime_error);
+  }
 }
