@@ -500,12 +500,24 @@ std::optional<ImageAlpha> color_key_mask(const ImageMeta& meta, core::ByteSpan d
   ImageAlpha out;
   out.width = w;
   out.height = h;
-  out.alpha.resize(static_cast<std::size_t>(w) * h);
-  std::uint8_t* dst = out.alpha.data();
   if (n == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) {
-    key_packed_rows(data, w, h, bits, stride, ranges[0], ranges[1], dst);
+    // A key that holds every value a sample can take, or none of them,
+    // gives one alpha everywhere: a plane of one pixel, which every reader
+    // samples to the same value.
+    const std::int64_t top = (std::int64_t{1} << bits) - 1;
+    const bool none = ranges[1] < 0 || ranges[0] > top || ranges[0] > ranges[1];
+    const bool all = ranges[0] <= 0 && ranges[1] >= top;
+    if (none || all) {
+      out.width = out.height = 1;
+      out.alpha.assign(1, all ? 0 : 255);
+      return out;
+    }
+    out.alpha.resize(static_cast<std::size_t>(w) * h);
+    key_packed_rows(data, w, h, bits, stride, ranges[0], ranges[1], out.alpha.data());
     return out;
   }
+  out.alpha.resize(static_cast<std::size_t>(w) * h);
+  std::uint8_t* dst = out.alpha.data();
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
       const std::uint64_t bit = y * stride * 8 + static_cast<std::uint64_t>(bits) * x * n;

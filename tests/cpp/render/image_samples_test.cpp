@@ -220,13 +220,18 @@ TEST(ImageMasks, ColorKeyOfPackedSamplesIsThePerPixelRule) {
           const std::int64_t range[] = {lo, hi};
           const auto m = color_key_mask(meta, given, range);
           ASSERT_TRUE(m);
-          ASSERT_EQ(m->alpha.size(), std::size_t{w} * h);
+          // A key of every value or none is one alpha: a plane of one pixel.
+          const bool constant = hi < 0 || lo > top || lo > hi || (lo <= 0 && hi >= top);
+          ASSERT_EQ(m->width, constant ? 1u : w);
+          ASSERT_EQ(m->height, constant ? 1u : h);
+          ASSERT_EQ(m->alpha.size(), std::size_t{m->width} * m->height);
           for (std::uint32_t y = 0; y < h; ++y) {
             for (std::uint32_t x = 0; x < w; ++x) {
               const std::uint64_t bit = std::uint64_t{y} * stride * 8 + std::uint64_t{x} * bits;
               const std::size_t byte = bit / 8;
               const std::int64_t v = byte < cut ? (data[byte] >> (8 - bits - bit % 8)) & top : 0;
-              ASSERT_EQ(m->alpha[std::size_t{y} * w + x], lo <= v && v <= hi ? 0 : 255)
+              const std::size_t at = constant ? 0 : std::size_t{y} * w + x;
+              ASSERT_EQ(m->alpha[at], lo <= v && v <= hi ? 0 : 255)
                   << bits << " bits, " << w << " wide, cut at " << cut << ", key " << lo << ".." << hi << " at " << x
                   << "," << y;
             }
