@@ -41,7 +41,7 @@ the pages all of them rendered, the median of the per-page ratios, and the
 pdftoppm is left out of this set: a process a page would time its start.
 
 A fourth set, `text`, is the same page by page timing over every page of
-the corpus files that pdfTeX, LibreOffice (or OpenOffice) or Word made, as
+the corpus files that pdfTeX (LaTeX), LibreOffice (or OpenOffice) or Word made, as
 their Info dictionary's /Producer or /Creator names them: the typeset
 papers, reports and forms whose time is mostly glyph painting. Its
 target: our summed time at most the fastest peer's, one thread.
@@ -413,7 +413,7 @@ def page_set_files(smoke):
     return (plain[:2] if smoke else plain), encrypted
 
 
-TEXT_MAKERS = ("pdftex", "libreoffice", "openoffice", "microsoft word", "microsoft® word")
+TEXT_MAKERS = ("pdftex", "latex", "libreoffice", "openoffice", "microsoft word", "microsoft® word")
 
 
 def text_set_files(smoke):
