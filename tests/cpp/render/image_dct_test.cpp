@@ -214,10 +214,16 @@ std::vector<BandCase> band_cases() {
   };
 }
 
+// The case's file, cut when it says so.
+std::vector<std::uint8_t> band_data(const BandCase& c) {
+  auto data = make_jpeg(c.spec, c.w, c.h, c.pixel);
+  if (c.cut) data.resize(data.size() * 2 / 3);
+  return data;
+}
+
 TEST(DctImages, BandedReductionIsTheReducedWholeDecode) {
   for (const BandCase& c : band_cases()) {
-    auto data = make_jpeg(c.spec, c.w, c.h, c.pixel);
-    if (c.cut) data.resize(data.size() * 2 / 3);
+    const std::vector<std::uint8_t> data = band_data(c);
     const ImageMeta meta = dct_meta(c.extra);
     const auto whole = decode_jpeg(meta, data);
     ASSERT_TRUE(whole) << c.name;
@@ -244,8 +250,7 @@ TEST(DctImages, BandedReductionIsTheReducedWholeDecode) {
 // refused.
 TEST(DctImages, ScaledDecodeReducesTheSameCells) {
   for (const BandCase& c : band_cases()) {
-    auto data = make_jpeg(c.spec, c.w, c.h, c.pixel);
-    if (c.cut) data.resize(data.size() * 2 / 3);
+    const std::vector<std::uint8_t> data = band_data(c);
     const ImageMeta meta = dct_meta(c.extra);
     const auto whole = decode_jpeg(meta, data);
     ASSERT_TRUE(whole) << c.name;
@@ -347,8 +352,7 @@ TEST(DctImages, DrawingReducedAsItDecodesMatchesTheWholeDecode) {
       {{1e-8f, 0, 0, -30, 4.5f, 34}, 1.0f, nullptr},  // a hair-thin box: factors near the 32-bit limit
   };
   for (const BandCase& c : band_cases()) {
-    auto data = make_jpeg(c.spec, c.w, c.h, c.pixel);
-    if (c.cut) data.resize(data.size() * 2 / 3);
+    const std::vector<std::uint8_t> data = band_data(c);
     const ImageMeta meta = dct_meta(c.extra);
     const auto whole = decode_jpeg(meta, data);
     ASSERT_TRUE(whole);
