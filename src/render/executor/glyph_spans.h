@@ -110,8 +110,8 @@ struct GlyphSpans {
   }
   // A tile past the cells left is not kept: the glyph is painted as a path.
   void keep(SpanEntry& entry, std::shared_ptr<const raster::CoverageTile> spans) {
-    if (spans && spans->coverage.size() > kMaxTileCells - tile_cells_) spans.reset();
-    if (spans) tile_cells_ += spans->coverage.size();
+    if (spans && spans->coverage.capacity() > kMaxTileCells - tile_cells_) spans.reset();
+    if (spans) tile_cells_ += spans->coverage.capacity();
     entry.spans = std::move(spans);
     entry.captured = true;
     ++captured_;

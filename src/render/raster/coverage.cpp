@@ -1295,13 +1295,13 @@ std::optional<CoverageTile> capture_tile(RasterScratch& scratch, const EdgeSet& 
     tile.height = 0;
     return tile;
   }
-  tile.rows.assign(tile.height, ColumnSpan{});
-  tile.coverage.assign(std::size_t{tile.width} * tile.height, 0.0f);
+  tile.rows.assign(tile.height, TileRow{});
+  tile.coverage.reserve(std::size_t{tile.width} * tile.height);
   accumulate_band(scratch, tile.width, rows, MovedEdges{set.edges.data(), dx - x0, dy - y0}, set.edges.size());
   resolve_band(scratch, tile.width, rows, false, [&](std::uint32_t r, ColumnSpan span) {
-    tile.rows[r] = span;
-    std::copy(scratch.coverage.begin() + span.start, scratch.coverage.begin() + span.end,
-              tile.coverage.begin() + std::size_t{r} * tile.width + span.start);
+    tile.rows[r] = TileRow{span.start, span.end, static_cast<std::uint32_t>(tile.coverage.size())};
+    tile.coverage.insert(tile.coverage.end(), scratch.coverage.begin() + span.start,
+                         scratch.coverage.begin() + span.end);
   });
   return tile;
 }
@@ -1310,7 +1310,7 @@ void fill_tile(Pixmap& canvas, RasterScratch& scratch, const CoverageTile& tile,
                Colour colour, const Mask* mask, BlendMode blend, float alpha) {
   const float e = effective_alpha(colour, alpha);
   if (!(e > 0.0f) || canvas.empty()) return;
-  if (tile.rows.size() != tile.height || tile.coverage.size() != std::size_t{tile.width} * tile.height) return;
+  if (tile.rows.size() != tile.height) return;
   const std::uint32_t w = canvas.width;
   ensure_size(scratch.coverage, w);
   float* coverage = scratch.coverage.data();
@@ -1321,11 +1321,15 @@ void fill_tile(Pixmap& canvas, RasterScratch& scratch, const CoverageTile& tile,
     const std::int64_t row = core::saturating_add(base, std::int64_t{r});
     if (row < std::int64_t{canvas.top}) continue;
     if (row >= std::int64_t{canvas.bottom()}) break;
-    const ColumnSpan span = tile.rows[r];
+    const TileRow span = tile.rows[r];
+    if (span.end <= span.start || span.end > tile.width || span.at > tile.coverage.size() ||
+        tile.coverage.size() - span.at < span.end - span.start) {
+      continue;
+    }
     const std::int64_t c0 = std::max<std::int64_t>(0, core::saturating_add(left, std::int64_t{span.start}));
     const std::int64_t c1 = std::min<std::int64_t>(w, core::saturating_add(left, std::int64_t{span.end}));
     if (c0 >= c1) continue;
-    const float* src = tile.coverage.data() + std::size_t{r} * tile.width + static_cast<std::size_t>(c0 - left);
+    const float* src = tile.coverage.data() + span.at + static_cast<std::size_t>(c0 - left - span.start);
     std::copy(src, src + (c1 - c0), coverage + c0);
     paint(static_cast<std::uint32_t>(row), scratch.coverage, static_cast<std::uint32_t>(c0),
           static_cast<std::uint32_t>(c1));

@@ -122,13 +122,17 @@ void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
 // at whole-pixel offsets: a replay only copies rows into the painter. The
 // box is `left`, `top` (pixels from the origin the shape was placed
 // against) and `width` × `height`; row r covers columns [start, end) of
-// the box, its values at coverage[r × width + column].
+// the box, its values end − start floats of `coverage` from `at`.
+struct TileRow {
+  std::uint32_t start = 0, end = 0;
+  std::uint32_t at = 0;
+};
 struct CoverageTile {
   std::int32_t left = 0;
   std::int32_t top = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<ColumnSpan> rows;
+  std::vector<TileRow> rows;
   std::vector<float> coverage;
 };
 
