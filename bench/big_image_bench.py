@@ -8,7 +8,8 @@ size and kind on this machine), the same strokes as a lossless greyscale
 JPEG 2000 page (the reversible 5-3 filter, every bit-plane coded: no target,
 a figure beside the lossy one), and a
 4,000 x 4,000 one-bit JBIG2 image (an MMR generic region) when Pillow's
-libtiff can write Group 4. Each sits on a Letter page drawn into a small box
+libtiff can write Group 4, also with a colour key (/Mask) that keys no
+value and one that keys out the white. Each sits on a Letter page drawn into a small box
 (100 x 100 pt) and over the whole page.
 
 Every tool runs in a fresh process per page: import, read the file, one
@@ -140,6 +141,10 @@ def fixtures(tmp):
             b" /BitsPerComponent 1 /Decode [1 0] /Filter /JBIG2Decode",
             jbig2_mmr(4000, 4000, mmr),
         )
+        # With a colour key over its raw samples: one that keys no value (as
+        # some writers put on every image), and one that keys out the white.
+        for key, mask in (("none", b"[255 255]"), ("white", b"[0 0]")):
+            out[f"jbig2-16mp-key-{key}"] = (out["jbig2-16mp"][0] + b" /Mask " + mask, out["jbig2-16mp"][1])
     pdfs = {}
     for name, (d, data) in out.items():
         for where, box in (("small", b"100 0 0 100 50 600"), ("page", b"612 0 0 792 0 0")):

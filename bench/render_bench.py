@@ -38,7 +38,15 @@ the tools taking turns in a new order each time, and each tool's best of the
 three is its time for the page. Printed: the summed time of each tool over
 the pages all of them rendered, the median of the per-page ratios, and the
 25 pages on which we are furthest behind the fastest peer of that page.
-pdftoppm is left out of this set: a process a page would time its start. Printed: the median pages per
+pdftoppm is left out of this set: a process a page would time its start.
+
+A fourth set, `text`, is the same page by page timing over every page of
+the corpus files that pdfTeX (LaTeX), LibreOffice (or OpenOffice) or Word made, as
+their Info dictionary's /Producer or /Creator names them: the typeset
+papers, reports and forms whose time is mostly glyph painting. Its
+target: our summed time at most the fastest peer's, one thread.
+
+Printed for the first two sets: the median pages per
 second, and the median and quartiles of the paired ratios. Targets: one
 thread at least as fast as the fastest peer; render_pages and the thread
 pool at least as fast as the fastest peer's processes; peak memory of one
@@ -405,8 +413,29 @@ def page_set_files(smoke):
     return (plain[:2] if smoke else plain), encrypted
 
 
-def measure_pages(paths, limit, seed):
-    """{(file index, page): {tool: best seconds or None}} over the first pages of each file."""
+TEXT_MAKERS = ("pdftex", "latex", "libreoffice", "openoffice", "microsoft word", "microsoft® word")
+
+
+def text_set_files(smoke):
+    """The corpus files a text maker wrote, and how many files were left out (encrypted or unreadable)."""
+    import quorvel
+
+    files, left_out = page_set_files(False)
+    chosen = []
+    for f in files:
+        try:
+            meta = quorvel.Document(data=pathlib.Path(f).read_bytes()).metadata
+        except Exception:
+            left_out += 1
+            continue
+        said = (meta.get("producer", "") + " " + meta.get("creator", "")).lower()
+        if any(m in said for m in TEXT_MAKERS):
+            chosen.append(f)
+    return (chosen[:2] if smoke else chosen), left_out
+
+
+def measure_pages(paths, limit, seed, pages_per_file=PAGES_PER_FILE):
+    """{(file index, page): {tool: best seconds or None}} over the first pages of each file (all with None)."""
     tools = ["quorvel"] + PAGE_PEERS
     with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
         f.write("\n".join(paths))
@@ -430,7 +459,7 @@ def measure_pages(paths, limit, seed):
             n = max(counts.values())
             if n == 0:
                 unopened += 1
-            for i in range(min(PAGES_PER_FILE, n)):
+            for i in range(n if pages_per_file is None else min(pages_per_file, n)):
                 best = {}
                 for t in tools:
                     # The warm-up render, unclocked for the comparison.
@@ -454,9 +483,11 @@ def measure_pages(paths, limit, seed):
     return times, unopened, {t: s.restarts for t, s in servers.items()}
 
 
-def report_pages(paths, left_out, times, unopened, restarts, worst, smoke, root):
-    print(f"\n== every corpus page: the first {PAGES_PER_FILE} pages of {len(paths)} files "
-          f"({left_out} encrypted files left out, {unopened} that no tool opened), warm, best of {PAGE_TRIES}")
+def report_pages(paths, left_out, times, unopened, restarts, worst, smoke, root, title=None):
+    if title is None:
+        title = (f"every corpus page: the first {PAGES_PER_FILE} pages of {len(paths)} files "
+                 f"({left_out} encrypted files left out")
+    print(f"\n== {title}, {unopened} that no tool opened), warm, best of {PAGE_TRIES}")
     tools = ["quorvel"] + PAGE_PEERS
     failed = {t: sum(1 for b in times.values() if b[t] is None) for t in tools}
     both = {key: b for key, b in times.items() if all(b[t] is not None for t in tools)}
@@ -651,7 +682,7 @@ def main():
     driver.add_arguments(ap)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--set", choices=("all", "samples", "report", "pages"), default="all")
+    ap.add_argument("--set", choices=("all", "samples", "report", "pages", "text"), default="all")
     ap.add_argument("--page-limit", type=float, default=20.0,
                     help="seconds one page may take a tool in the pages set before it counts as failed")
     ap.add_argument("--worst", type=int, default=25, help="pages listed where we are furthest behind")
@@ -693,6 +724,16 @@ def main():
                                   CORPUS_ROOT) and ok
             else:
                 print(f"no corpus at {CORPUS_ROOT}: the per-page set is left out")
+        if args.set in ("all", "text"):
+            if CORPUS_ROOT.is_dir():
+                paths, left_out = text_set_files(args.smoke)
+                times, unopened, restarts = measure_pages(paths, args.page_limit, args.seed, None)
+                title = (f"text-heavy pages: every page of the {len(paths)} corpus files pdfTeX, LibreOffice, "
+                         f"OpenOffice or Word made ({left_out} files left out: encrypted or unreadable")
+                ok = report_pages(paths, left_out, times, unopened, restarts, args.worst, args.smoke,
+                                  CORPUS_ROOT, title) and ok
+            else:
+                print(f"no corpus at {CORPUS_ROOT}: the text set is left out")
     print(f"\nload average {os.getloadavg()[0]:.1f} at the end")
     return 0 if ok else 1
 

@@ -144,6 +144,7 @@ RenderResult render_page_reporting_with(core::ObjectSource& source, const core::
   init.icc = options.render_cache ? options.render_cache->icc() : std::make_shared<IccCache>();
   init.font_source = options.font_source;
   init.fonts_mode = options.fonts_mode;
+  init.exact = options.exact;
   // Taken, not shared: a render started inside this one gets none.
   init.scratch = std::exchange(kept_scratch, {});
   executor::Executor ex(std::move(init));

@@ -23,6 +23,11 @@ struct RenderOptions {
   std::shared_ptr<const core::oc::OcState> oc;  // none: the document's own, in the plain entry
   std::shared_ptr<RenderCache> render_cache;
   glyph::FontsMode fonts_mode = glyph::FontsMode::AllEmbedded;
+  // Every shape at its exact position and every image from its full-size
+  // samples: glyph coverage is then never replayed at a rounded position,
+  // nor a DCT image decoded at a reduced scale. What the faster render is
+  // held against.
+  bool exact = false;
 };
 
 struct RenderResult {

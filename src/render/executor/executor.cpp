@@ -69,7 +69,8 @@ Executor::Executor(ExecutorInit init)
       substitutes_(std::move(init.substitutes)),
       oc_(std::move(init.oc)),
       render_cache_(std::move(init.render_cache)),
-      fonts_mode_(init.fonts_mode) {}
+      fonts_mode_(init.fonts_mode),
+      exact_(init.exact) {}
 
 Frame Executor::fresh_frame(SharedOps ops, std::vector<SharedDict> resources, GState gstate, FrameKind kind,
                             std::uint32_t depth) {

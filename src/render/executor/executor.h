@@ -284,6 +284,7 @@ struct PlacedGlyph {
   // and counts no more keys.
   SpanKey key;
   SpanEntry* entry = nullptr;
+  GlyphPlace place;  // where a fill's coverage goes, set with `key`
 };
 
 // How the glyphs of one string are painted.
@@ -310,6 +311,7 @@ struct ExecutorInit {
   std::shared_ptr<IccCache> icc;
   FontSource font_source;
   glyph::FontsMode fonts_mode = glyph::FontsMode::AllEmbedded;
+  bool exact = false;  // RenderOptions::exact
   // Working memory an earlier render handed back (its cells all zero).
   raster::RasterScratch scratch;
 };
@@ -492,6 +494,7 @@ class Executor {
   bool cells_spent_ = false;
   bool colour_lock_ = false;
   glyph::FontsMode fonts_mode_ = glyph::FontsMode::AllEmbedded;
+  bool exact_ = false;
 };
 
 // The mask every paint of a state goes through: clip and soft mask combined.

@@ -1,6 +1,6 @@
-// The per-render glyph span cache: a glyph seen three times at the same
-// face, size, orientation and vertical pixel phase is rasterised once and
-// replayed at any horizontal position from then on.
+// The per-render glyph coverage cache: a glyph filled at a face, size and
+// orientation is rasterised once for each quarter-pixel phase it is placed
+// at, and its coverage replayed at whole-pixel offsets from then on.
 #pragma once
 
 #include <array>
@@ -21,9 +21,10 @@ struct SpanKey {
   std::uint8_t source = 0;  // 0 the font's own program, 1 its substitute fallback
   std::uint16_t glyph = 0;
   std::array<std::uint32_t, 4> transform{};  // bits of a, b, c, d
-  std::uint32_t fraction = 0;                // bits of y - floor(y)
+  std::uint32_t fraction = 0;                // the placement's phase, GlyphPlace::phase
 
-  static SpanKey make(const FaceId& face, std::uint8_t source, std::uint16_t glyph, const core::Matrix& t, float y);
+  static SpanKey make(const FaceId& face, std::uint8_t source, std::uint16_t glyph, const core::Matrix& t,
+                      std::uint32_t phase);
   bool operator==(const SpanKey&) const = default;
 };
 
@@ -38,11 +39,25 @@ struct GlyphShape {
   std::shared_ptr<const raster::EdgeSet> edges;
 };
 
-// One key's record in the span cache: how often it was seen and, once the
-// capture was tried, its spans (none for a glyph too tall or complex to
-// capture: it is painted as a path without being counted again).
+// Where a filled glyph's coverage is placed: its position rounded to the
+// nearest quarter pixel each way, as a whole pixel and the phase within
+// it. Glyphs of text are small and many; a quarter pixel moves an edge by
+// at most an eighth, while four phases a side let a page's few glyphs be
+// rasterised once each and copied for the rest.
+struct GlyphPlace {
+  static constexpr float kSteps = 4.0f;
+  std::int64_t x = 0, y = 0;
+  float dx = 0.0f, dy = 0.0f;  // the phase, multiples of 1 / kSteps in [0, 1)
+  std::uint32_t phase = 0;      // the two phases as one key value
+
+  static GlyphPlace at(float x, float y);
+};
+
+// One key's record in the cache: how often it was seen and, once the
+// capture was tried, its coverage (none for a glyph too large to capture:
+// it is painted as a path without being counted again).
 struct SpanEntry {
-  std::shared_ptr<const raster::SpanSet> spans;
+  std::shared_ptr<const raster::CoverageTile> spans;
   // The glyph's shape when the render keeps it (in `shapes`), so that a
   // glyph painted again as a path needs no second look-up.
   const GlyphShape* shape = nullptr;
@@ -55,7 +70,10 @@ struct GlyphSpans {
   static constexpr std::size_t kMaxSightings = 65536;
   static constexpr std::size_t kMaxShapes = 4096;
   static constexpr std::size_t kMaxShapeEdges = std::size_t{1} << 20;  // 24 MiB of edges
-  static constexpr std::uint8_t kCaptureAt = 3;
+  static constexpr std::size_t kMaxTileCells = std::size_t{1} << 22;   // 16 MiB of coverage
+  // A capture costs about one fill, and a replay a small part of one, so
+  // even a glyph seen twice gains by it.
+  static constexpr std::uint8_t kCaptureAt = 1;
 
   // Keyed with the fraction 0: a shape serves every vertical phase.
   std::unordered_map<SpanKey, std::shared_ptr<const GlyphShape>, SpanKeyHash> shapes;
@@ -90,7 +108,10 @@ struct GlyphSpans {
     if (entry->seen < 255) ++entry->seen;
     return entry->seen >= kCaptureAt && captured_ < kMaxCaptured;
   }
-  void keep(SpanEntry& entry, std::shared_ptr<const raster::SpanSet> spans) {
+  // A tile past the cells left is not kept: the glyph is painted as a path.
+  void keep(SpanEntry& entry, std::shared_ptr<const raster::CoverageTile> spans) {
+    if (spans && spans->coverage.capacity() > kMaxTileCells - tile_cells_) spans.reset();
+    if (spans) tile_cells_ += spans->coverage.capacity();
     entry.spans = std::move(spans);
     entry.captured = true;
     ++captured_;
@@ -102,6 +123,7 @@ struct GlyphSpans {
 
  private:
   std::size_t captured_ = 0;
+  std::size_t tile_cells_ = 0;
 };
 
 }  // namespace quorvel::render::executor

@@ -163,6 +163,7 @@ void Executor::blit_image(Frame&, const core::Dict& image, const core::Bytes& da
   paint.alpha = gs.fill_alpha;
   paint.stencil_color = stencil;
   paint.blend = gs.blend_mode;
+  paint.exact = exact_;
   // Sample images placed by reference decode once per render; DCT and
   // JPEG 2000 images go through draw, which decodes for the placement.
   const bool reusable = ref && !meta.dct && !meta.jpx &&

@@ -29,13 +29,30 @@ constexpr std::array<float, 3> kMidGrey{0.5f, 0.5f, 0.5f};
 
 }  // namespace
 
-SpanKey SpanKey::make(const FaceId& face, std::uint8_t source, std::uint16_t glyph, const Matrix& t, float y) {
+SpanKey SpanKey::make(const FaceId& face, std::uint8_t source, std::uint16_t glyph, const Matrix& t,
+                      std::uint32_t phase) {
   return SpanKey{face,
                  source,
                  glyph,
                  {std::bit_cast<std::uint32_t>(t.a), std::bit_cast<std::uint32_t>(t.b),
                   std::bit_cast<std::uint32_t>(t.c), std::bit_cast<std::uint32_t>(t.d)},
-                 std::bit_cast<std::uint32_t>(y - std::floor(y))};
+                 phase};
+}
+
+GlyphPlace GlyphPlace::at(float x, float y) {
+  GlyphPlace p;
+  auto split = [](float v, std::int64_t& whole, float& fraction) {
+    const std::int64_t q = core::saturating_cast<std::int64_t>(std::floor(static_cast<double>(v) * kSteps + 0.5));
+    const auto steps = static_cast<std::int64_t>(kSteps);
+    whole = q >= 0 ? q / steps : -((-q + steps - 1) / steps);
+    const std::int64_t rest = q - whole * steps;
+    fraction = static_cast<float>(rest) / kSteps;
+    return static_cast<std::uint32_t>(rest);
+  };
+  const std::uint32_t px = split(x, p.x, p.dx);
+  const std::uint32_t py = split(y, p.y, p.dy);
+  p.phase = px << 8 | py;
+  return p;
 }
 
 std::size_t SpanKeyHash::operator()(const SpanKey& k) const {
@@ -212,7 +229,7 @@ void Executor::report_unloaded_text(const Frame& frame, core::ByteSpan bytes) {
 std::shared_ptr<const GlyphShape> Executor::glyph_shape(const glyph::GlyphFont& font, const PlacedGlyph& glyph,
                                                         bool& kept) {
   kept = true;
-  const SpanKey key = SpanKey::make(glyph.face, glyph.source, glyph.gid, glyph.transform, 0.0f);
+  const SpanKey key = SpanKey::make(glyph.face, glyph.source, glyph.gid, glyph.transform, 0);
   if (auto it = glyph_spans_.shapes.find(key); it != glyph_spans_.shapes.end()) return it->second;
   kept = false;
   auto shape = std::make_shared<GlyphShape>();
@@ -236,18 +253,18 @@ std::shared_ptr<const GlyphShape> Executor::glyph_shape(const glyph::GlyphFont& 
   return shape;
 }
 
-// The span cache is asked before the outline: a captured glyph needs none.
-// paint_glyph is handed the entry, so that the cache is probed once.
+// The coverage cache is asked before the outline: a captured glyph needs
+// none. paint_glyph is handed the entry, so that the cache is probed once.
 void Executor::paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& placed, const GState& gs,
                               const GlyphPaint& paint) {
   bool fresh = false;
-  if (paint.fill) {
-    placed.key = SpanKey::make(placed.face, placed.source, placed.gid, placed.transform, placed.y);
+  if (paint.fill && !exact_) {
+    placed.place = GlyphPlace::at(placed.x, placed.y);
+    placed.key = SpanKey::make(placed.face, placed.source, placed.gid, placed.transform, placed.place.phase);
     placed.entry = glyph_spans_.look_up(placed.key, fresh);
     if (placed.entry && placed.entry->spans && !paint.stroke && !paint.text_clip) {
-      raster::fill_spans(canvas_, raster_scratch_, *placed.entry->spans,
-                         core::saturating_cast<std::int64_t>(std::floor(placed.y)), paint.fill_colour, paint.mask,
-                         gs.blend_mode, placed.x, gs.fill_alpha);
+      raster::fill_tile(canvas_, raster_scratch_, *placed.entry->spans, placed.place.x, placed.place.y,
+                        paint.fill_colour, paint.mask, gs.blend_mode, gs.fill_alpha);
       return;
     }
   }
@@ -271,8 +288,6 @@ void Executor::paint_glyph_of(const glyph::GlyphFont& font, PlacedGlyph& placed,
 
 void Executor::paint_glyph(const PlacedGlyph& glyph, const GState& gs, const GlyphPaint& paint) {
   const std::span<const path::Subpath> outline = *glyph.outline;
-  const float row = std::floor(glyph.y);
-  const std::int64_t row_offset = core::saturating_cast<std::int64_t>(row);
   // The outline's edges placed at (dx, dy) in the raster scratch.
   auto place = [&](float dx, float dy) {
     if (glyph.edges) {
@@ -284,25 +299,22 @@ void Executor::paint_glyph(const PlacedGlyph& glyph, const GState& gs, const Gly
   };
   if (paint.fill) {
     SpanEntry* entry = glyph.entry;
-    const raster::SpanSet* spans = nullptr;
+    const raster::CoverageTile* tile = nullptr;
     if (entry && entry->captured) {
-      spans = entry->spans.get();
+      tile = entry->spans.get();
     } else if (glyph_spans_.sight(entry)) {
-      std::optional<raster::SpanSet> captured;
+      std::shared_ptr<const raster::CoverageTile> shared;
       if (glyph.edges) {
-        captured = raster::capture_moved(raster_scratch_, *glyph.edges, 0.0f, glyph.y - row);
-      } else {
-        place(0.0f, glyph.y - row);
-        captured = raster::capture_prepared(raster_scratch_, false);
+        if (auto captured = raster::capture_tile(raster_scratch_, *glyph.edges, glyph.place.dx, glyph.place.dy)) {
+          shared = std::make_shared<const raster::CoverageTile>(std::move(*captured));
+        }
       }
-      std::shared_ptr<const raster::SpanSet> shared;
-      if (captured) shared = std::make_shared<const raster::SpanSet>(std::move(*captured));
-      spans = shared.get();
+      tile = shared.get();
       glyph_spans_.keep(*entry, std::move(shared));
     }
-    if (spans) {
-      raster::fill_spans(canvas_, raster_scratch_, *spans, row_offset, paint.fill_colour, paint.mask, gs.blend_mode,
-                         glyph.x, gs.fill_alpha);
+    if (tile) {
+      raster::fill_tile(canvas_, raster_scratch_, *tile, glyph.place.x, glyph.place.y, paint.fill_colour, paint.mask,
+                        gs.blend_mode, gs.fill_alpha);
     } else if (glyph.edges) {
       raster::fill_moved(canvas_, raster_scratch_, *glyph.edges, glyph.x, glyph.y, paint.fill_colour, paint.mask,
                          gs.blend_mode, gs.fill_alpha);

@@ -456,6 +456,35 @@ std::optional<ImageAlpha> decode_alpha(const ImageMeta& meta, const core::Bytes&
   return out;
 }
 
+namespace {
+
+// color_key_mask's rule for one component of 1, 2, 4 or 8 bits, a byte of
+// samples at a time: each byte's alphas come from one table of 256 entries
+// (8 / bits alphas each), bytes past the data read as samples of 0.
+void key_packed_rows(core::ByteSpan data, std::uint32_t w, std::uint32_t h, std::uint32_t bits, std::uint64_t stride,
+                     std::int64_t lo, std::int64_t hi, std::uint8_t* dst) {
+  const std::uint32_t per = 8 / bits, mask = (1u << bits) - 1;
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    for (std::uint32_t k = 0; k < per; ++k) {
+      const std::int64_t v = (b >> (8 - bits * (k + 1))) & mask;
+      table[b][k] = lo <= v && v <= hi ? 0 : 255;
+    }
+  }
+  for (std::uint32_t y = 0; y < h; ++y, dst += w) {
+    const std::uint64_t start = y * stride;
+    std::uint32_t x = 0;
+    for (std::uint64_t i = start; x < w; ++i) {
+      const std::uint8_t* alphas = table[i < data.size() ? data[i] : 0].data();
+      const std::uint32_t take = std::min(per, w - x);
+      std::memcpy(dst + x, alphas, take);
+      x += take;
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<ImageAlpha> color_key_mask(const ImageMeta& meta, core::ByteSpan data,
                                          std::span<const std::int64_t> ranges) {
   if (meta.dct || meta.jpx || meta.image_mask || !meta.width || !meta.height) return std::nullopt;
@@ -471,6 +500,22 @@ std::optional<ImageAlpha> color_key_mask(const ImageMeta& meta, core::ByteSpan d
   ImageAlpha out;
   out.width = w;
   out.height = h;
+  if (n == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) {
+    // A key that holds every value a sample can take, or none of them,
+    // gives one alpha everywhere: a plane of one pixel, which every reader
+    // samples to the same value.
+    const std::int64_t top = (std::int64_t{1} << bits) - 1;
+    const bool none = ranges[1] < 0 || ranges[0] > top || ranges[0] > ranges[1];
+    const bool all = ranges[0] <= 0 && ranges[1] >= top;
+    if (none || all) {
+      out.width = out.height = 1;
+      out.alpha.assign(1, all ? 0 : 255);
+      return out;
+    }
+    out.alpha.resize(static_cast<std::size_t>(w) * h);
+    key_packed_rows(data, w, h, bits, stride, ranges[0], ranges[1], out.alpha.data());
+    return out;
+  }
   out.alpha.resize(static_cast<std::size_t>(w) * h);
   std::uint8_t* dst = out.alpha.data();
   for (std::uint32_t y = 0; y < h; ++y) {

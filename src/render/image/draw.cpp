@@ -923,9 +923,27 @@ std::optional<DrawOutcome> draw_dct_reduced(Pixmap& canvas, const ImageMeta& met
   const auto size = jpeg_frame_size(meta, data.span());
   if (!size) return std::nullopt;
   const auto [w, h] = *size;
-  const std::optional<Reduction> r = reduction_for(canvas, w, h, paint_args, meta.interpolate);
+  std::optional<Reduction> r = reduction_for(canvas, w, h, paint_args, meta.interpolate);
   if (!r) return std::nullopt;
-  const std::optional<Rgba> small = decode_jpeg_reduced(meta, data.span(), r->choice.fx, r->choice.fy);
+  // A reduction by at least twice 2, 4 or 8 both ways starts in libjpeg's
+  // reduced inverse DCT, which nears each block's average at a fraction of
+  // the cost; the rest, at least halving again so that what the reduced
+  // transform leaves of finer detail is averaged too, is reduced as the
+  // image of that size would be.
+  std::uint32_t scale = 1;
+  for (const std::uint32_t s : {8u, 4u, 2u}) {
+    if (!paint_args.exact && r->choice.fx >= 2 * s && r->choice.fy >= 2 * s) {
+      scale = s;
+      break;
+    }
+  }
+  if (scale > 1) {
+    const std::uint32_t ws = jpeg_scaled(w, scale), hs = jpeg_scaled(h, scale);
+    const std::optional<Setup> s = setup_for(canvas, ws, hs, paint_args);
+    if (!s) return std::nullopt;
+    r = Reduction{*s, choose(ws, hs, s->g, s->rx, s->ry, meta.interpolate)};
+  }
+  const std::optional<Rgba> small = decode_jpeg_reduced(meta, data.span(), r->choice.fx, r->choice.fy, scale);
   if (!small) return DrawOutcome{DrawOutcome::Undecodable{}};
   paint_reduced(canvas, *small, *r, paint_args);
   if (small->truncated) return DrawOutcome{DrawOutcome::Truncated{}};

@@ -84,9 +84,13 @@ std::optional<Rgba> decode_jpeg(const ImageMeta& meta, core::ByteSpan data);
 // decode_jpeg would give nothing before decoding.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_frame_size(const ImageMeta& meta, core::ByteSpan data);
 // decode_jpeg's pixels pre-reduced by (fx, fy) as drawing reduces them,
-// each band of decoded rows folded in as it arrives.
+// each band of decoded rows folded in as it arrives. With a `scale` of 2,
+// 4 or 8 libjpeg first decodes at 1/scale of the size (jpeg_scaled of each
+// side), and the cells are of those pixels; none for any other scale.
 std::optional<Rgba> decode_jpeg_reduced(const ImageMeta& meta, core::ByteSpan data, std::uint32_t fx,
-                                        std::uint32_t fy);
+                                        std::uint32_t fy, std::uint32_t scale = 1);
+// A side of n pixels decoded at 1/scale, as libjpeg sizes it: ceil(n / scale).
+std::uint32_t jpeg_scaled(std::uint32_t n, std::uint32_t scale);
 
 // The pre-reduction of drawing over opaque rows that arrive top to bottom:
 // cells of fx × fy pixels averaged, each channel (sum + n/2) / n, without
@@ -163,6 +167,7 @@ struct ImagePaint {
   float alpha = 1.0f;
   Rgb8 stencil_color{};
   raster::BlendMode blend = raster::BlendMode::Normal;
+  bool exact = false;  // no reduced-scale decode (RenderOptions::exact)
 };
 
 struct DrawOutcome {

@@ -140,9 +140,11 @@ bool run_header(jpeg_decompress_struct& cinfo, ErrorMgr& err, core::ByteSpan dat
 
 // All libjpeg calls, behind one setjmp; no object with a destructor lives in
 // this frame, so the longjmp of an error skips nothing. Returns the rows
-// decoded, or -1 when nothing decoded.
+// decoded, or -1 when nothing decoded. A `scale` of 2, 4 or 8 has libjpeg
+// decode at that fraction of the size (its reduced inverse DCT); the frame
+// the sink sees is then the reduced one.
 long run_decoder(jpeg_decompress_struct& cinfo, ErrorMgr& err, core::ByteSpan data, std::optional<int> transform,
-                 Frame& frame, const RowSink& sink) {
+                 Frame& frame, const RowSink& sink, std::uint32_t scale = 1) {
   volatile long rows = -1;
   volatile long flushed = 0;
   jpeg_progress_mgr progress;
@@ -156,6 +158,12 @@ long run_decoder(jpeg_decompress_struct& cinfo, ErrorMgr& err, core::ByteSpan da
   if (!read_frame(cinfo, transform, frame)) {
     jpeg_destroy_decompress(&cinfo);
     return -1;
+  }
+  if (scale > 1) {
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = scale;
+    frame.width = jpeg_scaled(frame.width, scale);
+    frame.height = jpeg_scaled(frame.height, scale);
   }
   const int n = frame.components;
   std::uint32_t band = 0;
@@ -265,6 +273,10 @@ void samples_to_rgb(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixe
 
 }  // namespace
 
+std::uint32_t jpeg_scaled(std::uint32_t n, std::uint32_t scale) {
+  return static_cast<std::uint32_t>((std::uint64_t{n} + scale - 1) / scale);
+}
+
 std::optional<Rgba> decode_jpeg(const ImageMeta& meta, core::ByteSpan data) {
   jpeg_decompress_struct cinfo;
   ErrorMgr err;
@@ -325,8 +337,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_frame_size(const Ima
 }
 
 std::optional<Rgba> decode_jpeg_reduced(const ImageMeta& meta, core::ByteSpan data, std::uint32_t fx,
-                                        std::uint32_t fy) {
-  if (fx == 0 || fy == 0) return std::nullopt;
+                                        std::uint32_t fy, std::uint32_t scale) {
+  if (fx == 0 || fy == 0 || (scale != 1 && scale != 2 && scale != 4 && scale != 8)) return std::nullopt;
   jpeg_decompress_struct cinfo;
   ErrorMgr err;
   init_errors(cinfo, err);
@@ -367,7 +379,7 @@ std::optional<Rgba> decode_jpeg_reduced(const ImageMeta& meta, core::ByteSpan da
     }
   };
   Frame frame;
-  const long rows = run_decoder(cinfo, err, data, chosen_transform(meta, data), frame, sink);
+  const long rows = run_decoder(cinfo, err, data, chosen_transform(meta, data), frame, sink, scale);
   if (rows < 0 || !st.reducer) return std::nullopt;
   // Rows without data are opaque white, as decode_jpeg leaves them.
   st.reducer->add_white_rows(frame.height - static_cast<std::uint32_t>(rows));

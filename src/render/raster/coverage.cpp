@@ -1268,4 +1268,72 @@ void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
   }
 }
 
+// The box is one column wider on either side than the moved edges reach,
+// so that no piece is clipped and every cell's coverage is what a canvas
+// holding the shape would get.
+std::optional<CoverageTile> capture_tile(RasterScratch& scratch, const EdgeSet& set, float dx, float dy) {
+  CoverageTile tile;
+  if (set.edges.empty()) return tile;
+  float min_x = set.edges.front().x_top, max_x = min_x;
+  for (const Edge& e : set.edges) {
+    min_x = std::min({min_x, e.x_top, e.x_bottom});
+    max_x = std::max({max_x, e.x_top, e.x_bottom});
+  }
+  const float x0 = std::floor(min_x + dx) - 1.0f, x1 = std::ceil(max_x + dx) + 1.0f;
+  const float y0 = std::floor(set.edges.front().y_top + dy), y1 = std::ceil(set.max_bottom + dy);
+  constexpr float kReach = 1 << 24;
+  if (!(x0 > -kReach && x1 < kReach && y0 > -kReach && y1 < kReach)) return std::nullopt;
+  const float side = static_cast<float>(kMaxTileSide);
+  if (!(x1 - x0 <= side && y1 - y0 <= side)) return std::nullopt;
+  tile.left = static_cast<std::int32_t>(x0);
+  tile.top = static_cast<std::int32_t>(y0);
+  tile.width = static_cast<std::uint32_t>(x1 - x0);
+  tile.height = static_cast<std::uint32_t>(y1 - y0);
+  if (std::size_t{tile.width} * tile.height > kMaxTileCells) return std::nullopt;
+  const RowRange rows{0, tile.height};
+  if (tile.height == 0 || !band_ready(scratch, tile.width, rows)) {
+    tile.height = 0;
+    return tile;
+  }
+  tile.rows.assign(tile.height, TileRow{});
+  tile.coverage.reserve(std::size_t{tile.width} * tile.height);
+  accumulate_band(scratch, tile.width, rows, MovedEdges{set.edges.data(), dx - x0, dy - y0}, set.edges.size());
+  resolve_band(scratch, tile.width, rows, false, [&](std::uint32_t r, ColumnSpan span) {
+    tile.rows[r] = TileRow{span.start, span.end, static_cast<std::uint32_t>(tile.coverage.size())};
+    tile.coverage.insert(tile.coverage.end(), scratch.coverage.begin() + span.start,
+                         scratch.coverage.begin() + span.end);
+  });
+  return tile;
+}
+
+void fill_tile(Pixmap& canvas, RasterScratch& scratch, const CoverageTile& tile, std::int64_t x, std::int64_t y,
+               Colour colour, const Mask* mask, BlendMode blend, float alpha) {
+  const float e = effective_alpha(colour, alpha);
+  if (!(e > 0.0f) || canvas.empty()) return;
+  if (tile.rows.size() != tile.height) return;
+  const std::uint32_t w = canvas.width;
+  ensure_size(scratch.coverage, w);
+  float* coverage = scratch.coverage.data();
+  const std::int64_t left = core::saturating_add(x, std::int64_t{tile.left});
+  const std::int64_t base = core::saturating_add(y, std::int64_t{tile.top});
+  RowPainter paint(canvas, mask, colour, e, blend);
+  for (std::uint32_t r = 0; r < tile.height; ++r) {
+    const std::int64_t row = core::saturating_add(base, std::int64_t{r});
+    if (row < std::int64_t{canvas.top}) continue;
+    if (row >= std::int64_t{canvas.bottom()}) break;
+    const TileRow span = tile.rows[r];
+    if (span.end <= span.start || span.end > tile.width || span.at > tile.coverage.size() ||
+        tile.coverage.size() - span.at < span.end - span.start) {
+      continue;
+    }
+    const std::int64_t c0 = std::max<std::int64_t>(0, core::saturating_add(left, std::int64_t{span.start}));
+    const std::int64_t c1 = std::min<std::int64_t>(w, core::saturating_add(left, std::int64_t{span.end}));
+    if (c0 >= c1) continue;
+    const float* src = tile.coverage.data() + span.at + static_cast<std::size_t>(c0 - left - span.start);
+    std::copy(src, src + (c1 - c0), coverage + c0);
+    paint(static_cast<std::uint32_t>(row), scratch.coverage, static_cast<std::uint32_t>(c0),
+          static_cast<std::uint32_t>(c1));
+  }
+}
+
 }  // namespace quorvel::render::raster

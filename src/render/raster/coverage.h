@@ -13,6 +13,11 @@
 
 namespace quorvel::render::raster {
 
+struct ColumnSpan {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+};
+
 // A non-horizontal segment, upper end first.
 struct Edge {
   float x_top, y_top;
@@ -113,6 +118,35 @@ void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
                 std::int64_t row_offset, Colour colour, const Mask* mask, BlendMode blend,
                 float x_offset, float alpha);
 
+// A shape's resolved coverage over its pixel box, kept to be painted again
+// at whole-pixel offsets: a replay only copies rows into the painter. The
+// box is `left`, `top` (pixels from the origin the shape was placed
+// against) and `width` × `height`; row r covers columns [start, end) of
+// the box, its values end − start floats of `coverage` from `at`.
+struct TileRow {
+  std::uint32_t start = 0, end = 0;
+  std::uint32_t at = 0;
+};
+struct CoverageTile {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<TileRow> rows;
+  std::vector<float> coverage;
+};
+
+inline constexpr std::uint32_t kMaxTileSide = 256;
+inline constexpr std::size_t kMaxTileCells = 16384;
+
+// The nonzero coverage of `set` moved by (dx, dy), as fill_moved would
+// paint it on a canvas wide enough to hold it; none when its box is not
+// finite, a side exceeds kMaxTileSide or its area kMaxTileCells.
+std::optional<CoverageTile> capture_tile(RasterScratch& scratch, const EdgeSet& set, float dx, float dy);
+// The tile painted with its origin at canvas pixel (x, y).
+void fill_tile(Pixmap& canvas, RasterScratch& scratch, const CoverageTile& tile, std::int64_t x, std::int64_t y,
+               Colour colour, const Mask* mask, BlendMode blend, float alpha);
+
 // The steps, exposed for tests.
 void prepare_edges(RasterScratch& scratch, std::span<const path::Subpath> subpaths);
 
@@ -128,10 +162,6 @@ PieceLanes widest_piece_lanes();
 void accumulate_pieces(PieceLanes lanes, float* cells, std::uint32_t w, CellRange& range, const float* xa,
                        const float* xb, const float* h, std::size_t n, float x_offset, bool offset);
 
-struct ColumnSpan {
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-};
 ColumnSpan resolve_row(float* cells, float* coverage, std::uint32_t w, CellRange range,
                        bool even_odd);
 

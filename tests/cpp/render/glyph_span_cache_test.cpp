@@ -60,14 +60,15 @@ struct TwoMaps {
     if (auto it = captured.find(k); it != captured.end() && it->second) return Decision::Replay;
     if (!f.outline) return Decision::Nothing;
     if (auto it = captured.find(k); it != captured.end()) return Decision::Path;
-    if (auto seen = sightings.find(k); seen != sightings.end()) {
-      if (seen->second < 255) ++seen->second;
-      if (seen->second >= GlyphSpans::kCaptureAt && captured.size() < GlyphSpans::kMaxCaptured) {
-        captured.emplace(k, f.capturable);
-        return f.capturable ? Decision::Capture : Decision::Path;
-      }
-    } else if (sightings.size() < GlyphSpans::kMaxSightings) {
-      sightings.emplace(k, 1);
+    auto seen = sightings.find(k);
+    if (seen == sightings.end()) {
+      if (sightings.size() >= GlyphSpans::kMaxSightings) return Decision::Path;
+      seen = sightings.emplace(k, 0).first;
+    }
+    if (seen->second < 255) ++seen->second;
+    if (seen->second >= GlyphSpans::kCaptureAt && captured.size() < GlyphSpans::kMaxCaptured) {
+      captured.emplace(k, f.capturable);
+      return f.capturable ? Decision::Capture : Decision::Path;
     }
     return Decision::Path;
   }
@@ -90,7 +91,7 @@ Decision fill(GlyphSpans& cache, const Fill& f) {
   }
   if (entry && entry->captured) return Decision::Path;
   if (cache.sight(entry)) {
-    cache.keep(*entry, f.capturable ? std::make_shared<const render::raster::SpanSet>() : nullptr);
+    cache.keep(*entry, f.capturable ? std::make_shared<const render::raster::CoverageTile>() : nullptr);
     return f.capturable ? Decision::Capture : Decision::Path;
   }
   return Decision::Path;
@@ -165,7 +166,7 @@ TEST(GlyphSpanCache, CapturesAndCountsStopAtTheirCaps) {
   for (std::uint32_t k = 0; k < GlyphSpans::kMaxSightings; ++k) fills.push_back({k % 2 ? k : k + (1u << 20)});
   for (int i = 0; i < 4; ++i) fills.push_back({1u << 24});  // a new key, at the cap
   fills.push_back({1});
-  fills.push_back({1});  // the third sighting of a counted key still captures
+  fills.push_back({1});  // a counted key still captures at its sighting
   fills.push_back({1u << 20, false});
   fills.push_back({1u << 24, false});
   agree("past the count cap", fills);
@@ -173,6 +174,6 @@ TEST(GlyphSpanCache, CapturesAndCountsStopAtTheirCaps) {
   GlyphSpans cache;
   for (const Fill& f : fills) fill(cache, f);
   EXPECT_EQ(cache.counted(), GlyphSpans::kMaxSightings);
-  EXPECT_EQ(seen(cache, 1), 3);
+  EXPECT_EQ(seen(cache, 1), std::min<int>(3, GlyphSpans::kCaptureAt));
   EXPECT_EQ(seen(cache, 1u << 24), 0);
 }

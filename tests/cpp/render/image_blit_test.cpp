@@ -60,6 +60,31 @@ TEST(ImageBlit, ColourSpacesByNameAndDefaults) {
   }
 }
 
+// A colour key that holds none of a one-bit image's two values draws the
+// image as if it had no key, and one that holds both draws nothing, at
+// every scale: shrunk past a pre-reduction, near its size, enlarged.
+TEST(ImageBlit, ColourKeysOfEveryValueOrNone) {
+  std::string samples;
+  for (int i = 0; i < 23 * 5; ++i) samples.push_back(static_cast<char>((i * 73 + 11) & 0xFF));
+  const std::string image = "/Width 37 /Height 23 /BitsPerComponent 1 /ColorSpace /DeviceGray";
+  for (const float scale : {0.11f, 0.37f, 1.0f, 2.9f}) {
+    auto draw = [&](const std::string& key) {
+      return test::render_pdf(
+          test::one_page_pdf("q 100 0 0 100 0 0 cm /Im0 Do Q",
+                             "/MediaBox [0 0 100 100] /Resources << /XObject << /Im0 5 0 R >> >>",
+                             {test::image_body(image + key, samples)}),
+          scale);
+    };
+    const auto plain = draw("");
+    EXPECT_FALSE(test::all_white(plain.canvas)) << scale;
+    for (const char* none : {" /Mask [255 255]", " /Mask [2 9]", " /Mask [-4 -1]", " /Mask [1 0]"}) {
+      EXPECT_EQ(draw(none).canvas.data, plain.canvas.data) << none << " at " << scale;
+    }
+    for (const char* all : {" /Mask [0 1]", " /Mask [-3 255]"}) EXPECT_TRUE(test::all_white(draw(all).canvas)) << all;
+    EXPECT_NE(draw(" /Mask [0 0]").canvas.data, plain.canvas.data) << scale;  // black keyed out
+  }
+}
+
 TEST(ImageBlit, MasksAndTheirDrops) {
   const std::string smask = test::image_body("/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", bytes({255, 0}));
   struct Case {

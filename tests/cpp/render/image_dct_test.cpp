@@ -214,10 +214,16 @@ std::vector<BandCase> band_cases() {
   };
 }
 
+// The case's file, cut when it says so.
+std::vector<std::uint8_t> band_data(const BandCase& c) {
+  auto data = make_jpeg(c.spec, c.w, c.h, c.pixel);
+  if (c.cut) data.resize(data.size() * 2 / 3);
+  return data;
+}
+
 TEST(DctImages, BandedReductionIsTheReducedWholeDecode) {
   for (const BandCase& c : band_cases()) {
-    auto data = make_jpeg(c.spec, c.w, c.h, c.pixel);
-    if (c.cut) data.resize(data.size() * 2 / 3);
+    const std::vector<std::uint8_t> data = band_data(c);
     const ImageMeta meta = dct_meta(c.extra);
     const auto whole = decode_jpeg(meta, data);
     ASSERT_TRUE(whole) << c.name;
@@ -237,6 +243,38 @@ TEST(DctImages, BandedReductionIsTheReducedWholeDecode) {
   const std::uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02, 0x12, 0x34};
   EXPECT_FALSE(jpeg_frame_size(dct_meta(""), junk));
   EXPECT_FALSE(decode_jpeg_reduced(dct_meta(""), junk, 2, 2));
+}
+
+// Decoded at 1/2, 1/4 or 1/8 first, the cells are those of the full-size
+// reduction by scale × (fx, fy), their averages near it; other scales are
+// refused.
+TEST(DctImages, ScaledDecodeReducesTheSameCells) {
+  for (const BandCase& c : band_cases()) {
+    const std::vector<std::uint8_t> data = band_data(c);
+    const ImageMeta meta = dct_meta(c.extra);
+    const auto whole = decode_jpeg(meta, data);
+    ASSERT_TRUE(whole) << c.name;
+    for (std::uint32_t scale : {2u, 4u, 8u}) {
+      EXPECT_EQ(jpeg_scaled(c.w, scale), (c.w + scale - 1) / scale);
+      for (auto [fx, fy] : {std::pair{1u, 1u}, {3u, 2u}, {5u, 7u}}) {
+        const auto small = decode_jpeg_reduced(meta, data, fx, fy, scale);
+        ASSERT_TRUE(small) << c.name;
+        const std::uint32_t sx = scale * fx, sy = scale * fy;
+        ASSERT_EQ(small->width, (c.w + sx - 1) / sx) << c.name << " at 1/" << scale;
+        ASSERT_EQ(small->height, (c.h + sy - 1) / sy) << c.name << " at 1/" << scale;
+        EXPECT_EQ(small->truncated, whole->truncated) << c.name;
+        const auto& got = std::get<Rgba::Expanded>(small->pixels).rgba;
+        const std::vector<std::uint8_t> want = reduce_by_hand(*whole, sx, sy);
+        ASSERT_EQ(got.size(), want.size());
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) sum += std::uint64_t(std::abs(int(got[i]) - int(want[i])));
+        // A cut file ends at another row when decoded small: its last cell row may differ whole.
+        const double bound = c.cut ? 2.0 + 255.0 * 4.0 / double(small->height) : 2.0;
+        EXPECT_LE(double(sum) / double(got.size()), bound) << c.name << " at 1/" << scale << " by " << fx << "x" << fy;
+      }
+    }
+    for (std::uint32_t scale : {0u, 3u, 16u}) EXPECT_FALSE(decode_jpeg_reduced(meta, data, 1, 1, scale)) << scale;
+  }
 }
 
 // Rows a decode never delivered (it stopped at an error) are opaque white,
@@ -295,8 +333,8 @@ TEST(DctImages, ReducedRowsAverageAsTheBoxFilterDoes) {
   }
 }
 
-// A DCT image drawn small is reduced as it decodes; the canvas bytes and
-// the outcome are those of drawing its whole decode.
+// A DCT image drawn small is reduced as it decodes; drawn exactly, the
+// canvas bytes and the outcome are those of drawing its whole decode.
 TEST(DctImages, DrawingReducedAsItDecodesMatchesTheWholeDecode) {
   const ImageAlpha soft{{200}, 1, 1, std::nullopt};
   const ImageAlpha matte{std::vector<std::uint8_t>(301 * 203, 150), 301, 203, Rgb8{255, 0, 0}};
@@ -314,8 +352,7 @@ TEST(DctImages, DrawingReducedAsItDecodesMatchesTheWholeDecode) {
       {{1e-8f, 0, 0, -30, 4.5f, 34}, 1.0f, nullptr},  // a hair-thin box: factors near the 32-bit limit
   };
   for (const BandCase& c : band_cases()) {
-    auto data = make_jpeg(c.spec, c.w, c.h, c.pixel);
-    if (c.cut) data.resize(data.size() * 2 / 3);
+    const std::vector<std::uint8_t> data = band_data(c);
     const ImageMeta meta = dct_meta(c.extra);
     const auto whole = decode_jpeg(meta, data);
     ASSERT_TRUE(whole);
@@ -328,6 +365,7 @@ TEST(DctImages, DrawingReducedAsItDecodesMatchesTheWholeDecode) {
         std::vector<std::uint8_t> rgb_a(48 * 40 * 3), rgb_b(48 * 40 * 3);
         Pixmap a = rgb ? Pixmap::rgb_in(48, 40, rgb_a.data(), {}) : Pixmap(48, 40);
         Pixmap b = rgb ? Pixmap::rgb_in(48, 40, rgb_b.data(), {}) : Pixmap(48, 40);
+        paint.exact = true;
         const DrawOutcome out = draw(a, meta, core::Bytes(data), paint);
         draw_rgba(b, *whole, paint, meta.interpolate);
         a.write_all_rows();
@@ -336,6 +374,22 @@ TEST(DctImages, DrawingReducedAsItDecodesMatchesTheWholeDecode) {
         EXPECT_EQ(std::holds_alternative<DrawOutcome::Truncated>(out.v), whole->truncated) << c.name;
         EXPECT_TRUE(std::holds_alternative<DrawOutcome::Truncated>(out.v) ||
                     std::holds_alternative<DrawOutcome::Drawn>(out.v));
+        // Decoded at a reduced scale where the reduction allows it: the
+        // outcome is the same and the pixels near.
+        paint.exact = false;
+        std::vector<std::uint8_t> rgb_s(48 * 40 * 3);
+        Pixmap scaled = rgb ? Pixmap::rgb_in(48, 40, rgb_s.data(), {}) : Pixmap(48, 40);
+        const DrawOutcome fast = draw(scaled, meta, core::Bytes(data), paint);
+        scaled.write_all_rows();
+        EXPECT_EQ(fast.v.index(), out.v.index()) << c.name;
+        std::uint64_t sum = 0, far = 0;
+        for (std::size_t i = 0; i < scaled.data.size(); ++i) {
+          const int d = std::abs(int(scaled.data[i]) - int(b.data[i]));
+          sum += std::uint64_t(d);
+          far += d > 24;
+        }
+        EXPECT_LE(double(sum) / double(scaled.data.size()), 2.0) << c.name << " placement " << (&pl - placements);
+        EXPECT_LE(double(far), 0.05 * double(scaled.data.size())) << c.name << " placement " << (&pl - placements);
       }
     }
   }

@@ -196,6 +196,52 @@ TEST(ImageMasks, ColorKeyRanges) {
   EXPECT_FALSE(color_key_mask(samples_meta("<< /Width 2 /Height 1 /ImageMask true >>"), packed, ranges));
 }
 
+// A one-component key over packed samples, taken a byte at a time, keys
+// each pixel by its own sample as the rule reads it: every depth, row
+// widths that end inside a byte, data cut short inside a row, and ranges
+// that hold no, some or every value.
+TEST(ImageMasks, ColorKeyOfPackedSamplesIsThePerPixelRule) {
+  std::uint32_t seed = 77;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const std::uint32_t bits : {1u, 2u, 4u, 8u}) {
+    for (const std::uint32_t w : {1u, 3u, 8u, 13u, 64u}) {
+      const std::uint32_t h = 5, stride = (w * bits + 7) / 8;
+      std::vector<std::uint8_t> data(std::size_t{stride} * h);
+      for (auto& b : data) b = static_cast<std::uint8_t>(next() >> 24);
+      const std::int64_t top = (1 << bits) - 1;
+      const std::pair<std::int64_t, std::int64_t> keys[] = {{0, 0}, {1, 1}, {top, top}, {0, top}, {-5, 0},
+                                                             {255, 255}, {2, 1}, {1, top}};
+      const ImageMeta meta = samples_meta("<< /Width " + std::to_string(w) + " /Height 5 /BitsPerComponent " +
+                                              std::to_string(bits) + " >>",
+                                          "/DeviceGray");
+      for (const std::size_t cut : {data.size(), data.size() - stride / 2 - 1, std::size_t{0}}) {
+        const core::ByteSpan given(data.data(), cut);
+        for (const auto& [lo, hi] : keys) {
+          const std::int64_t range[] = {lo, hi};
+          const auto m = color_key_mask(meta, given, range);
+          ASSERT_TRUE(m);
+          // A key of every value or none is one alpha: a plane of one pixel.
+          const bool constant = hi < 0 || lo > top || lo > hi || (lo <= 0 && hi >= top);
+          ASSERT_EQ(m->width, constant ? 1u : w);
+          ASSERT_EQ(m->height, constant ? 1u : h);
+          ASSERT_EQ(m->alpha.size(), std::size_t{m->width} * m->height);
+          for (std::uint32_t y = 0; y < h; ++y) {
+            for (std::uint32_t x = 0; x < w; ++x) {
+              const std::uint64_t bit = std::uint64_t{y} * stride * 8 + std::uint64_t{x} * bits;
+              const std::size_t byte = bit / 8;
+              const std::int64_t v = byte < cut ? (data[byte] >> (8 - bits - bit % 8)) & top : 0;
+              const std::size_t at = constant ? 0 : std::size_t{y} * w + x;
+              ASSERT_EQ(m->alpha[at], lo <= v && v <= hi ? 0 : 255)
+                  << bits << " bits, " << w << " wide, cut at " << cut << ", key " << lo << ".." << hi << " at " << x
+                  << "," << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A soft mask's plane is its image's R byte at every pixel, through whole
 // rows and a row the data cuts short, with and without a /Decode array.
 TEST(ImageMasks, SoftMaskPlaneIsTheImagesGreyEverywhere) {

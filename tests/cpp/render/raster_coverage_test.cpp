@@ -955,5 +955,62 @@ TEST(RasterTest, PlacedGlyphsMatchStepByStep) {
   EXPECT_FALSE(capture_moved(scratch, tall, 0.0f, 0.25f));
 }
 
+// A glyph's coverage captured at a phase and copied to whole-pixel
+// offsets, across every canvas side, paints what its edges moved to that
+// offset plus the phase paint, within a level of float rounding.
+TEST(RasterTest, CoverageTilesPaintAsTheMovedEdges) {
+  std::uint32_t seed = 919;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto unit = [&] { return float(next() >> 8) / 16777216.0f; };
+  const std::uint32_t w = 37, h = 41;
+  const Colour colour{10, 90, 200, 255};
+  for (const auto& [name, shape] : glyph_shapes()) {
+    RasterScratch scratch;
+    const EdgeSet set = edge_set(scratch, shape);
+    for (int trial = 0; trial < 120; ++trial) {
+      const float px = unit(), py = unit();
+      const auto x = std::int64_t(next() % 60) - 15, y = std::int64_t(next() % 60) - 15;
+      const auto tile = capture_tile(scratch, set, px, py);
+      ASSERT_TRUE(tile) << name;
+      Pixmap got(w, h), want(w, h);
+      fill_tile(got, scratch, *tile, x, y, colour, nullptr, BlendMode::Normal, 1.0f);
+      fill_moved(want, scratch, set, float(x) + px, float(y) + py, colour, nullptr, BlendMode::Normal, 1.0f);
+      for (std::size_t i = 0; i < got.data.size(); ++i) {
+        ASSERT_LE(std::abs(int(got.data[i]) - int(want.data[i])), 1)
+            << name << " at " << x << " + " << px << ", " << y << " + " << py << ", byte " << i;
+      }
+    }
+  }
+  // No edges give an empty tile, which paints nothing; a box past a side
+  // or the area cap, or a shift that is not finite, none.
+  RasterScratch scratch;
+  const auto empty = capture_tile(scratch, EdgeSet{}, 0.25f, 0.5f);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->height, 0u);
+  Pixmap blank(8, 8);
+  const std::vector<std::uint8_t> before = blank.data;
+  fill_tile(blank, scratch, *empty, 2, 2, colour, nullptr, BlendMode::Normal, 1.0f);
+  EXPECT_EQ(blank.data, before);
+  const struct {
+    const char* what;
+    std::vector<Subpath> shape;
+    bool kept;
+  } sizes[] = {
+      {"tall spike", {poly({{0.0f, 0.0f}, {3.0f, 0.0f}, {1.0f, 9000.0f}})}, false},
+      {"254 columns", {rect(0.0f, 0.0f, 252.0f, 2.0f)}, true},
+      {"258 columns", {rect(0.0f, 0.0f, 256.0f, 2.0f)}, false},
+      {"128 x 128", {rect(0.0f, 0.0f, 126.0f, 128.0f)}, true},
+      {"130 x 128", {rect(0.0f, 0.0f, 128.0f, 128.0f)}, false},
+  };
+  for (const auto& c : sizes) {
+    const EdgeSet set = edge_set(scratch, c.shape);
+    EXPECT_EQ(capture_tile(scratch, set, 0.0f, 0.0f).has_value(), c.kept) << c.what;
+  }
+  const std::vector<Subpath> square_shape = {rect(0.0f, 0.0f, 4.0f, 4.0f)};
+  const EdgeSet square = edge_set(scratch, square_shape);
+  EXPECT_FALSE(capture_tile(scratch, square, std::numeric_limits<float>::quiet_NaN(), 0.0f));
+  EXPECT_FALSE(capture_tile(scratch, square, 0.0f, std::numeric_limits<float>::infinity()));
+}
+
 }  // namespace
 }  // namespace quorvel::render::raster

@@ -76,6 +76,7 @@ struct TextHarness {
     std::string more_fonts;
     std::vector<std::string> more;
     std::string pi_dir;  // empty: the system's Symbol and ZapfDingbats faces
+    bool exact = false;
   };
 
   TextHarness() : TextHarness(Options{}) {}
@@ -87,6 +88,7 @@ struct TextHarness {
     init.canvas = render::Pixmap(100, 100, 0xFF);
     init.fonts_mode = o.mode;
     init.render_cache = o.cache;
+    init.exact = o.exact;
     if (!o.substitute_dir.empty()) {
       init.substitutes = std::make_unique<render::substitute::DirProvider>(
           o.substitute_dir, o.pi_dir.empty() ? std::filesystem::path(render::substitute::kPiFaceDir)

@@ -219,39 +219,56 @@ TEST(TextShow, PatternColourPaintsMidGrey) {
   EXPECT_TRUE(warnings_of(r).empty());
 }
 
-TEST(TextShow, ThirdSightingIsCapturedAndReplayedExactly) {
+// A glyph's coverage is captured at its first fill and copied for every
+// fill at the same quarter-pixel phase: at the rounded position, as an
+// exact fill there paints it.
+TEST(TextShow, FirstSightingIsCapturedAndReplayedAtTheRoundedPosition) {
   TextHarness h;
   Frame f = h.frame();
-  // Fractional positions, so the squares' edges are partly covered.
-  h.steps(f, "BT /F1 10 Tf 5 Tc 10.3 40.6 Td (AA) Tj");
-  EXPECT_EQ(h.ex->glyph_spans().captured(), 0u);
+  // Fractional positions, so the squares' edges are partly covered; the
+  // glyphs are 15 pixels apart, so all three share one phase.
+  h.steps(f, "BT /F1 10 Tf 5 Tc 10.3 40.6 Td (A) Tj");
+  EXPECT_EQ(h.ex->glyph_spans().captured(), 1u);
   ASSERT_EQ(h.ex->glyph_spans().counted(), 1u);
-  EXPECT_EQ(h.ex->glyph_spans().entries.begin()->second.seen, 2);
-  h.steps(f, "(A) Tj");
+  EXPECT_EQ(h.ex->glyph_spans().entries.begin()->second.seen, 1);
+  h.steps(f, "(AA) Tj");  // served from the tile
   EXPECT_EQ(h.ex->glyph_spans().captured(), 1u);
-  EXPECT_EQ(h.ex->glyph_spans().entries.begin()->second.seen, 3);
-  h.steps(f, "(A) Tj");  // served from the spans
-  EXPECT_EQ(h.ex->glyph_spans().captured(), 1u);
-  EXPECT_EQ(h.ex->glyph_spans().entries.begin()->second.seen, 3);
-  // Glyphs 3 and 4 (spans) cover what glyph 1 (a path) covers, 30 and 45
-  // pixels on, within a level of rounding.
+  EXPECT_EQ(h.ex->glyph_spans().counted(), 1u);
+  EXPECT_EQ(h.ex->glyph_spans().entries.begin()->second.seen, 1);
+
+  // The same glyphs filled exactly at the rounded position (10.25, 40.5):
+  // device y 59.4 rounds to 59.5, x 10.3 to 10.25.
+  TextHarness exact(TextHarness::Options{.exact = true});
+  Frame g = exact.frame();
+  exact.steps(g, "BT /F1 10 Tf 5 Tc 10.25 40.5 Td (AAA) Tj");
+  EXPECT_EQ(exact.ex->glyph_spans().counted(), 0u);
   auto near = [&](std::uint32_t a, std::uint32_t b) {
     for (int shift = 0; shift < 32; shift += 8) {
       if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 1) return false;
     }
     return true;
   };
+  for (std::uint32_t y = 0; y < 100; ++y) {
+    for (std::uint32_t x = 0; x < 100; ++x) {
+      ASSERT_TRUE(near(px(h.canvas(), x, y), px(exact.canvas(), x, y))) << x << "," << y;
+    }
+  }
+  // Each copy is the first glyph's pixels, 15 and 30 pixels on.
   for (std::uint32_t y = 45; y < 62; ++y) {
     for (std::uint32_t x = 8; x < 23; ++x) {
-      ASSERT_TRUE(near(px(h.canvas(), x + 30, y), px(h.canvas(), x, y))) << x << "," << y;
-      ASSERT_TRUE(near(px(h.canvas(), x + 45, y), px(h.canvas(), x, y))) << x << "," << y;
+      ASSERT_EQ(px(h.canvas(), x + 15, y), px(h.canvas(), x, y)) << x << "," << y;
+      ASSERT_EQ(px(h.canvas(), x + 30, y), px(h.canvas(), x, y)) << x << "," << y;
     }
   }
   EXPECT_NE(px(h.canvas(), 10, 50), kBlack);  // the edges are partial
   EXPECT_NE(px(h.canvas(), 10, 50), kWhite);
-  // Another vertical phase is another key.
+  // Another phase is another key; a position within the same quarter is not.
   h.steps(f, "0 0.25 Td (A) Tj");
   EXPECT_EQ(h.ex->glyph_spans().counted(), 2u);
+  h.steps(f, "0.05 0.02 Td (A) Tj");
+  EXPECT_EQ(h.ex->glyph_spans().counted(), 2u);
+  h.steps(f, "0.25 0 Td (A) Tj");
+  EXPECT_EQ(h.ex->glyph_spans().counted(), 3u);
 }
 
 TEST(TextShow, GlyphsThatPaintNothingAreNotCounted) {
@@ -269,7 +286,7 @@ TEST(TextShow, SpanCachesStopGrowingAtTheirCaps) {
   using render::executor::GlyphSpans;
   TextHarness h;
   Frame f = h.frame();
-  // Every size is a new key; three sightings each capture it.
+  // Every size is a new key; its first sighting captures it.
   std::string content = "BT ";
   for (int i = 0; i < 4200; ++i) content += "/F1 " + std::to_string(1.0 + i * 0.0001) + " Tf (AAA) Tj ";
   h.steps(f, content);
