@@ -446,6 +446,20 @@ std::optional<size_t> find_startxref(ByteSpan file) {
 
 namespace {
 
+// One section of a hybrid file (ISO 32000-1 7.5.8.4): the table's own
+// in-use entries win, and the stream its /XRefStm names adds only the
+// objects the table leaves out or marks free (writers mark the compressed
+// objects free there, for readers that know no streams). The stream's
+// dictionary keys still come before the trailer's.
+Xref table_over_stream(Xref table, Xref stream) {
+  Xref out;
+  for (const auto& [num, e] : table.entries)
+    if (!std::holds_alternative<xref_entry::Free>(e)) out.add(num, e);
+  out.merge(std::move(stream));
+  out.merge(std::move(table));
+  return out;
+}
+
 Result<XrefSectionInfo> parse_section(const Bytes& file, size_t offset, bool& damaged) {
   Lexer lex(file.span(), offset);
   Token first = lex.next_raw_token();
@@ -480,7 +494,7 @@ Result<Xref> load_xref(const Bytes& file) {
         if (auto stm = section->xref_stm; stm && *stm >= 0 && static_cast<uint64_t>(*stm) < len &&
                                           visited.insert(static_cast<size_t>(*stm)).second) {
           if (auto hybrid = parse_section(file, static_cast<size_t>(*stm), damaged))
-            merged.merge(std::move(hybrid->xref));
+            section->xref = table_over_stream(std::move(section->xref), std::move(hybrid->xref));
         }
         auto prev = section->prev;
         merged.merge(std::move(section->xref));

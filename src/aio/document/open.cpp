@@ -88,6 +88,11 @@ Result<void> load_xref_chain(DocumentInner& d, const Fetcher& f, std::stop_token
       auto got = parse_section_at(f, *s, stop);
       if (!got && got.error().cancelled()) return fail(std::move(got.error()));
       if (got) {
+        // The table's own in-use entries win over its stream's (ISO 32000-1
+        // 7.5.8.4); the stream fills what the table leaves out or marks free,
+        // and its dictionary keys come first.
+        for (auto& [num, e] : sec->entries)
+          if (!std::holds_alternative<core::xref_entry::Free>(e)) d.xref.add(num, e);
         merge_section(d.xref, d.trailer, *got);
         stm = std::move(*got);
       }

@@ -111,8 +111,8 @@ TEST(AioOpen, ChainsMergeNewestFirst) {
   ASSERT_TRUE(open(beyond));
 }
 
-// A table naming a cross-reference stream by /XRefStm: the stream's entries
-// win, and both sections are recorded, the table's first.
+// A table naming a cross-reference stream by /XRefStm: the stream gives what
+// the table marks free, and both sections are recorded, the table's first.
 TEST(AioOpen, HybridFile) {
   std::string text = "%PDF-1.5\n";
   size_t o1 = text.size();
