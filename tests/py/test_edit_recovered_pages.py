@@ -1,7 +1,7 @@
 """Files whose catalog reaches no page, read through the page objects the file
 scan finds: every operation that writes them afresh keeps exactly the pages
-the reader shows, in its order, with what they inherit; a file whose own tree
-is sound keeps that tree as it is."""
+the reader shows, in its order, with what they inherit; so does a file whose
+own tree is sound, under a tree rebuilt from its pages."""
 import io
 import subprocess
 
@@ -117,10 +117,10 @@ def test_recovered_pages_take_the_watermark(tmp_path):
         [(sorted(["mark", word]), r, box) for word, r, box in EXPECTED]
 
 
-def test_a_sound_tree_is_written_as_it_stands():
+def test_a_sound_tree_is_rebuilt_from_the_pages_read():
     # The catalog reaches the two pages under object 2: the lone third page
-    # is not the reader's and stays behind, and the tree keeps its shape, the
-    # pages still inheriting their box from their parent.
+    # is not the reader's and stays behind, and the pages come out under a
+    # tree of their own, each carrying the box it inherited.
     data = recovered_pdf(b"/Pages 2 0 R")
     assert ours(data) == EXPECTED[:2]
     out = w.rewrite(data)
@@ -128,5 +128,8 @@ def test_a_sound_tree_is_written_as_it_stands():
     with pymupdf.open(stream=out, filetype="pdf") as d:
         node = int(d.xref_get_key(d.pdf_catalog(), "Pages")[1].split()[0])
         assert d.xref_get_key(node, "Kids")[1].count(" R") == 2
-        assert d.xref_get_key(node, "MediaBox") == ("array", "[0 0 300 400]")
-        assert [d.xref_get_key(page.xref, "MediaBox")[0] for page in d] == ["null", "null"]
+        assert d.xref_get_key(node, "Count") == ("int", "2")
+        assert d.xref_get_key(node, "MediaBox") == ("null", "null")
+        assert [d.xref_get_key(page.xref, "MediaBox") for page in d] == [("array", "[0 0 300 400]")] * 2
+        assert [d.xref_get_key(page.xref, "Parent")[1] for page in d] == [f"{node} 0 R"] * 2
+        assert "third" not in "".join(page.get_text() for page in d)
