@@ -160,6 +160,7 @@ class Document final : public Resolve {
   Result<Object> read_entry(uint32_t num, uint16_t gen);
   Result<Object> read_in_file(uint32_t num, uint16_t gen, uint64_t offset);
   Result<void> install_security_handler(std::string_view password);
+  std::optional<Error> undecodable_page_tree();
   // `keep`: the objects read stay in the cache.
   std::shared_ptr<const PageList> build_pages(size_t max_threads, bool keep);
   // Stops once `limit` pages are found.

@@ -316,13 +316,23 @@ std::vector<size_t> find_all(std::string_view hay, std::string_view needle) {
   return out;
 }
 
+// Whether a stream could not be read for its filter alone.
+bool unsupported_filter(const Error& e) { return e.get_if<err::UnsupportedFilter>() != nullptr; }
+
+void note_undecodable(std::optional<Error>& slot, const Error& e) {
+  if (!slot && unsupported_filter(e)) slot = e;
+}
+
 // Members of an object stream found by the scan, from its header alone.
 void index_object_stream(uint32_t stream_num, const Stream& s, Xref& out) {
   auto n = int_of(s.dict, "N");
   auto first = int_of(s.dict, "First");
   if (!n || !first || *n < 0 || *first < 0) return;
   auto data = filters::decode_stream(s, NoResolve::instance());
-  if (!data) return;
+  if (!data) {
+    note_undecodable(out.undecodable, data.error());
+    return;
+  }
   Lexer lex(data->span());
   for (int64_t i = 0; i < *n && i <= 0xFFFFFFFFLL; ++i) {
     Token num = lex.next_raw_token();
@@ -340,6 +350,7 @@ std::optional<Xref> recover(const Bytes& file, const Xref* chain, bool chain_dam
   if (found.empty()) return std::nullopt;
 
   Xref out;
+  if (chain) out.undecodable = chain->undecodable;
   out.entries.reserve(uint64_t{found.back().first} + 1, found.size());
   for (const auto& [num, e] : found) out.add(num, e);
 
@@ -487,14 +498,19 @@ Result<Xref> load_xref(const Bytes& file) {
     std::unordered_set<size_t, FxHash> visited;
     visited.insert(*sx);
     auto section = parse_section(file, *sx, damaged);
+    if (!section) note_undecodable(merged.undecodable, section.error());
     if (section) {
       merged.newest_section = std::pair{*sx, section->kind};
       chain_ok = true;
       for (;;) {
         if (auto stm = section->xref_stm; stm && *stm >= 0 && static_cast<uint64_t>(*stm) < len &&
                                           visited.insert(static_cast<size_t>(*stm)).second) {
-          if (auto hybrid = parse_section(file, static_cast<size_t>(*stm), damaged))
+          auto hybrid = parse_section(file, static_cast<size_t>(*stm), damaged);
+          if (hybrid) {
             section->xref = table_over_stream(std::move(section->xref), std::move(hybrid->xref));
+          } else {
+            note_undecodable(merged.undecodable, hybrid.error());
+          }
         }
         auto prev = section->prev;
         merged.merge(std::move(section->xref));
@@ -505,6 +521,7 @@ Result<Xref> load_xref(const Bytes& file) {
         }
         section = parse_section(file, static_cast<size_t>(*prev), damaged);
         if (!section) {
+          note_undecodable(merged.undecodable, section.error());
           chain_ok = false;
           break;
         }
