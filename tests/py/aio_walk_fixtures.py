@@ -69,6 +69,7 @@ class Pairs(list):
         self.left_out.setdefault(why, []).append(name)
 
 
+# The asynchronous open's refusal of a tree it reads no page of.
 UNREAD_TREE = "parse: invalid or unrecoverable cross-reference data: no page of the page tree can be read"
 
 

@@ -7,6 +7,7 @@ import asyncio
 import pytest
 
 import quorvel
+from aio_walk_fixtures import UNREAD_TREE
 from catalog_fixtures import catalog_pdf, first_extra, hostile_catalogues
 from conftest import CORPUS, expect_left_out
 from plain_records import plain
@@ -166,7 +167,6 @@ class Library:
 # mends, and files whose tree the asynchronous open reads no page of.
 LEFT_OUT = {"not opened synchronously": 24, "table rebuilt synchronously": 42, "table moved synchronously": 1,
             "no page of the tree read asynchronously": 3}
-UNREAD_TREE = "parse: invalid or unrecoverable cross-reference data: no page of the page tree can be read"
 
 
 @pytest.fixture(scope="module")

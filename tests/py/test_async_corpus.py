@@ -11,6 +11,7 @@ import os
 import pytest
 
 import quorvel._quorvel as q
+from aio_walk_fixtures import UNREAD_TREE
 from conftest import CORPUS, expect_left_out
 from range_server import RangeServer
 
@@ -58,7 +59,6 @@ async def asynchronous(doc, refs):
 # table it repaired.
 LEFT_OUT = {"not read synchronously": 69, "table moved synchronously": 6, "table rebuilt synchronously": 10,
             "no page of the tree read asynchronously": 2}
-UNREAD_TREE = "parse: invalid or unrecoverable cross-reference data: no page of the page tree can be read"
 
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="shared corpus not present")

@@ -5,6 +5,7 @@ import asyncio
 
 import pytest
 
+from aio_walk_fixtures import UNREAD_TREE
 from conftest import build_pdf
 from quorvel import _quorvel as q
 
@@ -30,7 +31,6 @@ DAMAGED = {
     "tree cycle": build_pdf([CATALOG, b"<< /Type /Pages /Kids [2 0 R] /Count 1 >>", PAGE]),
     "dead kids": build_pdf([CATALOG, b"<< /Type /Pages /Kids [7 0 R 8 0 R] /Count 2 >>", PAGE]),
 }
-REFUSAL = "parse: invalid or unrecoverable cross-reference data: no page of the page tree can be read"
 
 
 async def opened(tmp_path, data):
@@ -49,7 +49,7 @@ async def opened(tmp_path, data):
 @pytest.mark.parametrize("data", DAMAGED.values(), ids=DAMAGED.keys())
 def test_damaged_files_open_with_their_pages_or_not_at_all(tmp_path, data):
     assert q.Document(data=data).page_count == 1
-    assert asyncio.run(opened(tmp_path, data)) == [REFUSAL, REFUSAL]
+    assert asyncio.run(opened(tmp_path, data)) == [UNREAD_TREE, UNREAD_TREE]
 
 
 def test_sound_and_empty_trees_still_open(tmp_path):
