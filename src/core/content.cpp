@@ -477,15 +477,22 @@ bool ContentOps::read_inline_image(size_t range_start, Op& out, Span& span) {
   if (data_start < d.size() && is_ws(d[data_start])) ++data_start;
 
   std::optional<int64_t> length;
+  std::string_view length_key = "Length";
   if (const Object* l = dict.get("Length"); l && l->as_int()) {
     length = l->as_int();
   } else if (const Object* l2 = dict.get("L"); l2 && l2->as_int()) {
     length = l2->as_int();
+    length_key = "L";
   }
   size_t data_end;
   if (length && *length >= 0) {
     uint64_t avail = d.size() - data_start;
     data_end = data_start + static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(*length), avail));
+    // A length past the end of the content is cut to the data held: the
+    // image records what it has, so that writing it out and reading it
+    // back takes exactly these bytes.
+    if (static_cast<uint64_t>(*length) > avail)
+      dict.insert(Name(length_key), Object(static_cast<int64_t>(data_end - data_start)));
     lexer_.set_pos(data_end);
   } else {
     auto s = find_ei(d, data_start);

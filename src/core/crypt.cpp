@@ -295,15 +295,21 @@ std::optional<ByteVec> aesv3_key(const Dict& encrypt, ByteSpan password, int rev
   password = password.first(std::min<size_t>(password.size(), 127));
   ByteSpan us(*u);
   static constexpr std::array<uint8_t, 16> kZeroIv{};
-  auto unwrap = [&](const ByteVec& wrapped, ByteSpan salt, ByteSpan extra) {
+  // /UE and /OE are 32 bytes (ISO 32000-2 Table 21). The key unwrapped from
+  // the first 32 bytes of a longer string is taken only when /Perms
+  // confirms it: a wrong key would read the file as garbage, and a copy
+  // would write that garbage out as plain data.
+  auto unwrap = [&](const ByteVec& wrapped, ByteSpan salt, ByteSpan extra) -> std::optional<ByteVec> {
     auto ik = hash_2b(password, salt, extra, revision);
-    return aes_cbc_decrypt_blocks(ik, kZeroIv, ByteSpan(wrapped).first(32));
+    auto key = aes_cbc_decrypt_blocks(ik, kZeroIv, ByteSpan(wrapped).first(32));
+    if (wrapped.size() != 32 && !perms_marker_valid(encrypt, key)) return std::nullopt;
+    return key;
   };
   // Only the validation hash of /U or /O admits a password: the /Perms
   // block is readable with any key that happens to produce "adb" there.
   if (const ByteVec* ue = string_entry(encrypt, "UE", 32)) {
     if (ct_equal(hash_2b(password, us.subspan(32, 8), {}, revision), us.first(32)))
-      return unwrap(*ue, us.subspan(40, 8), {});
+      if (auto key = unwrap(*ue, us.subspan(40, 8), {})) return key;
   }
   const ByteVec* o = string_entry(encrypt, "O", 48);
   const ByteVec* oe = string_entry(encrypt, "OE", 32);

@@ -61,9 +61,39 @@ Result<Document> Document::load_with_password(Bytes bytes, std::string_view pass
   doc.xref_ = std::make_shared<const Xref>(std::move(*xref));
   doc.headers_ = std::make_shared<const HeaderIndex>();
   const Object* enc = doc.trailer().get("Encrypt");
-  if (!enc || enc->is_null()) return doc;
-  if (auto r = doc.install_security_handler(password); !r) return fail(std::move(r.error()));
+  if (enc && !enc->is_null()) {
+    if (auto r = doc.install_security_handler(password); !r) return fail(std::move(r.error()));
+  }
+  if (auto e = doc.undecodable_page_tree()) return fail(std::move(*e));
   return doc;
+}
+
+// A page tree that cannot be reached because a stream on the way (the
+// cross-reference data, an object stream holding the catalogue or the tree's
+// root) is in a filter this reader does not decode: the file is refused with
+// that filter's error rather than read as an empty document. A document
+// whose pages are found all the same (by the file scan) opens.
+std::optional<Error> Document::undecodable_page_tree() {
+  std::optional<Error> met = xref_->undecodable;
+  auto fetch = [&](const Object* o) -> std::optional<Object> {
+    if (!o) return std::nullopt;
+    Object cur = *o;
+    for (int links = 0; links < 32 && cur.as_ref(); ++links) {
+      auto got = get(*cur.as_ref());
+      if (!got) {
+        if (!met && got.error().get_if<err::UnsupportedFilter>()) met = got.error();
+        return std::nullopt;
+      }
+      cur = std::move(*got);
+    }
+    return cur;
+  };
+  auto root = fetch(trailer().get("Root"));
+  const Dict* catalog = root ? root->dict_of() : nullptr;
+  auto top = catalog ? fetch(catalog->get("Pages")) : std::nullopt;
+  if ((top && top->dict_of()) || !met) return std::nullopt;
+  if (!pages().empty()) return std::nullopt;
+  return met;
 }
 
 Result<void> Document::install_security_handler(std::string_view password) {

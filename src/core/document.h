@@ -127,6 +127,11 @@ class Document final : public Resolve {
   // as a copy of pages does: a list built here leaves no parse of each
   // page in the object cache beside its record.
   const PageList& pages_read_once();
+  // The stored page list, or when none is stored yet one built as
+  // pages_read_once() builds it and not kept: for a caller that goes over
+  // the pages once (a copy of the whole file), whose document then holds no
+  // list beside the copy.
+  std::shared_ptr<const PageList> pages_for_one_pass();
   Result<Page> page(size_t index);
   size_t page_count();
   // The page list came from the file scan: the file's own tree yielded no
@@ -155,6 +160,7 @@ class Document final : public Resolve {
   Result<Object> read_entry(uint32_t num, uint16_t gen);
   Result<Object> read_in_file(uint32_t num, uint16_t gen, uint64_t offset);
   Result<void> install_security_handler(std::string_view password);
+  std::optional<Error> undecodable_page_tree();
   // `keep`: the objects read stay in the cache.
   std::shared_ptr<const PageList> build_pages(size_t max_threads, bool keep);
   // Stops once `limit` pages are found.

@@ -345,6 +345,11 @@ const PageList& Document::pages_read_once() {
   return *pages_;
 }
 
+std::shared_ptr<const PageList> Document::pages_for_one_pass() {
+  if (pages_) return pages_;
+  return build_pages(1, false);
+}
+
 Result<Page> Document::page(size_t index) {
   const PageList& list = pages();
   if (index >= list.size()) return fail(err::PageNotFound{index, list.size()});

@@ -15,6 +15,7 @@
 #include <deque>
 #include <latch>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace quorvel::core {
@@ -85,14 +86,25 @@ thread_local bool on_pool_thread = false;
 struct ThreadTask {
   const std::function<void()>* body;
   std::atomic<bool>* faulted;
+  std::atomic<bool>* out_of_memory;
 };
 
 void run_guarded(const ThreadTask& task) {
   try {
     (*task.body)();
+  } catch (const std::bad_alloc&) {
+    task.out_of_memory->store(true);
   } catch (...) {
     task.faulted->store(true);
   }
+}
+
+// A body's exhausted allocation reaches the caller as one, as it would from
+// work on the caller's own thread; any other fault is reported as such.
+bool outcome(const std::atomic<bool>& faulted, const std::atomic<bool>& out_of_memory) {
+  if (faulted.load()) return false;
+  if (out_of_memory.load()) throw std::bad_alloc();
+  return true;
 }
 
 // The pool's threads wait for tasks on one queue; a task is one run of a
@@ -281,10 +293,11 @@ void pool_new_step() {
 bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread) {
   if (count == 0) return true;
   std::atomic<bool> faulted{false};
-  ThreadTask task{&body, &faulted};
+  std::atomic<bool> out_of_memory{false};
+  ThreadTask task{&body, &faulted, &out_of_memory};
   if (on_pool_thread || count == 1) {
     run_guarded(task);
-    return !faulted.load();
+    return outcome(faulted, out_of_memory);
   }
   // The pool's threads are started by the first call that hands work over,
   // not by a call its caller finishes alone. Tasks no thread takes up are
@@ -310,7 +323,7 @@ bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread)
   const size_t withdrawn = call.pushed ? call.pool->withdraw(done) : helpers;
   if (withdrawn > 0) done.count_down(static_cast<std::ptrdiff_t>(withdrawn));
   done.wait();
-  return !faulted.load();
+  return outcome(faulted, out_of_memory);
 }
 
 }  // namespace quorvel::core

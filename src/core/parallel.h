@@ -53,7 +53,8 @@ bool tune_allocator();
 // first item then pays no first reads, so its pace alone decides, and the
 // threads join as soon as it shows 2 ms of work left. Called from a pool
 // thread, or from a body, it runs `body` once on that thread. False when a
-// body threw.
+// body threw; when the only faults were exhausted allocations, std::bad_alloc
+// is thrown instead, once every body has finished.
 enum class Spread { kWhenWorthIt, kAtOnce, kWarm };
 bool run_on_pool(size_t count, const std::function<void()>& body, Spread spread = Spread::kWhenWorthIt);
 

@@ -316,13 +316,23 @@ std::vector<size_t> find_all(std::string_view hay, std::string_view needle) {
   return out;
 }
 
+// Whether a stream could not be read for its filter alone.
+bool unsupported_filter(const Error& e) { return e.get_if<err::UnsupportedFilter>() != nullptr; }
+
+void note_undecodable(std::optional<Error>& slot, const Error& e) {
+  if (!slot && unsupported_filter(e)) slot = e;
+}
+
 // Members of an object stream found by the scan, from its header alone.
 void index_object_stream(uint32_t stream_num, const Stream& s, Xref& out) {
   auto n = int_of(s.dict, "N");
   auto first = int_of(s.dict, "First");
   if (!n || !first || *n < 0 || *first < 0) return;
   auto data = filters::decode_stream(s, NoResolve::instance());
-  if (!data) return;
+  if (!data) {
+    note_undecodable(out.undecodable, data.error());
+    return;
+  }
   Lexer lex(data->span());
   for (int64_t i = 0; i < *n && i <= 0xFFFFFFFFLL; ++i) {
     Token num = lex.next_raw_token();
@@ -340,6 +350,7 @@ std::optional<Xref> recover(const Bytes& file, const Xref* chain, bool chain_dam
   if (found.empty()) return std::nullopt;
 
   Xref out;
+  if (chain) out.undecodable = chain->undecodable;
   out.entries.reserve(uint64_t{found.back().first} + 1, found.size());
   for (const auto& [num, e] : found) out.add(num, e);
 
@@ -446,6 +457,20 @@ std::optional<size_t> find_startxref(ByteSpan file) {
 
 namespace {
 
+// One section of a hybrid file (ISO 32000-1 7.5.8.4): the table's own
+// in-use entries win, and the stream its /XRefStm names adds only the
+// objects the table leaves out or marks free (writers mark the compressed
+// objects free there, for readers that know no streams). The stream's
+// dictionary keys still come before the trailer's.
+Xref table_over_stream(Xref table, Xref stream) {
+  Xref out;
+  for (const auto& [num, e] : table.entries)
+    if (!std::holds_alternative<xref_entry::Free>(e)) out.add(num, e);
+  out.merge(std::move(stream));
+  out.merge(std::move(table));
+  return out;
+}
+
 Result<XrefSectionInfo> parse_section(const Bytes& file, size_t offset, bool& damaged) {
   Lexer lex(file.span(), offset);
   Token first = lex.next_raw_token();
@@ -473,14 +498,19 @@ Result<Xref> load_xref(const Bytes& file) {
     std::unordered_set<size_t, FxHash> visited;
     visited.insert(*sx);
     auto section = parse_section(file, *sx, damaged);
+    if (!section) note_undecodable(merged.undecodable, section.error());
     if (section) {
       merged.newest_section = std::pair{*sx, section->kind};
       chain_ok = true;
       for (;;) {
         if (auto stm = section->xref_stm; stm && *stm >= 0 && static_cast<uint64_t>(*stm) < len &&
                                           visited.insert(static_cast<size_t>(*stm)).second) {
-          if (auto hybrid = parse_section(file, static_cast<size_t>(*stm), damaged))
-            merged.merge(std::move(hybrid->xref));
+          auto hybrid = parse_section(file, static_cast<size_t>(*stm), damaged);
+          if (hybrid) {
+            section->xref = table_over_stream(std::move(section->xref), std::move(hybrid->xref));
+          } else {
+            note_undecodable(merged.undecodable, hybrid.error());
+          }
         }
         auto prev = section->prev;
         merged.merge(std::move(section->xref));
@@ -491,6 +521,7 @@ Result<Xref> load_xref(const Bytes& file) {
         }
         section = parse_section(file, static_cast<size_t>(*prev), damaged);
         if (!section) {
+          note_undecodable(merged.undecodable, section.error());
           chain_ok = false;
           break;
         }

@@ -93,6 +93,10 @@ struct Xref {
   // The /Prev chain ended at an offset it had already read: older sections
   // may be missing, and objects without an entry are looked for in the file.
   bool chain_looped = false;
+  // The first stream of cross-reference data (a section, or an object
+  // stream the recovery read) whose filter this reader does not decode:
+  // the objects it holds are missing from the table.
+  std::optional<Error> undecodable;
 
   // The first entry stored for a number wins.
   void add(uint32_t num, XrefEntry e) { entries.add(num, e); }

@@ -153,40 +153,11 @@ std::optional<Dict> catalog_entries(core::Document& doc, const Object& root) {
   return d;
 }
 
-// Whether the catalog's /Pages names a node the reader walks as a page
-// tree (a dictionary, or a stream's).
-bool has_page_tree(core::Document& doc, const Dict& catalog) {
-  const Object* pages = catalog.get("Pages");
-  if (!pages) return false;
-  std::shared_ptr<const Object> hold;
-  auto node = doc.resolve_view(*pages, hold);
-  return node && (*node)->dict_of();
-}
-
-// Whether /Root names a dictionary, not a stream, with a page tree: such a
-// catalog is copied as it is.
-bool catalog_as_stored(core::Document& doc, const Object& root) {
-  std::shared_ptr<const Object> hold;
-  auto held = doc.resolve_view(root, hold);
-  const Dict* d = held ? (*held)->as_dict() : nullptr;
-  return d && has_page_tree(doc, *d);
-}
-
-// An empty page tree node, appended.
-ObjRef empty_page_tree(Writer& w) {
-  Dict pages;
-  pages.insert(Name("Type"), Object::name("Pages"));
-  pages.insert(Name("Kids"), Object(core::Array{}));
-  pages.insert(Name("Count"), Object(int64_t{0}));
-  return w.put(Object(std::move(pages)));
-}
-
 }  // namespace
 
-Result<std::optional<ObjRef>> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& imp,
-                                                      const Object& root) {
-  if (!doc.pages_recovered()) return std::nullopt;
-  const core::PageList& list = doc.pages();
+Result<ObjRef> rebuilt_page_tree(Writer& w, core::Document& doc, Importer& imp, const Object& root) {
+  const std::shared_ptr<const core::PageList> pages = doc.pages_for_one_pass();
+  const core::PageList& list = *pages;
   ObjRef node = w.reserve();
   const std::optional<ObjRef> root_ref = root.as_ref();
   // Every page has its number before anything is copied, so what the
@@ -201,17 +172,23 @@ Result<std::optional<ObjRef>> tree_of_recovered_pages(Writer& w, core::Document&
   for (size_t i = 0; i < list.size(); ++i) {
     const core::PageRec& rec = list[i];
     Dict page = Importer::self_contained(rec);
+    // A page's own resource dictionary stays shared where it was: the
+    // record holds a copy of it, which each page would otherwise carry.
+    if (const Object* own = rec.dict.get("Resources"); own && own->as_ref()) {
+      std::shared_ptr<const Object> hold;
+      if (auto r = doc.resolve_view(*own, hold); r && (*r)->as_dict()) page.insert(Name("Resources"), *own);
+    }
     auto it = rec.page_ref ? imp.overrides.find(*rec.page_ref) : imp.overrides.end();
-    Dict* own = it != imp.overrides.end() ? it->second.as_dict() : nullptr;
-    if (own) {
+    Dict* edited = it != imp.overrides.end() ? it->second.as_dict() : nullptr;
+    if (edited) {
       // The caller's edit of the page stands; only what it inherits is added.
       for (const auto& e : page) {
-        if (own->contains(e.key.view())) continue;
+        if (edited->contains(e.key.view())) continue;
         auto v = imp.copy(e.value);
         if (!v) return fail(std::move(v.error()));
-        own->insert(e.key, std::move(*v));
+        edited->insert(e.key, std::move(*v));
       }
-      own->insert(Name("Parent"), Object(node));
+      edited->insert(Name("Parent"), Object(node));
       continue;
     }
     auto copied = imp.copy_dict(page);
@@ -224,8 +201,8 @@ Result<std::optional<ObjRef>> tree_of_recovered_pages(Writer& w, core::Document&
     }
   }
   if (auto r = fill_page_tree(w, node, kids); !r) return fail(std::move(r.error()));
-  // The catalog keeps everything but its unusable /Pages; a /Root that
-  // names a page leaves that page where it is and gets a catalog of its own.
+  // The catalog keeps everything but its /Pages; a /Root that names a page
+  // leaves that page where it is and gets a catalog of its own.
   Dict catalog;
   if (!root_is_page) catalog = catalog_entries(doc, root).value_or(Dict());
   catalog.remove("Pages");
@@ -242,26 +219,8 @@ Result<ObjRef> copy_catalog(Writer& w, core::Document& doc, Importer& imp) {
   const Object* root = doc.trailer().get("Root");
   if (!root || !(root->as_ref() || root->as_dict())) return fail(err::NoRoot{});
   // Mapped before anything the catalog reaches.
-  std::optional<ObjRef> target;
-  if (auto r = root->as_ref()) target = imp.reference(*r);
-  auto rebuilt = tree_of_recovered_pages(w, doc, imp, *root);
-  if (!rebuilt) return fail(std::move(rebuilt.error()));
-  if (*rebuilt) return **rebuilt;
-  if (target && catalog_as_stored(doc, *root)) return *target;
-  // A catalog written directly in the trailer, or one that is a stream, is
-  // written as a dictionary of its own. Without a page tree to walk the
-  // reader found no page at all (the scan found none either), and the
-  // catalog gets an empty tree: a file always has one.
-  Dict catalog = catalog_entries(doc, *root).value_or(Dict());
-  const bool tree = has_page_tree(doc, catalog);
-  if (!tree) catalog.remove("Pages");
-  auto copied = imp.copy_dict(catalog);
-  if (!copied) return fail(std::move(copied.error()));
-  copied->insert(Name("Type"), Object::name("Catalog"));
-  if (!tree) copied->insert(Name("Pages"), Object(empty_page_tree(w)));
-  if (!target) return w.put(Object(std::move(*copied)));
-  imp.overrides.insert_or_assign(*root->as_ref(), Object(std::move(*copied)));
-  return *target;
+  if (auto r = root->as_ref()) imp.reference(*r);
+  return rebuilt_page_tree(w, doc, imp, *root);
 }
 
 Result<ObjRef> page_tree_catalog(Writer& w, ObjRef node, std::span<const ObjRef> kids,
@@ -400,8 +359,8 @@ Result<core::ByteVec> rotate_rewrite(core::Document& doc, std::span<const size_t
     int64_t angle = (static_cast<int64_t>(rec->rotation) + by) % 360;
     if (angle < 0) angle += 360;
     Dict d = rec->dict;
-    // A recovered page hangs under the rebuilt tree, not its old parent.
-    if (doc.pages_recovered()) d.remove("Parent");
+    // The page hangs under the rebuilt tree, not its old parent.
+    d.remove("Parent");
     d.insert(Name("Rotate"), Object(angle));
     auto copied = imp.copy_dict(d);
     if (!copied) return fail(std::move(copied.error()));

@@ -56,24 +56,20 @@ Result<std::vector<core::Page>> fetch_page_run(core::Document& doc, size_t start
 Result<core::ObjRef> page_tree_catalog(Writer& w, core::ObjRef node, std::span<const core::ObjRef> kids,
                                        std::optional<core::Object> oc_properties = std::nullopt);
 
-// When the reader's page list came from the file scan (the file's own tree
-// yields no page), the catalog `root` names (the trailer's /Root: a source
-// reference already given to `imp`, or a dictionary written in the trailer)
-// is written over a flat tree of exactly those pages, each carrying what it
-// inherits; a page the caller already overrode keeps its entries and gains
-// only the inherited ones it lacks. Call after storing page overrides,
-// before finishing. Returns the catalog's target (a fresh object when /Root
-// names one of the pages or is direct); none when the page list is the
-// tree's own and nothing was done.
-Result<std::optional<core::ObjRef>> tree_of_recovered_pages(Writer& w, core::Document& doc, Importer& imp,
-                                                            const core::Object& root);
-// The catalog of a copy of the whole file, given its target through `imp`:
-// a dictionary with a page tree, whatever the trailer's /Root is. A direct
-// /Root is the catalog; one that is a stream is written as its dictionary;
-// one with no page tree to walk gets the tree of the pages the file scan
-// found (tree_of_recovered_pages), or an empty one when it found none.
-// Fails with NoRoot only when /Root is missing or neither a reference nor a
-// dictionary. Call after storing page overrides, before finishing.
+// The catalog `root` names (the trailer's /Root: a source reference already
+// given to `imp`, or a dictionary written in the trailer) over a page tree
+// rebuilt from the pages the reader read: one flat node, each page carrying
+// what it inherits, so every /Count is true and no loop or dead kid of the
+// source's tree is written back. A page the caller already overrode keeps
+// its entries and gains only the inherited ones it lacks. Call after storing
+// page overrides, before finishing. Returns the catalog's target (a fresh
+// object when /Root names one of the pages or is direct).
+Result<core::ObjRef> rebuilt_page_tree(Writer& w, core::Document& doc, Importer& imp, const core::Object& root);
+// The catalog of a copy of the whole file, given its target through `imp`,
+// with the rebuilt page tree. A direct /Root is the catalog; one that is a
+// stream is written as its dictionary. Fails with NoRoot only when /Root is
+// missing or neither a reference nor a dictionary. Call after storing page
+// overrides, before finishing.
 Result<core::ObjRef> copy_catalog(Writer& w, core::Document& doc, Importer& imp);
 
 // Everything /Root and /Info reach, written into the writer.

@@ -246,8 +246,8 @@ Result<core::ByteVec> watermark_rewrite_placed(core::Document& base, core::Docum
     Dict own = rec.dict;
     own.remove("Resources");
     own.remove("Contents");
-    // A recovered page hangs under the rebuilt tree, not its old parent.
-    if (base.pages_recovered()) own.remove("Parent");
+    // The page hangs under the rebuilt tree, not its old parent.
+    own.remove("Parent");
     auto page = imp.copy_dict(own);
     if (!page) return fail(std::move(page.error()));
     Dict effective = rec.resources;

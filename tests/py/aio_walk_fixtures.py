@@ -69,6 +69,10 @@ class Pairs(list):
         self.left_out.setdefault(why, []).append(name)
 
 
+# The asynchronous open's refusal of a tree it reads no page of.
+UNREAD_TREE = "parse: invalid or unrecoverable cross-reference data: no page of the page tree can be read"
+
+
 def corpus_pairs(root=SAMPLES, same_pages=False):
     """(path relative to `root`, bytes) of every file under it that both Document
     and AsyncDocument open; with `same_pages`, only those whose declared page
@@ -102,14 +106,13 @@ def corpus_pairs(root=SAMPLES, same_pages=False):
             continue
         try:
             adoc = open_bytes(data)
-        except q.PdfError:
+        except q.PdfError as e:
+            # A tree the asynchronous open reads no page of refuses the file.
+            if str(e) == UNREAD_TREE:
+                out.leave_out("no page of the tree read asynchronously", name)
+                continue
             out.leave_out("not opened asynchronously, " + ("table as stored" if kind == "stored"
                                                             else f"table {kind} synchronously"), name)
-            continue
-        # Page objects the synchronous file scan finds where the tree holds
-        # none: the asynchronous document does not scan.
-        if same_pages and adoc.page_count == 0 and d.page_count > 0:
-            out.leave_out("pages only the synchronous file scan finds", name)
             continue
         out.append((name, data))
     return out

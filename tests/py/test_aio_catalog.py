@@ -7,6 +7,7 @@ import asyncio
 import pytest
 
 import quorvel
+from aio_walk_fixtures import UNREAD_TREE
 from catalog_fixtures import catalog_pdf, first_extra, hostile_catalogues
 from conftest import CORPUS, expect_left_out
 from plain_records import plain
@@ -141,6 +142,9 @@ class Library:
                     # Only a file whose table the recovering open rebuilt may be read by it alone.
                     kind = hooks.table_kind(data, pw)
                     why = f"table {kind} synchronously" if kind != "stored" else f"opens only synchronously: {e}"
+                    # A tree the asynchronous open reads no page of refuses the file.
+                    if kind == "stored" and str(e) == UNREAD_TREE:
+                        why = "no page of the tree read asynchronously"
                     left_out.setdefault(why, []).append(name)
                     return None
 
@@ -159,8 +163,10 @@ class Library:
 
 
 # What the comparisons leave out of the cases, by reason: files no password
-# of the list opens, and files whose table only the recovering open rebuilds.
-LEFT_OUT = {"not opened synchronously": 24, "table rebuilt synchronously": 39}
+# of the list opens, files whose table only the recovering open rebuilds or
+# mends, and files whose tree the asynchronous open reads no page of.
+LEFT_OUT = {"not opened synchronously": 24, "table rebuilt synchronously": 42, "table moved synchronously": 1,
+            "no page of the tree read asynchronously": 3}
 
 
 @pytest.fixture(scope="module")

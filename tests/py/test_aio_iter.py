@@ -15,7 +15,7 @@ from range_server import RangeServer
 
 PAIRS = corpus_pairs(CORPUS, same_pages=True)
 # What the pairs leave out of the corpus, by reason.
-LEFT_OUT = {"pages only the synchronous file scan finds": 2, "not opened synchronously": 27, "table moved synchronously": 13,
+LEFT_OUT = {"no page of the tree read asynchronously": 3, "not opened synchronously": 27, "table moved synchronously": 13,
             "table rebuilt synchronously": 44}
 
 

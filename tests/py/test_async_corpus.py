@@ -11,6 +11,7 @@ import os
 import pytest
 
 import quorvel._quorvel as q
+from aio_walk_fixtures import UNREAD_TREE
 from conftest import CORPUS, expect_left_out
 from range_server import RangeServer
 
@@ -57,7 +58,7 @@ async def asynchronous(doc, refs):
 # does not read through (open, page list, element walk), and files whose
 # table it repaired.
 LEFT_OUT = {"not read synchronously": 69, "table moved synchronously": 6, "table rebuilt synchronously": 10,
-            "pages only the synchronous file scan finds": 1}
+            "no page of the tree read asynchronously": 2}
 
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="shared corpus not present")
@@ -83,20 +84,26 @@ def test_corpus_files_read_alike_from_every_source():
                 left_out.setdefault(f"table {kind} synchronously", []).append(name)
                 continue
             url = server.url(os.path.relpath(path, CORPUS))
-            opened = []
+            opened, refused = [], []
             for source, open_it in [("memory", lambda: q.AsyncDocument.from_bytes(data, password=password)),
                                     ("file", lambda: q.AsyncDocument.open(path, password=password)),
                                     ("http", lambda: q.AsyncDocument.open_url(url, password=password))]:
                 try:
                     opened.append(await open_it())
                 except q.PdfError as e:
-                    mismatches.append(f"{name} ({source}): opens only synchronously: {e}")
-            if len(opened) < 3:
+                    if str(e) == UNREAD_TREE:
+                        refused.append(source)
+                    else:
+                        mismatches.append(f"{name} ({source}): opens only synchronously: {e}")
+            # A tree the asynchronous open reads no page of: the file is
+            # refused, where the synchronous reader mends its table or scans
+            # the file for pages.
+            if len(refused) == 3:
+                left_out.setdefault("no page of the tree read asynchronously", []).append(name)
                 continue
-            # Page objects the synchronous file scan finds where the tree
-            # holds none: the asynchronous document does not scan.
-            if facts["page_count"] > 0 and all(doc.page_count == 0 for doc in opened):
-                left_out.setdefault("pages only the synchronous file scan finds", []).append(name)
+            if refused:
+                mismatches.append(f"{name}: refused asynchronously from {refused}")
+            if len(opened) < 3:
                 continue
             compared += 1
             for source, doc in zip(["memory", "file", "http"], opened):

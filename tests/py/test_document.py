@@ -324,6 +324,11 @@ def test_miscounted_trees_asynchronous_and_written_agree(shape):
     async def opened():
         return await quorvel.AsyncDocument.from_bytes(data)
 
+    if not pages:
+        # No node of the tree reads: the asynchronous open refuses the file.
+        with pytest.raises(quorvel.PdfError, match="no page of the page tree can be read$"):
+            asyncio.run(opened())
+        return
     adoc = asyncio.run(opened())
     assert (len(adoc), adoc.page_count) == (pages, pages)
     assert [adoc[i].number for i in range(pages)] == list(range(pages))

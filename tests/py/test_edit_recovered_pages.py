@@ -1,7 +1,10 @@
 """Files whose catalog reaches no page, read through the page objects the file
-scan finds: every operation that writes them afresh keeps exactly the pages
-the reader shows, in its order, with what they inherit; a file whose own tree
-is sound keeps that tree as it is."""
+scan finds, and files whose tree is broken in a way the reader steps over (a
+loop, a kid that is no page, a /Count that disagrees with the leaves): every
+operation that writes them afresh keeps exactly the pages the reader shows,
+in its order, with what they inherit, under a tree qpdf accepts and every
+reader counts alike; so does a file whose own tree is sound, under a tree
+rebuilt from its pages."""
 import io
 import subprocess
 
@@ -117,10 +120,10 @@ def test_recovered_pages_take_the_watermark(tmp_path):
         [(sorted(["mark", word]), r, box) for word, r, box in EXPECTED]
 
 
-def test_a_sound_tree_is_written_as_it_stands():
+def test_a_sound_tree_is_rebuilt_from_the_pages_read():
     # The catalog reaches the two pages under object 2: the lone third page
-    # is not the reader's and stays behind, and the tree keeps its shape, the
-    # pages still inheriting their box from their parent.
+    # is not the reader's and stays behind, and the pages come out under a
+    # tree of their own, each carrying the box it inherited.
     data = recovered_pdf(b"/Pages 2 0 R")
     assert ours(data) == EXPECTED[:2]
     out = w.rewrite(data)
@@ -128,5 +131,70 @@ def test_a_sound_tree_is_written_as_it_stands():
     with pymupdf.open(stream=out, filetype="pdf") as d:
         node = int(d.xref_get_key(d.pdf_catalog(), "Pages")[1].split()[0])
         assert d.xref_get_key(node, "Kids")[1].count(" R") == 2
-        assert d.xref_get_key(node, "MediaBox") == ("array", "[0 0 300 400]")
-        assert [d.xref_get_key(page.xref, "MediaBox")[0] for page in d] == ["null", "null"]
+        assert d.xref_get_key(node, "Count") == ("int", "2")
+        assert d.xref_get_key(node, "MediaBox") == ("null", "null")
+        assert [d.xref_get_key(page.xref, "MediaBox") for page in d] == [("array", "[0 0 300 400]")] * 2
+        assert [d.xref_get_key(page.xref, "Parent")[1] for page in d] == [f"{node} 0 R"] * 2
+        assert "third" not in "".join(page.get_text() for page in d)
+
+
+def broken_tree(pages_node, node8=b"null"):
+    """Pages 3 and 4 (contents 5 and 7, font 6) under the given root node;
+    object 8 is an intermediate node where a case needs one."""
+    page = b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R %s >>"
+    return build_pdf([b"<< /Type /Catalog /Pages 2 0 R >>", pages_node, page % (5, b""), page % (7, b"/Rotate 90"),
+                      text(b"first"), FONT, text(b"second"), node8])
+
+
+def tree_node(kids, count):
+    return (b"<< /Type /Pages /Kids [%s] /Count %s /MediaBox [0 0 300 400] /Resources << /Font << /F1 6 0 R >> >> >>"
+            % (kids, count))
+
+
+BROKEN_TREES = {
+    # A kid that leads back to the root: the reader walks it once.
+    "loop": broken_tree(tree_node(b"3 0 R 8 0 R", b"3"),
+                        b"<< /Type /Pages /Kids [2 0 R 4 0 R] /Count 2 /Parent 2 0 R >>"),
+    # Kids that resolve to nothing or to no page node.
+    "null kid": broken_tree(tree_node(b"3 0 R 40 0 R 4 0 R 8 0 R", b"4")),
+    # Counts that disagree with the leaves, on the root and below it.
+    "count": broken_tree(tree_node(b"8 0 R 4 0 R", b"6"), b"<< /Type /Pages /Kids [3 0 R] /Count 3 /Parent 2 0 R >>"),
+    "hostile count": broken_tree(tree_node(b"3 0 R 4 0 R", b"-2147483648")),
+}
+
+
+def counts_are_true(data, password=""):
+    """Whether every node of the written tree counts the leaves below it."""
+    with pikepdf.open(io.BytesIO(data), password=password) as p:
+        def leaves(node):
+            if node.get("/Type") == "/Page":
+                return 1
+            n = sum(leaves(kid) for kid in node.Kids)
+            assert int(node.Count) == n
+            return n
+        leaves(p.Root.Pages)
+    return True
+
+
+@needs_qpdf
+@pytest.mark.parametrize("data", BROKEN_TREES.values(), ids=BROKEN_TREES.keys())
+def test_broken_trees_are_written_as_the_pages_read(tmp_path, data):
+    read = ours(data)
+    assert read == [("first", 0, (0.0, 0.0, 300.0, 400.0)), ("second", 90, (0.0, 0.0, 300.0, 400.0))]
+    overlay = build_pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Font << /F1 5 0 R"
+                         b" >> >> /Contents 4 0 R >>", text(b"mark"), FONT])
+    turned = [("first", 180, read[0][2]), read[1]]
+    for name, out, password, want in [
+        ("rewrite", w.rewrite(data), "", read),
+        ("decrypt", w.decrypt(data), "", read),
+        ("encrypt", w.encrypt(data, user_password="u"), "u", read),
+        ("rotate", w.rotate(data, 180, pages=[0], rewrite=True), "", turned),
+    ]:
+        assert checked(tmp_path, out, password) == want, name
+        assert counts_are_true(out, password), name
+    out = w.watermark(data, overlay, rewrite=True)
+    assert counts_are_true(out)
+    marked = checked(tmp_path, out)
+    assert [(sorted(t.split()), r, box) for t, r, box in marked] == \
+        [(sorted(["mark", word]), r, box) for word, r, box in read]

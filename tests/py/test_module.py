@@ -93,7 +93,10 @@ async def aio_render():
     return await d.page(0).render(scale=30)
 
 calls = {"md_to_pdf": lambda: md_to_pdf(text), "render": lambda: doc[0].render(scale=30),
-         "aio_render": lambda: asyncio.run(aio_render()), "aio_render_cold": lambda: asyncio.run(aio_render())}
+         "aio_render": lambda: asyncio.run(aio_render()), "aio_render_cold": lambda: asyncio.run(aio_render()),
+         # On worker threads: one for the one entry, then the pool's for two.
+         "render_pages": lambda: doc.render_pages(pages=[0], scale=30),
+         "render_pages_twice": lambda: doc.render_pages(pages=[0, 0], scale=30)}
 call = calls[sys.argv[1]]
 async def start_runtime():
     await quorvel.AsyncDocument.from_bytes(data)
@@ -113,7 +116,8 @@ except BaseException as e:
 """
 
 
-@pytest.mark.parametrize("call", ["md_to_pdf", "render", "aio_render", "aio_render_cold"])
+@pytest.mark.parametrize("call", ["md_to_pdf", "render", "aio_render", "aio_render_cold", "render_pages",
+                                  "render_pages_twice"])
 def test_an_exhausted_allocation_is_memory_error(call):
     # The Markdown typesetter and the asynchronous calls leave through their own
     # conversions, not the binding layer's. A runtime first started under the

@@ -88,6 +88,11 @@ Result<void> load_xref_chain(DocumentInner& d, const Fetcher& f, std::stop_token
       auto got = parse_section_at(f, *s, stop);
       if (!got && got.error().cancelled()) return fail(std::move(got.error()));
       if (got) {
+        // The table's own in-use entries win over its stream's (ISO 32000-1
+        // 7.5.8.4); the stream fills what the table leaves out or marks free,
+        // and its dictionary keys come first.
+        for (auto& [num, e] : sec->entries)
+          if (!std::holds_alternative<core::xref_entry::Free>(e)) d.xref.add(num, e);
         merge_section(d.xref, d.trailer, *got);
         stm = std::move(*got);
       }
@@ -163,8 +168,11 @@ struct Inherited {
 
 // The page tree walked once, depth first, kids in order; a broken node is
 // skipped, a cycle is walked once, and nodes below depth 256 are ignored.
-Result<std::vector<PageRecord>> flatten_pages(const DocumentInner& d, std::stop_token stop) {
+// `broken` tells whether anything on the way could not be read: the
+// catalogue, or a node of the tree (a catalogue without /Pages has none).
+Result<std::vector<PageRecord>> flatten_pages(const DocumentInner& d, bool& broken, std::stop_token stop) {
   std::vector<PageRecord> pages;
+  broken = true;
   auto resolve = [&](const core::Object& o) { return Loader(d, stop).resolve(o); };
   const core::Object* root_ref = d.trailer.get("Root");
   auto root = resolve(root_ref ? *root_ref : core::Object());
@@ -173,7 +181,9 @@ Result<std::vector<PageRecord>> flatten_pages(const DocumentInner& d, std::stop_
     return pages;
   }
   const core::Dict* rd = root->dict_of();
-  const core::Object* top = rd ? rd->get("Pages") : nullptr;
+  if (!rd) return pages;
+  broken = false;
+  const core::Object* top = rd->get("Pages");
   if (!top) return pages;
   struct Item {
     core::Object node;
@@ -187,16 +197,26 @@ Result<std::vector<PageRecord>> flatten_pages(const DocumentInner& d, std::stop_
     if (stop.stop_requested()) return fail(err::Cancelled{});
     Item item = std::move(stack.back());
     stack.pop_back();
-    if (item.depth > kMaxPageDepth) continue;
+    if (item.depth > kMaxPageDepth) {
+      broken = true;
+      continue;
+    }
     std::optional<core::ObjRef> page_ref = item.node.as_ref();
-    if (page_ref && !visited.insert(*page_ref).second) continue;
+    if (page_ref && !visited.insert(*page_ref).second) {
+      broken = true;
+      continue;
+    }
     auto node = resolve(item.node);
     if (!node) {
       if (node.error().cancelled()) return fail(std::move(node.error()));
+      broken = true;
       continue;
     }
     const core::Dict* dict = node->dict_of();
-    if (!dict) continue;
+    if (!dict) {
+      broken = true;
+      continue;
+    }
     Inherited& a = item.attrs;
     if (const core::Object* r = dict->get("Resources")) {
       auto got = resolve(*r);
@@ -255,8 +275,17 @@ Result<AsyncDocument> AsyncDocument::from_backend(BackendPtr backend, std::strin
   if (auto r = find_startxref(*d, f, stop); !r) return fail(std::move(r.error()));
   if (auto r = load_xref_chain(*d, f, stop); !r) return fail(std::move(r.error()));
   if (auto r = setup_decryption(*d, password, stop); !r) return fail(std::move(r.error()));
-  auto pages = flatten_pages(*d, stop);
+  bool broken = false;
+  auto pages = flatten_pages(*d, broken, stop);
   if (!pages) return fail(std::move(pages.error()));
+  // A tree that yields nothing because its catalogue, its root or its nodes
+  // cannot be read is no empty document: the synchronous reader would mend
+  // the table or scan the file for the pages, which this reader never does,
+  // so the file is refused rather than shown without its pages.
+  if (pages->empty() && broken) {
+    return perr(core::Error::other(
+        "invalid or unrecoverable cross-reference data: no page of the page tree can be read"));
+  }
   d->pages = std::move(*pages);
   return AsyncDocument(std::move(d));
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -63,6 +64,18 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
   const std::unique_ptr<std::atomic<bool>[]> finish_claim(new std::atomic<bool>[count]());
   std::atomic<size_t> next_walk{0}, next_lay{0}, next_finish{0}, walked{0}, laid{0};
   std::atomic<bool> failed{false}, faulted{false};
+  // Whether a fault was anything but an exhausted allocation, which reaches
+  // the caller as one.
+  std::atomic<bool> internal_fault{false};
+  const auto note_fault = [&] {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+      internal_fault.store(true);
+    }
+    faulted.store(true);
+  };
   // 0: walking, 1: laying out, 2: finishing, 3: stopped (a walk failed or
   // a worker faulted). Written only by the worker that ends a step.
   std::atomic<int> stage{0};
@@ -108,7 +121,7 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
         stats = w.stats(o.heading_min_delta);
       }
     } catch (...) {
-      faulted.store(true);
+      note_fault();
     }
     publish(kLaying);
   };
@@ -117,7 +130,7 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
     try {
       marks = edge_marks(tops, bottoms, o);
     } catch (...) {
-      faulted.store(true);
+      note_fault();
     }
     publish(kFinishing);
   };
@@ -148,7 +161,7 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
             failed.store(true);
           }
         } catch (...) {
-          faulted.store(true);
+          note_fault();
         }
         end_walk();
         core::pool_checkpoint(left(next_walk));
@@ -167,7 +180,7 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
           bottoms[i] = edge_line(layouts[i].blocks, Edge::Last);
         }
       } catch (...) {
-        faulted.store(true);
+        note_fault();
       }
       end_layout();
       core::pool_checkpoint(left(laid));
@@ -195,7 +208,7 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
         finish_page(layouts[i], marks, i, stats.headings.size(), o, stats.body);
         emit(i, layouts[i]);
       } catch (...) {
-        faulted.store(true);
+        note_fault();
       }
     };
     for (size_t i : mine) {
@@ -205,7 +218,8 @@ core::Result<std::vector<ExtractReport>> document_pass(core::Document& doc, cons
       if (!finish_claim[i].exchange(true)) finish(i);
     }
   }, spread);
-  if (!ok || faulted.load()) throw core::InternalFault("a scoped thread panicked");
+  if (!ok || internal_fault.load()) throw core::InternalFault("a scoped thread panicked");
+  if (faulted.load()) throw std::bad_alloc();
   for (auto& e : errors) {
     if (e) return std::unexpected(std::move(*e));
   }

@@ -1,5 +1,6 @@
 #include "render/font/cff.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -280,7 +281,9 @@ std::optional<std::vector<std::uint8_t>> FdSelect::parse(ByteSpan d, std::uint64
   std::vector<std::uint8_t> fds(n, 0);
   if (*format == 0) {
     if (!has(d, offset + 1, n)) return std::nullopt;
-    std::memcpy(fds.data(), d.data() + offset + 1, n);
+    // A program without glyphs has nothing to copy, and an empty vector's
+    // data() may be null, which memcpy must never see.
+    std::copy_n(d.data() + offset + 1, n, fds.begin());
     return fds;
   }
   if (*format != 3) return std::nullopt;

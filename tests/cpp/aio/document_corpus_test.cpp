@@ -57,6 +57,17 @@ void compare(const fs::path& p, const core::ByteVec& bytes, const Result<AsyncDo
     t.left_out[std::string("table ") + test::table_kind_name(kind) + " synchronously"].push_back(name);
     return;
   }
+  // A tree the asynchronous open cannot read a page of refuses the file;
+  // the synchronous reader finds its pages, if any, only by the file scan.
+  if (!adoc && adoc.error().display() ==
+                   "parse: invalid or unrecoverable cross-reference data: no page of the page tree can be read") {
+    if (sync->pages_recovered() || sync->pages().empty()) {
+      t.left_out["no page of the tree read asynchronously"].push_back(name);
+    } else {
+      t.mismatches.push_back(name + ": refused, while its tree reads synchronously");
+    }
+    return;
+  }
   if (!adoc) {
     t.mismatches.push_back(name + ": opens only synchronously: " + adoc.error().display());
     return;
@@ -92,12 +103,6 @@ void compare(const fs::path& p, const core::ByteVec& bytes, const Result<AsyncDo
         t.mismatches.push_back(name + ": data of object " + std::to_string(num) + " differs");
     }
   }
-  // Page objects found by the synchronous file scan where the tree holds
-  // none: the asynchronous document does not scan.
-  if (adoc->page_count() == 0 && !sync->pages().empty()) {
-    t.left_out["pages only the synchronous file scan finds"].push_back(name);
-    return;
-  }
   if (sync->pages().size() != adoc->page_count()) {
     t.mismatches.push_back(name + ": " + std::to_string(adoc->page_count()) + " pages, synchronously " +
                            std::to_string(sync->pages().size()));
@@ -121,7 +126,7 @@ const std::map<std::string, size_t> kLeftOut = {
     {"opened by neither", 26},
     {"table rebuilt synchronously", 44},
     {"table moved synchronously", 13},
-    {"pages only the synchronous file scan finds", 2}};
+    {"no page of the tree read asynchronously", 3}};
 
 void report(const char* source, const Tally& t) {
   std::printf("%s: %zu files compared (%zu objects)\n", source, t.compared, t.objects);

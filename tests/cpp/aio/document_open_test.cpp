@@ -111,8 +111,8 @@ TEST(AioOpen, ChainsMergeNewestFirst) {
   ASSERT_TRUE(open(beyond));
 }
 
-// A table naming a cross-reference stream by /XRefStm: the stream's entries
-// win, and both sections are recorded, the table's first.
+// A table naming a cross-reference stream by /XRefStm: the stream gives what
+// the table marks free, and both sections are recorded, the table's first.
 TEST(AioOpen, HybridFile) {
   std::string text = "%PDF-1.5\n";
   size_t o1 = text.size();
@@ -177,9 +177,25 @@ TEST(AioOpen, PageWalk) {
   ASSERT_TRUE(deep) << deep.error().display();
   EXPECT_EQ(deep->page_count(), 256u);
 
-  auto rootless = open(test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>"}, "/Size 2"));
-  ASSERT_TRUE(rootless);
-  EXPECT_EQ(rootless->page_count(), 0u);
+  // A tree with no kids at all is an empty document; one whose catalogue or
+  // nodes cannot be read is refused, not opened without its pages.
+  auto empty = open(test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}));
+  ASSERT_TRUE(empty) << empty.error().display();
+  EXPECT_EQ(empty->page_count(), 0u);
+  const std::string refused =
+      "parse: invalid or unrecoverable cross-reference data: no page of the page tree can be read";
+  for (const std::string& text : {
+           test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>"}, "/Size 2"),  // no /Root
+           test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>"}, "/Root 9 0 R"),
+           test::build_pdf({"(no catalogue)"}),
+           test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>"}),
+           test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [7 0 R 2 0 R] /Count 2 >>"}),
+           test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "42"}),
+       }) {
+    auto doc = open(text);
+    ASSERT_FALSE(doc) << text;
+    EXPECT_EQ(doc.error().display(), refused);
+  }
 }
 
 TEST(AioOpen, EntryPointsAndTheirFailures) {

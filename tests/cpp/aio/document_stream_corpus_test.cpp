@@ -76,7 +76,7 @@ const char* via_name(Via v) { return v == Via::Memory ? "memory" : v == Via::Fil
 const std::map<std::string, size_t> kLeftOut = {{"not opened synchronously", 26},
                                                 {"table rebuilt synchronously", 44},
                                                 {"table moved synchronously", 13},
-                                                {"pages only the synchronous file scan finds", 2}};
+                                                {"no page of the tree read asynchronously", 3}};
 
 class AioElementStreamCorpus : public ::testing::TestWithParam<Via> {};
 
@@ -106,6 +106,12 @@ TEST_P(AioElementStreamCorpus, EqualsTheSynchronousWalker) {
                 : GetParam() == Via::File
                     ? AsyncDocument::open_with_password(p.string(), pw)
                     : AsyncDocument::open_url_with_headers(server->url(fs::relative(p, root).string()), {}, pw);
+    // A tree the asynchronous open reads no page of refuses the file.
+    if (!adoc && adoc.error().display() ==
+                     "parse: invalid or unrecoverable cross-reference data: no page of the page tree can be read") {
+      left_out["no page of the tree read asynchronously"].push_back(name);
+      continue;
+    }
     if (!adoc) {
       mismatches.push_back(name + ": opens only synchronously: " + adoc.error().display());
       continue;
@@ -114,12 +120,6 @@ TEST_P(AioElementStreamCorpus, EqualsTheSynchronousWalker) {
     // page records. Where the two disagree the logical stages differ.
     if (sync->page_count() != sync->pages().size()) {
       left_out["/Count differs from the pages"].push_back(name);
-      continue;
-    }
-    // Page objects found by the synchronous file scan where the tree holds
-    // none: the asynchronous document does not scan.
-    if (adoc->page_count() == 0 && !sync->pages().empty()) {
-      left_out["pages only the synchronous file scan finds"].push_back(name);
       continue;
     }
     ++compared;

@@ -168,6 +168,28 @@ TEST(InlineImage, DataEnds) {
   }
 }
 
+// A stated length past the end of the content is cut to the data held, in
+// the key that stated it; one that fits stays as written.
+TEST(InlineImage, LengthCutToData) {
+  struct Case {
+    std::string in;
+    std::string key;
+    int64_t length;
+  } cases[] = {
+      {"BI/Length 9\nID", "Length", 0},
+      {"BI /L 100 ID ab", "L", 2},
+      {"BI /Length 3 /L 100 ID abcdef EI", "Length", 3},
+      {"BI /Length 2.5 /L 7 ID abc", "L", 3},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_content(as_bytes(c.in));
+    ASSERT_TRUE(r && !r->empty()) << c.in;
+    const Object* got = (*r)[0].image().dict.get(c.key);
+    ASSERT_TRUE(got) << c.in;
+    EXPECT_EQ(*got, Object(c.length)) << c.in;
+  }
+}
+
 TEST(InlineImage, DictionaryExpansion) {
   auto r = spanned("BI /CS [/I /RGB 1 <00FF00FF0000>] /F /AHx /D [1 0] /IM true /Foo 3 ID x EI");
   ASSERT_EQ(r.size(), 1u);

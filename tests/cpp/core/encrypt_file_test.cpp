@@ -133,6 +133,51 @@ TEST(EncryptedFile, OpensWithEitherPasswordAndDecrypts) {
   EXPECT_FALSE(refused);
 }
 
+// /UE and /OE one byte too long: the key their first 32 bytes unwrap is
+// used when /Perms confirms it, and the file is refused when it does not
+// (a stray byte in front) or cannot (no /Perms): never read with a wrong key.
+TEST(EncryptedFile, WrappedKeysOfAnotherLength) {
+  auto made = Encryptor::aes256(as_bytes("user"), as_bytes("owner"), Permissions{});
+  ASSERT_TRUE(made);
+  const Dict& sound = made->second;
+  auto with = [&](std::string_view key, bool in_front, bool perms) {
+    Dict d = sound;
+    ByteVec v = *d.get(key)->as_string();
+    v.insert(in_front ? v.begin() : v.end(), 0x5A);
+    d.insert(Name(key), Object(v));
+    if (!perms) d.remove("Perms");
+    return d;
+  };
+  struct Case {
+    std::string_view key;
+    bool in_front, perms;
+    std::string_view password;
+    bool opens;
+  } cases[] = {
+      {"UE", false, true, "user", true},   {"UE", true, true, "user", false},  {"UE", false, false, "user", false},
+      {"OE", false, true, "owner", true},  {"OE", true, true, "owner", false}, {"OE", false, false, "owner", false},
+      // The owner's key still opens a file whose /UE alone is damaged.
+      {"UE", true, true, "owner", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.in_front ? " in front" : " at the end") + (c.perms ? "" : ", no /Perms") +
+                 ", password " + std::string(c.password));
+    std::string file = encrypted_file(made->first, with(c.key, c.in_front, c.perms), "0 0 m 100 100 l S");
+    auto doc = Document::load_with_password(ByteVec(file.begin(), file.end()), c.password);
+    EXPECT_EQ(bool(doc), c.opens) << (doc ? "" : doc.error().display());
+    if (!doc) {
+      EXPECT_EQ(doc.error().display(), "encrypted documents are not supported");
+      continue;
+    }
+    if (!c.opens) continue;
+    auto page = doc->page(0);
+    ASSERT_TRUE(page);
+    auto content = page_content(*page, *doc);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->as_chars(), "0 0 m 100 100 l S");
+  }
+}
+
 TEST(EncryptedFile, ReadByOtherTools) {
   if (!have("qpdf") || !have("pdfinfo")) GTEST_SKIP() << "qpdf or pdfinfo not installed";
   Permissions perms;

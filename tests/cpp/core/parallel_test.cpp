@@ -105,6 +105,33 @@ TEST(MapPages, AWorkerFaultFailsTheCall) {
                InternalFault);
 }
 
+// A worker whose allocation fails hands the caller that failure, on one
+// thread or on many; a worker's internal fault still outranks it.
+TEST(MapPages, AnExhaustedAllocationReachesTheCaller) {
+  Document doc = doc_with_pages(8);
+  auto seed = doc.seed();
+  const std::vector<size_t> one = {3}, all = {0, 1, 2, 3, 4, 5, 6, 7};
+  const auto out_of_memory = [](NoState&, Document&, const Page& p) -> Result<int> {
+    if (p.index == 3) throw std::bad_alloc();
+    return 0;
+  };
+  EXPECT_THROW(map_page_list_forking<int>(seed, one, NoState{}, out_of_memory), std::bad_alloc);
+  EXPECT_THROW(map_page_list_forking<int>(seed, all, NoState{}, out_of_memory, nullptr, Spread::kAtOnce),
+               std::bad_alloc);
+  EXPECT_THROW(map_pages<int>(doc, [](Document&, const Page& p) -> Result<int> {
+                 if (p.index == 5) throw std::bad_alloc();
+                 return 0;
+               }),
+               std::bad_alloc);
+  EXPECT_THROW(map_page_list_forking<int>(seed, all, NoState{},
+                                          [](NoState&, Document&, const Page& p) -> Result<int> {
+                                            if (p.index == 0) throw InternalFault("boom");
+                                            if (p.index == 5) throw std::bad_alloc();
+                                            return 0;
+                                          }),
+               InternalFault);
+}
+
 namespace {
 
 long kernel_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }

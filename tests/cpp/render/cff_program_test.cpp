@@ -236,6 +236,25 @@ TEST(CffFdSelect, Format3ClampsToGlyphCount) {
   EXPECT_FALSE(FdSelect::parse(Bytes{0, 1}, 0, 4));
 }
 
+// A CID-keyed program with no glyphs: format 0 selects for none of them.
+TEST(CffFdSelect, Format0WithoutGlyphs) {
+  auto fds = FdSelect::parse(Bytes{0}, 0, 0);
+  ASSERT_TRUE(fds);
+  EXPECT_TRUE(fds->empty());
+  auto two = FdSelect::parse(Bytes{0, 4, 7}, 0, 2);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(*two, (std::vector<std::uint8_t>{4, 7}));
+  // The whole program: header, name "A", a top dictionary with /ROS and
+  // empty CharStrings and FDArray indexes, FDSelect format 0.
+  auto font = CffFont::parse({1,  0,  4,  1,  0,    1, 1,  1,    2, 65, 0,  1,   1,   1, 20, 139, 139, 139, 12, 30, 28, 0,
+                              38, 17, 28, 0,  40,   12, 36, 28,  0, 42, 12, 37, 0,   0,   0, 0,   0,   0,   0,  0,  0});
+  ASSERT_TRUE(font);
+  EXPECT_TRUE(font->is_cid);
+  EXPECT_EQ(font->charstrings.count(), 0u);
+  ASSERT_TRUE(font->fd_select);
+  EXPECT_TRUE(font->fd_select->empty());
+}
+
 TEST(CffStrings, StandardTable) {
   EXPECT_EQ(kStandardStrings[0], ".notdef");
   EXPECT_EQ(kStandardStrings[390], "Semibold");

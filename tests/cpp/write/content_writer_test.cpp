@@ -128,6 +128,31 @@ TEST(ContentWriter, InlineImage) {
             std::string("BI /BitsPerComponent 8 /ColorSpace /DeviceGray /Height 1 /Width 2 ID \x00\xFF EI\n", 75));
 }
 
+// Inline images whose stated length runs past the content: what is read
+// back from the written form is the same image, and writing it again gives
+// the same bytes.
+TEST(ContentWriter, CutInlineImagesRoundTrip) {
+  struct Case {
+    std::string in;
+    std::string data;
+  } cases[] = {
+      {"BI/Length 9\nID", ""},
+      {"BI /Length 9 ID ab", "ab"},
+      {"BI /L 100 ID abc", "abc"},
+      {"BI /W 1 /Length 4 ID EI", "EI"},
+  };
+  for (const auto& c : cases) {
+    auto ops = core::parse_content(core::as_bytes(c.in));
+    ASSERT_TRUE(ops && ops->size() == 1) << c.in;
+    auto written = serialize_ops(*ops);
+    auto back = core::parse_content(written);
+    ASSERT_TRUE(back && back->size() == 1) << c.in;
+    const core::ImageParams& img = (*back)[0].image();
+    EXPECT_EQ(std::string(img.data.begin(), img.data.end()), c.data) << c.in;
+    EXPECT_EQ(serialize_ops(*back), written) << c.in;
+  }
+}
+
 TEST(ContentWriter, RandomOpsRoundTrip) {
   std::mt19937_64 rng(99);
   auto f = [&] { return static_cast<float>(static_cast<int>(rng() % 20001) - 10000) / 64.0f; };
