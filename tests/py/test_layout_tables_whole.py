@@ -213,3 +213,34 @@ def test_ruled_grid_decides_whatever_the_drawing_order(cells):
         blocks = quorvel.Document(data=text_pdf([page])).layout(reading_order=order)[0]
         tables = [[[collapse(c.text) for c in row] for row in b.rows] for b in blocks if b.kind == "table"]
         assert tables == [want], order
+
+
+def head_box_page():
+    """A head of two lines ruled as a box of its own 10 pt above a ruled
+    body, its text drawn column by column before the body's rows, so the
+    head's last column and the body run on in one stretch of drawing."""
+    xs, top, body_top = [72, 200, 260, 320, 380, 440], 700, 662
+    heads = [["Station", "name"], ["Rain", "(mm)"], ["Wind", "(km/h)"], ["Sun", "(h)"], ["Frost", "(days)"],
+             ["Snow", "(cm)"]]
+    ys = [body_top - 17 * i for i in range(9)]
+    ops = [b"%g %g m %g %g l S" % (xs[0], y, xs[-1], y) for y in ys + [top, top - 28]]
+    ops += [b"%g %g m %g %g l S" % (x, ys[0], x, ys[-1]) for x in xs]
+    ops += [b"%g %g m %g %g l S" % (x, top, x, top - 28) for x in xs]
+    ops.append(b"BT /F1 10 Tf 72 740 Td (The table below gives the yearly means of every station.) Tj ET")
+    t = [b"BT /F1 9 Tf"]
+    for c, h in enumerate(heads):
+        t += [b"1 0 0 1 %g %g Tm (%s) Tj" % (xs[c] + 3, top - 10 - 11 * k, s.encode()) for k, s in enumerate(h)]
+    for r in range(8):
+        row = ["Place %d" % r] + ["%d" % (10 * r + c) for c in range(5)]
+        t += [b"1 0 0 1 %g %g Tm (%s) Tj" % (xs[c] + 3, ys[r] - 10, s.encode()) for c, s in enumerate(row)]
+    ops.append(b" ".join(t + [b"ET"]))
+    return zlib.compress(b"\n".join(ops)), [w for h in heads for w in h]
+
+
+def test_head_grid_rows_stay_together():
+    page, head = head_box_page()
+    tables = [b for b in quorvel.Document(data=text_pdf([page])).layout()[0] if b.kind == "table"]
+    holding = [t for t in tables if {collapse(c.text) for r in t.rows for c in r} & set(head)]
+    assert len(holding) == 1
+    assert set(head) <= {collapse(c.text) for r in holding[0].rows for c in r}
+    assert len({tuple(t.bbox) for t in tables}) == len(tables)
