@@ -175,31 +175,72 @@ def test_side_table_leaves_the_text_beside_it(order):
     assert prose == (SIDE_PROSE * 2)[:len(prose)] and len(prose) > 60
 
 
-def column_drawn_grid():
+def column_drawn_grid(cells=False):
     """A fully ruled grid whose text is drawn column by column, one text
-    object a column, labels of two lines in some rows, prose above it."""
-    rows = [(["Office"], "2019", "2020"), (["Aberdeen North", "and district"], "112", "118"), (["Bergen"], "87", "90"),
-            (["Cork City and", "the harbour"], "143", "150"), (["Dover"], "66", "71"),
-            (["Esbjerg West", "office"], "98", "97")]
-    xs, pitch, ys = [72, 222, 302, 382], 12, [700]
+    object a column, labels of two lines in some rows, prose above it. Its
+    rules are lines across the grid, or with `cells` every cell stroked as
+    a box of its own, the narrow figure columns' boxes of glyph size."""
+    rows = [(["Office"], "2019", "2020", "2021"), (["Aberdeen North", "and district"], "112", "118", "120"),
+            (["Bergen"], "87", "90", "93"), (["Cork City and", "the harbour"], "143", "150", "149"),
+            (["Dover"], "66", "71", "70"), (["Esbjerg West", "office"], "98", "97", "99"),
+            (["Flensburg"], "54", "58", "61"), (["Galway"], "77", "79", "80")]
+    size, pitch, pad = (7, 8, 3) if cells else (9, 12, 3)
+    xs = [72, 222, 244, 266, 288] if cells else [72, 222, 302, 382, 462]
+    ys = [700]
     for r in rows:
-        ys.append(ys[-1] - (len(r[0]) * pitch + 6))
-    ops = [b"%g %g m %g %g l S" % (xs[0], y, xs[-1], y) for y in ys]
-    ops += [b"%g %g m %g %g l S" % (x, ys[0], x, ys[-1]) for x in xs]
+        ys.append(ys[-1] - (len(r[0]) * pitch + 2 * pad))
+    if cells:
+        ops = [b"%g %g %g %g re S" % (xs[c], ys[r + 1], xs[c + 1] - xs[c], ys[r] - ys[r + 1])
+               for c in range(len(xs) - 1) for r in range(len(rows))]
+    else:
+        ops = [b"%g %g m %g %g l S" % (xs[0], y, xs[-1], y) for y in ys]
+        ops += [b"%g %g m %g %g l S" % (x, ys[0], x, ys[-1]) for x in xs]
     ops.append(b"BT /F1 9 Tf 72 740 Td (The figures below were gathered from the yearly returns of every office.) Tj ET")
-    for c in range(3):
-        t = [b"BT /F1 9 Tf"]
+    for c in range(len(xs) - 1):
+        t = [b"BT /F1 %g Tf" % size]
         for r, row in enumerate(rows):
             for k, s in enumerate(row[0] if c == 0 else [row[c]]):
-                t.append(b"1 0 0 1 %g %g Tm (%s) Tj" % (xs[c] + 4, ys[r] - 10 - k * pitch, s.encode()))
+                t.append(b"1 0 0 1 %g %g Tm (%s) Tj" % (xs[c] + 2, ys[r] - pad - 0.8 * size - k * pitch, s.encode()))
         ops.append(b" ".join(t + [b"ET"]))
-    want = [[" ".join(r[0]), r[1], r[2]] for r in rows]
+    want = [[" ".join(r[0]), *r[1:]] for r in rows]
     return zlib.compress(b"\n".join(ops)), want
 
 
-def test_ruled_grid_decides_whatever_the_drawing_order():
-    page, want = column_drawn_grid()
+@pytest.mark.parametrize("cells", [False, True], ids=["lines", "cell boxes"])
+def test_ruled_grid_decides_whatever_the_drawing_order(cells):
+    page, want = column_drawn_grid(cells)
     for order in ("content", "geometric"):
         blocks = quorvel.Document(data=text_pdf([page])).layout(reading_order=order)[0]
         tables = [[[collapse(c.text) for c in row] for row in b.rows] for b in blocks if b.kind == "table"]
         assert tables == [want], order
+
+
+def head_box_page():
+    """A head of two lines ruled as a box of its own 10 pt above a ruled
+    body, its text drawn column by column before the body's rows, so the
+    head's last column and the body run on in one stretch of drawing."""
+    xs, top, body_top = [72, 200, 260, 320, 380, 440], 700, 662
+    heads = [["Station", "name"], ["Rain", "(mm)"], ["Wind", "(km/h)"], ["Sun", "(h)"], ["Frost", "(days)"],
+             ["Snow", "(cm)"]]
+    ys = [body_top - 17 * i for i in range(9)]
+    ops = [b"%g %g m %g %g l S" % (xs[0], y, xs[-1], y) for y in ys + [top, top - 28]]
+    ops += [b"%g %g m %g %g l S" % (x, ys[0], x, ys[-1]) for x in xs]
+    ops += [b"%g %g m %g %g l S" % (x, top, x, top - 28) for x in xs]
+    ops.append(b"BT /F1 10 Tf 72 740 Td (The table below gives the yearly means of every station.) Tj ET")
+    t = [b"BT /F1 9 Tf"]
+    for c, h in enumerate(heads):
+        t += [b"1 0 0 1 %g %g Tm (%s) Tj" % (xs[c] + 3, top - 10 - 11 * k, s.encode()) for k, s in enumerate(h)]
+    for r in range(8):
+        row = ["Place %d" % r] + ["%d" % (10 * r + c) for c in range(5)]
+        t += [b"1 0 0 1 %g %g Tm (%s) Tj" % (xs[c] + 3, ys[r] - 10, s.encode()) for c, s in enumerate(row)]
+    ops.append(b" ".join(t + [b"ET"]))
+    return zlib.compress(b"\n".join(ops)), [w for h in heads for w in h]
+
+
+def test_head_grid_rows_stay_together():
+    page, head = head_box_page()
+    tables = [b for b in quorvel.Document(data=text_pdf([page])).layout()[0] if b.kind == "table"]
+    holding = [t for t in tables if {collapse(c.text) for r in t.rows for c in r} & set(head)]
+    assert len(holding) == 1
+    assert set(head) <= {collapse(c.text) for r in holding[0].rows for c in r}
+    assert len({tuple(t.bbox) for t in tables}) == len(tables)

@@ -254,9 +254,33 @@ std::vector<Segment> segments_with_grids(std::span<const text::TextSpan> spans, 
     facts = std::move(x2);
   }
 
+  // A flow drawn across two grids (the last cells of a head grid and then
+  // the body below it) goes to one of them; its spans standing inside
+  // another grid that holds flows of its own go there, so that no grid's
+  // rows are cut between two segments.
   std::vector<std::vector<SpanRef>> buckets(grids.size());
+  std::vector<bool> held(grids.size());
+  for (const auto& f : facts) {
+    if (f.grid) held[*f.grid] = true;
+  }
+  std::vector<Box> grid_boxes;
+  grid_boxes.reserve(grids.size());
+  for (const auto& g : grids) grid_boxes.push_back(g.bbox());
   for (size_t i = 0; i < flows.size(); ++i) {
-    if (facts[i].grid) buckets[*facts[i].grid].insert(buckets[*facts[i].grid].end(), flows[i].begin(), flows[i].end());
+    if (!facts[i].grid) continue;
+    const size_t k = *facts[i].grid;
+    for (auto s : flows[i]) {
+      size_t to = k;
+      const float mx = (s->bbox.x0 + s->bbox.x1) * 0.5f;
+      for (size_t j = 0; j < grids.size(); ++j) {
+        const Box& b = grid_boxes[j];
+        if (j != k && held[j] && b.x0 <= mx && mx <= b.x1 && b.y0 <= s->y && s->y <= b.y1) {
+          to = j;
+          break;
+        }
+      }
+      buckets[to].push_back(s);
+    }
   }
 
   if (inter) {

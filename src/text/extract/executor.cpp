@@ -77,6 +77,7 @@ void Executor::fail_frame(const Frame& frame) {
   truncate(spans, frame.rollback[0]);
   if (recorded()) truncate(span_ids, frame.rollback[0]);
   truncate(rulings, frame.rollback[1]);
+  while (!small_boxes_.empty() && small_boxes_.back().first >= rulings.size()) small_boxes_.pop_back();
   truncate(bands, frame.rollback[2]);
   truncate(images, frame.rollback[3]);
   report.skip(cause::SyntaxError{}, frame.depth == 0 ? SkippedKind::PageContent : SkippedKind::FormContent);
@@ -107,6 +108,7 @@ void Executor::run(Frame first) {
       }
     }
   }
+  settle_small_boxes();
 }
 
 void Executor::dispatch(Frame& frame, const core::Op& op) {

@@ -121,6 +121,17 @@ class Executor {
   void path_op(Frame& frame, const core::Op& op);
   // Paints the frame's path for extraction: rulings and bands.
   void commit_rulings(Frame& frame, bool stroke, bool fill);
+  // Drops the rulings of every small stroked box that shares no corner
+  // with another: a lone frame is a glyph-sized mark, boxes meeting at
+  // their corners are the cells of a table.
+  void settle_small_boxes();
+
+  // A small stroked box whose rulings stand at rulings[first, first + count).
+  struct SmallBox {
+    size_t first = 0, count = 0;
+    float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+  };
+  std::vector<SmallBox> small_boxes_;
 
   core::ObjectSource& source_;
   Options options_;

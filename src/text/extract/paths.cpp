@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "text/extract/executor.h"
 
@@ -13,7 +15,7 @@ namespace {
 // Thresholds in device units: alignment and closing tolerance, the shortest
 // ruling (and the long side of a thin rectangle), the short side of a thin
 // rectangle, and the largest stroked box that is a glyph-sized frame rather
-// than a table border.
+// than a table border (unless it meets other boxes as the cells of a grid).
 constexpr float kAlign = 0.5f;
 constexpr float kMinRuling = 8.0f;
 constexpr float kThin = 3.0f;
@@ -119,15 +121,19 @@ void Executor::commit_rulings(Frame& frame, bool stroke, bool fill) {
     const size_t n = p.size();
     if (stroke) {
       const bool box = (n == 4 && sp.closed) || (n == 5 && closes(p));
-      bool small = false;
+      std::optional<SmallBox> small;
       if (box && std::all_of(p.begin(), p.end(), finite_point)) {
         auto [lx, hx] = std::minmax_element(p.begin(), p.end(), [](auto& a, auto& b) { return a.x < b.x; });
         auto [ly, hy] = std::minmax_element(p.begin(), p.end(), [](auto& a, auto& b) { return a.y < b.y; });
-        small = hx->x - lx->x <= kSmallBox && hy->y - ly->y <= kSmallBox;
+        if (hx->x - lx->x <= kSmallBox && hy->y - ly->y <= kSmallBox) {
+          small = SmallBox{rulings.size(), 0, lx->x, ly->y, hx->x, hy->y};
+        }
       }
-      if (!small) {
-        for (size_t i = 0; i + 1 < n; ++i) stroke_segment(p[i], p[i + 1], thickness, rulings);
-        if (sp.closed && n >= 3) stroke_segment(p[n - 1], p[0], thickness, rulings);
+      for (size_t i = 0; i + 1 < n; ++i) stroke_segment(p[i], p[i + 1], thickness, rulings);
+      if (sp.closed && n >= 3) stroke_segment(p[n - 1], p[0], thickness, rulings);
+      if (small && rulings.size() > small->first) {
+        small->count = rulings.size() - small->first;
+        small_boxes_.push_back(*small);
       }
     }
     if (fill && (n == 4 || (n == 5 && closes(p))) && std::all_of(p.begin(), p.begin() + 4, finite_point)) {
@@ -153,6 +159,64 @@ void Executor::commit_rulings(Frame& frame, bool stroke, bool fill) {
       }
     }
   }
+}
+
+void Executor::settle_small_boxes() {
+  if (small_boxes_.empty()) return;
+  // Corners on a quarter-unit lattice; a box is a cell when a corner of
+  // another box in another role (its top left on a neighbour's bottom
+  // left, ...) lies on the same or a next lattice point. A box drawn twice
+  // meets its copy only in like roles.
+  struct Corner {
+    int64_t x, y;
+    uint32_t box;
+    uint8_t role;
+  };
+  auto q = [](float v) { return static_cast<int64_t>(std::llround(static_cast<double>(v) * 4.0)); };
+  std::vector<Corner> corners;
+  corners.reserve(small_boxes_.size() * 4);
+  for (size_t i = 0; i < small_boxes_.size(); ++i) {
+    const SmallBox& b = small_boxes_[i];
+    const auto k = static_cast<uint32_t>(i);
+    corners.push_back({q(b.x0), q(b.y0), k, 0});
+    corners.push_back({q(b.x1), q(b.y0), k, 1});
+    corners.push_back({q(b.x1), q(b.y1), k, 2});
+    corners.push_back({q(b.x0), q(b.y1), k, 3});
+  }
+  auto key_less = [](const Corner& a, const Corner& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+  std::vector<Corner> sorted = corners;
+  std::sort(sorted.begin(), sorted.end(), key_less);
+  auto shares_corner = [&](const Corner& c) {
+    for (int64_t dx = -1; dx <= 1; ++dx) {
+      for (int64_t dy = -1; dy <= 1; ++dy) {
+        const Corner probe{c.x + dx, c.y + dy, 0, 0};
+        auto [lo, hi] = std::equal_range(sorted.begin(), sorted.end(), probe, key_less);
+        for (auto it = lo; it != hi; ++it) {
+          if (it->box != c.box && it->role != c.role) return true;
+        }
+      }
+    }
+    return false;
+  };
+  std::vector<bool> cell(small_boxes_.size(), false);
+  for (const Corner& c : corners) {
+    if (!cell[c.box] && shares_corner(c)) cell[c.box] = true;
+  }
+  std::vector<bool> drop(rulings.size(), false);
+  bool any = false;
+  for (size_t i = 0; i < small_boxes_.size(); ++i) {
+    if (cell[i]) continue;
+    const SmallBox& b = small_boxes_[i];
+    for (size_t r = b.first; r < b.first + b.count && r < drop.size(); ++r) drop[r] = true;
+    any = true;
+  }
+  small_boxes_.clear();
+  if (!any) return;
+  size_t w = 0;
+  for (size_t r = 0; r < rulings.size(); ++r) {
+    if (!drop[r]) rulings[w++] = rulings[r];
+  }
+  rulings.resize(w);
 }
 
 }  // namespace quorvel::text::extract

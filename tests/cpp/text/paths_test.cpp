@@ -69,6 +69,26 @@ TEST(Paths, Rulings) {
   }
 }
 
+// A stroked box of glyph size yields nothing alone, but boxes meeting at
+// their corners are the cells of a grid and keep their edges.
+TEST(Paths, SmallBoxesMeetingAsCells) {
+  struct Case {
+    const char* content;
+    size_t rulings;
+  } cases[] = {
+      {"0 0 20 20 re S 0 0 20 20 re S", 0},                // drawn twice: meets itself only
+      {"0 0 20 20 re S 30 0 20 20 re S", 0},               // apart
+      {"0 0 20 20 re S 20 0 20 20 re S", 8},               // side by side
+      {"0 0 20 20 re S 0 20 20 20 re S", 8},               // stacked
+      {"0 0 20 20 re S 20.1 0 20 20 re S", 8},             // within a lattice step
+      {"0 0 20 20 re S 20 20 20 20 re S", 8},              // corner to corner
+      {"0 0 20 20 re S 20 0 20 20 re f", 0},               // a filled neighbour is no cell
+      {"0 0 20 20 re S 20 0 20 20 re S 100 100 12 12 re S", 8},
+      {"0 0 20 20 re S 100 0 100 20 re S", 4},             // a large box beside it is no cell
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.content).rulings.size(), c.rulings) << c.content;
+}
+
 TEST(Paths, Bands) {
   PathsOut known = run("1 1 0 rg 0 0 5 5 re f");
   ASSERT_EQ(known.bands.size(), 1u);
