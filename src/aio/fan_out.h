@@ -31,6 +31,10 @@ template <class T>
 struct FanOutWorker {
   std::vector<std::pair<size_t, T>> done;
   std::optional<std::string> fault;
+  // When this worker raised the stop flag: the positions taken just after
+  // (read once the flag was up, so only the workers whose check had already
+  // passed take any beyond it, one each).
+  std::optional<size_t> taken_at_stop;
 };
 
 // min(max(positions, 1), online processors): one worker even for no positions.
@@ -62,7 +66,10 @@ void fan_out_loop(FanOutState<T>& s, size_t w, size_t positions, const std::stop
     try {
       T outcome = job(p);
       const bool bad = failed(outcome);
-      if (bad) s.stop.store(true);
+      if (bad) {
+        s.stop.store(true);
+        mine.taken_at_stop = s.next.load();
+      }
       mine.done.emplace_back(p, std::move(outcome));
       if (bad) break;
     } catch (const std::exception& e) {
@@ -72,6 +79,7 @@ void fan_out_loop(FanOutState<T>& s, size_t w, size_t positions, const std::stop
     }
     if (mine.fault) {
       s.stop.store(true);
+      mine.taken_at_stop = s.next.load();
       break;
     }
   }

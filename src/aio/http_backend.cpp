@@ -27,15 +27,6 @@ bool valid_header(const HttpBackend::Header& h) {
   return true;
 }
 
-// Waits for the pause or for the stop; false when stopped.
-bool pause_for(std::chrono::milliseconds d, std::stop_token stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
-
 // A part may be shorter than its range (some servers cap their parts), but
 // one under a quarter of it and under 64 KiB is asked again, twice at most,
 // and then fails the read: answered so every time, a document would cost
@@ -84,6 +75,14 @@ std::string range_text(uint64_t first, uint64_t last) {
 }
 
 }  // namespace
+
+bool pause_for(std::chrono::milliseconds d, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
 
 // The whole body after a 200, in segments of at most kSegment bytes, each
 // sized by the bytes still expected: taking it never moves what is already
@@ -353,7 +352,9 @@ IoResult<size_t> HttpBackend::read_at(uint64_t offset, std::span<uint8_t> buf, s
   for (int round = 0; round < kMaxRounds; ++round) {
     {
       std::unique_lock lock(body_mu_);
+      ++body_waiting_;
       body_cv_.wait(lock, stop, [&] { return !downloading_; });
+      --body_waiting_;
       if (stop.stop_requested()) return io_fail(IoError::stopped());
       if (body_) return body_->serve(offset, buf);
     }

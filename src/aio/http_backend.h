@@ -9,6 +9,7 @@
 // verified against the system's certificate store.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,10 @@
 
 namespace quorvel::aio {
 
+// The pause between retries: waits `d` or until `stop`, whichever comes
+// first; false when stopped.
+bool pause_for(std::chrono::milliseconds d, std::stop_token stop);
+
 class HttpBackend final : public Backend {
  public:
   using Header = http::Header;
@@ -40,6 +45,16 @@ class HttpBackend final : public Backend {
 
   // The URL as messages show it (no user information).
   const std::string& shown_url() const { return url_.shown(); }
+
+  // Whether a read is taking the whole body, and how many reads wait for it.
+  struct BodyState {
+    bool downloading = false;
+    size_t waiting = 0;
+  };
+  BodyState body_state() {
+    std::lock_guard lock(body_mu_);
+    return {downloading_, body_waiting_};
+  }
 
  private:
   class GetHandler;
@@ -66,6 +81,7 @@ class HttpBackend final : public Backend {
   std::mutex body_mu_;
   std::condition_variable_any body_cv_;
   bool downloading_ = false;
+  size_t body_waiting_ = 0;
   std::shared_ptr<const Body> body_;
 };
 

@@ -18,6 +18,7 @@
 #include "core/numeric.h"
 #include "core/parallel.h"
 #include "py/errors.h"
+#include "py/module.h"
 #include "py/options.h"
 #include "render/encode/encode.h"
 #include "render/render.h"
@@ -99,6 +100,7 @@ Rendered render_released(PyPage& page, const render::RenderOptions& options, flo
              : std::span<std::uint8_t>();
   {
     core::ShelvedDocument own(&page.shared->shelf, page.seed);
+    render_gate();
     result = render::render_page_reporting(own.doc(), page.rec(), options, scale, std::move(kept_canvas), file);
   }
   out.warnings = result.report.warnings();

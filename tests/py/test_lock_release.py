@@ -8,7 +8,7 @@ import zlib
 import pytest
 
 import quorvel
-from conftest import build_pdf, releases_the_lock
+from conftest import HANG_SECONDS, build_pdf, releases_the_lock
 
 w = quorvel._quorvel.write
 
@@ -154,24 +154,25 @@ def test_a_call_that_holds_the_lock_is_seen_to():
 def test_a_render_leaves_the_document_free():
     # A render works on a document of its own, so calls that wait for the
     # shared one (its length, a page, its version) do not wait for the render
-    # while holding the interpreter lock, which would stop every thread. A
-    # call that waited would take about as long as the render itself.
-    doc = quorvel.Document(data=text_pages(1, 800000))
-    page = doc[0]
-    took = {}
+    # while holding the interpreter lock, which would stop every thread. The
+    # render is held at the module's gate while the calls run: a call that
+    # waited for it would wait until the gate gave up and opened itself.
+    import quorvel._quorvel as q
 
-    def render():
-        start = time.perf_counter()
-        page.render(format="ppm")
-        took["render"] = time.perf_counter() - start
-    thread = threading.Thread(target=render)
-    thread.start()
+    doc = quorvel.Document(data=text_pages(1, 2000))
+    page = doc[0]
+    q._test_render_gate(True)
+    thread = threading.Thread(target=page.render, kwargs={"format": "ppm"})
     try:
-        time.sleep(0.05)
-        start = time.perf_counter()
+        thread.start()
+        until = time.monotonic() + HANG_SECONDS
+        while q._test_render_gate_state()[0] == 0 and thread.is_alive():
+            assert time.monotonic() < until, "the render never reached the gate"
+            time.sleep(0.001)
         reached = len(doc) == 1 and doc[0] is not None and doc.version
-        took["calls"] = time.perf_counter() - start
+        held = q._test_render_gate_state()
     finally:
+        q._test_render_gate(False)
         thread.join()
     assert reached
-    assert took["calls"] < took["render"] / 4, f"the document waited for the render: {took}"
+    assert held == (1, False), f"the calls waited for the render (renders at the gate, gave up): {held}"

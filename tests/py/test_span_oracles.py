@@ -92,7 +92,17 @@ def compare_file(path):
 # fewest pages compared. The files not opened are encrypted with a password
 # the corpus does not give or broken beyond reading; those pdftotext fails on
 # are damaged qpdf test files and bombs.
-LEFT_OUT = {"not opened": 26, "pdftotext fails": 26, "annotations not stripped": 1}
+# pdftotext exits with an error on these, or computes until its processor
+# time limit (bomb_giant.pdf, shared-unnamed-field.pdf): the same on any
+# machine, so they are named, not only counted.
+PDFTOTEXT_FAILS = {
+    "bomb_giant.pdf", "bad-content.pdf", "bad-direct-root.pdf", "bad40.pdf", "bad7.pdf", "c-empty.pdf",
+    "empty.pdf", "filter-on-write-out.pdf", "filter-on-write.pdf", "inspect.pdf", "issue-100.pdf",
+    "issue-101.pdf", "issue-119.pdf", "issue-120.pdf", "issue-141a.pdf", "issue-143.pdf", "issue-146.pdf",
+    "issue-148.pdf", "issue-150.pdf", "issue-1503.pdf", "issue-335a.pdf", "issue-99.pdf", "issue-99b.pdf",
+    "many-nulls.pdf", "object-stream-self-ref.pdf", "shared-unnamed-field.pdf",
+}
+LEFT_OUT = {"not opened": 26, "pdftotext fails": len(PDFTOTEXT_FAILS), "annotations not stripped": 1}
 MIN_PAGES = 3500
 
 
@@ -124,6 +134,7 @@ def test_span_characters_agree_with_pdftotext(capsys):
               f"{len(excepted)} pages excepted; left out: "
               + ", ".join(f"{len(v)} files ({k})" for k, v in sorted(left_out.items())))
     assert not failures, "\n".join(failures)
+    assert set(left_out.get("pdftotext fails", [])) == PDFTOTEXT_FAILS
     expect_left_out(left_out, LEFT_OUT)
     assert compared >= MIN_PAGES
 

@@ -28,6 +28,17 @@ class SlowBackend : public test::ScriptedBackend {
   }
 };
 
+// Whether `done()` came true before a hang guard far beyond any working run.
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 bool same(const core::ByteVec& got, const core::ByteVec& all, uint64_t at) {
   return at + got.size() <= all.size() &&
          std::equal(got.begin(), got.end(), all.begin() + static_cast<ptrdiff_t>(at));
@@ -132,8 +143,7 @@ TEST_F(AioHttpConcurrency, WholeBodyDownloadIsHandedOver) {
     core::ByteVec buf(100);
     first = (*b)->read_at(0, buf, stop.get_token());
   });
-  for (int i = 0; i < 100 && gets() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(eventually([&] { return (*b)->body_state().downloading; })) << "the whole-body download never began";
   std::atomic<int> wrong{0};
   std::vector<std::thread> waiters;
   for (int t = 0; t < 6; ++t)
@@ -143,7 +153,7 @@ TEST_F(AioHttpConcurrency, WholeBodyDownloadIsHandedOver) {
       auto got = (*b)->read_at(at, buf, {});
       if (!got || *got != buf.size() || !same(buf, data_, at)) ++wrong;
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(eventually([&] { return (*b)->body_state().waiting == 6; })) << "the reads never waited for the body";
   EXPECT_EQ(gets(), 1u);  // the waiters wait rather than send
   stop.request_stop();
   downloader.join();

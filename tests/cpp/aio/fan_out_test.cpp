@@ -77,13 +77,18 @@ TEST(AioFanOutConcurrency, NoPositionStartsAfterAFailure) {
       EXPECT_EQ(c.started.load(), static_cast<int>(k.fail_at) + 1);
     }
     // How many started before the failure depends on how the threads ran;
-    // after it, only those whose check had just passed.
-    EXPECT_LE(c.late.load(), static_cast<int>(k.workers));
+    // after the flag rose, only those whose check had just passed: one per
+    // other worker at most.
     EXPECT_EQ(total(ws), static_cast<size_t>(c.started.load()));
-    size_t failures = 0;
-    for (const auto& w : ws)
+    size_t failures = 0, raised = 0;
+    for (const auto& w : ws) {
       for (const auto& [p, v] : w.done) failures += v < 0;
+      if (!w.taken_at_stop) continue;
+      ++raised;
+      EXPECT_LE(static_cast<size_t>(c.started.load()), *w.taken_at_stop + k.workers - 1);
+    }
     EXPECT_EQ(failures, 1u);
+    EXPECT_EQ(raised, 1u);
   }
 }
 
@@ -130,9 +135,11 @@ TEST(AioFanOutConcurrency, AThrowingJobFaultsItsWorker) {
     if (w.fault) {
       ++faults;
       EXPECT_EQ(*w.fault, "boom");
+      // Taken: the ones started and the one that threw; after the flag, one per other worker at most.
+      ASSERT_TRUE(w.taken_at_stop);
+      EXPECT_LE(static_cast<size_t>(c.started.load()) + 1, *w.taken_at_stop + 2);
     }
   EXPECT_EQ(faults, 1u);
-  EXPECT_LT(c.started.load(), 500);
 }
 
 // No positions: one worker, nothing taken. Helpers the pool starts late,

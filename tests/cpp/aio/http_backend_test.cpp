@@ -154,20 +154,36 @@ TEST_F(HttpBackendTest, ServerErrorsAreRetriedTwice) {
   EXPECT_EQ(read_error(*b, 0, 10), "http 503: GET " + url() + " range 0-9 failed");
   EXPECT_EQ(gets().size(), 3u);
 
-  // The pause wakes on a stop.
+  // A stop during the pause ends the read as cancelled, with no request after it.
   std::stop_source stop;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (server_->count("GET") < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop.request_stop();
   });
   core::ByteVec buf(10);
-  t0 = Clock::now();
   auto r = b->read_at(0, buf, stop.get_token());
   stopper.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().cancelled);
-  // Before the first pause (500 ms) could have run out.
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 0.45);
+  EXPECT_EQ(gets().size(), 4u);
+}
+
+// The pause is one no test could wait out: only the stop can have ended it.
+TEST(HttpPause, WakesOnAStop) {
+  constexpr auto kLong = std::chrono::minutes(2);
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // mostly lands inside the pause; either way is sound
+    stop.request_stop();
+  });
+  auto t0 = Clock::now();
+  EXPECT_FALSE(pause_for(kLong, stop.get_token()));
+  stopper.join();
+  EXPECT_LT(Clock::now() - t0, kLong / 2);  // a hang guard: a working pause returns at once
+  EXPECT_FALSE(pause_for(kLong, stop.get_token()));  // stopped before it began
+
+  std::stop_source idle;
+  EXPECT_TRUE(pause_for(std::chrono::milliseconds(1), idle.get_token()));
 }
 
 TEST_F(HttpBackendTest, StatusesAndShortOrLongParts) {

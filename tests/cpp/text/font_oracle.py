@@ -25,7 +25,12 @@ import unicodedata
 
 PASSWORDS = {"libreoffice-writer-password.pdf": "openpassword"}
 MIN_SHARE = 0.98
-TOOL_SECONDS = 10  # poppler hangs on a few damaged files
+TOOL_SECONDS = 10  # poppler hangs on a few damaged files; processor seconds
+# The tools' own limit is processor time, which a loaded machine does not
+# stretch: a run that stops only at it is a hang on any machine, and one
+# that finishes does so on any machine. The wall-clock limit only catches a
+# tool blocked without computing; no working run comes near it.
+TOOL_WALL_SECONDS = 600
 # pdfminer.six is slow: its widths are read from the first pages only.
 PDFMINER_PAGES = 30
 
@@ -74,13 +79,19 @@ class Timeout(Exception):
     pass
 
 
-def _alarm(signum, frame):
+def _alarm(signum, frame):  # the in-process peers' limit, on processor time as well
     raise Timeout()
+
+
+def _cpu_limit():
+    import resource
+
+    resource.setrlimit(resource.RLIMIT_CPU, (TOOL_SECONDS, TOOL_SECONDS))
 
 
 def run_tool(args):
     try:
-        r = subprocess.run(args, capture_output=True, timeout=TOOL_SECONDS)
+        r = subprocess.run(args, capture_output=True, timeout=TOOL_WALL_SECONDS, preexec_fn=_cpu_limit)
     except subprocess.TimeoutExpired:
         return None
     if r.returncode != 0:
@@ -230,20 +241,20 @@ def pdfminer_widths(path, pw):
 
 
 def oracle(path):
-    signal.signal(signal.SIGALRM, _alarm)
+    signal.signal(signal.SIGPROF, _alarm)
     pw = PASSWORDS.get(os.path.basename(path), "")
     facts = {"path": path, "errors": []}
     facts["pdffonts"] = pdffonts(path, pw)
     facts["pdftotext"] = pdftotext(path, pw)
     for key, fn in (("pymupdf", pymupdf_facts), ("pdfminer", pdfminer_widths)):
-        signal.alarm(TOOL_SECONDS)
+        signal.setitimer(signal.ITIMER_PROF, TOOL_SECONDS)
         try:
             facts[key] = fn(path, pw)
         except Exception as e:  # a peer that cannot read the file gives no verdict
             facts[key] = None
             facts["errors"].append("%s: %s" % (key, type(e).__name__))
         finally:
-            signal.alarm(0)
+            signal.setitimer(signal.ITIMER_PROF, 0)
     return facts
 
 
