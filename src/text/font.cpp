@@ -215,9 +215,11 @@ std::optional<ToUnicode> Font::load_to_unicode(core::ObjectSource& source, const
 std::optional<encoding::BuiltinEncoding> Font::program_encoding(core::ObjectSource& source, const core::Dict& font) {
   auto descriptor = descriptor_of(source, font);
   if (!descriptor) return std::nullopt;
-  auto program = font_program(source, *descriptor, "FontFile");
-  if (!program) return std::nullopt;
-  return encoding::type1_builtin_encoding(*program);
+  if (auto program = font_program(source, *descriptor, "FontFile")) return encoding::type1_builtin_encoding(*program);
+  // A CFF program carries its own encoding as a Type 1 program does (TeX's
+  // math fonts rely on it); drawing follows it too.
+  if (auto program = font_program(source, *descriptor, "FontFile3")) return cff_builtin_encoding(*program);
+  return std::nullopt;
 }
 
 std::optional<DecodedTable> Font::load_encoding(core::ObjectSource& source, const core::Dict& font) {
