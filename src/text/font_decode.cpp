@@ -1,8 +1,8 @@
 // Font::decode_into: one shown code to Unicode. ToUnicode overrides
 // everything; then a composite font's character collection or embedded
-// program, a simple font's
-// encoding table, StandardEncoding, the Latin-1 / Windows-1252 fallback, and
-// at last U+FFFD so that an unmapped code still leaves a trace.
+// program, a simple font's encoding table, StandardEncoding, the Latin-1 /
+// Windows-1252 fallback, and at last U+FFFD so that an unmapped code still
+// leaves a trace.
 
 #include "encoding/encodings.h"
 #include "encoding/glyph_names.h"
