@@ -17,9 +17,7 @@ using font::rv;
 namespace cff = render::cff;
 namespace truetype = render::truetype;
 
-std::optional<cff::CffFont> parse_cff(core::ByteSpan d) {
-  return cff::CffFont::parse(std::vector<uint8_t>(d.begin(), d.end()));
-}
+std::optional<cff::Names> parse_cff(core::ByteSpan d) { return cff::parse_names(d); }
 
 // Glyph id to text, as the program gives it.
 using GlyphText = std::unordered_map<uint16_t, std::string, core::FxHash>;
@@ -60,7 +58,7 @@ GlyphText post_text(core::ByteSpan d) {
 }
 
 // Through the glyph list, by the names of a CFF charset.
-GlyphText cff_name_text(const cff::CffFont& f) {
+GlyphText cff_name_text(const cff::Names& f) {
   GlyphText out;
   for (size_t gid = 1; gid < f.charset.size() && gid <= 0xFFFF; ++gid) {
     auto name = f.name_for_gid(static_cast<uint16_t>(gid));
@@ -71,7 +69,7 @@ GlyphText cff_name_text(const cff::CffFont& f) {
 }
 
 // The CID of each glyph a CID-keyed CFF charset names.
-std::vector<std::pair<uint32_t, uint16_t>> charset_cids(const cff::CffFont& f) {
+std::vector<std::pair<uint32_t, uint16_t>> charset_cids(const cff::Names& f) {
   std::vector<std::pair<uint32_t, uint16_t>> out;
   for (size_t gid = 1; gid < f.charset.size() && gid <= 0xFFFF; ++gid) out.emplace_back(f.charset[gid], gid);
   return out;
