@@ -47,12 +47,39 @@ Name Name::from_bytes(ByteSpan bytes) {
   return Name(std::move(s));
 }
 
+namespace {
+
+// The units a language escape takes at unit i: ESC, a language code of two
+// ASCII letters packed in one unit, optionally a country code packed the
+// same way, ESC (ISO 32000-2 7.9.2.2). It tags the text that follows and is
+// no text itself; 0 when none starts here.
+size_t language_escape(ByteSpan units, size_t i, size_t n) {
+  auto letter = [](uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto is_esc = [&](size_t k) { return units[2 * k] == 0 && units[2 * k + 1] == 0x1B; };
+  if (!is_esc(i)) return 0;
+  for (size_t codes = 1; codes <= 2; ++codes) {
+    if (i + codes + 1 >= n) return 0;
+    const size_t k = i + codes;
+    if (!letter(units[2 * k]) || !letter(units[2 * k + 1])) return 0;
+    if (is_esc(k + 1)) return codes + 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string decode_text_string(ByteSpan b) {
   std::string out;
   if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+    // A lone last byte is no unit and is dropped.
     size_t n = (b.size() - 2) / 2;
+    const ByteSpan units = b.subspan(2, 2 * n);
     out.reserve(n * 2);
     for (size_t i = 0; i < n; ++i) {
+      if (size_t skip = language_escape(units, i, n)) {
+        i += skip - 1;
+        continue;
+      }
       char16_t u = static_cast<char16_t>(b[2 + 2 * i] << 8 | b[3 + 2 * i]);
       if (u >= 0xD800 && u <= 0xDBFF) {
         if (i + 1 < n) {
@@ -70,7 +97,6 @@ std::string decode_text_string(ByteSpan b) {
         append_utf8(out, u);
       }
     }
-    if (b.size() % 2 == 1) append_utf8(out, kReplacement);
     return out;
   }
   if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {

@@ -169,9 +169,9 @@ void ToUnicode::build_index() {
   for (uint32_t i = 0; i < by_low.size(); ++i) by_low[i] = i;
   std::sort(by_low.begin(), by_low.end(), [&](uint32_t a, uint32_t b) { return ranges_[a].low < ranges_[b].low; });
 
-  // Ranges open at the current cut, earliest in file order on top; those
-  // that ended before it are dropped lazily.
-  std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> open;
+  // Ranges open at the current cut, latest in file order on top; those that
+  // ended before it are dropped lazily.
+  std::priority_queue<uint32_t> open;
   size_t next_range = 0;
   for (uint64_t cut : cuts) {
     if (cut > std::numeric_limits<uint32_t>::max()) break;

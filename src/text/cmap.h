@@ -2,7 +2,9 @@
 // (ISO 32000-1 9.10.3), read leniently: only the bfchar, bfrange and
 // codespacerange sections are looked at and everything else, bad tokens
 // included, is skipped. Codes are plain numbers (a source string's bytes read
-// big-endian), so <41> and <0041> name the same code.
+// big-endian), so <41> and <0041> name the same code. Where string-form
+// ranges overlap, the one written later holds, as a CMap program redefining
+// a code means (a broad range first, then single codes inside it).
 #pragma once
 
 #include <cstdint>
@@ -46,7 +48,7 @@ class ToUnicode {
   // Never fails; a program that is no CMap gives an empty map.
   static ToUnicode parse(core::ByteSpan data);
 
-  // bfchar entries first, then the earliest string-form range in file order.
+  // bfchar entries first, then the latest string-form range in file order.
   std::optional<std::string> lookup(uint32_t code) const;
   // The same, appended; false (and nothing appended) when the code is unmapped.
   bool lookup_into(uint32_t code, std::string& out) const;
@@ -66,7 +68,7 @@ class ToUnicode {
   std::vector<Range> ranges_;
   std::unordered_map<uint32_t, std::string, core::FxHash> chars_;
   // The code line cut at every range end: from starts_[i] up to the next
-  // start, codes fall to the earliest range covering them (owner_[i], or -1).
+  // start, codes fall to the latest range covering them (owner_[i], or -1).
   // One binary search answers what the file-order scan would.
   std::vector<uint32_t> starts_;
   std::vector<int32_t> owner_;

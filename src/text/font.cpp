@@ -80,6 +80,39 @@ std::optional<Decoded> decoded_glyph(std::string_view name) {
   return std::nullopt;
 }
 
+// The code a name of letters and a decimal number stands for (a192, g65,
+// c97): producers that name glyphs by their codes write these, Type 3 fonts
+// of bitmap faces most of all.
+std::optional<uint8_t> numbered_glyph(std::string_view name) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  size_t i = 0;
+  while (i < name.size() && letter(name[i])) ++i;
+  if (i == 0 || i == name.size() || name.size() - i > 3) return std::nullopt;
+  unsigned n = 0;
+  for (; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(name[i] - '0');
+  }
+  if (n > 255) return std::nullopt;
+  return static_cast<uint8_t>(n);
+}
+
+// A /Differences name as text: the glyph list first; then a numbered name
+// read as a code of the base encoding: MacRoman when the font names it, else
+// WinAnsi, whose upper half is Latin-1, as such numbers count
+// (StandardEncoding leaves most of that half unassigned). Picture fonts name
+// their glyphs a1, a2 ... by position in their own set, not by code.
+std::optional<Decoded> difference_glyph(std::string_view name, const std::optional<std::string>& base,
+                                        bool picture) {
+  if (auto d = decoded_glyph(name)) return d;
+  if (picture) return std::nullopt;
+  auto code = numbered_glyph(name);
+  if (!code) return std::nullopt;
+  auto c = base == "MacRomanEncoding" ? encoding::mac_roman(*code) : encoding::win_ansi(*code);
+  if (!c) return std::nullopt;
+  return Decoded::of_char(*c);
+}
+
 // An element's low 32 bits as a running code: negative counts as 0, a real
 // truncates toward zero and saturates.
 uint32_t code_of(const core::Object& o, bool* ok) {
@@ -182,9 +215,11 @@ std::optional<ToUnicode> Font::load_to_unicode(core::ObjectSource& source, const
 std::optional<encoding::BuiltinEncoding> Font::program_encoding(core::ObjectSource& source, const core::Dict& font) {
   auto descriptor = descriptor_of(source, font);
   if (!descriptor) return std::nullopt;
-  auto program = font_program(source, *descriptor, "FontFile");
-  if (!program) return std::nullopt;
-  return encoding::type1_builtin_encoding(*program);
+  if (auto program = font_program(source, *descriptor, "FontFile")) return encoding::type1_builtin_encoding(*program);
+  // A CFF program carries its own encoding as a Type 1 program does (TeX's
+  // math fonts rely on it); drawing follows it too.
+  if (auto program = font_program(source, *descriptor, "FontFile3")) return cff_builtin_encoding(*program);
+  return std::nullopt;
 }
 
 std::optional<DecodedTable> Font::load_encoding(core::ObjectSource& source, const core::Dict& font) {
@@ -211,7 +246,8 @@ std::optional<DecodedTable> Font::load_encoding(core::ObjectSource& source, cons
       if (auto c = fn(static_cast<uint8_t>(code))) table[code] = Decoded::of_char(*c);
     }
   }
-  for (auto& [code, name] : differences_names(source, enc)) table[code] = decoded_glyph(name);
+  const bool picture_font = is_picture_font(source, font);
+  for (auto& [code, name] : differences_names(source, enc)) table[code] = difference_glyph(name, base, picture_font);
   return table;
 }
 

@@ -25,6 +25,7 @@
 #include "core/source.h"
 #include "encoding/type1_encoding.h"
 #include "text/cmap.h"
+#include "text/font_program.h"
 #include "text/font_style.h"
 
 namespace quorvel::text {
@@ -75,6 +76,9 @@ struct Font {
   WidthMap vertical_widths;  // by CID, composite fonts only
   core::cmap::SharedCmap encoding_cmap;
   std::shared_ptr<const core::cmap::CidToUnicode> collection_map;
+  // Composite fonts with neither a ToUnicode map nor a known collection:
+  // the text the embedded program gives each CID.
+  std::shared_ptr<const ProgramText> program_text;
   std::optional<DecodedTable> decoded;
   float default_width = 500.0f;
   float default_vertical_advance = -1000.0f;
@@ -91,6 +95,7 @@ struct Font {
   // Appends the text of one code (UTF-8); U+FFFD when nothing maps it.
   void decode_into(uint32_t code, uint8_t len, std::string& out) const;
   // The collection's scalar through the encoding CMap chain, nearest first.
+  // (A composite font's last source, the program's text, comes after it.)
   std::optional<char32_t> collection_unicode(uint32_t code, uint8_t len) const;
 
   float width(uint32_t key) const { return widths.get(key).value_or(default_width); }

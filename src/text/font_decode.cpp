@@ -1,7 +1,8 @@
 // Font::decode_into: one shown code to Unicode. ToUnicode overrides
-// everything; then a composite font's character collection, a simple font's
-// encoding table, StandardEncoding, the Latin-1 / Windows-1252 fallback, and
-// at last U+FFFD so that an unmapped code still leaves a trace.
+// everything; then a composite font's character collection or embedded
+// program, a simple font's encoding table, StandardEncoding, the Latin-1 /
+// Windows-1252 fallback, and at last U+FFFD so that an unmapped code still
+// leaves a trace.
 
 #include "encoding/encodings.h"
 #include "encoding/glyph_names.h"
@@ -56,7 +57,15 @@ std::optional<char32_t> Font::collection_unicode(uint32_t code, uint8_t len) con
 void Font::decode_into(uint32_t code, uint8_t len, std::string& out) const {
   if (to_unicode && to_unicode->lookup_into(code, out)) return;
   if (!simple) {
-    encoding::append_utf8(out, collection_unicode(code, len).value_or(kReplacement));
+    if (auto c = collection_unicode(code, len)) {
+      encoding::append_utf8(out, *c);
+      return;
+    }
+    if (program_text) {
+      const uint32_t cid = encoding_cmap ? encoding_cmap->cid(code, len).value_or(0) : code;
+      if (program_text->append(cid, out)) return;
+    }
+    encoding::append_utf8(out, kReplacement);
     return;
   }
   if (code > 255) {

@@ -152,6 +152,9 @@ Font Font::load_type0(core::ObjectSource& source, const core::Dict& font, std::o
     }
   }
   if (ordering) out.collection_map = core::cmap::cid_to_unicode(*ordering);
+  // A /ToUnicode that is no stream or maps nothing is as if absent; without
+  // a collection either, the embedded program is the one source left.
+  if (!out.to_unicode && !out.collection_map && cid_font) out.program_text = ProgramText::load(source, *cid_font);
   return out;
 }
 

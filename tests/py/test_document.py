@@ -337,3 +337,24 @@ def test_miscounted_trees_asynchronous_and_written_agree(shape):
     assert len(quorvel.Document(data=w.rotate(data, 90))) == pages
     assert len(quorvel.Document(data=w.merge([data, data]))) == 2 * pages
     assert [len(quorvel.Document(data=part)) for part in w.split(data, 1)] == [1] * pages
+
+
+def test_text_strings_drop_language_escapes_and_a_lone_byte(tmp_path):
+    # A UTF-16 title tagged Japanese by a language escape, as producers write
+    # it, and an outline title cut one byte short.
+    import pikepdf
+
+    pdf = pikepdf.new()
+    pdf.add_blank_page()
+    title = b"\xfe\xff\x00\x1bja\x00\x1b" + "Super 印刷".encode("utf-16-be")
+    pdf.docinfo["/Title"] = pikepdf.String(title)
+    item = pikepdf.Dictionary(Title=pikepdf.String(b"\xfe\xff\x00A\x00B\x00"), Dest=[pdf.pages[0].obj, pikepdf.Name.Fit])
+    outlines = pdf.make_indirect(pikepdf.Dictionary(Type=pikepdf.Name.Outlines, Count=1))
+    item.Parent = outlines
+    outlines.First = outlines.Last = pdf.make_indirect(item)
+    pdf.Root.Outlines = outlines
+    path = tmp_path / "titles.pdf"
+    pdf.save(path)
+    doc = quorvel.Document(path)
+    assert doc.metadata["title"] == "Super 印刷"
+    assert [i.title for i in doc.outline()] == ["AB"]

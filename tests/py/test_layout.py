@@ -227,3 +227,42 @@ def test_pdflatex_document_against_its_source(latex_document):
     assert repr(cell) == "LayoutCell(text='12', colspan=1, rowspan=1)" and table.rows[0] is not table.rows[0]
     assert [b.kind for b in doc[2].layout()][1:3] == ["heading", "list"]
 
+
+
+def vertical_page(first, second):
+    """Two columns of vertical Japanese (Identity-V), あいうえお at x 400
+    and 日本語 at x 370, drawn in the order given."""
+    from conftest import build_pdf
+
+    columns = {"right": b"1 0 0 1 400 700 Tm <00010002000300040005> Tj",
+               "left": b"1 0 0 1 370 700 Tm <000600070008> Tj"}
+    content = b"BT /F1 20 Tf " + columns[first] + b" " + columns[second] + b" ET"
+    chars = "あいうえお日本語"
+    cmap = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+            b"1 begincodespacerange <0000> <FFFF> endcodespacerange %d beginbfchar " % len(chars)
+            + b" ".join(b"<%04x> <%s>" % (i + 1, c.encode("utf-16-be").hex().encode()) for i, c in enumerate(chars))
+            + b" endbfchar endcmap end end")
+    bodies = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-V /DescendantFonts [6 0 R] /ToUnicode 7 0 R >>",
+        b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X "
+        b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 >>",
+        b"<< /Length %d >>\nstream\n" % len(cmap) + cmap + b"\nendstream",
+    ]
+    return quorvel.Document(data=build_pdf(bodies))
+
+
+@pytest.mark.parametrize("order", ["content", "geometric", "structure-tree"])
+def test_vertical_columns_read_right_to_left(order):
+    doc = vertical_page("right", "left")
+    assert [s.text for s in doc[0].spans(reading_order=order)] == ["あいうえお", "日本語"]
+    for out in (doc[0].extract_text(reading_order=order), doc[0].extract_markdown(reading_order=order),
+                doc.extract_text(reading_order=order)):
+        assert out.split() == ["あいうえお", "日本語"], out
+    # Geometric order reads the page, not the drawing: right column first
+    # however it was drawn.
+    if order == "geometric":
+        assert vertical_page("left", "right")[0].extract_text(reading_order=order).split() == ["あいうえお", "日本語"]

@@ -120,7 +120,16 @@ const CidRange* CidCmap::RangeList::find(uint32_t code, uint8_t len) const {
 }
 
 namespace {
-enum class Section { Codespace, CidChar, NotdefChar, CidRange, NotdefRange };
+enum class Section { Codespace, CidChar, NotdefChar, CidRange, NotdefRange, BfChar, BfRange };
+
+// A bf destination in an encoding CMap: its bytes, read big-endian, are the
+// CID (as producers that write the CIDs of an Identity font this way mean).
+std::optional<uint32_t> bf_cid(const Token& t) {
+  if (!t.is(TokenKind::RawHexString)) return std::nullopt;
+  HexCode h = read_hex(t.raw);
+  if (!usable(h)) return std::nullopt;
+  return h.value;
+}
 }  // namespace
 
 CidCmap CidCmap::parse_with(ByteSpan data, SharedCmap parent, const CmapResolver& resolve) {
@@ -136,6 +145,14 @@ CidCmap CidCmap::parse_with(ByteSpan data, SharedCmap parent, const CmapResolver
       Token first = tokens.next();
       if (!first.is(TokenKind::RawHexString)) return;
       HexCode a = read_hex(first.raw);
+      if (kind == Section::BfChar) {
+        Token value = tokens.next();
+        // A name destination (a ToUnicode habit) names no CID: skipped.
+        if (value.is(TokenKind::Name)) continue;
+        if (!value.is(TokenKind::RawHexString)) return;
+        if (auto cid = bf_cid(value); cid && usable(a)) m.singles_[key(static_cast<uint8_t>(a.count), a.value)] = *cid;
+        continue;
+      }
       if (kind == Section::CidChar || kind == Section::NotdefChar) {
         Token value = tokens.next();
         if (!value.is(TokenKind::Int)) return;
@@ -163,6 +180,24 @@ CidCmap CidCmap::parse_with(ByteSpan data, SharedCmap parent, const CmapResolver
         continue;
       }
       Token value = tokens.next();
+      if (kind == Section::BfRange) {
+        const bool valid = usable(a) && b.count != 0 && b.value >= a.value;
+        const auto len = static_cast<uint8_t>(a.count);
+        if (value.is(TokenKind::ArrayOpen)) {
+          // One destination per code from low on; those past high are ignored.
+          uint64_t code = a.value;
+          for (Token e = tokens.next(); !e.is(TokenKind::ArrayClose); e = tokens.next()) {
+            if (e.is(TokenKind::Eof)) return;
+            if (!e.is(TokenKind::RawHexString)) continue;
+            if (auto cid = bf_cid(e); cid && valid && code <= b.value) m.singles_[key(len, static_cast<uint32_t>(code))] = *cid;
+            ++code;
+          }
+          continue;
+        }
+        if (!value.is(TokenKind::RawHexString)) return;
+        if (auto cid = bf_cid(value); cid && valid) m.ranges_.add(CidRange{a.value, b.value, *cid, len});
+        continue;
+      }
       if (!value.is(TokenKind::Int)) return;
       if (!usable(a) || b.count == 0 || b.value < a.value) continue;
       CidRange r{a.value, b.value, cid_of(value.int_value), static_cast<uint8_t>(a.count)};
@@ -203,6 +238,10 @@ CidCmap CidCmap::parse_with(ByteSpan data, SharedCmap parent, const CmapResolver
       read_section(Section::CidRange);
     } else if (t.is_keyword("beginnotdefrange")) {
       read_section(Section::NotdefRange);
+    } else if (t.is_keyword("beginbfchar")) {
+      read_section(Section::BfChar);
+    } else if (t.is_keyword("beginbfrange")) {
+      read_section(Section::BfRange);
     }
     remembered.reset();
   }

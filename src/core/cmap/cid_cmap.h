@@ -42,7 +42,9 @@ using CmapResolver = std::function<SharedCmap(std::string_view)>;
 class CidCmap {
  public:
   // Parses a CMap program. `parent`, when given, is the already-resolved
-  // base CMap and makes every usecmap in the program ignored.
+  // base CMap and makes every usecmap in the program ignored. bfchar and
+  // bfrange sections, which some producers write in place of cidchar and
+  // cidrange, map codes to the CID their destination's bytes spell.
   static CidCmap parse_with(ByteSpan data, SharedCmap parent, const CmapResolver& resolve);
   // Identity-H/V: two-byte codes whose value is the CID.
   static CidCmap identity(bool vertical);

@@ -45,6 +45,10 @@ Box turn_box(int group, const Box& b) {
 
 int group_of(int32_t rotation) { return static_cast<int>(((rotation / 90) % 4 + 4) % 4); }
 
+// Vertical writing reads as text turned a quarter clockwise: each column top
+// to bottom, the columns right to left. It is laid out in that group.
+int group_of(const text::TextSpan& s) { return group_of(s.vertical ? s.rotation + 270 : s.rotation); }
+
 text::TextSpan upright_copy(const text::TextSpan& s, int group) {
   text::TextSpan c = s.clone();
   if (group == 0) return c;
@@ -53,6 +57,16 @@ text::TextSpan upright_copy(const text::TextSpan& s, int group) {
   c.y = p.y;
   c.end_x = e.x;
   c.end_y = e.y;
+  if (s.vertical) {
+    // A column's box already spans its glyphs across the pen's path.
+    core::Point a = turn(group, s.bbox.x0, s.bbox.y0), b = turn(group, s.bbox.x1, s.bbox.y1);
+    c.bbox = {nan_min(a.x, b.x), nan_min(a.y, b.y), nan_max(a.x, b.x), nan_max(a.y, b.y)};
+    c.ascent = c.bbox.y1 - c.y;
+    c.descent = c.bbox.y0 - c.y;
+    c.rotation = 0;
+    c.glyph_x.clear();
+    return c;
+  }
   c.bbox = {nan_min(p.x, e.x), p.y + s.descent, nan_max(p.x, e.x), p.y + s.ascent};
   c.rotation = 0;
   c.glyph_x.clear();
@@ -122,12 +136,12 @@ std::optional<std::vector<text::TextSpan>> without_redraws(std::span<const text:
 
 PageLayout page_layout_with_stats(std::span<const text::TextSpan> spans, std::span<const text::Ruling> rulings,
                                   const SizeStats& stats, text::ReadingOrder order, const LayoutOptions& o) {
-  if (std::all_of(spans.begin(), spans.end(), [](const text::TextSpan& s) { return s.rotation == 0; })) {
+  if (std::all_of(spans.begin(), spans.end(), [](const text::TextSpan& s) { return group_of(s) == 0; })) {
     return {upright_page_layout(spans, rulings, stats, order, o)};
   }
   std::array<RotationGroup, 4> groups;
   for (const auto& s : spans) {
-    int g = group_of(s.rotation);
+    int g = group_of(s);
     auto& G = groups[static_cast<size_t>(g)];
     G.extent = {nan_min(G.extent.x0, s.bbox.x0), nan_min(G.extent.y0, s.bbox.y0), nan_max(G.extent.x1, s.bbox.x1),
                 nan_max(G.extent.y1, s.bbox.y1)};

@@ -305,27 +305,35 @@ std::optional<std::vector<std::uint8_t>> FdSelect::parse(ByteSpan d, std::uint64
   return fds;
 }
 
-std::optional<CffFont> CffFont::parse(std::vector<std::uint8_t> data) {
-  ByteSpan d(data);
-  std::vector<std::uint8_t> unwrapped;
-  if (d.size() >= 4 && std::memcmp(d.data(), "OTTO", 4) == 0) {
-    auto tables = u16(d, 4);
-    if (!tables || *tables == 0) return std::nullopt;
-    bool found = false;
-    for (std::uint64_t i = 0; i < *tables; ++i) {
-      std::uint64_t rec = 12 + 16 * i;
-      if (!has(d, rec, 16) || std::memcmp(d.data() + rec, "CFF ", 4) != 0) continue;
-      std::uint64_t off = *u32(d, rec + 8), len = *u32(d, rec + 12);
-      if (!has(d, off, len)) continue;
-      if (len == 0) return std::nullopt;
-      unwrapped.assign(d.begin() + static_cast<std::ptrdiff_t>(off),
-                       d.begin() + static_cast<std::ptrdiff_t>(off + len));
-      found = true;
-      break;
-    }
-    if (!found) return std::nullopt;
-    d = ByteSpan(unwrapped);
+namespace {
+
+// The CFF table of an OpenType wrapper, copied into `storage`; any other
+// data as it is.
+std::optional<ByteSpan> unwrap_otto(ByteSpan d, std::vector<std::uint8_t>& storage) {
+  if (d.size() < 4 || std::memcmp(d.data(), "OTTO", 4) != 0) return d;
+  auto tables = u16(d, 4);
+  if (!tables || *tables == 0) return std::nullopt;
+  for (std::uint64_t i = 0; i < *tables; ++i) {
+    std::uint64_t rec = 12 + 16 * i;
+    if (!has(d, rec, 16) || std::memcmp(d.data() + rec, "CFF ", 4) != 0) continue;
+    std::uint64_t off = *u32(d, rec + 8), len = *u32(d, rec + 12);
+    if (!has(d, off, len)) continue;
+    if (len == 0) return std::nullopt;
+    storage.assign(d.begin() + static_cast<std::ptrdiff_t>(off), d.begin() + static_cast<std::ptrdiff_t>(off + len));
+    return ByteSpan(storage);
   }
+  return std::nullopt;
+}
+
+// Header, Name INDEX, Top DICT INDEX and String INDEX: the first font's Top
+// DICT, the strings and where the Global Subrs INDEX starts.
+struct Head {
+  Index strings;
+  Dict top;
+  std::uint64_t gsubrs_at = 0;
+};
+
+std::optional<Head> read_head(ByteSpan d) {
   if (d.size() < 3) return std::nullopt;
   std::uint64_t pos = d[2];
   if (pos > d.size()) return std::nullopt;
@@ -338,13 +346,63 @@ std::optional<CffFont> CffFont::parse(std::vector<std::uint8_t> data) {
   auto strings = Index::parse(d, pos);
   if (!strings) return std::nullopt;
   pos += strings->second;
-  auto gsubrs = Index::parse(d, pos);
-  if (!gsubrs) return std::nullopt;
-
   auto top_bytes = tops->first.entry(0);
   if (!top_bytes) return std::nullopt;
   auto top = parse_dict(*top_bytes);
   if (!top) return std::nullopt;
+  return Head{std::move(strings->first), std::move(*top), pos};
+}
+
+std::optional<std::string> name_in(const std::vector<std::uint16_t>& charset, const Index& strings,
+                                   std::uint16_t gid) {
+  if (gid >= charset.size()) return std::nullopt;
+  std::uint16_t sid = charset[gid];
+  if (sid < kStandardStringCount) return std::string(kStandardStrings[sid]);
+  auto entry = strings.entry(sid - kStandardStringCount);
+  if (!entry) return std::nullopt;
+  return utf8_lossy(*entry);
+}
+
+}  // namespace
+
+std::optional<Names> parse_names(ByteSpan data) {
+  std::vector<std::uint8_t> unwrapped;
+  auto d = unwrap_otto(data, unwrapped);
+  if (!d) return std::nullopt;
+  auto head = read_head(*d);
+  if (!head) return std::nullopt;
+  auto cs_at = first_num(head->top, kCharStrings);
+  if (!cs_at) return std::nullopt;
+  // The glyph count is the CharStrings INDEX's count; its data is not read.
+  auto glyphs = u16(*d, dict_offset(*cs_at));
+  if (!glyphs) return std::nullopt;
+  Names out;
+  out.strings = std::move(head->strings);
+  out.is_cid = head->top.contains(kRos);
+  auto charset = Charset::parse(*d, dict_offset(first_num(head->top, kCharset).value_or(0)), *glyphs);
+  if (!charset) return std::nullopt;
+  out.charset = std::move(*charset);
+  if (!out.is_cid) {
+    out.encoding = Encoding::parse(*d, dict_offset(first_num(head->top, kEncoding).value_or(0)), out.charset, *glyphs);
+  }
+  return out;
+}
+
+std::optional<std::string> Names::name_for_gid(std::uint16_t gid) const {
+  if (is_cid) return std::nullopt;
+  return name_in(charset, strings, gid);
+}
+
+std::optional<CffFont> CffFont::parse(std::vector<std::uint8_t> data) {
+  std::vector<std::uint8_t> unwrapped;
+  auto unwrapped_span = unwrap_otto(ByteSpan(data), unwrapped);
+  if (!unwrapped_span) return std::nullopt;
+  ByteSpan d = *unwrapped_span;
+  auto head = read_head(d);
+  if (!head) return std::nullopt;
+  auto gsubrs = Index::parse(d, head->gsubrs_at);
+  if (!gsubrs) return std::nullopt;
+  const Dict* top = &head->top;
   auto cs_at = first_num(*top, kCharStrings);
   if (!cs_at) return std::nullopt;
   auto charstrings = Index::parse(d, dict_offset(*cs_at));
@@ -353,7 +411,7 @@ std::optional<CffFont> CffFont::parse(std::vector<std::uint8_t> data) {
   CffFont font;
   font.charstrings = std::move(charstrings->first);
   font.global_subrs = std::move(gsubrs->first);
-  font.strings = std::move(strings->first);
+  font.strings = std::move(head->strings);
   std::size_t glyphs = font.charstrings.count();
   font.is_cid = top->contains(kRos);
   font.units_per_em = units_per_em_from_top_dict(*top);
@@ -409,12 +467,8 @@ std::optional<std::uint16_t> CffFont::gid_for_name(std::string_view name) const 
 }
 
 std::optional<std::string> CffFont::name_for_gid(std::uint16_t gid) const {
-  if (is_cid || gid >= charset.size()) return std::nullopt;
-  std::uint16_t sid = charset[gid];
-  if (sid < kStandardStringCount) return std::string(kStandardStrings[sid]);
-  auto entry = strings.entry(sid - kStandardStringCount);
-  if (!entry) return std::nullopt;
-  return utf8_lossy(*entry);
+  if (is_cid) return std::nullopt;
+  return name_in(charset, strings, gid);
 }
 
 const Private* CffFont::private_for(std::uint32_t gid) const {

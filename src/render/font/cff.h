@@ -93,6 +93,22 @@ class CffFont {
   std::optional<std::uint16_t> first_glyph_with(std::uint16_t sid) const;
 };
 
+// What naming a code's glyph needs, read without the charstrings or any
+// subroutines: the charset, the encoding (all 0 when CID-keyed) and the
+// String INDEX. For readers that want names, not outlines.
+struct Names {
+  std::vector<std::uint16_t> charset;
+  EncodingTable encoding = {};
+  Index strings;
+  bool is_cid = false;
+
+  std::optional<std::string> name_for_gid(std::uint16_t gid) const;
+};
+
+// None when the header, the Top DICT, the CharStrings count or the charset
+// cannot be read.
+std::optional<Names> parse_names(ByteSpan data);
+
 // Offsets and sizes from DICT operands: truncated toward zero, saturating.
 std::uint64_t dict_offset(double v);
 

@@ -20,6 +20,22 @@ bool tag_is(ByteSpan d, std::uint64_t pos, const char* tag) {
   return std::memcmp(d.data() + pos, tag, 4) == 0;
 }
 
+// The glyph of a code in segment i of a format 4 subtable whose segCountX2
+// is x2: 0 below the segment's start.
+std::optional<std::uint16_t> format4_glyph(std::uint64_t off, ByteSpan d, std::uint64_t x2, std::uint64_t i,
+                                           std::uint16_t start, std::uint32_t code) {
+  auto delta = u16(d, off + 16 + 2 * x2 + 2 * i);
+  std::uint64_t ro_pos = off + 16 + 3 * x2 + 2 * i;
+  auto range_offset = u16(d, ro_pos);
+  if (!delta || !range_offset) return std::nullopt;
+  if (start > code) return 0;
+  if (*range_offset == 0) return static_cast<std::uint16_t>(code + *delta);
+  auto g = u16(d, ro_pos + *range_offset + 2 * (code - start));
+  if (!g) return std::nullopt;
+  if (*g == 0) return 0;
+  return static_cast<std::uint16_t>(*g + *delta);
+}
+
 std::optional<std::uint16_t> lookup_format4(std::uint64_t off, ByteSpan d, std::uint32_t code) {
   if (code > 0xFFFF) return std::nullopt;
   auto seg_x2 = u16(d, off + 6);
@@ -31,16 +47,8 @@ std::optional<std::uint16_t> lookup_format4(std::uint64_t off, ByteSpan d, std::
     if (!end) return std::nullopt;
     if (*end < code) continue;
     auto start = u16(d, off + 16 + x2 + 2 * i);
-    auto delta = u16(d, off + 16 + 2 * x2 + 2 * i);
-    std::uint64_t ro_pos = off + 16 + 3 * x2 + 2 * i;
-    auto range_offset = u16(d, ro_pos);
-    if (!start || !delta || !range_offset) return std::nullopt;
-    if (*start > code) return 0;
-    if (*range_offset == 0) return static_cast<std::uint16_t>(code + *delta);
-    auto g = u16(d, ro_pos + *range_offset + 2 * (code - *start));
-    if (!g) return std::nullopt;
-    if (*g == 0) return 0;
-    return static_cast<std::uint16_t>(*g + *delta);
+    if (!start) return std::nullopt;
+    return format4_glyph(off, d, x2, i, *start, code);
   }
   return 0;
 }
@@ -145,6 +153,72 @@ std::optional<std::uint16_t> Subtable::lookup(std::uint64_t offset, std::uint16_
     }
     case 12: return lookup_format12(offset, d, code);
     default: return std::nullopt;
+  }
+}
+
+void Subtable::each(std::uint64_t off, std::uint16_t format, ByteSpan d,
+                    const std::function<void(std::uint32_t, std::uint16_t)>& visit) {
+  std::uint32_t budget = kMaxVisits;
+  auto emit = [&](std::uint32_t code, std::uint16_t gid) {
+    if (gid != 0) visit(code, gid);
+  };
+  switch (format) {
+    case 0:
+      for (std::uint32_t c = 0; c < 256; ++c) {
+        auto g = u8(d, off + 6 + c);
+        if (!g) return;
+        emit(c, *g);
+      }
+      return;
+    case 4: {
+      auto seg_x2 = u16(d, off + 6);
+      if (!seg_x2) return;
+      const std::uint64_t segs = (*seg_x2 & ~1u) / 2, x2 = *seg_x2;
+      // Lookup takes the first segment whose end reaches a code, so a
+      // segment owns only the codes above every earlier end.
+      std::uint32_t free_from = 0;
+      for (std::uint64_t i = 0; i < segs && free_from <= 0xFFFF; ++i) {
+        auto end = u16(d, off + 14 + 2 * i);
+        auto start = u16(d, off + 16 + x2 + 2 * i);
+        if (!end || !start) return;
+        for (std::uint32_t c = std::max<std::uint32_t>(*start, free_from); c <= *end; ++c) {
+          // A glyph entry past the data maps that code to nothing, as in lookup.
+          if (auto g = format4_glyph(off, d, x2, i, *start, c)) emit(c, *g);
+        }
+        free_from = std::max<std::uint32_t>(free_from, std::uint32_t{*end} + 1);
+      }
+      return;
+    }
+    case 6: {
+      auto first = u16(d, off + 6);
+      auto count = u16(d, off + 8);
+      if (!first || !count) return;
+      for (std::uint32_t k = 0; k < *count; ++k) {
+        auto g = u16(d, off + 10 + 2 * std::uint64_t{k});
+        if (!g) return;
+        emit(*first + k, *g);
+      }
+      return;
+    }
+    case 12: {
+      auto groups = u32(d, off + 12);
+      if (!groups) return;
+      std::uint64_t free_from = 0;
+      for (std::uint64_t i = 0; i < *groups && budget > 0; ++i) {
+        std::uint64_t at = off + 16 + 12 * i;
+        auto start = u32(d, at);
+        auto end = u32(d, at + 4);
+        auto gid = u32(d, at + 8);
+        if (!start || !end || !gid) return;
+        const std::uint64_t last = std::min<std::uint64_t>(*end, 0x10FFFF);
+        for (std::uint64_t c = std::max<std::uint64_t>(*start, free_from); c <= last && budget > 0; ++c, --budget) {
+          emit(static_cast<std::uint32_t>(c), static_cast<std::uint16_t>(*gid + (c - *start)));
+        }
+        free_from = std::max<std::uint64_t>(free_from, std::uint64_t{*end} + 1);
+      }
+      return;
+    }
+    default: return;
   }
 }
 

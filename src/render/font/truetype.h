@@ -5,6 +5,7 @@
 // gives none or an empty outline, never an error.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,12 @@ struct Subtable {
 
   static std::optional<std::uint16_t> lookup(std::uint64_t offset, std::uint16_t format,
                                              ByteSpan data, std::uint32_t code);
+  // Calls visit(code, gid) for every code the subtable maps to a glyph other
+  // than 0, each once, codes ascending within a segment or group, with the
+  // glyph lookup would give; at most kMaxVisits codes.
+  static void each(std::uint64_t offset, std::uint16_t format, ByteSpan data,
+                   const std::function<void(std::uint32_t, std::uint16_t)>& visit);
+  static constexpr std::uint32_t kMaxVisits = 0x110000;
 };
 
 struct Cmap {

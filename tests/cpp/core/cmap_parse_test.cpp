@@ -98,6 +98,31 @@ TEST(CmapParse, OverlappingRangesLastCoveringWins) {
   EXPECT_EQ(shadow.cid(0x0015, 2), 1021u);
 }
 
+// Encoding CMaps written with bf sections: each destination's bytes are the
+// CID; string ranges count up from it, array ranges give one CID per code.
+TEST(CmapParse, BfSectionsMapCodesToCids) {
+  auto m = parse(R"(
+    1 begincodespacerange <00> <FF> endcodespacerange
+    3 beginbfchar <43> <0026> <20> /space <68> <0048> endbfchar
+    2 beginbfrange <61> <65> <0044> <70> <72> [<0010> /x <0012> <0013> <0014>] endbfrange
+    1 beginbfrange <80> <7F> <0001> <90> <91> <> <A0> <A0> <0102030405> endbfrange
+    1 beginbfchar <B0> 7 <B1> <0009> endbfchar)");
+  EXPECT_EQ(m.cid(0x43, 1), 0x26u);
+  EXPECT_FALSE(m.cid(0x20, 1));      // a name: no CID, the section goes on
+  EXPECT_EQ(m.cid(0x68, 1), 0x48u);
+  EXPECT_EQ(m.cid(0x61, 1), 0x44u);
+  EXPECT_EQ(m.cid(0x65, 1), 0x48u);
+  EXPECT_EQ(m.cid(0x70, 1), 0x10u);
+  EXPECT_EQ(m.cid(0x71, 1), 0x12u);  // a name in the array neither maps nor counts
+  EXPECT_EQ(m.cid(0x72, 1), 0x13u);  // strings past high are ignored
+  EXPECT_FALSE(m.cid(0x73, 1));
+  EXPECT_FALSE(m.cid(0x7F, 1));      // high below low
+  EXPECT_FALSE(m.cid(0x90, 1));      // no destination bytes
+  EXPECT_FALSE(m.cid(0xA0, 1));      // more than four
+  EXPECT_FALSE(m.cid(0xB0, 1));      // a number ends the section
+  EXPECT_FALSE(m.cid(0xB1, 1));
+}
+
 TEST(CmapParse, WModeRule) {
   EXPECT_TRUE(parse("/WMode 1 def").vertical());
   EXPECT_FALSE(parse("/WMode 2 def").vertical());

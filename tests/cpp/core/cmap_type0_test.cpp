@@ -59,6 +59,12 @@ TEST(Type0Encoding, EmbeddedStreams) {
   EXPECT_TRUE(v.vertical);
   EXPECT_TRUE(v.recognised);
 
+  // Mappings written as bfchar are mappings: the CMap is kept.
+  auto bf = encode(Object(cmap_stream("1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <43> <0026> endbfchar")));
+  ASSERT_TRUE(bf.cmap);
+  EXPECT_TRUE(bf.recognised);
+  EXPECT_EQ(bf.cmap->cid(0x43, 1), 0x26u);
+
   auto only_cs = encode(Object(cmap_stream("1 begincodespacerange <00> <FF> endcodespacerange")));
   EXPECT_FALSE(only_cs.cmap);
   EXPECT_FALSE(only_cs.recognised);

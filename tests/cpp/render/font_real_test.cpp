@@ -39,6 +39,19 @@ TEST(FontReal, TrueTypeFacesMapAndDraw) {
     int moves = 0;
     for (const Seg& s : segs) moves += s.kind == Seg::Move;
     EXPECT_GE(moves, 3) << path;
+    // Walking the Unicode subtable finds every code the lookup maps.
+    const auto& sub = *tt->char_map->unicode_table;
+    std::size_t visited = 0, agree = 0, visited_bmp = 0;
+    truetype::Subtable::each(sub.offset, sub.format, tt->font_data, [&](std::uint32_t code, std::uint16_t gid) {
+      ++visited;
+      visited_bmp += code <= 0xFFFF;
+      agree += tt->gid_for_unicode(code) == gid;
+    });
+    std::size_t mapped_bmp = 0;
+    for (std::uint32_t c = 0; c <= 0xFFFF; ++c) mapped_bmp += tt->gid_for_unicode(c).value_or(0) != 0;
+    EXPECT_GT(visited, 1000u) << path;
+    EXPECT_EQ(agree, visited) << path;
+    EXPECT_EQ(visited_bmp, mapped_bmp) << path;
   }
   if (found == 0) GTEST_SKIP() << "fonts-dejavu-core and fonts-croscore are not installed";
 }

@@ -141,6 +141,46 @@ TEST(TtfFont, Format6And12Lookups) {
   EXPECT_EQ(Subtable::lookup(0, 12, f12, 0x1F611), std::nullopt);
 }
 
+// Subtable::each against lookup: every code lookup maps to a glyph is
+// visited once with that glyph, and nothing else is.
+void expect_each_matches_lookup(const Bytes& data, std::uint16_t format, std::uint32_t top, const char* what) {
+  std::map<std::uint32_t, std::uint16_t> seen;
+  bool twice = false;
+  Subtable::each(0, format, data, [&](std::uint32_t code, std::uint16_t gid) {
+    twice |= !seen.emplace(code, gid).second;
+  });
+  EXPECT_FALSE(twice) << what;
+  std::map<std::uint32_t, std::uint16_t> want;
+  for (std::uint32_t c = 0; c <= top; ++c) {
+    if (auto g = Subtable::lookup(0, format, data, c); g && *g != 0) want.emplace(c, *g);
+  }
+  EXPECT_EQ(seen, want) << what;
+}
+
+TEST(TtfFont, EachVisitsWhatLookupFinds) {
+  // Unsorted and overlapping segments: a code belongs to the first segment
+  // whose end reaches it, so 0x45 (under segment 0's end) maps to nothing.
+  Bytes f4 = format4({{0x48, 0x4A, 1, 0}, {0x41, 0x43, -1, 0}, {0x40, 0x50, 0x100, 0}, {0x60, 0x62, 0, 8},
+                      {0xFFF0, 0xFFFF, 0, 0}},
+                     {7, 0, 9});
+  expect_each_matches_lookup(f4, 4, 0x1FFFF, "format 4");
+  Bytes f0 = format0(5);
+  expect_each_matches_lookup(f0, 0, 0x1FF, "format 0");
+  Bytes f12;
+  put16(f12, 12);
+  put16(f12, 0);
+  put32(f12, 0);
+  put32(f12, 0);
+  put32(f12, 2);
+  for (std::uint32_t v : {0x41u, 0x43u, 3u, 0x1F600u, 0x1F603u, 65534u}) put32(f12, v);
+  expect_each_matches_lookup(f12, 12, 0x1FFFF, "format 12");
+  // Cut short: what can be read is visited, nothing past the end.
+  Bytes cut(f4.begin(), f4.end() - 4);
+  std::uint32_t visits = 0;
+  Subtable::each(0, 4, cut, [&](std::uint32_t, std::uint16_t) { ++visits; });
+  EXPECT_LT(visits, 40u);
+}
+
 TEST(TtfFont, PostNamesFirstGlyphWins) {
   Bytes post = post_v2({0, 258, 259, 258, 3}, {"alpha", "be\xFFta"});
   auto names = Post::parse(post, 0, post.size());

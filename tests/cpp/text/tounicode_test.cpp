@@ -1,5 +1,5 @@
 // ToUnicode maps: the lenient section readers, code numbering, UTF-16
-// destinations and the lookup order (bfchar, then the earliest bfrange).
+// destinations and the lookup order (bfchar, then the latest bfrange).
 
 #include <gtest/gtest.h>
 
@@ -121,7 +121,26 @@ TEST(ToUnicode, RunningCodeStopsAtTop) {
   EXPECT_EQ(look(m, 0xFFFFFFFF), "C");
 }
 
-// The index must answer exactly what a scan of the ranges in file order does.
+// A broad range first, then single-code ranges inside it, as Thai fonts
+// write them: each later entry redefines its code; the codes no later entry
+// names keep the broad range, even past its first byte.
+TEST(ToUnicode, LaterRangeRedefinesItsCodes) {
+  auto m = parse("beginbfrange <00ff> <01ff> <0e0b> endbfrange "
+                 "beginbfrange <0130> <0130> <0e40> <0131> <0131> <0e41> endbfrange "
+                 "beginbfrange <0140> <0142> <0061> <0141> <0141> <0058> endbfrange");
+  EXPECT_EQ(look(m, 0xFF), "\u0E0B");
+  EXPECT_EQ(look(m, 0x100), "\u0E0C");
+  EXPECT_EQ(look(m, 0x130), "\u0E40");
+  EXPECT_EQ(look(m, 0x131), "\u0E41");
+  EXPECT_EQ(look(m, 0x132), "\u0E3E");
+  EXPECT_EQ(look(m, 0x140), "a");
+  EXPECT_EQ(look(m, 0x141), "X");
+  EXPECT_EQ(look(m, 0x142), "c");
+  EXPECT_EQ(look(m, 0x143), "\u0E4F");
+}
+
+// The index must answer exactly what a scan of the ranges in file order,
+// latest first, does.
 TEST(ToUnicode, IndexMatchesFileOrderScan) {
   std::mt19937 rng(7);
   for (int round = 0; round < 40; ++round) {
@@ -141,7 +160,8 @@ TEST(ToUnicode, IndexMatchesFileOrderScan) {
     auto m = parse(program);
     for (uint32_t code = 0; code < 320; ++code) {
       std::optional<std::string> want;
-      for (auto& [lo, hi, d] : ranges) {
+      for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+        auto& [lo, hi, d] = *it;
         if (lo <= code && code <= hi) {
           std::string s;
           uint16_t u = static_cast<uint16_t>(d + (code - lo));
