@@ -67,9 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   raster::Mask both = clip.intersected(clip2);
   raster::fill_path(canvas, scratch, subpaths, even_odd, colour, nullptr, mode, alpha);
   raster::fill_path(canvas, scratch, outline, false, colour, &both, mode, alpha);
-  if (auto spans = raster::capture_spans(scratch, subpaths, even_odd)) {
-    raster::fill_spans(canvas, scratch, *spans, static_cast<int8_t>(r.byte()), colour, &clip, mode,
-                       r.f32(), alpha);
+  const auto row = static_cast<int8_t>(r.byte());
+  const float dx = r.f32();
+  const raster::EdgeSet set = raster::edge_set(scratch, subpaths);
+  if (auto tile = raster::capture_tile(scratch, set, dx, 0.0f)) {
+    raster::fill_tile(canvas, scratch, *tile, 0, row, colour, &clip, mode, alpha);
   }
   Pixmap group(canvas.width, canvas.height, 0);
   raster::fill_path(group, scratch, outline, false, colour, nullptr, raster::BlendMode::Normal, 1.0f);

@@ -94,9 +94,7 @@ std::size_t capacity_bytes(const std::vector<T>& v) {
 
 std::size_t scratch_bytes(const raster::RasterScratch& s) {
   return capacity_bytes(s.coverage) + capacity_bytes(s.edges) + capacity_bytes(s.active) + capacity_bytes(s.cells) +
-         capacity_bytes(s.sort_buffer) + capacity_bytes(s.pieces.xa) + capacity_bytes(s.pieces.xb) +
-         capacity_bytes(s.pieces.h) + capacity_bytes(s.piece_rows) + capacity_bytes(s.piece_ends) +
-         capacity_bytes(s.piece_edges) + capacity_bytes(s.band) + capacity_bytes(s.band_ranges);
+         capacity_bytes(s.sort_buffer) + capacity_bytes(s.band) + capacity_bytes(s.band_ranges);
 }
 
 }  // namespace

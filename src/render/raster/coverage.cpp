@@ -349,124 +349,6 @@ namespace {
   accumulate(cells, w, range, x_a, x_b, h);
 }
 
-template <bool Offset>
-void accumulate_pieces_one(float* cells, std::uint32_t w, CellRange& range, const float* xa, const float* xb,
-                           const float* h, std::size_t n, float x_offset) {
-  for (std::size_t k = 0; k < n; ++k) {
-    if constexpr (Offset) {
-      accumulate_piece(cells, w, range, xa[k] + x_offset, xb[k] + x_offset, h[k]);
-    } else {
-      accumulate_piece(cells, w, range, xa[k], xb[k], h[k]);
-    }
-  }
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUORVEL_PIECES_AVX2 1
-
-// Eight pieces a step: each lane takes accumulate_inside's single-precision
-// operations in its order (no fused multiply-add; x / 2 as x × 0.5, which
-// rounds the same value), minimum and maximum with the operands in
-// std::min's and std::max's order, and the cells receive the lanes' sums
-// one lane after another, each lane's in its order. A piece of one cell
-// adds to cells i0 and i0 + 1; one of two cells to i0, i0 + 1 and, when its
-// right end passes the cell boundary, i0 + 1 and i0 + 2. Lanes outside the
-// canvas columns, with a height that is not finite or over more cells take
-// accumulate itself at their turn. Widths below 2^22 keep columns exact.
-template <bool Offset>
-[[gnu::target(QUORVEL_TARGET_AVX2)]] void accumulate_pieces8(float* cells, std::uint32_t w, CellRange& range, const float* xa,
-                                                             const float* xb, const float* h, std::size_t n, float x_offset) {
-  const __m256 fw = _mm256_set1_ps(static_cast<float>(w));
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
-  const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
-  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 dx = _mm256_set1_ps(x_offset);
-  __m256i first = _mm256_set1_epi32(static_cast<int>(range.first));
-  __m256i last = _mm256_set1_epi32(static_cast<int>(range.last));
-  alignas(32) float va[8], vb[8], vc[8], vd[8];
-  alignas(32) std::int32_t vi[8];
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  for (std::size_t k = 0; k < n; k += 8) {
-    // The last step reads only the pieces left (masked loads touch no
-    // memory in the other lanes).
-    const std::size_t left = std::min<std::size_t>(n - k, 8);
-    const __m256i load = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left)), lane);
-    __m256 x_a = _mm256_maskload_ps(xa + k, load), x_b = _mm256_maskload_ps(xb + k, load);
-    if constexpr (Offset) {
-      x_a = _mm256_add_ps(x_a, dx);
-      x_b = _mm256_add_ps(x_b, dx);
-    }
-    const __m256 hv = _mm256_maskload_ps(h + k, load);
-    const __m256 a = _mm256_min_ps(x_b, x_a);  // x_b < x_a ? x_b : x_a
-    const __m256 b = _mm256_max_ps(x_b, x_a);  // x_b > x_a ? x_b : x_a
-    const __m256 inside = _mm256_and_ps(
-        _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_GT_OQ), _mm256_cmp_ps(b, fw, _CMP_LT_OQ)),
-        _mm256_cmp_ps(_mm256_and_ps(hv, abs_mask), inf, _CMP_LT_OQ));
-    const __m256i i0 = _mm256_cvttps_epi32(a), i1 = _mm256_cvttps_epi32(b);
-    const __m256i single = _mm256_cmpeq_epi32(i0, i1);
-    const __m256i pair = _mm256_cmpeq_epi32(_mm256_add_epi32(i0, _mm256_set1_epi32(1)), i1);
-    const __m256i fast =
-        _mm256_and_si256(_mm256_and_si256(_mm256_castps_si256(inside), _mm256_or_si256(single, pair)), load);
-    const __m256 f0 = _mm256_cvtepi32_ps(i0);
-    // One cell.
-    const __m256 m = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(a, b), half), f0);
-    const __m256 s0 = _mm256_mul_ps(hv, _mm256_sub_ps(one, m));
-    const __m256 s1 = _mm256_mul_ps(hv, m);
-    // Two cells: [a, i1] and [i1, b].
-    const __m256 f1 = _mm256_cvtepi32_ps(i1);
-    const __m256 len = _mm256_sub_ps(b, a);
-    const __m256 p = _mm256_div_ps(_mm256_mul_ps(hv, _mm256_sub_ps(f1, a)), len);
-    const __m256 ml = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(a, f1), half), f0);
-    const __m256 q = _mm256_div_ps(_mm256_mul_ps(hv, _mm256_sub_ps(b, f1)), len);
-    const __m256 mr = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(f1, b), half), f1);
-    const __m256 is_single = _mm256_castsi256_ps(single);
-    _mm256_store_ps(va, _mm256_blendv_ps(_mm256_mul_ps(p, _mm256_sub_ps(one, ml)), s0, is_single));
-    _mm256_store_ps(vb, _mm256_blendv_ps(_mm256_mul_ps(p, ml), s1, is_single));
-    _mm256_store_ps(vc, _mm256_mul_ps(q, _mm256_sub_ps(one, mr)));
-    _mm256_store_ps(vd, _mm256_mul_ps(q, mr));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(vi), i0);
-    const int fast_bits = _mm256_movemask_ps(_mm256_castsi256_ps(fast));
-    const int right_bits =
-        _mm256_movemask_ps(_mm256_andnot_ps(is_single, _mm256_cmp_ps(b, f1, _CMP_GT_OQ))) & fast_bits;
-    // Ranges of the fast lanes: from i0, to i0 + 2, or i1 + 2 over two cells.
-    first = _mm256_min_epi32(first, _mm256_blendv_epi8(first, i0, fast));
-    last = _mm256_max_epi32(
-        last, _mm256_blendv_epi8(last, _mm256_sub_epi32(_mm256_add_epi32(i0, _mm256_set1_epi32(2)), pair), fast));
-    auto add_fast = [&](std::size_t j) {
-      float* c = cells + vi[j];
-      c[0] += va[j];
-      c[1] += vb[j];
-      if (right_bits >> j & 1) {
-        c[1] += vc[j];
-        c[2] += vd[j];
-      }
-    };
-    if (fast_bits == (1 << left) - 1) {
-      for (std::size_t j = 0; j < left; ++j) add_fast(j);
-      continue;
-    }
-    for (std::size_t j = 0; j < left; ++j) {
-      if (fast_bits >> j & 1) {
-        add_fast(j);
-      } else if constexpr (Offset) {
-        accumulate(cells, w, range, xa[k + j] + x_offset, xb[k + j] + x_offset, h[k + j]);
-      } else {
-        accumulate(cells, w, range, xa[k + j], xb[k + j], h[k + j]);
-      }
-    }
-  }
-  // The lanes' least first and largest last (all within 0 .. w + 2).
-  __m128i lo = _mm_min_epi32(_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1));
-  __m128i hi = _mm_max_epi32(_mm256_castsi256_si128(last), _mm256_extracti128_si256(last, 1));
-  lo = _mm_min_epi32(lo, _mm_shuffle_epi32(lo, 0x4e));
-  hi = _mm_max_epi32(hi, _mm_shuffle_epi32(hi, 0x4e));
-  lo = _mm_min_epi32(lo, _mm_shuffle_epi32(lo, 0xb1));
-  hi = _mm_max_epi32(hi, _mm_shuffle_epi32(hi, 0xb1));
-  range.first = std::min(range.first, static_cast<std::uint32_t>(_mm_cvtsi128_si32(lo)));
-  range.last = std::max(range.last, static_cast<std::uint32_t>(_mm_cvtsi128_si32(hi)));
-}
-#endif
-
 // The fill rule over four sums at once, as rule() gives it for nonzero.
 #if defined(__SSE2__)
 inline __m128 nonzero_rule4(__m128 v) {
@@ -633,52 +515,8 @@ ColumnSpan resolve_row(float* cells, float* coverage, std::uint32_t w, CellRange
   return resolve_inline(cells, coverage, w, range, even_odd);
 }
 
-PieceLanes widest_piece_lanes() {
-#if defined(QUORVEL_PIECES_AVX2)
-  return core::chosen_isa() >= core::Isa::Avx2 ? PieceLanes::Eight : PieceLanes::One;
-#else
-  return PieceLanes::One;
-#endif
-}
-
-void accumulate_pieces(PieceLanes lanes, float* cells, std::uint32_t w, CellRange& range, const float* xa,
-                       const float* xb, const float* h, std::size_t n, float x_offset, bool offset) {
-#if defined(QUORVEL_PIECES_AVX2)
-  if (lanes == PieceLanes::Eight && w < kExactColumns && widest_piece_lanes() == PieceLanes::Eight) {
-    if (offset) {
-      accumulate_pieces8<true>(cells, w, range, xa, xb, h, n, x_offset);
-    } else {
-      accumulate_pieces8<false>(cells, w, range, xa, xb, h, n, x_offset);
-    }
-    return;
-  }
-#else
-  (void)lanes;
-#endif
-  if (offset) {
-    accumulate_pieces_one<true>(cells, w, range, xa, xb, h, n, x_offset);
-  } else {
-    accumulate_pieces_one<false>(cells, w, range, xa, xb, h, n, x_offset);
-  }
-}
 
 namespace {
-
-// The accumulator of moved pieces for a w-wide canvas, as accumulate_pieces
-// would pick it, chosen once for all the rows of a replay.
-using MovedPiecesFn = void (*)(float*, std::uint32_t, CellRange&, const float*, const float*, const float*,
-                               std::size_t, float);
-MovedPiecesFn moved_pieces(PieceLanes lanes, std::uint32_t w) {
-#if defined(QUORVEL_PIECES_AVX2)
-  if (lanes == PieceLanes::Eight && w < kExactColumns && widest_piece_lanes() == PieceLanes::Eight) {
-    return accumulate_pieces8<true>;
-  }
-#else
-  (void)lanes;
-  (void)w;
-#endif
-  return accumulate_pieces_one<true>;
-}
 
 // Rasterises scratch.edges row by row, calling `emit(y, span)` for each
 // canvas row with a non-empty span; coverage is in scratch.coverage.
@@ -698,10 +536,9 @@ void rasterise(RasterScratch& scratch, std::uint32_t w, RowRange rows, bool even
       });
 }
 
-// Shapes of at most this many rows (glyphs, small marks) have their pieces
-// gathered row by row first, up to this many pieces in all.
+// Shapes of at most this many rows (glyphs, small marks) are accumulated
+// edge by edge into a band of cell rows.
 constexpr std::uint64_t kShortRows = 64;
-constexpr std::size_t kShortPieces = 65536;
 
 // Edge k of a shape moved by (dx, dy), as place_edges would store it
 // (but for x_bottom, which the scanline loop does not read).
@@ -736,80 +573,12 @@ inline EdgeRows edge_rows(const Edge& e, std::int64_t r0, float fr0, float fr1) 
   return {first - base, end - base};
 }
 
-// The scanline loop over rows [rows.first, + rows.count) done edge by
-// edge, its pieces stored by row in scratch.pieces: an edge meets row y
-// exactly when y_top < y + 1 and y_bottom > y, so its rows are
-// floor(y_top) to ceil(y_bottom) − 1, and the pieces reach each row in edge
-// order, the order of the row by row loop. Below its first row an edge
-// enters each row at the height where it left the row above, so that
-// row's x_a is the x_b just computed (the same expression of the same
-// values). False, with nothing stored, past kShortPieces pieces.
-// `place(total)` gives the three arrays of `total` floats the pieces go to.
-template <class Edges, class Place>
-bool gather_pieces(RasterScratch& scratch, RowRange rows, Edges edges, std::size_t n, Place&& place) {
-  const std::int64_t r0 = rows.first, r1 = rows.first + static_cast<std::int64_t>(rows.count);
-  const float fr0 = static_cast<float>(r0), fr1 = static_cast<float>(r1);
-  std::vector<std::uint32_t>& starts = scratch.piece_rows;
-  starts.assign(rows.count + 1, 0);
-  // Each edge's rows relative to r0, first in the low half, end in the high.
-  std::vector<std::uint32_t>& spans = scratch.piece_edges;
-  if (spans.size() < n) spans.resize(n);
-  std::size_t total = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto [first, end] = edge_rows(edges[k], r0, fr0, fr1);
-    if (first >= end) {
-      spans[k] = 0;
-      continue;
-    }
-    total += static_cast<std::size_t>(end - first);
-    if (total > kShortPieces) return false;
-    ++starts[static_cast<std::size_t>(first)];
-    --starts[static_cast<std::size_t>(end)];
-    spans[k] = static_cast<std::uint32_t>(first) | static_cast<std::uint32_t>(end) << 16;
-  }
-  // Row starts from the per-row counts; each row's end is its write position.
-  std::uint32_t count = 0, at = 0;
-  for (std::size_t r = 0; r < rows.count; ++r) {
-    count += starts[r];
-    starts[r] = at;
-    at += count;
-  }
-  starts[rows.count] = at;
-  std::vector<std::uint32_t>& ends = scratch.piece_ends;
-  ends.assign(starts.begin(), starts.end() - 1);
-  const auto [xa_out, xb_out, h_out] = place(total);
-  std::uint32_t* pos = ends.data();
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t first = spans[k] & 0xffff, end = spans[k] >> 16;
-    if (first >= end) continue;
-    const Edge e = edges[k];
-    const float wind = static_cast<float>(e.winding);
-    float y = static_cast<float>(r0 + first);
-    float top = std::max(e.y_top, y);
-    float xa = e.x_top + (top - e.y_top) * e.slope;
-    for (std::uint32_t row = first; row < end; ++row) {
-      const float y1 = y + 1.0f;
-      const float bottom = std::min(e.y_bottom, y1);
-      if (bottom > top) {
-        const float xb = e.x_top + (bottom - e.y_top) * e.slope;
-        const std::uint32_t slot = pos[row]++;
-        xa_out[slot] = xa;
-        xb_out[slot] = xb;
-        h_out[slot] = (bottom - top) * wind;
-        xa = xb;
-      } else {
-        xa = e.x_top + (y1 - e.y_top) * e.slope;
-      }
-      y = y1;
-      top = y;
-    }
-  }
-  return true;
-}
-
 // The scanline loop and accumulation of rows [rows.first, + rows.count)
-// done edge by edge into one cell row a canvas row (scratch.band), in the
-// order of gather_pieces. An edge whose two ends lie strictly inside the
+// done edge by edge into one cell row a canvas row (scratch.band): an edge
+// meets row y exactly when y_top < y + 1 and y_bottom > y, and each row
+// gets its pieces in edge order, the order of the row by row loop. Below
+// its first row an edge enters each row at the height where it left the
+// row above, so that row's x_a is the x_b just computed. An edge whose two ends lie strictly inside the
 // canvas columns gives only pieces there (each rounded step of x_top +
 // (t − y_top) × slope is monotonic in t), which need none of
 // accumulation's clipping.
@@ -1112,160 +881,6 @@ Mask Mask::from_path(std::uint32_t width, std::uint32_t height, RasterScratch& s
 Mask mask_every_row(std::uint32_t width, std::uint32_t height, RasterScratch& scratch,
                     std::span<const path::Subpath> subpaths, bool even_odd) {
   return mask_of_path(width, height, scratch, subpaths, even_odd, false);
-}
-
-std::optional<SpanSet> capture_spans(RasterScratch& scratch,
-                                     std::span<const path::Subpath> subpaths, bool even_odd) {
-  prepare_edges(scratch, subpaths);
-  return capture_prepared(scratch, even_odd);
-}
-
-namespace {
-
-// A span set's rows for a shape from min_top to max_bottom, with no
-// segments yet; none when it cannot be captured.
-std::optional<SpanSet> span_rows(float min_top, float max_bottom, bool even_odd) {
-  if (!std::isfinite(min_top) || !std::isfinite(max_bottom)) return std::nullopt;
-  const auto top = core::saturating_cast<std::int64_t>(std::floor(min_top));
-  const auto rows = core::saturating_sub(core::saturating_cast<std::int64_t>(std::ceil(max_bottom)), top);
-  if (rows < 0 || static_cast<std::uint64_t>(rows) > kMaxSpanRows) return std::nullopt;
-  SpanSet set;
-  set.top = top;
-  set.rows = static_cast<std::uint64_t>(rows);
-  set.even_odd = even_odd;
-  return set;
-}
-
-// A short shape's pieces gathered straight into the set; false, with the
-// set as it was, when the shape is not short or has too many pieces.
-template <class Edges>
-bool gather_into(SpanSet& set, RasterScratch& scratch, Edges edges, std::size_t n) {
-  const RowRange range{set.top, set.rows};
-  // A row left short (a piece of no height skipped) is closed up after.
-  std::size_t total = 0;
-  auto place = [&](std::size_t count) {
-    total = count;
-    set.segments.resize(3 * count);
-    float* out = set.segments.data();
-    return std::array<float*, 3>{out, out + count, out + 2 * count};
-  };
-  if (!short_rows(range) || !gather_pieces(scratch, range, edges, n, place)) {
-    set.segments.clear();
-    return false;
-  }
-  set.row_starts.assign(scratch.piece_rows.begin(), scratch.piece_rows.begin() + set.rows + 1);
-  bool closed = true;
-  for (std::uint64_t r = 0; r < set.rows; ++r) closed &= scratch.piece_ends[r] == scratch.piece_rows[r + 1];
-  if (!closed) {
-    std::vector<float> full = std::move(set.segments);
-    std::size_t m = 0;
-    for (std::uint64_t r = 0; r < set.rows; ++r) m += scratch.piece_ends[r] - scratch.piece_rows[r];
-    set.segments.assign(3 * m, 0.0f);
-    float* out = set.segments.data();
-    std::uint32_t at = 0;
-    for (std::uint64_t r = 0; r < set.rows; ++r) {
-      set.row_starts[r] = at;
-      for (std::uint32_t k = scratch.piece_rows[r]; k < scratch.piece_ends[r]; ++k, ++at) {
-        out[at] = full[k];
-        out[m + at] = full[total + k];
-        out[2 * m + at] = full[2 * total + k];
-      }
-    }
-    set.row_starts[set.rows] = at;
-  }
-  return true;
-}
-
-}  // namespace
-
-// The rows come from the set's first y_top and largest y_bottom moved by
-// dy, as in fill_moved.
-std::optional<SpanSet> capture_moved(RasterScratch& scratch, const EdgeSet& edges, float dx, float dy) {
-  if (edges.edges.empty()) return SpanSet{};
-  std::optional<SpanSet> set = span_rows(edges.edges.front().y_top + dy, edges.max_bottom + dy, false);
-  if (!set) return std::nullopt;
-  if (gather_into(*set, scratch, MovedEdges{edges.edges.data(), dx, dy}, edges.edges.size())) return set;
-  place_edges(scratch, edges, dx, dy);
-  return capture_prepared(scratch, false);
-}
-
-std::optional<SpanSet> capture_prepared(RasterScratch& scratch, bool even_odd) {
-  const std::vector<Edge>& edges = scratch.edges;
-  if (edges.empty()) return SpanSet{};
-  float max_bottom = edges.front().y_bottom;
-  for (const Edge& e : edges) max_bottom = std::max(max_bottom, e.y_bottom);
-  std::optional<SpanSet> header = span_rows(edges.front().y_top, max_bottom, even_odd);
-  if (!header) return std::nullopt;
-  SpanSet& set = *header;
-  if (gather_into(set, scratch, PlacedEdges{edges.data()}, edges.size())) return header;
-  const std::int64_t top = set.top;
-  set.segments.clear();
-  set.row_starts.reserve(set.rows + 1);
-  // One piece per edge and row it crosses.
-  std::size_t pieces = 0;
-  for (const Edge& e : edges) {
-    pieces += core::saturating_cast<std::size_t>(std::ceil(e.y_bottom) - std::floor(e.y_top));
-    if (pieces > kMaxSpanSegments) break;
-  }
-  PieceRows& gathered = scratch.pieces;
-  gathered.xa.clear();
-  gathered.xb.clear();
-  gathered.h.clear();
-  gathered.xa.reserve(std::min(pieces, kMaxSpanSegments + 1));
-  gathered.xb.reserve(std::min(pieces, kMaxSpanSegments + 1));
-  gathered.h.reserve(std::min(pieces, kMaxSpanSegments + 1));
-  set.row_starts.push_back(0);
-  bool too_many = false;
-  scan_rows(
-      scratch, top, set.rows,
-      [&](float xa, float xb, float h) {
-        if (too_many) return;
-        gathered.xa.push_back(xa);
-        gathered.xb.push_back(xb);
-        gathered.h.push_back(h);
-      },
-      [&](std::int64_t) {
-        if (gathered.h.size() > kMaxSpanSegments) too_many = true;
-        if (!too_many) set.row_starts.push_back(static_cast<std::uint32_t>(gathered.h.size()));
-      });
-  if (too_many) return std::nullopt;
-  const std::size_t n = gathered.h.size();
-  set.segments.reserve(3 * n);
-  set.segments.insert(set.segments.end(), gathered.xa.begin(), gathered.xa.begin() + n);
-  set.segments.insert(set.segments.end(), gathered.xb.begin(), gathered.xb.begin() + n);
-  set.segments.insert(set.segments.end(), gathered.h.begin(), gathered.h.begin() + n);
-  return header;
-}
-
-void fill_spans(Pixmap& canvas, RasterScratch& scratch, const SpanSet& spans,
-                std::int64_t row_offset, Colour colour, const Mask* mask, BlendMode blend,
-                float x_offset, float alpha) {
-  const float e = effective_alpha(colour, alpha);
-  if (!(e > 0.0f) || canvas.empty()) return;
-  if (spans.row_starts.size() != spans.rows + 1 || spans.segments.size() % 3 != 0) return;
-  const std::uint32_t w = canvas.width;
-  ensure_size(scratch.coverage, w);
-  ensure_size(scratch.cells, std::size_t{w} + 2);
-  float* cells = scratch.cells.data();
-  const std::int64_t base = core::saturating_add(row_offset, spans.top);
-  const std::size_t count = spans.segment_count();
-  const float* xa = spans.xa();
-  const float* xb = spans.xb();
-  const float* h = spans.h();
-  const MovedPiecesFn pieces = moved_pieces(widest_piece_lanes(), w);
-  RowPainter paint(canvas, mask, colour, e, blend);
-  for (std::uint64_t i = 0; i < spans.rows; ++i) {
-    const std::int64_t y = core::saturating_add(base, static_cast<std::int64_t>(i));
-    if (y < 0) continue;
-    if (y >= canvas.bottom()) break;
-    const std::uint32_t s0 = spans.row_starts[i];
-    const std::uint32_t s1 = std::min<std::size_t>(spans.row_starts[i + 1], count);
-    if (s0 >= s1) continue;
-    CellRange range{w + 2, 0};
-    pieces(cells, w, range, xa + s0, xb + s0, h + s0, s1 - s0, x_offset);
-    const ColumnSpan span = resolve_inline(cells, scratch.coverage.data(), w, range, spans.even_odd);
-    if (span.end > span.start) paint(static_cast<std::uint32_t>(y), scratch.coverage, span.start, span.end);
-  }
 }
 
 // The box is one column wider on either side than the moved edges reach,

@@ -250,41 +250,14 @@ TEST(MaskTest, OffCanvasAndIntersection) {
   EXPECT_EQ(partial.at(3, 5), 255);
 }
 
-TEST(SpanSetTest, RowCap) {
-  RasterScratch scratch;
-  std::vector<Subpath> tall{rect(0, 0, 2, 8192)}, taller{rect(0, 0, 2, 8193)};
-  auto ok = capture_spans(scratch, tall, false);
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(ok->rows, 8192u);
-  EXPECT_EQ(ok->row_starts.size(), 8193u);
-  EXPECT_FALSE(capture_spans(scratch, taller, false).has_value());
-  std::vector<Subpath> inf{poly({{0, 0}, {1, 1e38f}, {2, 3e38f}})};
-  EXPECT_FALSE(capture_spans(scratch, inf, false).has_value());
-  auto none = capture_spans(scratch, {}, true);
-  ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(none->rows, 0u);
-  EXPECT_FALSE(none->even_odd);
-}
-
-TEST(SpanSetTest, SegmentCap) {
-  // A comb with many teeth on every row exceeds 65536 segments.
-  std::vector<Point> pts;
-  for (int i = 0; i < 20000; ++i) {
-    pts.push_back({float(i), 0});
-    pts.push_back({float(i) + 0.5f, 10});
-  }
-  RasterScratch scratch;
-  std::vector<Subpath> comb{poly(pts)};
-  EXPECT_FALSE(capture_spans(scratch, comb, false).has_value());
-}
-
-TEST(SpanSetTest, ReplayAtOffset) {
+TEST(RasterTest, TileReplayAtOffset) {
   RasterScratch scratch;
   std::vector<Subpath> sq{rect(0, 0, 10, 10)};
-  auto spans = capture_spans(scratch, sq, false);
-  ASSERT_TRUE(spans.has_value());
+  const EdgeSet set = edge_set(scratch, sq);
+  auto tile = capture_tile(scratch, set, 0.5f, 0.0f);
+  ASSERT_TRUE(tile.has_value());
   Pixmap p(20, 20, 0);
-  fill_spans(p, scratch, *spans, 3, {0, 0, 0, 255}, nullptr, BlendMode::Normal, 0.5f, 1.0f);
+  fill_tile(p, scratch, *tile, 0, 3, {0, 0, 0, 255}, nullptr, BlendMode::Normal, 1.0f);
   auto alpha = [&](int x, int y) { return p.pixel(x, y)[3]; };
   EXPECT_EQ(alpha(0, 3), 128);
   EXPECT_EQ(alpha(10, 3), 128);
@@ -300,10 +273,11 @@ TEST(SpanSetTest, ReplayAtOffset) {
   EXPECT_EQ(p.data, q.data);
   // Far off the canvas: nothing, no crash.
   Pixmap r(20, 20, 0);
-  fill_spans(r, scratch, *spans, std::numeric_limits<std::int64_t>::max(), {0, 0, 0, 255}, nullptr,
-             BlendMode::Normal, 0.0f, 1.0f);
-  fill_spans(r, scratch, *spans, std::numeric_limits<std::int64_t>::min(), {0, 0, 0, 255}, nullptr,
-             BlendMode::Normal, 0.0f, 1.0f);
+  constexpr auto lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+  for (const auto& [x, y] : {std::pair{hi, std::int64_t{0}}, {lo, std::int64_t{0}}, {std::int64_t{0}, hi},
+                             {std::int64_t{0}, lo}, {hi, hi}, {lo, lo}}) {
+    fill_tile(r, scratch, *tile, x, y, {0, 0, 0, 255}, nullptr, BlendMode::Normal, 1.0f);
+  }
   for (auto b : r.data) EXPECT_EQ(b, 0);
 }
 
@@ -480,52 +454,6 @@ TEST(RasterTest, ResolverMatchesCellByCellRule) {
       }
       for (float c : c1) ASSERT_EQ(c, 0.0f) << trial;
     }
-  }
-}
-
-// Filling and replaying take a shortcut for pieces inside one cell; their
-// canvases must equal painting the captured pieces row by row through the
-// step functions themselves. Small shapes (glyph-sized, many one-cell
-// pieces) at fractional positions, some across the canvas's left and right
-// edges and some with zero-width vertical edges on cell boundaries.
-TEST(RasterTest, FillAndReplayMatchStepByStep) {
-  std::uint32_t seed = 321;
-  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-  auto unit = [&] { return float(next() >> 8) / 16777216.0f; };
-  const std::uint32_t w = 40, h = 30;
-  for (int trial = 0; trial < 400; ++trial) {
-    const float cx = unit() * 50.0f - 5.0f, cy = unit() * 30.0f;
-    std::vector<Point> pts;
-    for (int k = 0; k < 3 + int(next() % 12); ++k) {
-      const float x = trial % 3 == 0 ? std::floor(cx) + float(next() % 4) : cx + unit() * 6.0f - 3.0f;
-      pts.push_back({x, cy + unit() * 8.0f - 4.0f});
-    }
-    const std::vector<Subpath> shape{poly(pts)};
-    RasterScratch scratch;
-    const auto spans = capture_spans(scratch, shape, false);
-    ASSERT_TRUE(spans);
-    const Colour colour{20, 40, 60, 255};
-    // Painted step by step from the captured pieces.
-    Pixmap want(w, h);
-    std::vector<float> cells(w + 2, 0.0f), cov(w, 0.0f);
-    for (std::uint64_t i = 0; i < spans->rows; ++i) {
-      const std::int64_t y = spans->top + std::int64_t(i);
-      if (y < 0 || y >= h) continue;
-      CellRange range{w + 2, 0};
-      for (std::uint32_t k = spans->row_starts[i]; k < spans->row_starts[i + 1]; ++k) {
-        const SpanSegment sg = spans->segment(k);
-        accumulate(cells.data(), w, range, sg.x_a, sg.x_b, sg.h);
-      }
-      const ColumnSpan span = resolve_row(cells.data(), cov.data(), w, range, false);
-      if (span.end > span.start) {
-        paint_row(want, std::uint32_t(y), cov, span.start, span.end, nullptr, colour, 1.0f, BlendMode::Normal);
-      }
-    }
-    Pixmap filled(w, h), replayed(w, h);
-    fill_path(filled, scratch, shape, false, colour, nullptr, BlendMode::Normal, 1.0f);
-    fill_spans(replayed, scratch, *spans, 0, colour, nullptr, BlendMode::Normal, 0.0f, 1.0f);
-    ASSERT_EQ(filled.data, want.data) << trial;
-    ASSERT_EQ(replayed.data, want.data) << trial;
   }
 }
 
@@ -780,52 +708,6 @@ TEST(RasterTest, RectilinearFillMatchesEveryRowRasterised) {
   EXPECT_GT(painted, 300);
 }
 
-// Rows of pieces accumulated eight at a time must leave the cells and the
-// range exactly as one at a time does: pieces within one cell and across
-// two (with and without a right part), wide ones, pieces across and beyond
-// either canvas side, with non-finite or tiny heights, and rows of every
-// length around the eight-piece steps, with and without an x offset.
-TEST(RasterTest, PieceLanesAgreeWithOneAtATime) {
-  if (widest_piece_lanes() != PieceLanes::Eight) GTEST_SKIP() << "the processor has no AVX2: one lane only";
-  std::uint32_t seed = 2024;
-  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-  auto unit = [&] { return float(next() >> 8) / 16777216.0f; };
-  const float inf = std::numeric_limits<float>::infinity();
-  for (const std::uint32_t w : {3u, 41u, 700u}) {
-    const float fw = float(w);
-    for (int trial = 0; trial < 600; ++trial) {
-      const std::size_t n = next() % 40;
-      std::vector<float> xa(n), xb(n), h(n);
-      for (std::size_t k = 0; k < n; ++k) {
-        const float x = unit() * (fw + 4.0f) - 2.0f;
-        switch (next() % 8) {
-          case 0: xa[k] = x; xb[k] = std::floor(x) + unit(); break;          // one cell
-          case 1: xa[k] = x; xb[k] = x + unit() * 1.5f; break;               // one or two
-          case 2: xa[k] = std::floor(x); xb[k] = std::floor(x) + 1.0f; break;  // cell boundaries
-          case 3: xa[k] = x; xb[k] = x - unit() * 9.0f; break;               // wide, leftward
-          case 4: xa[k] = -unit(); xb[k] = unit(); break;                    // across the left side
-          case 5: xa[k] = fw - unit(); xb[k] = fw + unit(); break;           // across the right side
-          case 6: xa[k] = next() % 2 ? inf : -0.0f; xb[k] = x; break;
-          default: xa[k] = x; xb[k] = x; break;                              // vertical
-        }
-        h[k] = next() % 9 == 0 ? (next() % 2 ? inf : 1e-41f) : (unit() - 0.5f) * 2.0f;
-      }
-      const float dx = trial % 3 == 0 ? 0.0f : unit() * 3.0f - 1.5f;
-      const bool offset = trial % 2 == 1;
-      std::vector<float> one(w + 2, 0.0f), eight(w + 2, 0.0f);
-      CellRange r1{w + 2, 0}, r8{w + 2, 0};
-      accumulate_pieces(PieceLanes::One, one.data(), w, r1, xa.data(), xb.data(), h.data(), n, dx, offset);
-      accumulate_pieces(PieceLanes::Eight, eight.data(), w, r8, xa.data(), xb.data(), h.data(), n, dx, offset);
-      ASSERT_EQ(r1.first, r8.first) << w << " " << trial;
-      ASSERT_EQ(r1.last, r8.last) << w << " " << trial;
-      for (std::uint32_t i = 0; i < w + 2; ++i) {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(one[i]), std::bit_cast<std::uint32_t>(eight[i]))
-            << "width " << w << " trial " << trial << " cell " << i;
-      }
-    }
-  }
-}
-
 // Glyph-like shapes: a ring (two opposite circles), a thin slanted stroke,
 // a comb of teeth, a triangle, and one too tall to count as short.
 std::vector<std::pair<const char*, std::vector<Subpath>>> glyph_shapes() {
@@ -861,10 +743,46 @@ void paint_step_by_step(Pixmap& canvas, const std::vector<Edge>& edges, Colour c
   }
 }
 
+// Filling takes a shortcut for pieces inside one cell; its canvas must
+// equal painting the shape's edges row by row through the step functions
+// themselves, and the shape's tile painted at the origin must paint the
+// same within a level of float rounding. Small shapes (glyph-sized, many
+// one-cell pieces) at fractional positions, some across the canvas's left
+// and right edges and some with zero-width vertical edges on cell
+// boundaries.
+TEST(RasterTest, FillAndReplayMatchStepByStep) {
+  std::uint32_t seed = 321;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto unit = [&] { return float(next() >> 8) / 16777216.0f; };
+  const std::uint32_t w = 40, h = 30;
+  for (int trial = 0; trial < 400; ++trial) {
+    const float cx = unit() * 50.0f - 5.0f, cy = unit() * 30.0f;
+    std::vector<Point> pts;
+    for (int k = 0; k < 3 + int(next() % 12); ++k) {
+      const float x = trial % 3 == 0 ? std::floor(cx) + float(next() % 4) : cx + unit() * 6.0f - 3.0f;
+      pts.push_back({x, cy + unit() * 8.0f - 4.0f});
+    }
+    const std::vector<Subpath> shape{poly(pts)};
+    RasterScratch scratch;
+    const EdgeSet set = edge_set(scratch, shape);
+    const auto tile = capture_tile(scratch, set, 0.0f, 0.0f);
+    ASSERT_TRUE(tile);
+    const Colour colour{20, 40, 60, 255};
+    Pixmap want(w, h);
+    paint_step_by_step(want, set.edges, colour);
+    Pixmap filled(w, h), replayed(w, h);
+    fill_path(filled, scratch, shape, false, colour, nullptr, BlendMode::Normal, 1.0f);
+    fill_tile(replayed, scratch, *tile, 0, 0, colour, nullptr, BlendMode::Normal, 1.0f);
+    ASSERT_EQ(filled.data, want.data) << trial;
+    for (std::size_t i = 0; i < want.data.size(); ++i) {
+      ASSERT_LE(std::abs(int(replayed.data[i]) - int(want.data[i])), 1) << trial << " byte " << i;
+    }
+  }
+}
+
 // A glyph's edges built once and painted at many places, across both
 // canvas sides and its top and bottom, must paint what the edges moved
-// there paint row by row; and its captured spans, replayed at other x,
-// what their segments give one by one in row order.
+// there paint row by row.
 TEST(RasterTest, PlacedGlyphsMatchStepByStep) {
   std::uint32_t seed = 555;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
@@ -886,73 +804,8 @@ TEST(RasterTest, PlacedGlyphsMatchStepByStep) {
       fill_moved(got, scratch, set, dx, dy, colour, nullptr, BlendMode::Normal, 1.0f);
       paint_step_by_step(want, moved, colour);
       ASSERT_EQ(got.data, want.data) << name << " at " << dx << ", " << dy;
-
-      // Captured at the vertical phase of dy and replayed at dx.
-      const float row = std::floor(dy);
-      place_edges(scratch, set, 0.0f, dy - row);
-      const auto spans = capture_prepared(scratch, false);
-      ASSERT_TRUE(spans) << name;
-      Pixmap replayed(w, h), rows(w, h);
-      fill_spans(replayed, scratch, *spans, std::int64_t(row), colour, nullptr, BlendMode::Normal, dx, 1.0f);
-      std::vector<float> cells(w + 2, 0.0f), cov(w, 0.0f);
-      for (std::uint64_t i = 0; i < spans->rows; ++i) {
-        const std::int64_t y = std::int64_t(row) + spans->top + std::int64_t(i);
-        if (y < 0 || y >= h) continue;
-        CellRange range{w + 2, 0};
-        for (std::uint32_t k = spans->row_starts[i]; k < spans->row_starts[i + 1]; ++k) {
-          const SpanSegment sg = spans->segment(k);
-          accumulate(cells.data(), w, range, sg.x_a + dx, sg.x_b + dx, sg.h);
-        }
-        const ColumnSpan span = resolve_row(cells.data(), cov.data(), w, range, false);
-        if (span.end > span.start) {
-          paint_row(rows, std::uint32_t(y), cov, span.start, span.end, nullptr, colour, 1.0f, BlendMode::Normal);
-        }
-      }
-      ASSERT_EQ(replayed.data, rows.data) << name << " replayed at " << dx << ", " << row;
-      // The segments are those of the row by row loop over the placed edges.
-      std::size_t k = 0;
-      for (std::uint64_t i = 0; i < spans->rows; ++i) {
-        const float y = float(spans->top + std::int64_t(i)), y_1 = y + 1.0f;
-        ASSERT_EQ(spans->row_starts[i], k) << name;
-        for (const Edge& e : scratch.edges) {
-          if (!(e.y_top < y_1) || e.y_bottom <= y) continue;
-          const float top = std::max(e.y_top, y), bottom = std::min(e.y_bottom, y_1);
-          if (bottom <= top) continue;
-          const SpanSegment sg = spans->segment(k++);
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(sg.x_a), std::bit_cast<std::uint32_t>(e.x_top + (top - e.y_top) * e.slope));
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(sg.x_b),
-                    std::bit_cast<std::uint32_t>(e.x_top + (bottom - e.y_top) * e.slope));
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(sg.h), std::bit_cast<std::uint32_t>((bottom - top) * float(e.winding)));
-        }
-      }
-      ASSERT_EQ(spans->segment_count(), k) << name;
-      // Captured from the shape's own edges, the set of the placed edges.
-      for (const float cx : {0.0f, dx}) {
-        place_edges(scratch, set, cx, dy - row);
-        const auto placed = capture_prepared(scratch, false);
-        const auto direct = capture_moved(scratch, set, cx, dy - row);
-        ASSERT_TRUE(placed && direct) << name;
-        ASSERT_EQ(direct->top, placed->top) << name;
-        ASSERT_EQ(direct->rows, placed->rows) << name;
-        ASSERT_EQ(direct->even_odd, placed->even_odd) << name;
-        ASSERT_EQ(direct->row_starts, placed->row_starts) << name;
-        ASSERT_EQ(direct->segments.size(), placed->segments.size()) << name;
-        for (std::size_t i = 0; i < direct->segments.size(); ++i) {
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(direct->segments[i]), std::bit_cast<std::uint32_t>(placed->segments[i]))
-              << name << " segment value " << i << " at " << cx << ", " << dy - row;
-        }
-      }
     }
   }
-  // No edges give an empty set; rows past the cap, none.
-  RasterScratch scratch;
-  const auto empty = capture_moved(scratch, EdgeSet{}, 1.0f, 0.5f);
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->rows, 0u);
-  EXPECT_TRUE(empty->segments.empty());
-  const std::vector<Subpath> spike = {poly({{0.0f, 0.0f}, {3.0f, 0.0f}, {1.0f, 9000.0f}})};
-  const EdgeSet tall = edge_set(scratch, spike);
-  EXPECT_FALSE(capture_moved(scratch, tall, 0.0f, 0.25f));
 }
 
 // A glyph's coverage captured at a phase and copied to whole-pixel
