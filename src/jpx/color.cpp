@@ -12,12 +12,14 @@
 
 #include "core/numeric.h"
 #include "core/cpu.h"
+#include "core/simd.h"
 
 namespace quorvel::jpx {
 
 namespace {
 
 using core::saturating_cast;
+namespace simd = core::simd;
 
 uint8_t clamp_precision(uint8_t p) { return std::clamp<uint8_t>(p, 1, 38); }
 
@@ -66,10 +68,10 @@ void order_colour_channels(std::vector<OutputChannel>& plan, const std::vector<C
 #pragma GCC diagnostic ignored "-Wpsabi"
 // Eight lanes: one AVX2 register, or two SSE2 ones where AVX2 is missing.
 constexpr size_t W = 8;
-typedef float F __attribute__((vector_size(4 * W)));
-typedef int32_t I __attribute__((vector_size(4 * W)));
-typedef uint8_t B __attribute__((vector_size(W)));
-typedef uint8_t BI __attribute__((vector_size(4 * W)));
+using F = simd::V<W>::F;
+using I = simd::V<W>::I;
+using B = simd::Vec<uint8_t, W>;
+using BI = simd::Vec<uint8_t, 4 * W>;
 [[gnu::always_inline]] inline void float_bytes_body(const float* src, uint8_t* dst, size_t n, size_t stride,
                                                     int32_t offset, int32_t hi) {
   constexpr float kBound = 1048576.0f;
@@ -77,8 +79,7 @@ typedef uint8_t BI __attribute__((vector_size(4 * W)));
   const I none = I{} + 0, top = none + hi;
   size_t j = 0;
   for (; j + W <= n; j += W) {
-    F v;
-    std::memcpy(&v, src + j, sizeof v);
+    F v = simd::load<F>(src + j);
     v = v == v ? v : zero;
     v = v < lo ? lo : v;
     v = v > up ? up : v;
@@ -91,7 +92,7 @@ typedef uint8_t BI __attribute__((vector_size(4 * W)));
     const BI bytes = reinterpret_cast<BI>(t);
     const B b = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
     if (stride == 1) {
-      std::memcpy(dst + j, &b, sizeof b);
+      simd::store(dst + j, b);
     } else {
       for (size_t l = 0; l < W; ++l) dst[(j + l) * stride] = b[l];
     }
@@ -139,14 +140,13 @@ void float_bytes_base(const float* src, uint8_t* dst, size_t n, size_t stride, i
   const I lo = I{} - offset, up = I{} + (hi - offset);
   size_t j = 0;
   for (; j + W <= n; j += W) {
-    I t;
-    std::memcpy(&t, src + j, sizeof t);
+    I t = simd::load<I>(src + j);
     t = t < lo ? lo : t;
     t = t > up ? up : t;
     t += offset;
     const BI bytes = reinterpret_cast<BI>(t);
     const B b = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
-    std::memcpy(dst + j, &b, sizeof b);
+    simd::store(dst + j, b);
   }
   for (; j < n; ++j) dst[j] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{src[j]} + offset, 0, hi));
 }
@@ -164,20 +164,20 @@ constexpr size_t rgb_lane(size_t at) { return at % 3 < 2 ? 2 * (at / 3) + at % 3
 template <size_t... L>
 [[gnu::always_inline]] inline void interleave3_body(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst,
                                                     size_t n, std::index_sequence<L...>) {
-  typedef uint8_t V16 __attribute__((vector_size(16)));
-  typedef uint8_t V32 __attribute__((vector_size(32)));
+  using V16 = simd::Vec<uint8_t, 16>;
+  using V32 = simd::Vec<uint8_t, 32>;
   V16 vr, vg, vb;
   V32 rg, bb, lo, hi;
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    std::memcpy(&vr, r + i, sizeof vr);
-    std::memcpy(&vg, g + i, sizeof vg);
-    std::memcpy(&vb, b + i, sizeof vb);
+    vr = simd::load<V16>(r + i);
+    vg = simd::load<V16>(g + i);
+    vb = simd::load<V16>(b + i);
     rg = __builtin_shufflevector(vr, vg, (L % 2 ? 16 + L / 2 : L / 2)...);
     bb = __builtin_shufflevector(vb, vb, (L % 16)...);
     lo = __builtin_shufflevector(rg, bb, rgb_lane(L)...);
     hi = __builtin_shufflevector(rg, bb, rgb_lane(32 + L % 16)...);  // the first 16 lanes are used
-    std::memcpy(dst + 3 * i, &lo, sizeof lo);
+    simd::store(dst + 3 * i, lo);
     std::memcpy(dst + 3 * i + 32, &hi, 16);
   }
   for (; i < n; ++i) {
