@@ -12,12 +12,14 @@
 
 #include "core/numeric.h"
 #include "core/cpu.h"
+#include "core/simd.h"
 
 namespace quorvel::jpx {
 
 namespace {
 
 using core::saturating_cast;
+namespace simd = core::simd;
 
 uint8_t clamp_precision(uint8_t p) { return std::clamp<uint8_t>(p, 1, 38); }
 
@@ -66,10 +68,10 @@ void order_colour_channels(std::vector<OutputChannel>& plan, const std::vector<C
 #pragma GCC diagnostic ignored "-Wpsabi"
 // Eight lanes: one AVX2 register, or two SSE2 ones where AVX2 is missing.
 constexpr size_t W = 8;
-typedef float F __attribute__((vector_size(4 * W)));
-typedef int32_t I __attribute__((vector_size(4 * W)));
-typedef uint8_t B __attribute__((vector_size(W)));
-typedef uint8_t BI __attribute__((vector_size(4 * W)));
+using F = simd::V<W>::F;
+using I = simd::V<W>::I;
+using B = simd::Vec<uint8_t, W>;
+using BI = simd::Vec<uint8_t, 4 * W>;
 [[gnu::always_inline]] inline void float_bytes_body(const float* src, uint8_t* dst, size_t n, size_t stride,
                                                     int32_t offset, int32_t hi) {
   constexpr float kBound = 1048576.0f;
@@ -77,8 +79,7 @@ typedef uint8_t BI __attribute__((vector_size(4 * W)));
   const I none = I{} + 0, top = none + hi;
   size_t j = 0;
   for (; j + W <= n; j += W) {
-    F v;
-    std::memcpy(&v, src + j, sizeof v);
+    F v = simd::load<F>(src + j);
     v = v == v ? v : zero;
     v = v < lo ? lo : v;
     v = v > up ? up : v;
@@ -91,7 +92,7 @@ typedef uint8_t BI __attribute__((vector_size(4 * W)));
     const BI bytes = reinterpret_cast<BI>(t);
     const B b = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
     if (stride == 1) {
-      std::memcpy(dst + j, &b, sizeof b);
+      simd::store(dst + j, b);
     } else {
       for (size_t l = 0; l < W; ++l) dst[(j + l) * stride] = b[l];
     }
@@ -139,14 +140,13 @@ void float_bytes_base(const float* src, uint8_t* dst, size_t n, size_t stride, i
   const I lo = I{} - offset, up = I{} + (hi - offset);
   size_t j = 0;
   for (; j + W <= n; j += W) {
-    I t;
-    std::memcpy(&t, src + j, sizeof t);
+    I t = simd::load<I>(src + j);
     t = t < lo ? lo : t;
     t = t > up ? up : t;
     t += offset;
     const BI bytes = reinterpret_cast<BI>(t);
     const B b = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
-    std::memcpy(dst + j, &b, sizeof b);
+    simd::store(dst + j, b);
   }
   for (; j < n; ++j) dst[j] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{src[j]} + offset, 0, hi));
 }
@@ -164,20 +164,20 @@ constexpr size_t rgb_lane(size_t at) { return at % 3 < 2 ? 2 * (at / 3) + at % 3
 template <size_t... L>
 [[gnu::always_inline]] inline void interleave3_body(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst,
                                                     size_t n, std::index_sequence<L...>) {
-  typedef uint8_t V16 __attribute__((vector_size(16)));
-  typedef uint8_t V32 __attribute__((vector_size(32)));
+  using V16 = simd::Vec<uint8_t, 16>;
+  using V32 = simd::Vec<uint8_t, 32>;
   V16 vr, vg, vb;
   V32 rg, bb, lo, hi;
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    std::memcpy(&vr, r + i, sizeof vr);
-    std::memcpy(&vg, g + i, sizeof vg);
-    std::memcpy(&vb, b + i, sizeof vb);
+    vr = simd::load<V16>(r + i);
+    vg = simd::load<V16>(g + i);
+    vb = simd::load<V16>(b + i);
     rg = __builtin_shufflevector(vr, vg, (L % 2 ? 16 + L / 2 : L / 2)...);
     bb = __builtin_shufflevector(vb, vb, (L % 16)...);
     lo = __builtin_shufflevector(rg, bb, rgb_lane(L)...);
     hi = __builtin_shufflevector(rg, bb, rgb_lane(32 + L % 16)...);  // the first 16 lanes are used
-    std::memcpy(dst + 3 * i, &lo, sizeof lo);
+    simd::store(dst + 3 * i, lo);
     std::memcpy(dst + 3 * i + 32, &hi, 16);
   }
   for (; i < n; ++i) {
@@ -402,12 +402,98 @@ void ImageAssembler::push_component(const geometry::Rect& tile, size_t component
   }
 }
 
+namespace {
+
+// One output channel's 8-bit plane over its component's rectangle.
+struct ChannelPlane {
+  size_t index;
+  bool placed = false;  // written straight into the samples
+  std::vector<uint8_t> plane;
+  std::vector<uint8_t> lut;  // palette channels: one 8-bit value per entry
+  uint8_t q = 8;
+  int64_t offset = 0, max = 255;
+};
+
+// Final component values are worked out a chunk at a time.
+constexpr size_t kChunk = 256;
+
+// Final component values (T.800 G.1.2: rounding, DC level shift, clamping).
+void finalize(const SizComponent& sc, int64_t* v, size_t n) {
+  const uint8_t p = clamp_precision(sc.precision);
+  const int64_t half = int64_t{1} << (p - 1);
+  if (sc.is_signed) {
+    for (size_t j = 0; j < n; ++j) v[j] = std::clamp(v[j], -half, half - 1);
+  } else {
+    const int64_t max = (int64_t{1} << p) - 1;
+    for (size_t j = 0; j < n; ++j) v[j] = shift_clamp(v[j], half, 0, max);
+  }
+}
+
+// n final values of one component, from `at` on, into the planes of the channels it feeds.
+void emit(std::vector<ChannelPlane>& channels, const int64_t* v, size_t at, size_t n) {
+  for (ChannelPlane& out : channels) {
+    uint8_t* dst = out.plane.data() + at;
+    if (!out.lut.empty()) {
+      const int64_t last = static_cast<int64_t>(out.lut.size()) - 1;
+      for (size_t j = 0; j < n; ++j) dst[j] = out.lut[static_cast<size_t>(std::clamp<int64_t>(v[j], 0, last))];
+    } else if (out.q == 8 && out.offset == 0) {
+      for (size_t j = 0; j < n; ++j) dst[j] = static_cast<uint8_t>(std::clamp<int64_t>(v[j], 0, 255));
+    } else {
+      for (size_t j = 0; j < n; ++j) dst[j] = reduce_to_8_bits(shift_clamp(v[j], out.offset, 0, out.max), out.q);
+    }
+  }
+}
+
+void load(const TileComponentCanvas& in, int64_t* v, size_t at, size_t n) {
+  if (in.irreversible)
+    for (size_t j = 0; j < n; ++j) v[j] = round_half_away(in.floats[at + j]);
+  else
+    for (size_t j = 0; j < n; ++j) v[j] = in.ints[at + j];
+}
+
+}  // namespace
+
+// What one call of place works on: each component's canvas (null: it reads as zero) and
+// rectangle, the planes of the channels each component feeds, and the components whose rows
+// go straight to the samples.
+struct ImageAssembler::Placement {
+  std::vector<TileComponentCanvas*> source;
+  std::vector<geometry::Rect> rects;
+  std::vector<std::vector<ChannelPlane>> by_component;
+  std::vector<StraightRows> straight;
+  bool cleared = false;
+};
+
 bool ImageAssembler::place(const geometry::Rect& tile, const Region& clip, uint8_t mct, uint8_t filter_hint,
                            std::span<TileComponentCanvas> canvases, std::optional<size_t> only) {
+  Placement p;
+  take_canvases(p, tile, canvases, only.value_or(0));
+  const Transform transform = transform_of(p, mct, filter_hint, canvases);
+  plan_channels(p);
+  for (size_t c = 0; c < p.source.size(); ++c) {
+    if (!p.source[c] || p.by_component[c].empty() || (transform != Transform::None && c < 3)) continue;
+    if (direct_bytes(p, c, clip, only)) continue;
+    convert_component(p, c);
+  }
+  // The tile's last component places those that waited for it.
+  if (only && *only + 1 == components_.size()) {
+    p.straight.insert(p.straight.begin(), pending_.begin(), pending_.end());
+    pending_.clear();
+  }
+  if (!p.straight.empty()) place_straight(p.straight, clip);
+  if (transform != Transform::None) place_with_transform(p, transform, clip);
+
+  for (size_t c = 0; c < p.source.size(); ++c)
+    for (const ChannelPlane& out : p.by_component[c])
+      if (!out.placed) place_channel(out.index, clip, p.rects[c], out.plane);
+  return p.cleared;
+}
+
+void ImageAssembler::take_canvases(Placement& p, const geometry::Rect& tile, std::span<TileComponentCanvas> canvases,
+                                   size_t first) {
   // Canvases whose size disagrees with their rectangle read as zero, with an empty rectangle.
-  const size_t first = only.value_or(0);
-  std::vector<TileComponentCanvas*> source(components_.size(), nullptr);
-  std::vector<geometry::Rect> rects(components_.size());
+  p.source.assign(components_.size(), nullptr);
+  p.rects.assign(components_.size(), geometry::Rect{});
   for (size_t c = first; c < first + canvases.size(); ++c) {
     TileComponentCanvas& in = canvases[c - first];
     const uint64_t cells = uint64_t{in.rect.width()} * in.rect.height();
@@ -418,14 +504,18 @@ bool ImageAssembler::place(const geometry::Rect& tile, const Region& clip, uint8
                                                " rect; component zero-filled")));
       continue;
     }
-    source[c] = &in;
-    rects[c] = in.rect;
+    p.source[c] = &in;
+    p.rects[c] = in.rect;
   }
+}
 
+ImageAssembler::Transform ImageAssembler::transform_of(const Placement& p, uint8_t mct, uint8_t filter_hint,
+                                                       std::span<const TileComponentCanvas> canvases) {
   Transform transform = Transform::None;
   if (mct >= 2) {
     warnings_.push_back(JpxWarning::loss(cat("reserved SGcod MCT value ", mct, " ignored (Table A.17)")));
   } else if (mct == 1) {
+    const std::vector<geometry::Rect>& rects = p.rects;
     const char* refusal = nullptr;
     if (canvases.size() < 3) {
       refusal = "MCT signalled with fewer than three components; transform skipped (G.2/G.3)";
@@ -446,21 +536,15 @@ bool ImageAssembler::place(const geometry::Rect& tile, const Region& clip, uint8
     }
     if (refusal) warnings_.push_back(JpxWarning::loss(refusal));
     // An empty rectangle on all three leaves nothing to transform.
-    if (transform != Transform::None && (!source[0] || !source[1] || !source[2])) transform = Transform::None;
+    if (transform != Transform::None && (!p.source[0] || !p.source[1] || !p.source[2])) transform = Transform::None;
   }
+  return transform;
+}
 
-  // Each output channel's 8-bit plane over its component's rectangle.
-  struct Channel {
-    size_t index;
-    bool placed = false;  // written straight into the samples
-    std::vector<uint8_t> plane;
-    std::vector<uint8_t> lut;  // palette channels: one 8-bit value per entry
-    uint8_t q = 8;
-    int64_t offset = 0, max = 255;
-  };
-  std::vector<std::vector<Channel>> by_component(components_.size());
+void ImageAssembler::plan_channels(Placement& p) const {
+  p.by_component.assign(components_.size(), {});
   for (size_t ch = 0; ch < plan_.size(); ++ch) {
-    Channel out{ch, false, {}, {}, 8, 0, 255};
+    ChannelPlane out{ch, false, {}, {}, 8, 0, 255};
     uint16_t component = 0;
     if (auto* d = std::get_if<channel::Direct>(&plan_[ch])) {
       component = d->component;
@@ -481,139 +565,99 @@ bool ImageAssembler::place(const geometry::Rect& tile, const Region& clip, uint8
       continue;  // Zero channels, and palette channels without a palette, stay zero
     }
     // An empty tile-component covers none of the tile: its samples read as zero.
-    if (component >= source.size() || !source[component] || rects[component].empty()) continue;
+    if (component >= p.source.size() || !p.source[component] || p.rects[component].empty()) continue;
     out.max = (int64_t{1} << out.q) - 1;
-    by_component[component].push_back(std::move(out));
+    p.by_component[component].push_back(std::move(out));
   }
+}
 
-  // Final component values (T.800 G.1.2: rounding, DC level shift, clamping), a chunk at a time.
-  constexpr size_t kChunk = 256;
-  int64_t values[3][kChunk];
-  auto finalize = [&](size_t c, int64_t* v, size_t n) {
-    const SizComponent& sc = components_[c];
-    const uint8_t p = clamp_precision(sc.precision);
-    const int64_t half = int64_t{1} << (p - 1);
-    if (sc.is_signed) {
-      for (size_t j = 0; j < n; ++j) v[j] = std::clamp(v[j], -half, half - 1);
-    } else {
-      const int64_t max = (int64_t{1} << p) - 1;
-      for (size_t j = 0; j < n; ++j) v[j] = shift_clamp(v[j], half, 0, max);
-    }
-  };
-  auto emit = [&](size_t c, const int64_t* v, size_t at, size_t n) {
-    for (Channel& out : by_component[c]) {
-      uint8_t* dst = out.plane.data() + at;
-      if (!out.lut.empty()) {
-        const int64_t last = static_cast<int64_t>(out.lut.size()) - 1;
-        for (size_t j = 0; j < n; ++j) dst[j] = out.lut[static_cast<size_t>(std::clamp<int64_t>(v[j], 0, last))];
-      } else if (out.q == 8 && out.offset == 0) {
-        for (size_t j = 0; j < n; ++j) dst[j] = static_cast<uint8_t>(std::clamp<int64_t>(v[j], 0, 255));
-      } else {
-        for (size_t j = 0; j < n; ++j) dst[j] = reduce_to_8_bits(shift_clamp(v[j], out.offset, 0, out.max), out.q);
-      }
-    }
-  };
-  auto load = [](const TileComponentCanvas& in, int64_t* v, size_t at, size_t n) {
-    if (in.irreversible)
-      for (size_t j = 0; j < n; ++j) v[j] = round_half_away(in.floats[at + j]);
-    else
-      for (size_t j = 0; j < n; ++j) v[j] = in.ints[at + j];
-  };
+// A component of at most 16 bits read only by plain 8-bit channels: each byte is its sample
+// rounded, level-shifted and clamped once to the range both clamps leave.
+bool ImageAssembler::plain(const Placement& p, size_t c) const {
+  if (clamp_precision(components_[c].precision) > 16) return false;
+  for (const ChannelPlane& out : p.by_component[c])
+    if (!out.lut.empty() || out.q != 8 || out.offset != 0) return false;
+  return true;
+}
 
-  // A component of at most 16 bits read only by plain 8-bit channels: each byte is its sample
-  // rounded, level-shifted and clamped once to the range both clamps leave.
-  std::vector<StraightRows> straight;
-  bool cleared = false;
-  auto plain = [&](size_t c) {
-    if (clamp_precision(components_[c].precision) > 16) return false;
-    for (const Channel& out : by_component[c])
-      if (!out.lut.empty() || out.q != 8 || out.offset != 0) return false;
-    return true;
-  };
-  // The component covers the clipped tile one to one and feeds one channel.
-  auto whole = [&](size_t c) { return covers(c, rects[c], clip) && by_component[c].size() == 1; };
-  auto direct_bytes = [&](size_t c) {
-    if (!plain(c)) return false;
-    const auto [offset, hi] = byte_range(c);
-    TileComponentCanvas& in = *source[c];
-    if (in.irreversible && whole(c)) {
-      // The component covers the clipped tile one to one: its rows go straight to the samples.
-      Channel& out = by_component[c].front();
-      out.placed = true;
-      cleared = only.has_value();
-      if (!only || *only + 1 == components_.size()) {
-        straight.push_back({in.floats.data(), nullptr, only && clear_, out.index, offset, hi});
-        return true;
-      }
-      // A component before the tile's last waits as bytes, its canvas zeroed row by row as read.
-      const size_t k = waiting_plane(in.floats.size()), w = clip.x1 - clip.x0;
-      for (size_t at = 0; at < in.floats.size(); at += w) {
-        float_bytes(in.floats.data() + at, planes_[k].data() + at, w, 1, offset, hi);
-        if (clear_) std::fill_n(in.floats.data() + at, w, 0.0f);
-      }
-      pending_.push_back({nullptr, planes_[k].data(), false, out.index, offset, hi});
+// The component covers the clipped tile one to one and feeds one channel.
+bool ImageAssembler::whole(const Placement& p, size_t c, const Region& clip) const {
+  return covers(c, p.rects[c], clip) && p.by_component[c].size() == 1;
+}
+
+bool ImageAssembler::direct_bytes(Placement& p, size_t c, const Region& clip, std::optional<size_t> only) {
+  if (!plain(p, c)) return false;
+  const auto [offset, hi] = byte_range(c);
+  TileComponentCanvas& in = *p.source[c];
+  if (in.irreversible && whole(p, c, clip)) {
+    // The component covers the clipped tile one to one: its rows go straight to the samples.
+    ChannelPlane& out = p.by_component[c].front();
+    out.placed = true;
+    p.cleared = only.has_value();
+    if (!only || *only + 1 == components_.size()) {
+      p.straight.push_back({in.floats.data(), nullptr, only && clear_, out.index, offset, hi});
       return true;
     }
-    std::vector<uint8_t>& first = by_component[c].front().plane;
-    first.resize(in.cell_count());
-    if (in.irreversible) {
-      float_bytes(in.floats.data(), first.data(), in.floats.size(), 1, offset, hi);
-    } else {
-      int_bytes(in.ints.data(), first.data(), in.ints.size(), offset, hi);
+    // A component before the tile's last waits as bytes, its canvas zeroed row by row as read.
+    const size_t k = waiting_plane(in.floats.size()), w = clip.x1 - clip.x0;
+    for (size_t at = 0; at < in.floats.size(); at += w) {
+      float_bytes(in.floats.data() + at, planes_[k].data() + at, w, 1, offset, hi);
+      if (clear_) std::fill_n(in.floats.data() + at, w, 0.0f);
     }
-    for (size_t k = 1; k < by_component[c].size(); ++k) by_component[c][k].plane = first;
+    pending_.push_back({nullptr, planes_[k].data(), false, out.index, offset, hi});
     return true;
-  };
+  }
+  std::vector<uint8_t>& first = p.by_component[c].front().plane;
+  first.resize(in.cell_count());
+  if (in.irreversible) {
+    float_bytes(in.floats.data(), first.data(), in.floats.size(), 1, offset, hi);
+  } else {
+    int_bytes(in.ints.data(), first.data(), in.ints.size(), offset, hi);
+  }
+  for (size_t k = 1; k < p.by_component[c].size(); ++k) p.by_component[c][k].plane = first;
+  return true;
+}
 
-  for (size_t c = 0; c < source.size(); ++c) {
-    if (!source[c] || by_component[c].empty() || (transform != Transform::None && c < 3)) continue;
-    if (direct_bytes(c)) continue;
-    const size_t cells = source[c]->cell_count();
-    for (Channel& out : by_component[c]) out.plane.resize(cells);
-    for (size_t at = 0; at < cells; at += kChunk) {
-      const size_t n = std::min(kChunk, cells - at);
-      load(*source[c], values[0], at, n);
-      finalize(c, values[0], n);
-      emit(c, values[0], at, n);
-    }
+void ImageAssembler::convert_component(Placement& p, size_t c) const {
+  int64_t values[kChunk];
+  const size_t cells = p.source[c]->cell_count();
+  for (ChannelPlane& out : p.by_component[c]) out.plane.resize(cells);
+  for (size_t at = 0; at < cells; at += kChunk) {
+    const size_t n = std::min(kChunk, cells - at);
+    load(*p.source[c], values, at, n);
+    finalize(components_[c], values, n);
+    emit(p.by_component[c], values, at, n);
   }
-  // The tile's last component places those that waited for it.
-  if (only && *only + 1 == components_.size()) {
-    straight.insert(straight.begin(), pending_.begin(), pending_.end());
-    pending_.clear();
-  }
-  if (!straight.empty()) place_straight(straight, clip);
-  if (transform != Transform::None && !by_component[0].empty() && !by_component[1].empty() &&
-      !by_component[2].empty() && plain(0) && plain(1) && plain(2) && whole(0) && whole(1) && whole(2)) {
+}
+
+void ImageAssembler::place_with_transform(Placement& p, Transform transform, const Region& clip) {
+  if (!p.by_component[0].empty() && !p.by_component[1].empty() && !p.by_component[2].empty() && plain(p, 0) &&
+      plain(p, 1) && plain(p, 2) && whole(p, 0, clip) && whole(p, 1, clip) && whole(p, 2, clip)) {
     // Each transformed component feeds one plain channel over the whole clipped tile: the
     // transformed rows go straight to the samples.
     std::array<StraightRows, 3> rows;
     for (size_t c = 0; c < 3; ++c) {
-      Channel& out = by_component[c].front();
+      ChannelPlane& out = p.by_component[c].front();
       const auto [offset, hi] = byte_range(c);
       rows[c] = {nullptr, nullptr, false, out.index, offset, hi};
       out.placed = true;
     }
-    place_transformed(transform, {source[0], source[1], source[2]}, rows, clip);
-  } else if (transform != Transform::None) {
-    for (size_t c = 0; c < 3; ++c)
-      for (Channel& out : by_component[c]) out.plane.resize(source[c]->cell_count());
-    const TileComponentCanvas &c0 = *source[0], &c1 = *source[1], &c2 = *source[2];
-    const size_t cells = std::min({c0.cell_count(), c1.cell_count(), c2.cell_count()});
-    for (size_t at = 0; at < cells; at += kChunk) {
-      const size_t n = std::min(kChunk, cells - at);
-      inverse_transform(transform == Transform::Ict, c0, c1, c2, at, n, values[0], values[1], values[2]);
-      for (size_t c = 0; c < 3; ++c) {
-        finalize(c, values[c], n);
-        emit(c, values[c], at, n);
-      }
+    place_transformed(transform, {p.source[0], p.source[1], p.source[2]}, rows, clip);
+    return;
+  }
+  int64_t values[3][kChunk];
+  for (size_t c = 0; c < 3; ++c)
+    for (ChannelPlane& out : p.by_component[c]) out.plane.resize(p.source[c]->cell_count());
+  const TileComponentCanvas &c0 = *p.source[0], &c1 = *p.source[1], &c2 = *p.source[2];
+  const size_t cells = std::min({c0.cell_count(), c1.cell_count(), c2.cell_count()});
+  for (size_t at = 0; at < cells; at += kChunk) {
+    const size_t n = std::min(kChunk, cells - at);
+    inverse_transform(transform == Transform::Ict, c0, c1, c2, at, n, values[0], values[1], values[2]);
+    for (size_t c = 0; c < 3; ++c) {
+      finalize(components_[c], values[c], n);
+      emit(p.by_component[c], values[c], at, n);
     }
   }
-
-  for (size_t c = 0; c < source.size(); ++c)
-    for (const Channel& out : by_component[c])
-      if (!out.placed) place_channel(out.index, clip, rects[c], out.plane);
-  return cleared;
 }
 
 // The straight components' rows, a piece at a time: each piece converted to bytes, then all of

@@ -62,6 +62,22 @@ class ImageAssembler : private dwt::RowSink {
   // was left zero.
   bool place(const geometry::Rect& tile, const Region& clip, uint8_t mct, uint8_t filter_hint,
              std::span<TileComponentCanvas> canvases, std::optional<size_t> only);
+  // place's steps, over its working state: the canvases that hold samples, the component
+  // transform that applies, the channels each component feeds, then the components converted
+  // (straight to bytes where they can) and transformed.
+  struct Placement;
+  void take_canvases(Placement& p, const geometry::Rect& tile, std::span<TileComponentCanvas> canvases,
+                     size_t first);
+  Transform transform_of(const Placement& p, uint8_t mct, uint8_t filter_hint,
+                         std::span<const TileComponentCanvas> canvases);
+  void plan_channels(Placement& p) const;
+  bool plain(const Placement& p, size_t c) const;
+  bool whole(const Placement& p, size_t c, const Region& clip) const;
+  // A plain component's bytes, straight to the samples or to its channels' planes; false when
+  // it is not plain.
+  bool direct_bytes(Placement& p, size_t c, const Region& clip, std::optional<size_t> only);
+  void convert_component(Placement& p, size_t c) const;
+  void place_with_transform(Placement& p, Transform transform, const Region& clip);
   Region clip_of(const geometry::Rect& tile) const;
   // The bytes a plain component's samples clamp to: offset added, then 0..hi.
   std::pair<int32_t, int32_t> byte_range(size_t c) const;

@@ -7,10 +7,13 @@
 #include <type_traits>
 
 #include "core/cpu.h"
+#include "core/simd.h"
 
 namespace quorvel::jpx::dwt {
 
 namespace {
+
+namespace simd = core::simd;
 
 uint64_t ceil_div(uint64_t a, uint64_t s) { return (a + s - 1) / s; }
 
@@ -109,15 +112,15 @@ void synthesize(size_t n, size_t g, uint64_t i0, std::vector<Lane>& buf, At at) 
 #pragma GCC diagnostic ignored "-Wpsabi"
 template <size_t W>
 [[gnu::always_inline]] inline void lift_row_body(float* c, const float* a, const float* b, size_t n, float coef) {
-  typedef float F __attribute__((vector_size(4 * W)));
+  using F = typename simd::V<W>::F;
   F vc, va, vb;
   size_t j = 0;
   for (; j + W <= n; j += W) {
-    std::memcpy(&vc, c + j, sizeof vc);
-    std::memcpy(&va, a + j, sizeof va);
-    std::memcpy(&vb, b + j, sizeof vb);
+    vc = simd::load<F>(c + j);
+    va = simd::load<F>(a + j);
+    vb = simd::load<F>(b + j);
     vc -= coef * (va + vb);
-    std::memcpy(c + j, &vc, sizeof vc);
+    simd::store(c + j, vc);
   }
   for (; j < n; ++j) c[j] -= coef * (a[j] + b[j]);
 }
@@ -127,28 +130,28 @@ template <size_t W>
 // four lift_row passes, so the same bits; each row is loaded and stored once.
 template <size_t W>
 [[gnu::always_inline]] inline void lift4_rows_body(float* const (&rows)[6], size_t n, float f) {
-  typedef float F __attribute__((vector_size(4 * W)));
+  using F = typename simd::V<W>::F;
   float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4];
   const float* r5 = rows[5];
   F v0, v1, v2, v3, v4, v5;
   size_t j = 0;
   for (; j + W <= n; j += W) {
-    std::memcpy(&v0, r0 + j, sizeof v0);
-    std::memcpy(&v1, r1 + j, sizeof v1);
-    std::memcpy(&v2, r2 + j, sizeof v2);
-    std::memcpy(&v3, r3 + j, sizeof v3);
-    std::memcpy(&v4, r4 + j, sizeof v4);
-    std::memcpy(&v5, r5 + j, sizeof v5);
+    v0 = simd::load<F>(r0 + j);
+    v1 = simd::load<F>(r1 + j);
+    v2 = simd::load<F>(r2 + j);
+    v3 = simd::load<F>(r3 + j);
+    v4 = simd::load<F>(r4 + j);
+    v5 = simd::load<F>(r5 + j);
     v0 *= f;
     v1 -= kDelta * (v2 + v0);
     v2 -= kGamma * (v3 + v1);
     v3 -= kBeta * (v4 + v2);
     v4 -= kAlpha * (v5 + v3);
-    std::memcpy(r0 + j, &v0, sizeof v0);
-    std::memcpy(r1 + j, &v1, sizeof v1);
-    std::memcpy(r2 + j, &v2, sizeof v2);
-    std::memcpy(r3 + j, &v3, sizeof v3);
-    std::memcpy(r4 + j, &v4, sizeof v4);
+    simd::store(r0 + j, v0);
+    simd::store(r1 + j, v1);
+    simd::store(r2 + j, v2);
+    simd::store(r3 + j, v3);
+    simd::store(r4 + j, v4);
   }
   for (; j < n; ++j) {
     r0[j] *= f;
@@ -161,13 +164,13 @@ template <size_t W>
 // c[j] = s[j] * f; s may be c.
 template <size_t W>
 [[gnu::always_inline]] inline void scale_row_body(const float* s, float* c, size_t n, float f) {
-  typedef float F __attribute__((vector_size(4 * W)));
+  using F = typename simd::V<W>::F;
   F vc;
   size_t j = 0;
   for (; j + W <= n; j += W) {
-    std::memcpy(&vc, s + j, sizeof vc);
+    vc = simd::load<F>(s + j);
     vc *= f;
-    std::memcpy(c + j, &vc, sizeof vc);
+    simd::store(c + j, vc);
   }
   for (; j < n; ++j) c[j] = s[j] * f;
 }
@@ -177,21 +180,21 @@ template <size_t W>
 template <class T, size_t W, size_t... I>
 [[gnu::always_inline]] inline void split_row_body(const T* src, size_t n, T* a, T* b, T fa, T fb,
                                                   std::index_sequence<I...>) {
-  typedef T V __attribute__((vector_size(sizeof(T) * W)));
+  using V = simd::Vec<T, W>;
   constexpr bool kScale = std::is_floating_point_v<T>;
   V v0, v1, ev, od;
   size_t j = 0;
   for (; 2 * (j + W) <= n; j += W) {
-    std::memcpy(&v0, src + 2 * j, sizeof v0);
-    std::memcpy(&v1, src + 2 * j + W, sizeof v1);
+    v0 = simd::load<V>(src + 2 * j);
+    v1 = simd::load<V>(src + 2 * j + W);
     ev = __builtin_shufflevector(v0, v1, (2 * I)...);
     od = __builtin_shufflevector(v0, v1, (2 * I + 1)...);
     if constexpr (kScale) {
       ev *= fa;
       od *= fb;
     }
-    std::memcpy(a + j, &ev, sizeof ev);
-    std::memcpy(b + j, &od, sizeof od);
+    simd::store(a + j, ev);
+    simd::store(b + j, od);
   }
   for (; 2 * j < n; ++j) {
     a[j] = kScale ? src[2 * j] * fa : src[2 * j];
@@ -201,15 +204,15 @@ template <class T, size_t W, size_t... I>
 // The even samples of a contiguous row of n: dst[j] = src[2j], times f when Scale.
 template <class T, size_t W, bool Scale, size_t... I>
 [[gnu::always_inline]] inline void evens_row_body(const T* src, size_t n, T* dst, T f, std::index_sequence<I...>) {
-  typedef T V __attribute__((vector_size(sizeof(T) * W)));
+  using V = simd::Vec<T, W>;
   V v0, v1, ev;
   size_t j = 0;
   for (; 2 * (j + W) <= n; j += W) {
-    std::memcpy(&v0, src + 2 * j, sizeof v0);
-    std::memcpy(&v1, src + 2 * j + W, sizeof v1);
+    v0 = simd::load<V>(src + 2 * j);
+    v1 = simd::load<V>(src + 2 * j + W);
     ev = __builtin_shufflevector(v0, v1, (2 * I)...);
     if constexpr (Scale) ev *= f;
-    std::memcpy(dst + j, &ev, sizeof ev);
+    simd::store(dst + j, ev);
   }
   for (; 2 * j < n; ++j) dst[j] = Scale ? src[2 * j] * f : src[2 * j];
 }
@@ -217,16 +220,16 @@ template <class T, size_t W, bool Scale, size_t... I>
 template <class T, size_t W, size_t... I>
 [[gnu::always_inline]] inline void merge_row_body(const T* a, const T* b, size_t n, T* dst,
                                                   std::index_sequence<I...>) {
-  typedef T V __attribute__((vector_size(sizeof(T) * W)));
+  using V = simd::Vec<T, W>;
   V va, vb, lo, hi;
   size_t j = 0;
   for (; 2 * (j + W) <= n; j += W) {
-    std::memcpy(&va, a + j, sizeof va);
-    std::memcpy(&vb, b + j, sizeof vb);
+    va = simd::load<V>(a + j);
+    vb = simd::load<V>(b + j);
     lo = __builtin_shufflevector(va, vb, (I / 2 + (I % 2) * W)...);
     hi = __builtin_shufflevector(va, vb, ((I + W) / 2 + (I % 2) * W)...);
-    std::memcpy(dst + 2 * j, &lo, sizeof lo);
-    std::memcpy(dst + 2 * j + W, &hi, sizeof hi);
+    simd::store(dst + 2 * j, lo);
+    simd::store(dst + 2 * j + W, hi);
   }
   for (; 2 * j < n; ++j) {
     dst[2 * j] = a[j];
@@ -239,25 +242,25 @@ template <class T, size_t W, size_t... I>
 template <size_t W>
 [[gnu::always_inline]] inline void lift53_row_body(int32_t* c, const int32_t* a, const int32_t* b, size_t n,
                                                    bool first) {
-  typedef int32_t V __attribute__((vector_size(4 * W)));
+  using V = typename simd::V<W>::I;
   V vc, va, vb;
   size_t j = 0;
   if (first) {
     for (; j + W <= n; j += W) {
-      std::memcpy(&vc, c + j, sizeof vc);
-      std::memcpy(&va, a + j, sizeof va);
-      std::memcpy(&vb, b + j, sizeof vb);
+      vc = simd::load<V>(c + j);
+      va = simd::load<V>(a + j);
+      vb = simd::load<V>(b + j);
       vc -= (va + vb + 2) >> 2;
-      std::memcpy(c + j, &vc, sizeof vc);
+      simd::store(c + j, vc);
     }
     for (; j < n; ++j) c[j] -= (a[j] + b[j] + 2) >> 2;
   } else {
     for (; j + W <= n; j += W) {
-      std::memcpy(&vc, c + j, sizeof vc);
-      std::memcpy(&va, a + j, sizeof va);
-      std::memcpy(&vb, b + j, sizeof vb);
+      vc = simd::load<V>(c + j);
+      va = simd::load<V>(a + j);
+      vb = simd::load<V>(b + j);
       vc += (va + vb) >> 1;
-      std::memcpy(c + j, &vc, sizeof vc);
+      simd::store(c + j, vc);
     }
     for (; j < n; ++j) c[j] += (a[j] + b[j]) >> 1;
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/cpu.h"
+#include "core/simd.h"
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #else
@@ -26,43 +27,19 @@ namespace quorvel::render::simd {
 inline constexpr size_t kLanes = 32;
 using Floats = std::array<float, kLanes>;  // one value per lane
 
-template <size_t W>
-struct V {
-  typedef float F __attribute__((vector_size(4 * W)));
-  typedef int32_t I __attribute__((vector_size(4 * W)));
-  typedef double D __attribute__((vector_size(8 * W)));
-};
+using core::simd::bits_as;
+using core::simd::select;
+using core::simd::splat;
+using core::simd::V;
 
 // Lanes o to o + W - 1 of a block.
 template <class T, class A>
 [[gnu::always_inline]] inline T load(const A& a, size_t o) {
-  T v;
-  std::memcpy(&v, a.data() + o, sizeof v);
-  return v;
+  return core::simd::load<T>(a.data() + o);
 }
 template <class T, class A>
 [[gnu::always_inline]] inline void store(A& a, size_t o, T v) {
-  std::memcpy(a.data() + o, &v, sizeof v);
-}
-
-template <class To, class From>
-[[gnu::always_inline]] inline To bits_as(From v) {
-  static_assert(sizeof(To) == sizeof(From));
-  To r;
-  std::memcpy(&r, &v, sizeof r);
-  return r;
-}
-
-// Lane i of a where m is set, of b elsewhere, done bitwise: a vector ?: on
-// GCC vectors may be lowered lane by lane.
-template <class I, class T>
-[[gnu::always_inline]] inline T select(I m, T a, T b) {
-  return bits_as<T>((m & bits_as<I>(a)) | (~m & bits_as<I>(b)));
-}
-
-template <class F>
-[[gnu::always_inline]] inline F splat(float x) {
-  return F{} + x;
+  core::simd::store(a.data() + o, v);
 }
 
 // Bits 0 to n - 1 set, n up to 32.

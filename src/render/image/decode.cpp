@@ -1,5 +1,6 @@
-// Sample, stencil and mask decoding. Every routine reads past-the-end
-// samples as 0 and reports short data through `truncated` only.
+// Sample, stencil and mask decoding, and which decoder drawing an image
+// goes through. Every routine reads past-the-end samples as 0 and reports
+// short data through `truncated` only.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "core/memory.h"
 #include "core/numeric.h"
 #include "icc/byte_converter.h"
+#include "render/image/draw.h"
 #include "render/image/image.h"
 
 namespace quorvel::render {
@@ -563,6 +565,99 @@ std::optional<Pixmap> decode_native(const ImageMeta& meta, const core::Bytes& da
     }
   }
   return out;
+}
+
+// Drawing: JPEG 2000 and DCT images that the drawing pre-reduces are reduced as they are
+// decoded; everything else is decoded whole, then drawn.
+namespace {
+
+using namespace image_detail;
+
+// A DCT image that the drawing pre-reduces, decoded and reduced band by
+// band, so that its full-size pixels never exist; none when it is drawn
+// some other way (the caller then decodes it whole).
+std::optional<DrawOutcome> draw_dct_reduced(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data,
+                                            const ImagePaint& paint_args) {
+  const auto size = jpeg_frame_size(meta, data.span());
+  if (!size) return std::nullopt;
+  const auto [w, h] = *size;
+  std::optional<Reduction> r = reduction_for(canvas, w, h, paint_args, meta.interpolate);
+  if (!r) return std::nullopt;
+  // A reduction by at least twice 2, 4 or 8 both ways starts in libjpeg's
+  // reduced inverse DCT, which nears each block's average at a fraction of
+  // the cost; the rest, at least halving again so that what the reduced
+  // transform leaves of finer detail is averaged too, is reduced as the
+  // image of that size would be.
+  std::uint32_t scale = 1;
+  for (const std::uint32_t s : {8u, 4u, 2u}) {
+    if (!paint_args.exact && r->choice.fx >= 2 * s && r->choice.fy >= 2 * s) {
+      scale = s;
+      break;
+    }
+  }
+  if (scale > 1) {
+    const std::uint32_t ws = jpeg_scaled(w, scale), hs = jpeg_scaled(h, scale);
+    const std::optional<Setup> s = setup_for(canvas, ws, hs, paint_args);
+    if (!s) return std::nullopt;
+    r = Reduction{*s, choose(ws, hs, s->g, s->rx, s->ry, meta.interpolate)};
+  }
+  const std::optional<Rgba> small = decode_jpeg_reduced(meta, data.span(), r->choice.fx, r->choice.fy, scale);
+  if (!small) return DrawOutcome{DrawOutcome::Undecodable{}};
+  paint_reduced(canvas, *small, *r, paint_args);
+  if (small->truncated) return DrawOutcome{DrawOutcome::Truncated{}};
+  return DrawOutcome{DrawOutcome::Drawn{}};
+}
+
+// JPEG 2000 colour samples that pass through to RGB and that the drawing pre-reduces go
+// straight from their rows into the reduction, without their RGBA expansion; false when they
+// are drawn some other way.
+bool draw_rgb_reduced(Pixmap& canvas, const JpxSamples& s, const ImagePaint& paint_args, bool interpolate) {
+  if (!s.alpha.empty() || !rgb_samples_pass_through(s.space, std::nullopt)) return false;
+  const std::optional<Reduction> r = reduction_for(canvas, s.width, s.height, paint_args, interpolate);
+  if (!r) return false;
+  const std::size_t stride = std::size_t{s.width} * 3;
+  if (s.colour.size() < stride * s.height) return false;
+  RowReducer reducer(s.width, s.height, r->choice.fx, r->choice.fy);
+  for (std::uint32_t y = 0; y < s.height; ++y) reducer.add_rgb_row(s.colour.data() + y * stride);
+  paint_reduced(canvas, std::move(reducer).finish(), *r, paint_args);
+  return true;
+}
+
+}  // namespace
+
+DrawOutcome draw(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data, const ImagePaint& paint_args) {
+  if (meta.color_space && meta.color_space->get<ColorSpace::SeparationNone>()) return {DrawOutcome::Drawn{}};
+  if (meta.jpx) {
+    std::vector<std::string> warnings;
+    if (meta.image_mask) {
+      JpxOutcome r = decode_jpx(meta, data.span(), &paint_args.stencil_color);
+      if (auto* text = std::get_if<std::string>(&r)) return {DrawOutcome::Failed{std::move(*text)}};
+      auto& ok = std::get<JpxRgba>(r);
+      draw_rgba(canvas, ok.image, paint_args, meta.interpolate);
+      warnings = std::move(ok.warnings);
+    } else {
+      JpxSamplesOutcome r = decode_jpx_samples(meta, data.span());
+      if (auto* text = std::get_if<std::string>(&r)) return {DrawOutcome::Failed{std::move(*text)}};
+      auto& samples = std::get<JpxSamples>(r);
+      if (draw_rgb_reduced(canvas, samples, paint_args, meta.interpolate)) {
+        warnings = std::move(samples.warnings);
+      } else {
+        JpxRgba ok = jpx_expand(std::move(samples));
+        draw_rgba(canvas, ok.image, paint_args, meta.interpolate);
+        warnings = std::move(ok.warnings);
+      }
+    }
+    if (!warnings.empty()) return {DrawOutcome::Warnings{std::move(warnings)}};
+    return {DrawOutcome::Drawn{}};
+  }
+  if (meta.dct) {
+    if (auto done = draw_dct_reduced(canvas, meta, data, paint_args)) return std::move(*done);
+  }
+  std::optional<Rgba> image = decode_rgba(meta, data, paint_args.stencil_color);
+  if (!image) return {DrawOutcome::Undecodable{}};
+  draw_rgba(canvas, *image, paint_args, meta.interpolate);
+  if (image->truncated) return {DrawOutcome::Truncated{}};
+  return {DrawOutcome::Drawn{}};
 }
 
 }  // namespace quorvel::render

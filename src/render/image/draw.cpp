@@ -2,380 +2,24 @@
 // bilinear when /Interpolate asks for it and the image is enlarged, box
 // filtering when it is shrunk (after an integer pre-reduction for strong
 // reductions), then soft mask, constant alpha, clip and blend.
+#include "render/image/draw.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
-#include "core/memory.h"
-#include "core/numeric.h"
 #include "render/image/image.h"
+#include "render/image/reduce.h"
 #include "render/raster/rgb8.h"
 
 namespace quorvel::render {
 
+using namespace image_detail;
+
 namespace {
 
-using Px = std::array<std::uint8_t, 4>;
 using raster::UNIT;
-
-// Pixel readers by the pixel rule, one per form of Rgba.
-struct ExpandedView {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::uint32_t width;
-
-  Px at(std::uint32_t x, std::uint32_t y) const {
-    const std::size_t off = (static_cast<std::size_t>(y) * width + x) * 4;
-    if (off + 4 > size) return {0, 0, 0, 0};
-    return {data[off], data[off + 1], data[off + 2], data[off + 3]};
-  }
-  // Row y as one 32-bit word a pixel (R in the low byte), when it lies
-  // wholly in the data; else null.
-  const std::uint8_t* whole_row(std::uint32_t y) const {
-    const std::size_t off = static_cast<std::size_t>(y) * width * 4;
-    return off + std::size_t{width} * 4 <= size ? data + off : nullptr;
-  }
-  // f(read) with read(x) = at(x, y), straight from the row when it lies
-  // wholly in the data.
-  template <class F>
-  void with_row(std::uint32_t y, F&& f) const {
-    const std::size_t off = static_cast<std::size_t>(y) * width * 4;
-    if (off + std::size_t{width} * 4 <= size) {
-      const std::uint8_t* row = data + off;
-      f([row](std::uint32_t x) {
-        const std::uint8_t* q = row + std::size_t{x} * 4;
-        return Px{q[0], q[1], q[2], q[3]};
-      });
-    } else {
-      f([this, y](std::uint32_t x) { return at(x, y); });
-    }
-  }
-};
-
-// The 1 bits of each byte value: std::popcount without a processor
-// instruction for it is a library call per byte.
-constexpr std::array<std::uint8_t, 256> kOnes = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(i)));
-  return t;
-}();
-
-// Byte k of entry v (in memory order) is bit 7 − k of v: one column a byte
-// lane, the leftmost first, as a row of 1-bit samples packs them.
-constexpr std::array<std::uint64_t, 256> kSpread = [] {
-  std::array<std::uint64_t, 256> t{};
-  for (int v = 0; v < 256; ++v) {
-    for (int k = 0; k < 8; ++k) t[v] |= static_cast<std::uint64_t>((v >> (7 - k)) & 1) << (8 * k);
-  }
-  return t;
-}();
-
-struct PackedView {
-  const Rgba::Packed* p;
-  std::uint32_t mask;
-
-  std::uint32_t index(std::uint32_t x, std::uint32_t y) const {
-    const std::uint64_t bit = static_cast<std::uint64_t>(y) * p->stride * 8 + static_cast<std::uint64_t>(x) * p->bits;
-    const std::uint64_t byte = bit >> 3;
-    if (byte >= p->data.size()) return 0;
-    const std::uint32_t shift = 8 - p->bits - static_cast<std::uint32_t>(bit & 7);
-    return (p->data[byte] >> shift) & mask;
-  }
-  Px at(std::uint32_t x, std::uint32_t y) const {
-    const std::uint32_t i = index(x, y);
-    return i < p->table.size() ? p->table[i] : Px{0, 0, 0, 0};
-  }
-  // As ExpandedView::with_row; 8-bit indices straight from the row.
-  template <class F>
-  void with_row(std::uint32_t y, F&& f) const {
-    const std::uint64_t off = static_cast<std::uint64_t>(y) * p->stride;
-    if (p->bits == 8 && p->table.size() == 256 && off + p->stride <= p->data.size()) {
-      const std::uint8_t* row = p->data.data() + off;
-      const Px* table = p->table.data();
-      f([row, table](std::uint32_t x) { return table[row[x]]; });
-    } else {
-      f([this, y](std::uint32_t x) { return at(x, y); });
-    }
-  }
-  bool two_colour() const { return p->bits == 1 && p->table.size() == 2; }
-  // The 1 bits of each column c < w over rows [y0, y1), into counts[c]
-  // (which holds a multiple of 8 entries, at least w); bytes beyond the data
-  // count as 0. A row adds one table word a byte, eight column counters
-  // at once; the byte counters are emptied before they can wrap.
-  void column_ones(std::uint32_t y0, std::uint32_t y1, std::vector<std::uint64_t>& lanes,
-                   std::vector<std::uint32_t>& counts) const {
-    const std::size_t bytes = lanes.size();
-    std::fill(lanes.begin(), lanes.end(), 0);
-    std::fill(counts.begin(), counts.end(), 0);
-    const std::size_t size = p->data.size();
-    const std::uint8_t* data = p->data.data();
-    auto flush = [&] {
-      for (std::size_t b = 0; b < bytes; ++b) {
-        const std::uint64_t v = lanes[b];
-        if (v == 0) continue;
-        for (std::size_t k = 0; k < 8; ++k) counts[8 * b + k] += static_cast<std::uint32_t>((v >> (8 * k)) & 0xff);
-        lanes[b] = 0;
-      }
-    };
-    std::uint32_t pending = 0;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::uint64_t row = static_cast<std::uint64_t>(y) * p->stride;
-      const std::size_t n = row >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(bytes, size - row));
-      const std::uint8_t* r = data + (row >= size ? 0 : row);
-      for (std::size_t b = 0; b < n; ++b) lanes[b] += kSpread[r[b]];
-      if (++pending == 255) {
-        flush();
-        pending = 0;
-      }
-    }
-    flush();
-  }
-  // The 1 bits of columns [c0, c1) of row y; bytes beyond the data count as 0.
-  std::uint32_t ones(std::uint32_t c0, std::uint32_t c1, std::uint32_t y) const {
-    std::uint32_t count = 0;
-    const std::uint64_t row = static_cast<std::uint64_t>(y) * p->stride;
-    std::uint32_t c = c0;
-    const std::size_t size = p->data.size();
-    const std::uint8_t* data = p->data.data();
-    while (c < c1) {
-      const std::uint64_t byte = row + (c >> 3);
-      const std::uint32_t lead = c & 7;
-      if (lead == 0 && c1 - c >= 8 && byte < size) {
-        // Whole bytes, as far as both the columns and the data go.
-        const std::uint64_t whole = std::min<std::uint64_t>((c1 - c) >> 3, size - byte);
-        for (std::uint64_t i = 0; i < whole; ++i) count += kOnes[data[byte + i]];
-        c += static_cast<std::uint32_t>(whole * 8);
-        continue;
-      }
-      const std::uint32_t take = std::min<std::uint32_t>(8 - lead, c1 - c);
-      if (byte < size) {
-        const std::uint32_t bits = (static_cast<std::uint32_t>(data[byte]) << lead) & 0xFF;
-        count += kOnes[bits >> (8 - take)];
-      }
-      c += take;
-    }
-    return count;
-  }
-};
-
-// Channel averages of n samples given sums, rounded half up.
-inline Px average(const std::uint64_t sum[4], std::uint64_t n) {
-  Px out;
-  for (int c = 0; c < 4; ++c) out[c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
-  return out;
-}
-
-// (x + d / 2) / d for every x up to a bound, by one multiply and shift instead of a
-// division: with N the bound's bit width and S = N + ceil(log2 d), M = ceil(2^S / d)
-// gives floor(x M / 2^S) = floor(x / d) for all x < 2^N (Granlund and Montgomery).
-class RoundedQuotient {
- public:
-  RoundedQuotient(std::uint64_t d, std::uint64_t max_x) : d_(d) {
-    const unsigned n = static_cast<unsigned>(std::bit_width(max_x + d / 2));
-    const unsigned l = static_cast<unsigned>(std::bit_width(d - 1));
-    exact_ = d > 0 && n <= 31 && n + l <= 62;
-    if (exact_) {
-      shift_ = n + l;
-      m_ = ((std::uint64_t{1} << shift_) + d - 1) / d;
-    }
-  }
-  std::uint8_t operator()(std::uint64_t x) const {
-    const std::uint64_t r = x + d_ / 2;
-    return static_cast<std::uint8_t>(exact_ ? (r * m_) >> shift_ : r / d_);
-  }
-
- private:
-  std::uint64_t d_, m_ = 0;
-  unsigned shift_ = 0;
-  bool exact_ = false;
-};
-
-inline Px two_colour_average(const PackedView& v, std::uint64_t ones, std::uint64_t n) {
-  const Px& t0 = v.p->table[0];
-  const Px& t1 = v.p->table[1];
-  Px out;
-  for (int c = 0; c < 4; ++c) out[c] = static_cast<std::uint8_t>((n / 2 + ones * t1[c] + (n - ones) * t0[c]) / n);
-  return out;
-}
-
-// ceil(n / f) without wrapping when f is near the 32-bit limit, as factors
-// from a nearly degenerate transform are.
-inline std::uint32_t cells(std::uint32_t n, std::uint32_t f) {
-  return static_cast<std::uint32_t>((std::uint64_t{n} + f - 1) / f);
-}
-// min(n, (i + 1) × f) in 64 bits, for the same reason.
-inline std::uint32_t cell_end(std::uint32_t n, std::uint64_t i, std::uint32_t f) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, (i + 1) * f));
-}
-
-// Cells of fx × fy pixels averaged into an Expanded image.
-template <class View>
-Rgba pre_reduce(const View& view, std::uint32_t w, std::uint32_t h, std::uint32_t fx, std::uint32_t fy) {
-  const std::uint32_t rw = cells(w, fx), rh = cells(h, fy);
-  Rgba out;
-  out.width = rw;
-  out.height = rh;
-  Rgba::Expanded e;
-  core::reserve_large(e.rgba, static_cast<std::size_t>(rw) * rh * 4);
-  e.rgba.resize(static_cast<std::size_t>(rw) * rh * 4);
-  std::vector<std::uint64_t> sums(static_cast<std::size_t>(rw) * 4);
-  bool counting = false;
-  if constexpr (std::is_same_v<View, PackedView>) counting = view.two_colour();
-  // Every cell but those of the last column and row holds fx × fy pixels:
-  // their averages by count of 1 bits, worked out once instead of four
-  // divisions a cell.
-  const std::uint64_t full = static_cast<std::uint64_t>(fx) * fy;
-  const RoundedQuotient by_full(full, full * 255);
-  std::vector<Px> by_ones;
-  if constexpr (std::is_same_v<View, PackedView>) {
-    if (counting && full <= 4096 && full < static_cast<std::uint64_t>(rw) * rh) {
-      by_ones.resize(full + 1);
-      for (std::uint64_t o = 0; o <= full; ++o) by_ones[o] = two_colour_average(view, o, full);
-    }
-  }
-  // Counting: each column's 1 bits over a row of cells first, then the
-  // columns of each cell.
-  std::vector<std::uint64_t> lanes;
-  std::vector<std::uint32_t> column;
-  if (counting) {
-    lanes.resize((std::size_t{w} + 7) / 8);
-    column.resize(lanes.size() * 8);
-  }
-  for (std::uint32_t j = 0; j < rh; ++j) {
-    std::fill(sums.begin(), sums.end(), 0);
-    const std::uint32_t y0 = j * fy, y1 = cell_end(h, j, fy);
-    if constexpr (std::is_same_v<View, PackedView>) {
-      if (counting) {
-        view.column_ones(y0, y1, lanes, column);
-        for (std::uint32_t i = 0; i < rw; ++i) {
-          std::uint64_t t = 0;
-          for (std::uint32_t c = i * fx, e = cell_end(w, i, fx); c < e; ++c) t += column[c];
-          sums[std::size_t{i} * 4] = t;
-        }
-      }
-    }
-    for (std::uint32_t y = y0; y < y1 && !counting; ++y) {
-      std::uint64_t* s = sums.data();
-      if constexpr (std::is_same_v<View, ExpandedView>) {
-        // A row inside the data: each cell's pixels summed in registers
-        // (fx × 255 fits 32 bits for any cell of 64-bit sums' sizes).
-        if (const std::uint8_t* row = view.whole_row(y); row != nullptr && fx <= (1u << 24)) {
-          for (std::uint32_t i = 0; i < rw; ++i, s += 4) {
-            const std::uint8_t* q = row + static_cast<std::size_t>(i) * fx * 4;
-            const std::uint8_t* end = row + static_cast<std::size_t>(cell_end(w, i, fx)) * 4;
-            std::uint32_t r = 0, gr = 0, b = 0, a = 0;
-            for (; q < end; q += 4) {
-              r += q[0];
-              gr += q[1];
-              b += q[2];
-              a += q[3];
-            }
-            s[0] += r;
-            s[1] += gr;
-            s[2] += b;
-            s[3] += a;
-          }
-          continue;
-        }
-      }
-      for (std::uint32_t x = 0, in_cell = 0; x < w; ++x) {
-        const Px p = view.at(x, y);
-        s[0] += p[0];
-        s[1] += p[1];
-        s[2] += p[2];
-        s[3] += p[3];
-        if (++in_cell == fx) {
-          in_cell = 0;
-          s += 4;
-        }
-      }
-    }
-    std::uint8_t* dst = e.rgba.data() + static_cast<std::size_t>(j) * rw * 4;
-    for (std::uint32_t i = 0; i < rw; ++i, dst += 4) {
-      const std::uint64_t n = static_cast<std::uint64_t>(cell_end(w, i, fx) - i * fx) * (y1 - y0);
-      Px p;
-      if constexpr (std::is_same_v<View, PackedView>) {
-        if (!counting) {
-          p = average(&sums[i * 4], n);
-        } else if (n == full && sums[i * 4] < by_ones.size()) {
-          p = by_ones[sums[i * 4]];
-        } else {
-          p = two_colour_average(view, sums[i * 4], n);
-        }
-      } else if (n == full) {
-        // Whole cells go straight out: bytes stored to a local and reloaded as a word by the
-        // copy below would stall the store buffer.
-        for (int c = 0; c < 4; ++c) dst[c] = by_full(sums[i * 4 + c]);
-        continue;
-      } else {
-        p = average(&sums[i * 4], n);
-      }
-      std::copy(p.begin(), p.end(), dst);
-    }
-  }
-  out.pixels = std::move(e);
-  return out;
-}
-
-enum class Sampling { Nearest, Bilinear, Box };
-
-struct Geometry {
-  float e, f;
-  float iu_x, iu_y;  // u = iu_x (x − e) + iu_y (y − f)
-  float iv_y, iv_x;  // v = iv_y (y − f) + iv_x (x − e)
-  std::uint32_t x0, x1, y0, y1;
-};
-
-inline std::uint32_t to_u32(float v) { return core::saturating_cast<std::uint32_t>(v); }
-inline std::uint32_t round_u32(float v) { return to_u32(std::round(v)); }
-
-// The samples of a box along one axis: [lo, hi) every `step`.
-struct BoxSpan {
-  std::uint32_t lo, hi, step;
-};
-
-// The box of half-width `half` around position s on an axis of n samples,
-// at most 64 samples taken.
-inline BoxSpan box_span(float s, float half, std::uint32_t n) {
-  const std::uint32_t lo = std::min(n - 1, round_u32(std::max(s - half, 0.0f)));
-  const std::uint32_t hi = std::max(lo + 1, std::min(n, round_u32(std::max(s + half, 0.0f))));
-  return {lo, hi, std::max(1u, (hi - lo + 63) / 64)};
-}
-
-// The average over a box; two-colour 1-bit rows are counted whole by bits.
-template <class View>
-Px box_average(const View& view, BoxSpan cols, BoxSpan rows, bool two_colour) {
-  if constexpr (std::is_same_v<View, PackedView>) {
-    if (two_colour && cols.hi - cols.lo <= 512) {
-      std::uint64_t ones = 0, n = 0;
-      for (std::uint32_t r = rows.lo; r < rows.hi; r += rows.step) {
-        ones += view.ones(cols.lo, cols.hi, r);
-        n += cols.hi - cols.lo;
-      }
-      return two_colour_average(view, ones, n);
-    }
-  }
-  std::uint64_t sum[4] = {0, 0, 0, 0};
-  std::uint64_t n = 0;
-  for (std::uint32_t r = rows.lo; r < rows.hi; r += rows.step)
-    for (std::uint32_t c = cols.lo; c < cols.hi; c += cols.step) {
-      const Px q = view.at(c, r);
-      sum[0] += q[0];
-      sum[1] += q[1];
-      sum[2] += q[2];
-      sum[3] += q[3];
-      ++n;
-    }
-  return average(sum, n);
-}
-
-// Box filter of half-widths (hx, hy) around (sx, sy).
-template <class View>
-Px box_sample(const View& view, std::uint32_t w, std::uint32_t h, float sx, float sy, float hx, float hy,
-              bool two_colour) {
-  return box_average(view, box_span(sx, hx, w), box_span(sy, hy, h), two_colour);
-}
 
 // Image colour p with its effective alpha a > 0 onto one canvas pixel:
 // RGBA, or the RGB form (Rgb), whose pixels are opaque.
@@ -489,10 +133,25 @@ struct CanvasForm {
   static std::uint8_t* row(Pixmap& canvas, std::uint32_t y) { return Rgb ? canvas.rgb_row(y) : canvas.pixel(0, y); }
 };
 
+// How paint lays an image on the canvas: where (g), at what constant alpha
+// (k), sampled how, and whether every canvas pixel is worked out on its own
+// from its (u, v).
+struct PaintPlan {
+  Geometry g;
+  Sampling sampling;
+  float hx, hy;
+  float k;
+  bool per_pixel;
+};
+
 template <bool Rgb, class View>
-void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, const Geometry& g,
-              Sampling sampling, float hx, float hy, float k, const ImagePaint& paint_args, bool per_pixel) {
+void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, const PaintPlan& plan,
+              const ImagePaint& paint_args) {
   using Form = CanvasForm<Rgb>;
+  const Geometry& g = plan.g;
+  const Sampling sampling = plan.sampling;
+  const float hx = plan.hx, hy = plan.hy, k = plan.k;
+  const bool per_pixel = plan.per_pixel;
   const ImageAlpha* sm = paint_args.soft_mask;
   const bool has_mask = sm && sm->width > 0 && sm->height > 0 &&
                         sm->alpha.size() >= static_cast<std::size_t>(sm->width) * sm->height;
@@ -735,12 +394,12 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
 // An opaque canvas in the RGB form is painted as it is, each pixel by the
 // RGBA rule with its alpha of 255.
 template <class View>
-void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, const Geometry& g, Sampling sampling,
-           float hx, float hy, float k, const ImagePaint& paint_args, bool per_pixel) {
+void paint(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h, const PaintPlan& plan,
+           const ImagePaint& paint_args) {
   if (canvas.rgb) {
-    paint_on<true>(canvas, view, w, h, g, sampling, hx, hy, k, paint_args, per_pixel);
+    paint_on<true>(canvas, view, w, h, plan, paint_args);
   } else {
-    paint_on<false>(canvas, view, w, h, g, sampling, hx, hy, k, paint_args, per_pixel);
+    paint_on<false>(canvas, view, w, h, plan, paint_args);
   }
 }
 
@@ -773,13 +432,14 @@ Rgba unmatte(const Rgba& image, const ImageAlpha& mask) {
   return out;
 }
 
-// How an image of w × h pixels is sampled: pre-reduced by (fx, fy) when
-// either is above 1, then by `sampling` with half-widths (hx, hy).
-struct Choice {
-  std::uint32_t fx = 1, fy = 1;
-  Sampling sampling = Sampling::Nearest;
-  float hx = 0.0f, hy = 0.0f;
-};
+bool unmatting(const ImageAlpha* sm, std::uint32_t w, std::uint32_t h) {
+  return sm && sm->matte && sm->width == w && sm->height == h &&
+         sm->alpha.size() >= static_cast<std::size_t>(sm->width) * sm->height;
+}
+
+}  // namespace
+
+namespace image_detail {
 
 Choice choose(std::uint32_t w, std::uint32_t h, const Geometry& g, float rx, float ry, bool interpolate) {
   Choice ch;
@@ -803,30 +463,6 @@ Choice choose(std::uint32_t w, std::uint32_t h, const Geometry& g, float rx, flo
   ch.sampling = interpolate && (rx < 1.0f || ry < 1.0f) ? Sampling::Bilinear : Sampling::Nearest;
   return ch;
 }
-
-template <class View>
-void sample_and_paint(Pixmap& canvas, const Rgba& image, const View& view, const Geometry& g, float rx, float ry,
-                      float k, const ImagePaint& paint_args, bool interpolate, bool per_pixel) {
-  const std::uint32_t w = image.width, h = image.height;
-  const Choice ch = choose(w, h, g, rx, ry, interpolate);
-  if (ch.fx > 1 || ch.fy > 1) {
-    const Rgba small = pre_reduce(view, w, h, ch.fx, ch.fy);
-    const auto& e = std::get<Rgba::Expanded>(small.pixels);
-    paint(canvas, ExpandedView{e.rgba.data(), e.rgba.size(), small.width}, small.width, small.height, g, ch.sampling,
-          ch.hx, ch.hy, k, paint_args, per_pixel);
-    return;
-  }
-  paint(canvas, view, w, h, g, ch.sampling, ch.hx, ch.hy, k, paint_args, per_pixel);
-}
-
-// Where an image of w × h pixels lands: the canvas box and the inverse
-// transform, the constant alpha and the scale ratios; none when nothing
-// is painted.
-struct Setup {
-  Geometry g;
-  float k;
-  float rx, ry;
-};
 
 std::optional<Setup> setup_for(const Pixmap& canvas, std::uint32_t w, std::uint32_t h, const ImagePaint& paint_args) {
   if (w == 0 || h == 0 || canvas.empty()) return std::nullopt;
@@ -869,9 +505,39 @@ std::optional<Setup> setup_for(const Pixmap& canvas, std::uint32_t w, std::uint3
   return s;
 }
 
-bool unmatting(const ImageAlpha* sm, std::uint32_t w, std::uint32_t h) {
-  return sm && sm->matte && sm->width == w && sm->height == h &&
-         sm->alpha.size() >= static_cast<std::size_t>(sm->width) * sm->height;
+std::optional<Reduction> reduction_for(const Pixmap& canvas, std::uint32_t w, std::uint32_t h,
+                                       const ImagePaint& paint_args, bool interpolate) {
+  if (unmatting(paint_args.soft_mask, w, h)) return std::nullopt;
+  const std::optional<Setup> s = setup_for(canvas, w, h, paint_args);
+  if (!s) return std::nullopt;
+  const Choice ch = choose(w, h, s->g, s->rx, s->ry, interpolate);
+  if (ch.fx <= 1 && ch.fy <= 1) return std::nullopt;
+  return Reduction{*s, ch};
+}
+
+void paint_reduced(Pixmap& canvas, const Rgba& small, const Reduction& r, const ImagePaint& paint_args) {
+  const auto& e = std::get<Rgba::Expanded>(small.pixels);
+  paint(canvas, ExpandedView{e.rgba.data(), e.rgba.size(), small.width}, small.width, small.height,
+        {r.setup.g, r.choice.sampling, r.choice.hx, r.choice.hy, r.setup.k, false}, paint_args);
+}
+
+}  // namespace image_detail
+
+namespace {
+
+template <class View>
+void sample_and_paint(Pixmap& canvas, const Rgba& image, const View& view, const Setup& s, const ImagePaint& paint_args,
+                      bool interpolate, bool per_pixel) {
+  const std::uint32_t w = image.width, h = image.height;
+  const Choice ch = choose(w, h, s.g, s.rx, s.ry, interpolate);
+  if (ch.fx > 1 || ch.fy > 1) {
+    const Rgba small = pre_reduce(view, w, h, ch.fx, ch.fy);
+    const auto& e = std::get<Rgba::Expanded>(small.pixels);
+    paint(canvas, ExpandedView{e.rgba.data(), e.rgba.size(), small.width}, small.width, small.height,
+          {s.g, ch.sampling, ch.hx, ch.hy, s.k, per_pixel}, paint_args);
+    return;
+  }
+  paint(canvas, view, w, h, {s.g, ch.sampling, ch.hx, ch.hy, s.k, per_pixel}, paint_args);
 }
 
 void draw_image(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args, bool interpolate, bool per_pixel) {
@@ -883,215 +549,15 @@ void draw_image(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args
   const Rgba& image = unmatted ? *unmatted : source;
 
   if (const auto* ex = std::get_if<Rgba::Expanded>(&image.pixels)) {
-    sample_and_paint(canvas, image, ExpandedView{ex->rgba.data(), ex->rgba.size(), image.width}, s->g, s->rx, s->ry,
-                     s->k, paint_args, interpolate, per_pixel);
+    sample_and_paint(canvas, image, ExpandedView{ex->rgba.data(), ex->rgba.size(), image.width}, *s, paint_args,
+                     interpolate, per_pixel);
   } else {
     const auto& p = std::get<Rgba::Packed>(image.pixels);
-    sample_and_paint(canvas, image, PackedView{&p, (1u << p.bits) - 1}, s->g, s->rx, s->ry, s->k, paint_args,
-                     interpolate, per_pixel);
+    sample_and_paint(canvas, image, PackedView{&p, (1u << p.bits) - 1}, *s, paint_args, interpolate, per_pixel);
   }
-}
-
-// How an image of w × h pixels is drawn when the drawing pre-reduces it; none when it is
-// drawn some other way, or when unmatting needs it whole.
-struct Reduction {
-  Setup setup;
-  Choice choice;
-};
-std::optional<Reduction> reduction_for(const Pixmap& canvas, std::uint32_t w, std::uint32_t h,
-                                       const ImagePaint& paint_args, bool interpolate) {
-  if (unmatting(paint_args.soft_mask, w, h)) return std::nullopt;
-  const std::optional<Setup> s = setup_for(canvas, w, h, paint_args);
-  if (!s) return std::nullopt;
-  const Choice ch = choose(w, h, s->g, s->rx, s->ry, interpolate);
-  if (ch.fx <= 1 && ch.fy <= 1) return std::nullopt;
-  return Reduction{*s, ch};
-}
-
-// The pre-reduced image painted as sample_and_paint paints it.
-void paint_reduced(Pixmap& canvas, const Rgba& small, const Reduction& r, const ImagePaint& paint_args) {
-  const auto& e = std::get<Rgba::Expanded>(small.pixels);
-  paint(canvas, ExpandedView{e.rgba.data(), e.rgba.size(), small.width}, small.width, small.height, r.setup.g,
-        r.choice.sampling, r.choice.hx, r.choice.hy, r.setup.k, paint_args, false);
-}
-
-// A DCT image that the drawing pre-reduces, decoded and reduced band by
-// band, so that its full-size pixels never exist; none when it is drawn
-// some other way (the caller then decodes it whole).
-std::optional<DrawOutcome> draw_dct_reduced(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data,
-                                            const ImagePaint& paint_args) {
-  const auto size = jpeg_frame_size(meta, data.span());
-  if (!size) return std::nullopt;
-  const auto [w, h] = *size;
-  std::optional<Reduction> r = reduction_for(canvas, w, h, paint_args, meta.interpolate);
-  if (!r) return std::nullopt;
-  // A reduction by at least twice 2, 4 or 8 both ways starts in libjpeg's
-  // reduced inverse DCT, which nears each block's average at a fraction of
-  // the cost; the rest, at least halving again so that what the reduced
-  // transform leaves of finer detail is averaged too, is reduced as the
-  // image of that size would be.
-  std::uint32_t scale = 1;
-  for (const std::uint32_t s : {8u, 4u, 2u}) {
-    if (!paint_args.exact && r->choice.fx >= 2 * s && r->choice.fy >= 2 * s) {
-      scale = s;
-      break;
-    }
-  }
-  if (scale > 1) {
-    const std::uint32_t ws = jpeg_scaled(w, scale), hs = jpeg_scaled(h, scale);
-    const std::optional<Setup> s = setup_for(canvas, ws, hs, paint_args);
-    if (!s) return std::nullopt;
-    r = Reduction{*s, choose(ws, hs, s->g, s->rx, s->ry, meta.interpolate)};
-  }
-  const std::optional<Rgba> small = decode_jpeg_reduced(meta, data.span(), r->choice.fx, r->choice.fy, scale);
-  if (!small) return DrawOutcome{DrawOutcome::Undecodable{}};
-  paint_reduced(canvas, *small, *r, paint_args);
-  if (small->truncated) return DrawOutcome{DrawOutcome::Truncated{}};
-  return DrawOutcome{DrawOutcome::Drawn{}};
-}
-
-// JPEG 2000 colour samples that pass through to RGB and that the drawing pre-reduces go
-// straight from their rows into the reduction, without their RGBA expansion; false when they
-// are drawn some other way.
-bool draw_rgb_reduced(Pixmap& canvas, const JpxSamples& s, const ImagePaint& paint_args, bool interpolate) {
-  if (!s.alpha.empty() || !rgb_samples_pass_through(s.space, std::nullopt)) return false;
-  const std::optional<Reduction> r = reduction_for(canvas, s.width, s.height, paint_args, interpolate);
-  if (!r) return false;
-  const std::size_t stride = std::size_t{s.width} * 3;
-  if (s.colour.size() < stride * s.height) return false;
-  RowReducer reducer(s.width, s.height, r->choice.fx, r->choice.fy);
-  for (std::uint32_t y = 0; y < s.height; ++y) reducer.add_rgb_row(s.colour.data() + y * stride);
-  paint_reduced(canvas, std::move(reducer).finish(), *r, paint_args);
-  return true;
 }
 
 }  // namespace
-
-RowReducer::RowReducer(std::uint32_t width, std::uint32_t height, std::uint32_t fx, std::uint32_t fy)
-    : width_(width), height_(height), fx_(std::max(1u, fx)), fy_(std::max(1u, fy)) {
-  rw_ = cells(width_, fx_);
-  rh_ = cells(height_, fy_);
-  sums_.assign(std::size_t{rw_} * 3, 0);
-  columns_.assign(std::size_t{width_} * 3, 0);
-  out_.resize(std::size_t{rw_} * rh_ * 4);
-}
-
-void RowReducer::add_rgb_row(const std::uint8_t* rgb) {
-  if (rows_ >= height_) return;
-  typedef std::uint8_t B __attribute__((vector_size(16)));
-  typedef std::uint16_t W __attribute__((vector_size(32)));
-  std::uint16_t* c = columns_.data();
-  const std::size_t n = std::size_t{width_} * 3;
-  std::size_t k = 0;
-  for (; k + 16 <= n; k += 16) {
-    B b;
-    W w;
-    std::memcpy(&b, rgb + k, sizeof b);
-    std::memcpy(&w, c + k, sizeof w);
-    w += __builtin_convertvector(b, W);
-    std::memcpy(c + k, &w, sizeof w);
-  }
-  for (; k < n; ++k) c[k] = static_cast<std::uint16_t>(c[k] + rgb[k]);
-  if (++column_rows_ == 257) fold_columns();
-  if (++rows_ % fy_ == 0 || rows_ == height_) end_cell_row();
-}
-
-void RowReducer::fold_columns() {
-  if (column_rows_ == 0) return;
-  std::uint64_t* s = sums_.data();
-  const std::uint16_t* c = columns_.data();
-  // Cells of two columns, the usual halving, summed without a loop of their own.
-  const std::uint32_t pairs = fx_ == 2 ? width_ / 2 : 0;
-  for (std::uint32_t i = 0; i < pairs; ++i, s += 3) {
-    const std::uint16_t* q = c + std::size_t{6} * i;
-    s[0] += std::uint32_t{q[0]} + q[3];
-    s[1] += std::uint32_t{q[1]} + q[4];
-    s[2] += std::uint32_t{q[2]} + q[5];
-  }
-  for (std::uint32_t i = pairs; i < rw_; ++i, s += 3) {
-    const std::uint32_t x0 = i * fx_, x1 = cell_end(width_, i, fx_);
-    std::uint64_t r = 0, g = 0, b = 0;
-    for (const std::uint16_t* q = c + std::size_t{3} * x0, *end = c + std::size_t{3} * x1; q < end; q += 3) {
-      r += q[0];
-      g += q[1];
-      b += q[2];
-    }
-    s[0] += r;
-    s[1] += g;
-    s[2] += b;
-  }
-  clear_columns();
-}
-
-void RowReducer::clear_columns() {
-  std::fill(columns_.begin(), columns_.end(), 0);
-  column_rows_ = 0;
-}
-
-void RowReducer::add_white_rows(std::uint32_t count) {
-  for (; count > 0 && rows_ < height_; --count) {
-    std::uint64_t* s = sums_.data();
-    for (std::uint32_t i = 0; i < rw_; ++i, s += 3) {
-      const std::uint64_t white = std::uint64_t{255} * (cell_end(width_, i, fx_) - i * fx_);
-      s[0] += white;
-      s[1] += white;
-      s[2] += white;
-    }
-    if (++rows_ % fy_ == 0 || rows_ == height_) end_cell_row();
-  }
-}
-
-void RowReducer::end_cell_row() {
-  const std::uint32_t j = (rows_ - 1) / fy_;
-  const std::uint64_t rows = rows_ - std::uint64_t{j} * fy_;
-  std::uint8_t* dst = out_.data() + std::size_t{j} * rw_ * 4;
-  if (fx_ == 2 && rows == 2 && column_rows_ == 2) {
-    // The usual halving with both rows still in the column sums (so the cell sums are zero):
-    // each cell the rounded mean of its four samples, or of two in a last odd column, as the
-    // general path gives, without the fold.
-    const std::uint16_t* q = columns_.data();
-    const std::uint32_t pairs = width_ / 2;
-    for (std::uint32_t i = 0; i < pairs; ++i, dst += 4, q += 6) {
-      dst[0] = static_cast<std::uint8_t>((q[0] + q[3] + 2) >> 2);
-      dst[1] = static_cast<std::uint8_t>((q[1] + q[4] + 2) >> 2);
-      dst[2] = static_cast<std::uint8_t>((q[2] + q[5] + 2) >> 2);
-      dst[3] = 255;
-    }
-    if (rw_ > pairs) {
-      for (int c = 0; c < 3; ++c) dst[c] = static_cast<std::uint8_t>((q[c] + 1) >> 1);
-      dst[3] = 255;
-    }
-    clear_columns();
-    return;
-  }
-  fold_columns();
-  const std::uint64_t full = std::uint64_t{fx_} * rows;
-  const RoundedQuotient by_full(full, full * 255);
-  const std::uint64_t* s = sums_.data();
-  // Only the last cell of a row can hold fewer than fx columns.
-  const std::uint32_t whole = width_ / fx_;
-  for (std::uint32_t i = 0; i < whole; ++i, dst += 4, s += 3) {
-    dst[0] = by_full(s[0]);
-    dst[1] = by_full(s[1]);
-    dst[2] = by_full(s[2]);
-    dst[3] = 255;
-  }
-  for (std::uint32_t i = whole; i < rw_; ++i, dst += 4, s += 3) {
-    const std::uint64_t n = std::uint64_t{cell_end(width_, i, fx_) - i * fx_} * rows;
-    for (int c = 0; c < 3; ++c) dst[c] = n == full ? by_full(s[c]) : static_cast<std::uint8_t>((s[c] + n / 2) / n);
-    dst[3] = 255;
-  }
-  std::fill(sums_.begin(), sums_.end(), 0);
-}
-
-Rgba RowReducer::finish() && {
-  add_white_rows(height_ - rows_);
-  Rgba out;
-  out.width = rw_;
-  out.height = rh_;
-  out.pixels = Rgba::Expanded{std::move(out_)};
-  return out;
-}
 
 void put_image_row_rgb(raster::RowLanes lanes, std::uint8_t* row, const std::uint32_t* colours,
                        const std::uint8_t* masks, const std::uint8_t* covers, std::uint32_t n, float k) {
@@ -1111,41 +577,6 @@ void draw_rgba(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args,
 
 void draw_rgba_per_pixel(Pixmap& canvas, const Rgba& source, const ImagePaint& paint_args, bool interpolate) {
   draw_image(canvas, source, paint_args, interpolate, true);
-}
-
-DrawOutcome draw(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data, const ImagePaint& paint_args) {
-  if (meta.color_space && meta.color_space->get<ColorSpace::SeparationNone>()) return {DrawOutcome::Drawn{}};
-  if (meta.jpx) {
-    std::vector<std::string> warnings;
-    if (meta.image_mask) {
-      JpxOutcome r = decode_jpx(meta, data.span(), &paint_args.stencil_color);
-      if (auto* text = std::get_if<std::string>(&r)) return {DrawOutcome::Failed{std::move(*text)}};
-      auto& ok = std::get<JpxRgba>(r);
-      draw_rgba(canvas, ok.image, paint_args, meta.interpolate);
-      warnings = std::move(ok.warnings);
-    } else {
-      JpxSamplesOutcome r = decode_jpx_samples(meta, data.span());
-      if (auto* text = std::get_if<std::string>(&r)) return {DrawOutcome::Failed{std::move(*text)}};
-      auto& samples = std::get<JpxSamples>(r);
-      if (draw_rgb_reduced(canvas, samples, paint_args, meta.interpolate)) {
-        warnings = std::move(samples.warnings);
-      } else {
-        JpxRgba ok = jpx_expand(std::move(samples));
-        draw_rgba(canvas, ok.image, paint_args, meta.interpolate);
-        warnings = std::move(ok.warnings);
-      }
-    }
-    if (!warnings.empty()) return {DrawOutcome::Warnings{std::move(warnings)}};
-    return {DrawOutcome::Drawn{}};
-  }
-  if (meta.dct) {
-    if (auto done = draw_dct_reduced(canvas, meta, data, paint_args)) return std::move(*done);
-  }
-  std::optional<Rgba> image = decode_rgba(meta, data, paint_args.stencil_color);
-  if (!image) return {DrawOutcome::Undecodable{}};
-  draw_rgba(canvas, *image, paint_args, meta.interpolate);
-  if (image->truncated) return {DrawOutcome::Truncated{}};
-  return {DrawOutcome::Drawn{}};
 }
 
 }  // namespace quorvel::render
