@@ -180,20 +180,32 @@ std::vector<Difference> differences(const DecodedImage& img, const Siz& full, co
   return out;
 }
 
-}  // namespace
-
-TEST(JpxDecodeReference, EveryConformanceFileMatchesReferenceDecoder) {
-  if (!std::filesystem::exists(corpus() / "a1_mono.j2c"))
-    GTEST_SKIP() << "conformance files not found under " << corpus();
+// Why the reference comparisons cannot run here, or nothing.
+std::optional<std::string> missing_reference() {
+  if (!std::filesystem::exists(corpus() / "a1_mono.j2c")) return "conformance files not found under " + corpus().string();
   if (std::system("command -v opj_decompress >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "opj_decompress (libopenjp2-tools) not installed";
-  const Limits limits{uint64_t{1} << 40, uint64_t{1} << 40, 65535, 16384};
+    return "opj_decompress (libopenjp2-tools) not installed";
+  return std::nullopt;
+}
+
+std::vector<std::filesystem::path> conformance_files() {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(corpus())) {
     const std::string ext = entry.path().extension().string();
     if (ext == ".j2c" || ext == ".j2k" || ext == ".jp2") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+const Limits kRoomy{uint64_t{1} << 40, uint64_t{1} << 40, 65535, 16384};
+
+}  // namespace
+
+TEST(JpxDecodeReference, EveryConformanceFileMatchesReferenceDecoder) {
+  if (auto why = missing_reference()) GTEST_SKIP() << *why;
+  const Limits limits = kRoomy;
+  const std::vector<std::filesystem::path> files = conformance_files();
   for (const auto& file : files) {
     const std::string name = file.filename().string();
     SCOPED_TRACE(name);
@@ -257,21 +269,15 @@ TEST(JpxDecodeReference, EveryConformanceFileMatchesReferenceDecoder) {
 // filter of the full image, so the full decode is no oracle. Reversible codestreams must match
 // exactly; the others within the full decode's bounds or one level of float rounding.
 TEST(JpxDecodeReference, ReducedResolutionMatchesReferenceDecoder) {
-  if (!std::filesystem::exists(corpus() / "a1_mono.j2c"))
-    GTEST_SKIP() << "conformance files not found under " << corpus();
-  if (std::system("command -v opj_decompress >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "opj_decompress (libopenjp2-tools) not installed";
-  const Limits limits{uint64_t{1} << 40, uint64_t{1} << 40, 65535, 16384};
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus())) {
-    const std::string ext = entry.path().extension().string();
-    if ((ext == ".j2c" || ext == ".j2k" || ext == ".jp2") && entry.path().filename() != "p0_13.j2k")
-      files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  size_t compared = 0, left_out = 0;
-  for (const auto& file : files) {
+  if (auto why = missing_reference()) GTEST_SKIP() << *why;
+  const Limits limits = kRoomy;
+  size_t compared = 0, left_out = 0, refused = 0;
+  for (const auto& file : conformance_files()) {
     const std::string name = file.filename().string();
+    if (name == "p0_13.j2k") {  // refused whole, see above
+      ++refused;
+      continue;
+    }
     std::vector<uint8_t> data = read_all(file);
     ByteSpan stream = data;
     Warnings ignored;
@@ -316,6 +322,7 @@ TEST(JpxDecodeReference, ReducedResolutionMatchesReferenceDecoder) {
       ++compared;
     }
   }
-  std::printf("%zu reduced decodes compared, %zu left out (no reference decode)\n", compared, left_out);
+  std::printf("%zu reduced decodes compared, %zu left out (no reference decode), %zu file(s) refused whole\n",
+              compared, left_out, refused);
   EXPECT_GT(compared, 0u);
 }
