@@ -69,9 +69,26 @@ bool signals_short_step_list(const ComponentParams& p) {
   return false;
 }
 
+// A rectangle at the resolution `r` levels coarser (T.800 B-15 for the image and tile corners).
+geometry::Rect reduced(const geometry::Rect& full, uint8_t r) { return geometry::resolution_rect(full, r, 0); }
+
+// The fewest decomposition levels of any component of any tile that has tile-parts.
+uint8_t fewest_levels(const Codestream& cs, const std::vector<std::vector<size_t>>& groups) {
+  unsigned fewest = 255;
+  for (const std::vector<size_t>& parts : groups) {
+    if (parts.empty()) continue;
+    const TileOverrides merged = merge_tile_overrides(cs, parts);
+    const TileParams params = effective_params(cs.main, merged);
+    for (const ComponentParams& p : params.components) fewest = std::min<unsigned>(fewest, p.coding->levels);
+    if (fewest == 0) break;
+  }
+  return static_cast<uint8_t>(fewest == 255 ? 0 : fewest);
+}
+
 struct TileRun {
   const Codestream& cs;
   const Limits& limits;
+  uint8_t reduce;
   const std::vector<std::vector<uint8_t>>& ppm_chunks;
   Warnings& warnings;
   ImageAssembler& assembler;
@@ -90,6 +107,7 @@ JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<cons
   const TileOverrides merged = merge_tile_overrides(cs, parts);
   const geometry::Rect rect = geometry::tile_rect(siz, t, across);
   const TileParams params = effective_params(cs.main, merged);
+  const geometry::Rect out_rect = reduced(rect, reduce);
 
   const uint64_t estimate = tile_memory_estimate(siz, rect, params);
   if (estimate > limits.max_decoded_bytes)
@@ -131,10 +149,14 @@ JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<cons
     for (const BandBlocks& bb : bands)
       for (const CodeBlockInput& in : bb.blocks)
         if (auto r = check_code_block_size(in); !r) return std::unexpected(std::move(r.error()));
-    auto canvas = dequant::make_canvas(cc.rect, cc.levels, *cc.quant, *cc.coding, limits.max_decoded_bytes,
-                                       one_by_one ? &spare : nullptr);
+    // Levels finer than the reduction keep their place in the packets but are not decoded.
+    const uint8_t kept = static_cast<uint8_t>(cc.levels - std::min(reduce, cc.levels));
+    auto canvas = dequant::make_canvas(geometry::resolution_rect(cc.rect, cc.levels, kept), kept, *cc.quant,
+                                       *cc.coding, limits.max_decoded_bytes, one_by_one ? &spare : nullptr);
     if (!canvas) return std::unexpected(std::move(canvas.error()));
+    canvas->discarded = static_cast<uint8_t>(cc.levels - kept);
     for (const BandBlocks& bb : bands) {
+      if (bb.orientation != geometry::LL && bb.nb <= canvas->discarded) continue;
       auto band = dequant::plan_band(*canvas, *cc.quant, cc.roi_shift, siz.components[c].precision, bb.orientation, bb.nb);
       if (!band) return std::unexpected(std::move(band.error()));
       for (const CodeBlockInput& in : bb.blocks) {
@@ -147,25 +169,27 @@ JpxResult<void> TileRun::decode_tile(uint32_t t, uint32_t across, std::span<cons
     // finished, and its canvas is left zero, instead of the rows going back to the canvas.
     // The last canvas of the image serves nothing after it, nor does the wavelet's storage.
     const bool reuse = c + 1 < layout.size() || !last;
-    dwt::RowSink* sink = one_by_one ? assembler.row_sink(rect, c, *canvas) : nullptr;
+    dwt::RowSink* sink = one_by_one ? assembler.row_sink(out_rect, c, *canvas) : nullptr;
     if (auto inv = sink ? dwt::inverse(*canvas, dwt_scratch, *sink, reuse) : dwt::inverse(*canvas, dwt_scratch); !inv)
       return std::unexpected(std::move(inv.error()));
     if (!reuse) dwt_scratch = dwt::Scratch{};
     if (one_by_one) {
       if (sink) assembler.end_rows();
-      else assembler.push_component(rect, c, *canvas, reuse);
+      else assembler.push_component(out_rect, c, *canvas, reuse);
       if (reuse) spare = std::move(*canvas);
     } else {
       canvases.push_back(std::move(*canvas));
     }
   }
-  if (!one_by_one) assembler.push_tile(rect, params.mct, filter_hint(params), canvases);
+  if (!one_by_one) assembler.push_tile(out_rect, params.mct, filter_hint(params), canvases);
   return {};
 }
 
 }  // namespace
 
-JpxResult<DecodedImage> decode(ByteSpan data, const Limits& limits) {
+JpxResult<DecodedImage> decode(ByteSpan data, const Limits& limits) { return decode(data, limits, 0); }
+
+JpxResult<DecodedImage> decode(ByteSpan data, const Limits& limits, uint8_t reduce) {
   auto kind = input_kind(data);
   if (!kind) return std::unexpected(std::move(kind.error()));
 
@@ -184,10 +208,9 @@ JpxResult<DecodedImage> decode(ByteSpan data, const Limits& limits) {
   Codestream& cs = *parsed;
   const Siz& siz = cs.main.siz;
 
-  const uint64_t width = siz.xsiz > siz.xosiz ? siz.xsiz - siz.xosiz : 0;
-  const uint64_t height = siz.ysiz > siz.yosiz ? siz.ysiz - siz.yosiz : 0;
-  const uint64_t pixels = width * height;
-  if (pixels > limits.max_pixels) return std::unexpected(JpxError::limit("max_pixels", pixels, limits.max_pixels));
+  const uint64_t full_pixels = uint64_t{siz.xsiz > siz.xosiz ? siz.xsiz - siz.xosiz : 0} *
+                               uint64_t{siz.ysiz > siz.yosiz ? siz.ysiz - siz.yosiz : 0};
+  if (full_pixels > limits.max_pixels) return std::unexpected(JpxError::limit("max_pixels", full_pixels, limits.max_pixels));
 
   auto grid = geometry::tile_grid(siz);
   if (!grid) return std::unexpected(std::move(grid.error()));
@@ -201,6 +224,18 @@ JpxResult<DecodedImage> decode(ByteSpan data, const Limits& limits) {
 
   auto ppm_chunks = split_packed_headers(cs.main.ppm, cs.tile_parts.size());
   if (!ppm_chunks) return std::unexpected(std::move(ppm_chunks.error()));
+
+  // The output's area, at the reduced resolution: what is allocated and decoded.
+  if (reduce > 0) reduce = std::min(reduce, fewest_levels(cs, groups));
+  const geometry::Rect full_area{siz.xosiz, siz.yosiz, siz.xsiz, siz.ysiz};
+  while (reduce > 0 && reduced(full_area, reduce).empty()) --reduce;
+  const geometry::Rect area = reduced(full_area, reduce);
+  Siz out_siz = siz;
+  out_siz.xosiz = area.x0;
+  out_siz.yosiz = area.y0;
+  out_siz.xsiz = area.x1;
+  out_siz.ysiz = area.y1;
+  const uint64_t pixels = uint64_t{area.width()} * area.height();
 
   Warnings assembly_notes;
   const Jp2Header* header = file ? &file->header : nullptr;
@@ -225,9 +260,9 @@ JpxResult<DecodedImage> decode(ByteSpan data, const Limits& limits) {
   core::reserve_large(samples, static_cast<size_t>(*bytes));
   samples.assign(static_cast<size_t>(*bytes), 0);
   ImageAssembler assembler(siz.components, std::move(plan->channels), std::move(palette), std::move(definitions),
-                           std::move(colour), siz, std::move(samples), std::move(assembly_notes));
+                           std::move(colour), out_siz, std::move(samples), std::move(assembly_notes));
 
-  TileRun run{cs, limits, *ppm_chunks, warnings, assembler};
+  TileRun run{cs, limits, reduce, *ppm_chunks, warnings, assembler};
   for (uint32_t t = 0; t < tiles; ++t) {
     if (groups[t].empty()) continue;
     if (auto r = run.decode_tile(t, grid->first, groups[t], t + 1 == tiles); !r)
@@ -239,12 +274,13 @@ JpxResult<DecodedImage> decode(ByteSpan data, const Limits& limits) {
                                             "decomposition describes; missing step sizes derived from the first "
                                             "entry via Equation (E-5)")));
   DecodedImage out = std::move(assembler).finish(std::move(warnings));
+  out.reduction = reduce;
   for (uint32_t t = 0; t < tiles; ++t) {
     if (!groups[t].empty()) continue;
-    const geometry::Rect r = geometry::tile_rect(siz, t, grid->first);
-    const uint32_t x0 = std::max(r.x0, siz.xosiz), y0 = std::max(r.y0, siz.yosiz);
-    const uint32_t x1 = std::min(r.x1, siz.xsiz), y1 = std::min(r.y1, siz.ysiz);
-    if (x0 < x1 && y0 < y1) out.absent_tiles.push_back({x0 - siz.xosiz, y0 - siz.yosiz, x1 - siz.xosiz, y1 - siz.yosiz});
+    const geometry::Rect r = reduced(geometry::tile_rect(siz, t, grid->first), reduce);
+    const uint32_t x0 = std::max(r.x0, area.x0), y0 = std::max(r.y0, area.y0);
+    const uint32_t x1 = std::min(r.x1, area.x1), y1 = std::min(r.y1, area.y1);
+    if (x0 < x1 && y0 < y1) out.absent_tiles.push_back({x0 - area.x0, y0 - area.y0, x1 - area.x0, y1 - area.y0});
   }
   return out;
 }

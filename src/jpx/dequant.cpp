@@ -64,18 +64,21 @@ JpxResult<TileComponentCanvas> make_canvas(const geometry::Rect& rect, uint8_t l
 JpxResult<BandPlacement> plan_band(const TileComponentCanvas& canvas, const Quantization& quant,
                                    std::optional<uint8_t> roi_shift, uint8_t precision, uint8_t orientation,
                                    uint8_t nb) {
-  const uint8_t levels = canvas.levels;
+  const unsigned levels = unsigned{canvas.levels} + canvas.discarded;
   if (orientation != geometry::LL && (nb == 0 || nb > levels))
     return malformed("sub-band decomposition level outside 1..=NL");
+  // A band of a discarded level has no place on the canvas.
+  if (nb < canvas.discarded || (orientation != geometry::LL && nb == canvas.discarded))
+    return malformed("sub-band of a discarded resolution level");
   const bool none = std::holds_alternative<quant::NoQuantization>(quant.style);
   const size_t index = orientation == geometry::LL ? 0 : orientation + 3 * size_t(levels - nb);
-  const BandStep step = band_step(quant, index, levels, nb);
+  const BandStep step = band_step(quant, index, static_cast<uint8_t>(levels), nb);
   const int64_t gain = orientation == geometry::LL ? 0 : orientation == geometry::HH ? 2 : 1;
   BandPlacement b;
   b.delta = none ? 1.0 : (1.0 + step.mu / 2048.0) * std::ldexp(1.0, static_cast<int>(precision + gain - step.eps));
   b.mb = int64_t{quant.guard_bits} + step.eps - 1;
   b.shift = roi_shift ? std::min<unsigned>(*roi_shift, 63) : 0;
-  b.nb = nb;
+  b.nb = nb - canvas.discarded;
   b.xo = orientation & 1u;
   b.yo = orientation >> 1;
   if (canvas.irreversible) {

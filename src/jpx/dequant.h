@@ -29,6 +29,9 @@ struct TileComponentCanvas {
   CanvasVector<float> floats;  // the irreversible path
   geometry::Rect rect;
   uint8_t levels = 0;
+  // Finest levels of the tile-component left out: `rect` is then its resolution NL - discarded
+  // and `levels` the stages that remain, while quantisation still counts all of them.
+  uint8_t discarded = 0;
   size_t cell_count() const { return irreversible ? floats.size() : ints.size(); }
 };
 

@@ -119,6 +119,8 @@ struct DecodedImage {
   uint8_t channel_count = 0;
   // Tiles without tile-parts: their samples stay zero and hold no image.
   std::vector<ImageArea> absent_tiles;
+  // Resolution levels discarded: width and height are those of the reduced image.
+  uint8_t reduction = 0;
 };
 
 namespace channel {

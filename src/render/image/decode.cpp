@@ -625,18 +625,36 @@ bool draw_rgb_reduced(Pixmap& canvas, const JpxSamples& s, const ImagePaint& pai
 
 }  // namespace
 
+std::uint8_t jpx_levels_to_discard(const Pixmap& canvas, const ImageMeta& meta, const ImagePaint& paint_args) {
+  if (paint_args.exact) return 0;
+  const auto size = pixel_size(meta);
+  if (!size) return 0;
+  const std::optional<Reduction> r = reduction_for(canvas, static_cast<std::uint32_t>(size->first),
+                                                   static_cast<std::uint32_t>(size->second), paint_args,
+                                                   meta.interpolate);
+  if (!r) return 0;
+  // Each level discarded halves the image. A level goes only when the reduction left after it is
+  // still by 4 or more: the coarser level's low-pass is smoother than a box average, and a
+  // smaller remainder leaves detailed images visibly softer than their exact render (measured:
+  // a photo drawn at an eighth differs by a mean of 3.2 levels with a remainder of 2, 1.2 with 4).
+  std::uint8_t levels = 0;
+  while (levels < 30 && (r->choice.fx >> (levels + 3)) != 0 && (r->choice.fy >> (levels + 3)) != 0) ++levels;
+  return levels;
+}
+
 DrawOutcome draw(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data, const ImagePaint& paint_args) {
   if (meta.color_space && meta.color_space->get<ColorSpace::SeparationNone>()) return {DrawOutcome::Drawn{}};
   if (meta.jpx) {
     std::vector<std::string> warnings;
+    const std::uint8_t reduce = jpx_levels_to_discard(canvas, meta, paint_args);
     if (meta.image_mask) {
-      JpxOutcome r = decode_jpx(meta, data.span(), &paint_args.stencil_color);
+      JpxOutcome r = decode_jpx(meta, data.span(), &paint_args.stencil_color, reduce);
       if (auto* text = std::get_if<std::string>(&r)) return {DrawOutcome::Failed{std::move(*text)}};
       auto& ok = std::get<JpxRgba>(r);
       draw_rgba(canvas, ok.image, paint_args, meta.interpolate);
       warnings = std::move(ok.warnings);
     } else {
-      JpxSamplesOutcome r = decode_jpx_samples(meta, data.span());
+      JpxSamplesOutcome r = decode_jpx_samples(meta, data.span(), reduce);
       if (auto* text = std::get_if<std::string>(&r)) return {DrawOutcome::Failed{std::move(*text)}};
       auto& samples = std::get<JpxSamples>(r);
       if (draw_rgb_reduced(canvas, samples, paint_args, meta.interpolate)) {

@@ -155,9 +155,10 @@ JpxSamplesOutcome jpx_samples(const ImageMeta& meta, jpx::DecodedImage image);
 JpxRgba jpx_expand(JpxSamples samples);
 // JPEG 2000 image masks: one channel thresholded at 128, then the stencil rule.
 JpxOutcome jpx_stencil(const ImageMeta& meta, const jpx::DecodedImage& image, Rgb8 stencil);
-// Decodes with the renderer's limits, then jpx_rgba (or jpx_stencil).
-JpxOutcome decode_jpx(const ImageMeta& meta, core::ByteSpan data, const Rgb8* stencil);
-JpxSamplesOutcome decode_jpx_samples(const ImageMeta& meta, core::ByteSpan data);
+// Decodes with the renderer's limits, then jpx_rgba (or jpx_stencil). `reduce`: resolution
+// levels to discard (jpx::decode), for an image that is drawn smaller anyway.
+JpxOutcome decode_jpx(const ImageMeta& meta, core::ByteSpan data, const Rgb8* stencil, std::uint8_t reduce = 0);
+JpxSamplesOutcome decode_jpx_samples(const ImageMeta& meta, core::ByteSpan data, std::uint8_t reduce = 0);
 
 // What the page renderer passes for one image.
 struct ImagePaint {
@@ -193,6 +194,9 @@ void put_image_row_rgb(raster::RowLanes lanes, std::uint8_t* row, const std::uin
                        const std::uint8_t* masks, const std::uint8_t* covers, std::uint32_t n, float k);
 
 DrawOutcome draw(Pixmap& canvas, const ImageMeta& meta, const core::Bytes& data, const ImagePaint& paint);
+// The JPEG 2000 resolution levels `draw` discards for an image of the dictionary's size drawn
+// so: the most whose halving leaves the drawing a reduction by 4 or more both ways.
+std::uint8_t jpx_levels_to_discard(const Pixmap& canvas, const ImageMeta& meta, const ImagePaint& paint);
 void draw_rgba(Pixmap& canvas, const Rgba& image, const ImagePaint& paint, bool interpolate);
 // draw_rgba with every canvas pixel worked out on its own from its (u, v),
 // the rule as written: the row-at-a-time paths of draw_rgba give its bytes.

@@ -221,15 +221,15 @@ JpxOutcome jpx_stencil(const ImageMeta& meta, const jpx::DecodedImage& image, Rg
   return JpxRgba{std::move(mask), std::move(warnings)};
 }
 
-JpxOutcome decode_jpx(const ImageMeta& meta, core::ByteSpan data, const Rgb8* stencil) {
-  auto decoded = jpx::decode(data, jpx::Limits::renderer());
+JpxOutcome decode_jpx(const ImageMeta& meta, core::ByteSpan data, const Rgb8* stencil, std::uint8_t reduce) {
+  auto decoded = jpx::decode(data, jpx::Limits::renderer(), reduce);
   if (!decoded) return cat(kPrefix, decoded.error().display());
   if (stencil) return jpx_stencil(meta, *decoded, *stencil);
   return jpx_rgba(meta, std::move(*decoded));
 }
 
-JpxSamplesOutcome decode_jpx_samples(const ImageMeta& meta, core::ByteSpan data) {
-  auto decoded = jpx::decode(data, jpx::Limits::renderer());
+JpxSamplesOutcome decode_jpx_samples(const ImageMeta& meta, core::ByteSpan data, std::uint8_t reduce) {
+  auto decoded = jpx::decode(data, jpx::Limits::renderer(), reduce);
   if (!decoded) return cat(kPrefix, decoded.error().display());
   return jpx_samples(meta, std::move(*decoded));
 }

@@ -63,11 +63,13 @@ std::optional<Component> read_pgx(const std::filesystem::path& p) {
   return c;
 }
 
-std::vector<Component> reference(const std::filesystem::path& file) {
+// `reduce`: the finest resolution levels the reference discards (its -r).
+std::vector<Component> reference(const std::filesystem::path& file, unsigned reduce = 0) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("jpx_ref_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path out = dir / (file.stem().string() + ".pgx");
-  const std::string cmd = "opj_decompress -threads 1 -i '" + file.string() + "' -o '" + out.string() + "' >/dev/null 2>&1";
+  const std::string cmd = "opj_decompress -threads 1 -r " + std::to_string(reduce) + " -i '" + file.string() +
+                          "' -o '" + out.string() + "' >/dev/null 2>&1";
   std::vector<Component> comps;
   if (std::system(cmd.c_str()) != 0) return comps;
   for (int k = 0;; ++k) {
@@ -124,20 +126,86 @@ Bound at_8_bits(int peak, double mse, uint8_t precision) {
   return {std::ceil(k * peak), mse == 0 ? 0 : k * k * mse + 2 * k * std::sqrt(mse) + 1};
 }
 
-}  // namespace
+struct Difference {
+  int64_t peak = 0;
+  double mse = 0;
+  size_t count = 0;
+};
 
-TEST(JpxDecodeReference, EveryConformanceFileMatchesReferenceDecoder) {
-  if (!std::filesystem::exists(corpus() / "a1_mono.j2c"))
-    GTEST_SKIP() << "conformance files not found under " << corpus();
+// Our 8-bit channels against the reference's components, at `reduce` levels below full
+// resolution: image and component corners are ceil divisions by 2^reduce (T.800 B.5).
+std::vector<Difference> differences(const DecodedImage& img, const Siz& full, const std::vector<Component>& ref,
+                                    unsigned reduce) {
+  const uint32_t f = 1u << reduce;
+  Siz siz = full;
+  siz.xosiz = ceil_div(full.xosiz, f);
+  siz.yosiz = ceil_div(full.yosiz, f);
+  siz.xsiz = ceil_div(full.xsiz, f);
+  siz.ysiz = ceil_div(full.ysiz, f);
+  std::vector<Difference> out;
+  for (size_t ch = 0; ch < ref.size() && ch < img.channel_count; ++ch) {
+    const Component& c = ref[ch];
+    uint32_t xr = 1, yr = 1;
+    for (const SizComponent& sc : siz.components)
+      if (ceil_div(siz.xsiz, sc.xrsiz) - ceil_div(siz.xosiz, sc.xrsiz) == c.width &&
+          ceil_div(siz.ysiz, sc.yrsiz) - ceil_div(siz.yosiz, sc.yrsiz) == c.height) {
+        xr = sc.xrsiz;
+        yr = sc.yrsiz;
+        break;
+      }
+    const uint32_t cx0 = ceil_div(siz.xosiz, xr), cy0 = ceil_div(siz.yosiz, yr);
+    Difference d;
+    double sq = 0;
+    // Sub-sampled components are compared where a sample sits on the reference grid; replication
+    // between tiles is not the reference's concern.
+    for (uint32_t y = 0; y < img.height; ++y)
+      for (uint32_t x = 0; x < img.width; ++x) {
+        if ((siz.xosiz + x) % xr != 0 || (siz.yosiz + y) % yr != 0) continue;
+        const uint32_t col = (siz.xosiz + x) / xr - cx0, row = (siz.yosiz + y) / yr - cy0;
+        if (col >= c.width || row >= c.height) {
+          d.peak = 255;
+          continue;
+        }
+        ++d.count;
+        int64_t v = c.samples[size_t{row} * c.width + col];
+        if (c.is_signed) v += int64_t{1} << (c.precision - 1);
+        const int64_t want = reduce_to_8_bits(v, c.precision);
+        const int64_t got = img.samples[(size_t{y} * img.width + x) * img.channel_count + ch];
+        d.peak = std::max(d.peak, std::abs(got - want));
+        sq += double(got - want) * double(got - want);
+      }
+    d.mse = sq / std::max<double>(1, double(d.count));
+    out.push_back(d);
+  }
+  return out;
+}
+
+// Why the reference comparisons cannot run here, or nothing.
+std::optional<std::string> missing_reference() {
+  if (!std::filesystem::exists(corpus() / "a1_mono.j2c")) return "conformance files not found under " + corpus().string();
   if (std::system("command -v opj_decompress >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "opj_decompress (libopenjp2-tools) not installed";
-  const Limits limits{uint64_t{1} << 40, uint64_t{1} << 40, 65535, 16384};
+    return "opj_decompress (libopenjp2-tools) not installed";
+  return std::nullopt;
+}
+
+std::vector<std::filesystem::path> conformance_files() {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(corpus())) {
     const std::string ext = entry.path().extension().string();
     if (ext == ".j2c" || ext == ".j2k" || ext == ".jp2") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+const Limits kRoomy{uint64_t{1} << 40, uint64_t{1} << 40, 65535, 16384};
+
+}  // namespace
+
+TEST(JpxDecodeReference, EveryConformanceFileMatchesReferenceDecoder) {
+  if (auto why = missing_reference()) GTEST_SKIP() << *why;
+  const Limits limits = kRoomy;
+  const std::vector<std::filesystem::path> files = conformance_files();
   for (const auto& file : files) {
     const std::string name = file.filename().string();
     SCOPED_TRACE(name);
@@ -171,35 +239,12 @@ TEST(JpxDecodeReference, EveryConformanceFileMatchesReferenceDecoder) {
     const Siz siz = parse_codestream(stream, limits.max_components)->main.siz;
     ASSERT_EQ(ref.size(), img->channel_count);
     std::printf("%-18s", name.c_str());
+    const std::vector<Difference> diffs = differences(*img, siz, ref, 0);
     for (size_t ch = 0; ch < ref.size(); ++ch) {
       const Component& c = ref[ch];
-      uint32_t xr = 1, yr = 1;
-      for (const SizComponent& sc : siz.components)
-        if (ceil_div(siz.xsiz, sc.xrsiz) - ceil_div(siz.xosiz, sc.xrsiz) == c.width &&
-            ceil_div(siz.ysiz, sc.yrsiz) - ceil_div(siz.yosiz, sc.yrsiz) == c.height) {
-          xr = sc.xrsiz;
-          yr = sc.yrsiz;
-          break;
-        }
-      const uint32_t cx0 = ceil_div(siz.xosiz, xr), cy0 = ceil_div(siz.yosiz, yr);
-      int64_t peak = 0;
-      double sq = 0;
-      size_t count = 0;
-      // Sub-sampled components are compared where a sample sits on the reference grid; replication
-      // between tiles is not the reference's concern.
-      for (uint32_t y = 0; y < img->height; ++y)
-        for (uint32_t x = 0; x < img->width; ++x) {
-          if ((siz.xosiz + x) % xr != 0 || (siz.yosiz + y) % yr != 0) continue;
-          const uint32_t col = (siz.xosiz + x) / xr - cx0, row = (siz.yosiz + y) / yr - cy0;
-          ++count;
-          int64_t v = c.samples[size_t{row} * c.width + col];
-          if (c.is_signed) v += int64_t{1} << (c.precision - 1);
-          const int64_t want = reduce_to_8_bits(v, c.precision);
-          const int64_t got = img->samples[(size_t{y} * img->width + x) * img->channel_count + ch];
-          peak = std::max(peak, std::abs(got - want));
-          sq += double(got - want) * double(got - want);
-        }
-      const double mse = sq / std::max<double>(1, double(count));
+      const int64_t peak = diffs[ch].peak;
+      const size_t count = diffs[ch].count;
+      const double mse = diffs[ch].mse;
       std::printf(" %3lld/%.4f", static_cast<long long>(peak), mse);
       Bound bound{0, 0};
       bool conformance = false;
@@ -218,4 +263,66 @@ TEST(JpxDecodeReference, EveryConformanceFileMatchesReferenceDecoder) {
     }
     std::printf("\n");
   }
+}
+
+// A reduced decode against the reference's own (-r): the finest levels discarded are not the box
+// filter of the full image, so the full decode is no oracle. Reversible codestreams must match
+// exactly; the others within the full decode's bounds or one level of float rounding.
+TEST(JpxDecodeReference, ReducedResolutionMatchesReferenceDecoder) {
+  if (auto why = missing_reference()) GTEST_SKIP() << *why;
+  const Limits limits = kRoomy;
+  size_t compared = 0, left_out = 0, refused = 0;
+  for (const auto& file : conformance_files()) {
+    const std::string name = file.filename().string();
+    if (name == "p0_13.j2k") {  // refused whole, see above
+      ++refused;
+      continue;
+    }
+    std::vector<uint8_t> data = read_all(file);
+    ByteSpan stream = data;
+    Warnings ignored;
+    if (file.extension() == ".jp2") stream = scan_jp2(data, limits, ignored)->codestream;
+    const MainHeader main = parse_codestream(stream, limits.max_components)->main;
+    const bool reversible = main.cod.coding.transformation == 1 && main.coc.empty();
+    for (uint8_t r = 1; r <= 3; ++r) {
+      SCOPED_TRACE(name + " -r " + std::to_string(r));
+      auto img = decode(data, limits, r);
+      ASSERT_TRUE(img.has_value()) << img.error().display();
+      ASSERT_EQ(img->samples.size(), size_t{img->width} * img->height * img->channel_count);
+      ASSERT_LE(img->reduction, r);
+      if (img->reduction < r) break;  // no more levels to discard
+      std::filesystem::path source = file;
+      const std::filesystem::path bare =
+          std::filesystem::temp_directory_path() / (file.stem().string() + "_bare_r.j2k");
+      if (img->icc_profile) {
+        std::ofstream(bare, std::ios::binary)
+            .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+        source = bare;
+      }
+      const std::vector<Component> ref = reference(source, r);
+      if (img->icc_profile) std::filesystem::remove(bare);
+      if (ref.empty()) {  // the reference refuses, e.g. a tile with fewer levels than r
+        ++left_out;
+        std::printf("%-18s -r %u: no reference decode\n", name.c_str(), unsigned{r});
+        continue;
+      }
+      ASSERT_EQ(ref.size(), img->channel_count);
+      const std::vector<Difference> diffs = differences(*img, main.siz, ref, r);
+      std::printf("%-18s -r %u %ux%u", name.c_str(), unsigned{r}, img->width, img->height);
+      for (size_t ch = 0; ch < diffs.size(); ++ch) {
+        std::printf(" %3lld/%.4f", static_cast<long long>(diffs[ch].peak), diffs[ch].mse);
+        double peak = reversible ? 0 : double(kReferencePeak), mse = reversible ? 0 : 0.5;
+        if (auto other = kOther.find(name); other != kOther.end() && ch < other->second.peak.size())
+          peak = std::max(peak, double(other->second.peak[ch])), mse = std::max(mse, other->second.mse[ch]);
+        EXPECT_LE(double(diffs[ch].peak), peak) << "channel " << ch;
+        EXPECT_LE(diffs[ch].mse, mse) << "channel " << ch;
+        EXPECT_GT(diffs[ch].count, 0u);
+      }
+      std::printf("\n");
+      ++compared;
+    }
+  }
+  std::printf("%zu reduced decodes compared, %zu left out (no reference decode), %zu file(s) refused whole\n",
+              compared, left_out, refused);
+  EXPECT_GT(compared, 0u);
 }

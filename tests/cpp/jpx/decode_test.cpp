@@ -120,3 +120,62 @@ TEST(JpxDecode, TierTwoWarningsCarryTheTileIndex) {
   EXPECT_TRUE(found) << testing::PrintToString(messages(r->warnings));
   for (uint32_t x = 0; x < 16; ++x) EXPECT_EQ(r->samples[x], 128);
 }
+
+TEST(JpxDecode, ReducedResolutionGeometry) {
+  // Empty packets throughout, so every sample is the level shift's 128; what is checked is the
+  // reduction taken and the reduced geometry (ceil divisions of the image's corners).
+  const Bytes coc_one_level = segment(0xFF53, {1, 0, 1, 4, 4, 0, 1});  // component 1: NL 1
+  struct Case {
+    const char* what;
+    SizSpec siz;
+    uint8_t levels;          // main COD
+    Bytes main_extra;        // more main-header segments
+    Bytes tile1_header;      // tile-part header of tile 1, when the image has two tiles
+    uint8_t reduce;
+    uint8_t reduction;
+    uint32_t width, height;
+    std::vector<ImageArea> absent;
+  };
+  const Case cases[] = {
+      {"two of three levels", {16, 16, 16, 16, 1}, 3, {}, {}, 2, 2, 4, 4, {}},
+      {"capped at the levels there are", {16, 16, 16, 16, 1}, 3, {}, {}, 5, 3, 2, 2, {}},
+      {"capped by a component with fewer levels", {16, 16, 16, 16, 2}, 3, coc_one_level, {}, 3, 1, 8, 8, {}},
+      {"capped by a tile with fewer levels", {32, 16, 16, 16, 1}, 3, {}, cod(1), 3, 1, 16, 8, {}},
+      {"odd corner rounded up", {16, 16, 16, 16, 1, 3, 0}, 2, {}, {}, 1, 1, 6, 8, {}},
+      {"absent tile in reduced pixels", {32, 16, 16, 16, 1}, 3, {}, {}, 1, 1, 16, 8, {{8, 0, 16, 8}}},
+      // One column at x = 5: halving it at any level leaves nothing, so nothing is discarded.
+      {"never reduced to nothing", {6, 16, 16, 16, 1, 5, 0}, 3, {}, {}, 3, 0, 1, 16, {}},
+  };
+  const Bytes body(16, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = cat({marker(0xFF4F), siz(c.siz), cod(c.levels), qcd(), c.main_extra, tile_part(0, {}, body)});
+    if (c.siz.w > c.siz.tw && c.absent.empty()) stream = cat({stream, tile_part(1, c.tile1_header, body)});
+    auto r = decode(cat({stream, eoc()}), Limits::renderer(), c.reduce);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->reduction, c.reduction);
+    ASSERT_EQ(r->width, c.width);
+    ASSERT_EQ(r->height, c.height);
+    ASSERT_EQ(r->samples.size(), size_t{c.width} * c.height * c.siz.csiz);
+    for (size_t i = 0; i < r->samples.size(); ++i) {
+      const uint32_t x = static_cast<uint32_t>(i / c.siz.csiz % c.width);
+      const bool absent = !c.absent.empty() && x >= c.absent[0].x0;
+      ASSERT_EQ(r->samples[i], absent ? 0 : 128) << i;
+    }
+    EXPECT_EQ(r->absent_tiles, c.absent);
+  }
+}
+
+TEST(JpxDecode, ReducedOutputIsWhatTheByteCapCounts) {
+  // Five components of 64 x 64 need 20,480 output bytes; at half the size 5,120.
+  const Limits limits{1 << 20, 64 * 64 * 5 - 1, 16, 16};
+  const Bytes stream = cat({marker(0xFF4F), siz({64, 64, 64, 64, 5}), cod(2), qcd(), tile_part(0, {}, Bytes(16, 0)), eoc()});
+  const auto whole = decode(stream, limits);
+  const auto* full = limit_of(whole);
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(full->name, "max_decoded_bytes");
+  auto half = decode(stream, limits, 1);
+  ASSERT_TRUE(half.has_value()) << half.error().display();
+  EXPECT_EQ(half->width, 32u);
+  EXPECT_EQ(half->samples.size(), 32u * 32u * 5u);
+}

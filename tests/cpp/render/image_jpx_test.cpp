@@ -313,6 +313,8 @@ TEST(JpxImages, DrawingReducedFromTheSamplesMatchesTheExpandedImage) {
       paint.transform = {p.t[0] * w, p.t[1] * w, p.t[2] * h, p.t[3] * h, p.t[4] * w, p.t[5] * h};
       paint.alpha = p.alpha;
       paint.soft_mask = p.mask;
+      // Exact: the reduced-resolution decode of a small drawing is tested on its own.
+      paint.exact = true;
       Pixmap want(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 40), got = want;
       draw_rgba(want, whole.image, paint, false);
       const DrawOutcome outcome = draw(got, meta, core::Bytes(data), paint);
@@ -322,6 +324,79 @@ TEST(JpxImages, DrawingReducedFromTheSamplesMatchesTheExpandedImage) {
                   std::holds_alternative<DrawOutcome::Warnings>(outcome.v));
     }
   }
+}
+
+}  // namespace
+}  // namespace quorvel::render
+
+namespace quorvel::render {
+namespace {
+
+// A JPEG 2000 image drawn small is decoded at a reduced resolution: the levels discarded are
+// those whose halving leaves a reduction by 4 or more both ways, none when drawn exactly, and
+// the canvas stays near the exact render (at most a mean of 2 levels and 5% of bytes past 24).
+TEST(JpxImages, DrawnSmallDecodedAtAReducedResolution) {
+  const std::filesystem::path dir = std::filesystem::path(QUORVEL_CORPUS_DIR) / "jpeg2000";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+  struct Placement {
+    const char* what;
+    std::array<float, 6> t;  // in image widths and heights
+    std::uint8_t levels;     // for a 768 x 512 image on a 96 x 64 canvas
+  };
+  const Placement placements[] = {
+      {"an eighth", {0.125f, 0, 0, -0.125f, 0.1f, 0.5f}, 1},
+      {"a quarter", {0.25f, 0, 0, -0.25f, 0, 0.6f}, 0},
+      {"a sixteenth, rotated", {0.05f, 0.04f, -0.04f, -0.05f, 0.3f, 0.5f}, 4},
+      {"a sixteenth across, a half down", {0.0625f, 0, 0, -0.5f, 0.05f, 0.9f}, 0},
+      {"a third", {0.34f, 0, 0, -0.34f, 0, 1}, 0},
+  };
+  for (const char* name : {"file1.jp2", "zoo2.jp2", "p0_08.j2k", "a1_mono.j2c", "subsampling_2.jp2"}) {
+    std::ifstream in(dir / name, std::ios::binary);
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto decoded = jpx::decode(data, jpx::Limits::renderer());
+    ASSERT_TRUE(decoded) << name;
+    const std::uint32_t w = decoded->width, h = decoded->height;
+    const ImageMeta meta = jpx_meta("<< /Filter /JPXDecode /Width " + std::to_string(w) + " /Height " +
+                                    std::to_string(h) + " >>");
+    for (const Placement& p : placements) {
+      SCOPED_TRACE(::testing::Message() << name << ": " << p.what);
+      // The canvas an eighth of the image, so that the placements reduce alike on every image.
+      const std::uint32_t cw = std::max(1u, w / 8), ch = std::max(1u, h / 8);
+      ImagePaint paint;
+      paint.transform = {p.t[0] * w, p.t[1] * w, p.t[2] * h, p.t[3] * h, p.t[4] * cw, p.t[5] * ch};
+      Pixmap fast(cw, ch, 40), exact = fast;
+      paint.exact = true;
+      EXPECT_EQ(jpx_levels_to_discard(exact, meta, paint), 0);
+      const DrawOutcome a = draw(exact, meta, core::Bytes(data), paint);
+      paint.exact = false;
+      const std::uint8_t levels = jpx_levels_to_discard(fast, meta, paint);
+      if (std::string(name) == "file1.jp2") {
+        EXPECT_EQ(levels, p.levels);
+      }
+      const DrawOutcome b = draw(fast, meta, core::Bytes(data), paint);
+      EXPECT_EQ(a.v.index(), b.v.index());
+      std::uint64_t sum = 0, far = 0;
+      for (std::size_t i = 0; i < fast.data.size(); ++i) {
+        const int d = std::abs(int(fast.data[i]) - int(exact.data[i]));
+        sum += std::uint64_t(d);
+        far += d > 24;
+      }
+      std::printf("%-18s %-34s levels %u: %.3f levels, %.3f%% past 24\n", name, p.what, unsigned{levels},
+                  double(sum) / double(fast.data.size()), 100.0 * double(far) / double(fast.data.size()));
+      EXPECT_LE(double(sum) / double(fast.data.size()), 2.0);
+      EXPECT_LE(double(far), 0.05 * double(fast.data.size()));
+      // The exact render reduces the same way from the full decode: a difference is the
+      // reduced decode's, and without levels to discard there is none.
+      if (levels == 0) EXPECT_EQ(fast.data, exact.data);
+      else EXPECT_NE(fast.data, exact.data);
+    }
+  }
+  // Without the dictionary's size nothing is discarded.
+  Pixmap canvas(64, 64);
+  ImagePaint paint;
+  paint.transform = {8, 0, 0, -8, 0, 8};
+  EXPECT_EQ(jpx_levels_to_discard(canvas, jpx_meta("<< /Filter /JPXDecode >>"), paint), 0);
+  EXPECT_EQ(jpx_levels_to_discard(canvas, jpx_meta("<< /Filter /JPXDecode /Width 1024 /Height 1024 >>"), paint), 5);
 }
 
 }  // namespace
