@@ -175,23 +175,29 @@ def test_side_table_leaves_the_text_beside_it(order):
     assert prose == (SIDE_PROSE * 2)[:len(prose)] and len(prose) > 60
 
 
-def column_drawn_grid(cells=False):
+def column_drawn_grid(rules="lines"):
     """A fully ruled grid whose text is drawn column by column, one text
     object a column, labels of two lines in some rows, prose above it. Its
-    rules are lines across the grid, or with `cells` every cell stroked as
-    a box of its own, the narrow figure columns' boxes of glyph size."""
+    rules are lines across the grid; with "boxes" every cell stroked as a
+    box of its own, the narrow figure columns' boxes of glyph size; with
+    "fills" no rule at all, every cell a filled box in one of two greys,
+    1.5 pt of white between neighbours."""
     rows = [(["Office"], "2019", "2020", "2021"), (["Aberdeen North", "and district"], "112", "118", "120"),
             (["Bergen"], "87", "90", "93"), (["Cork City and", "the harbour"], "143", "150", "149"),
             (["Dover"], "66", "71", "70"), (["Esbjerg West", "office"], "98", "97", "99"),
             (["Flensburg"], "54", "58", "61"), (["Galway"], "77", "79", "80")]
-    size, pitch, pad = (7, 8, 3) if cells else (9, 12, 3)
-    xs = [72, 222, 244, 266, 288] if cells else [72, 222, 302, 382, 462]
+    size, pitch, pad = (7, 8, 3) if rules == "boxes" else (9, 12, 3)
+    xs = [72, 222, 244, 266, 288] if rules == "boxes" else [72, 222, 302, 382, 462]
     ys = [700]
     for r in rows:
         ys.append(ys[-1] - (len(r[0]) * pitch + 2 * pad))
-    if cells:
+    if rules == "boxes":
         ops = [b"%g %g %g %g re S" % (xs[c], ys[r + 1], xs[c + 1] - xs[c], ys[r] - ys[r + 1])
                for c in range(len(xs) - 1) for r in range(len(rows))]
+    elif rules == "fills":
+        ops = [b"%g g %g %g %g %g re f" % (0.8 + 0.1 * (r % 2), xs[c] + 0.75, ys[r + 1] + 0.75,
+                                           xs[c + 1] - xs[c] - 1.5, ys[r] - ys[r + 1] - 1.5)
+               for c in range(len(xs) - 1) for r in range(len(rows))] + [b"0 g"]
     else:
         ops = [b"%g %g m %g %g l S" % (xs[0], y, xs[-1], y) for y in ys]
         ops += [b"%g %g m %g %g l S" % (x, ys[0], x, ys[-1]) for x in xs]
@@ -206,9 +212,9 @@ def column_drawn_grid(cells=False):
     return zlib.compress(b"\n".join(ops)), want
 
 
-@pytest.mark.parametrize("cells", [False, True], ids=["lines", "cell boxes"])
-def test_ruled_grid_decides_whatever_the_drawing_order(cells):
-    page, want = column_drawn_grid(cells)
+@pytest.mark.parametrize("rules", ["lines", "boxes", "fills"])
+def test_ruled_grid_decides_whatever_the_drawing_order(rules):
+    page, want = column_drawn_grid(rules)
     for order in ("content", "geometric"):
         blocks = quorvel.Document(data=text_pdf([page])).layout(reading_order=order)[0]
         tables = [[[collapse(c.text) for c in row] for row in b.rows] for b in blocks if b.kind == "table"]
