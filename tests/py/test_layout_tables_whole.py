@@ -221,32 +221,49 @@ def test_ruled_grid_decides_whatever_the_drawing_order(rules):
         assert tables == [want], order
 
 
-def head_box_page():
+def head_box_page(frame=True, xs=(72, 200, 260, 320, 380, 440)):
     """A head of two lines ruled as a box of its own 10 pt above a ruled
     body, its text drawn column by column before the body's rows, so the
-    head's last column and the body run on in one stretch of drawing."""
-    xs, top, body_top = [72, 200, 260, 320, 380, 440], 700, 662
+    head's last column and the body run on in one stretch of drawing. The
+    box is a frame with a rule between every column, or without `frame`
+    only its top and bottom rules. Also gives the true table."""
+    xs, top, body_top = list(xs), 700, 662
     heads = [["Station", "name"], ["Rain", "(mm)"], ["Wind", "(km/h)"], ["Sun", "(h)"], ["Frost", "(days)"],
              ["Snow", "(cm)"]]
     ys = [body_top - 17 * i for i in range(9)]
     ops = [b"%g %g m %g %g l S" % (xs[0], y, xs[-1], y) for y in ys + [top, top - 28]]
     ops += [b"%g %g m %g %g l S" % (x, ys[0], x, ys[-1]) for x in xs]
-    ops += [b"%g %g m %g %g l S" % (x, top, x, top - 28) for x in xs]
+    if frame:
+        ops += [b"%g %g m %g %g l S" % (x, top, x, top - 28) for x in xs]
     ops.append(b"BT /F1 10 Tf 72 740 Td (The table below gives the yearly means of every station.) Tj ET")
     t = [b"BT /F1 9 Tf"]
     for c, h in enumerate(heads):
         t += [b"1 0 0 1 %g %g Tm (%s) Tj" % (xs[c] + 3, top - 10 - 11 * k, s.encode()) for k, s in enumerate(h)]
-    for r in range(8):
-        row = ["Place %d" % r] + ["%d" % (10 * r + c) for c in range(5)]
+    body = [["Place %d" % r] + ["%d" % (10 * r + c) for c in range(5)] for r in range(8)]
+    for r, row in enumerate(body):
         t += [b"1 0 0 1 %g %g Tm (%s) Tj" % (xs[c] + 3, ys[r] - 10, s.encode()) for c, s in enumerate(row)]
     ops.append(b" ".join(t + [b"ET"]))
-    return zlib.compress(b"\n".join(ops)), [w for h in heads for w in h]
+    return zlib.compress(b"\n".join(ops)), [" ".join(h) for h in heads], body
 
 
 def test_head_grid_rows_stay_together():
-    page, head = head_box_page()
+    page, head, _ = head_box_page()
+    head = " ".join(head).split()
     tables = [b for b in quorvel.Document(data=text_pdf([page])).layout()[0] if b.kind == "table"]
-    holding = [t for t in tables if {collapse(c.text) for r in t.rows for c in r} & set(head)]
+
+    def words(t):
+        return {w for r in t.rows for c in r for w in collapse(c.text).split()}
+    holding = [t for t in tables if words(t) & set(head)]
     assert len(holding) == 1
-    assert set(head) <= {collapse(c.text) for r in holding[0].rows for c in r}
+    assert set(head) <= words(holding[0])
     assert len({tuple(t.bbox) for t in tables}) == len(tables)
+
+
+@pytest.mark.parametrize("frame", [True, False], ids=["framed head", "head between rules"])
+@pytest.mark.parametrize("order", ["content", "geometric"])
+def test_head_box_is_the_head_row_of_the_grid_below(frame, order):
+    page, head, body = head_box_page(frame, xs=(72, 200, 260, 320, 380, 440, 500))
+    blocks = quorvel.Document(data=text_pdf([page])).layout(reading_order=order)[0]
+    tables = [[[collapse(c.text) for c in row] for row in b.rows] for b in blocks if b.kind == "table"]
+    assert tables == [[head] + body]
+

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "output/model/boxes.h"
 #include "output/model/floats.h"
@@ -600,16 +601,65 @@ std::optional<GridClaim> grid_claim(std::span<const Group> G, const RuledGrid& R
   return claim;
 }
 
+namespace {
+
+// A grid of one ruled row standing as the head of the grid below, whose
+// claim took the head's lines as its header lines (so they fall into its
+// columns, none spanning two): no further than a few text sizes above its
+// top rule. The head's lines become one row unless a cell spans the
+// columns of the line below it.
+bool join_head(ClaimedGrid& head, GridClaim& body, const RuledGrid& grid) {
+  const RuledGrid& h = *head.grid;
+  if (h.row_lines.size() != 2 || head.claim.start != body.start || head.claim.end >= body.end) return false;
+  float size = 0.0f;
+  size_t n = 0;
+  while (n < body.rows.size() && row_y(body.rows[n]) >= h.bottom()) {
+    for (const auto& c : body.rows[n]) {
+      if (c.line) size = nan_max(size, c.line->size);
+    }
+    ++n;
+  }
+  const float gap = h.bottom() - grid.top();
+  if (n == 0 || n == body.rows.size() || !(gap >= -kReach && gap <= 3.0f * size)) return false;
+  std::vector<Row> lines(std::make_move_iterator(body.rows.begin()),
+                         std::make_move_iterator(body.rows.begin() + static_cast<std::ptrdiff_t>(n)));
+  std::vector<Row> rows;
+  if (head_over_sub_columns(lines)) {
+    rows = std::move(lines);
+  } else {
+    rows.push_back(logical_row(std::move(lines), body.columns.size()));
+  }
+  for (size_t i = n; i < body.rows.size(); ++i) rows.push_back(std::move(body.rows[i]));
+  head.claim = GridClaim{std::move(body.columns), std::move(rows), body.start, body.end,
+                         box_union(head.claim.bbox, body.bbox)};
+  head.grid = &grid;
+  return true;
+}
+
+}  // namespace
+
 std::vector<ClaimedGrid> grid_claims(std::span<const Group> groups, std::span<const RuledGrid> all,
                                      std::span<const RuledGrid> stacked) {
   std::vector<ClaimedGrid> out;
+  auto overlapping = [&](const GridClaim& claim) {
+    return std::find_if(out.begin(), out.end(), [&](const ClaimedGrid& c) {
+      return c.claim.start < claim.end && claim.start < c.claim.end;
+    });
+  };
   for (const auto& g : all) {
     auto claim = grid_claim(groups, g, all, stacked);
     if (!claim) continue;
-    bool overlaps = std::any_of(out.begin(), out.end(), [&](const ClaimedGrid& c) {
-      return c.claim.start < claim->end && claim->start < c.claim.end;
-    });
-    if (!overlaps) out.push_back({std::move(*claim), &g});
+    auto at = overlapping(*claim);
+    if (at == out.end()) {
+      out.push_back({std::move(*claim), &g});
+      continue;
+    }
+    // A head box above the grid whose lines this grid took as header lines.
+    if (std::find_if(std::next(at), out.end(), [&](const ClaimedGrid& c) {
+          return c.claim.start < claim->end && claim->start < c.claim.end;
+        }) == out.end()) {
+      join_head(*at, *claim, g);
+    }
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const ClaimedGrid& a, const ClaimedGrid& b) { return a.claim.start < b.claim.start; });
