@@ -9,6 +9,8 @@
 namespace quorvel::text::extract {
 namespace {
 
+using decorations::Band;
+
 // Device units. A gap between cells is visible (wider than a seam left
 // by rounding) and no wider than a drawn rule would be.
 constexpr float kMinGap = 0.2f;
@@ -32,72 +34,87 @@ struct Sets {
   void join(uint32_t a, uint32_t b) { parent[find(a)] = find(b); }
 };
 
-}  // namespace
+// One direction of neighbours: a band's extent along it (from, to) and
+// across it, and which of its sides (left, right, below, above) face the
+// one before and the one after. Downward runs on negated y.
+struct Axis {
+  float (*from)(const Band&);
+  float (*to)(const Band&);
+  float (*across0)(const Band&);
+  float (*across1)(const Band&);
+  size_t before, after;
+};
 
-void push_tile_rulings(const std::vector<decorations::Band>& bands, std::vector<Ruling>& rulings) {
-  const size_t n = bands.size();
-  if (n < 4 || n > UINT32_MAX) return;
+constexpr Axis kAcross{[](const Band& b) { return b.x0; }, [](const Band& b) { return b.x1; },
+                       [](const Band& b) { return b.y0; }, [](const Band& b) { return b.y1; }, 0, 1};
+constexpr Axis kDown{[](const Band& b) { return -b.y1; }, [](const Band& b) { return -b.y0; },
+                     [](const Band& b) { return b.x0; }, [](const Band& b) { return b.x1; }, 3, 2};
+
+struct Links {
+  Sets sets;
   // Half the gap to the neighbour on each side (left, right, below, above);
   // 0 where there is none.
-  std::vector<std::array<float, 4>> half(n, {0.0f, 0.0f, 0.0f, 0.0f});
+  std::vector<std::array<float, 4>> half;
+  std::vector<std::array<uint8_t, 2>> linked;  // has a neighbour across, down
+  uint64_t tests = 0;
+  explicit Links(size_t n) : sets(n), half(n, {0.0f, 0.0f, 0.0f, 0.0f}), linked(n, {0, 0}) {}
+};
+
+void note(float& slot, float gap) { slot = slot == 0.0f ? gap * 0.5f : std::fmin(slot, gap * 0.5f); }
+
+// Joins each band to those starting just past its end along the axis whose
+// extents across it mostly agree. False when the test budget ran out.
+bool link(const std::vector<Band>& bands, const Axis& ax, size_t which, std::vector<uint32_t>& order, Links& out) {
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return ax.from(bands[a]) < ax.from(bands[b]); });
+  for (uint32_t a : order) {
+    const Band& A = bands[a];
+    const float end = ax.to(A);
+    auto it = std::upper_bound(order.begin(), order.end(), end + kMinGap,
+                               [&](float v, uint32_t k) { return v < ax.from(bands[k]); });
+    for (; it != order.end() && ax.from(bands[*it]) <= end + kMaxGap; ++it) {
+      if (++out.tests > kMaxTests) return false;
+      const Band& B = bands[*it];
+      const float shared = overlap(ax.across0(A), ax.across1(A), ax.across0(B), ax.across1(B));
+      const float narrower = std::fmin(ax.across1(A) - ax.across0(A), ax.across1(B) - ax.across0(B));
+      if (!(shared >= 0.5f * narrower)) continue;
+      const float gap = ax.from(B) - end;
+      note(out.half[a][ax.after], gap);
+      note(out.half[*it][ax.before], gap);
+      out.sets.join(a, *it);
+      out.linked[a][which] = 1;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void push_tile_rulings(const std::vector<Band>& bands, std::vector<Ruling>& rulings) {
+  const size_t n = bands.size();
+  if (n < 4 || n > UINT32_MAX) return;
   std::vector<uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
-  Sets sets(n);
-  std::vector<uint8_t> across(n, 0), down(n, 0);
-  uint64_t tests = 0;
-  auto note = [](float& slot, float gap) { slot = slot == 0.0f ? gap * 0.5f : std::fmin(slot, gap * 0.5f); };
-
-  // Side by side: b starts just right of a, their heights mostly shared.
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return bands[a].x0 < bands[b].x0; });
-  for (uint32_t a : order) {
-    const auto& A = bands[a];
-    auto it = std::upper_bound(order.begin(), order.end(), A.x1 + kMinGap,
-                               [&](float v, uint32_t k) { return v < bands[k].x0; });
-    for (; it != order.end() && bands[*it].x0 <= A.x1 + kMaxGap; ++it) {
-      if (++tests > kMaxTests) return;
-      const auto& B = bands[*it];
-      if (!(overlap(A.y0, A.y1, B.y0, B.y1) >= 0.5f * std::fmin(A.y1 - A.y0, B.y1 - B.y0))) continue;
-      const float gap = B.x0 - A.x1;
-      note(half[a][1], gap);
-      note(half[*it][0], gap);
-      sets.join(a, *it);
-      across[a] = 1;
-    }
-  }
-  // One above the other: b's top just below a's bottom, their widths mostly shared.
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return bands[a].y1 < bands[b].y1; });
-  for (uint32_t a : order) {
-    const auto& A = bands[a];
-    auto it = std::lower_bound(order.begin(), order.end(), A.y0 - kMaxGap,
-                               [&](uint32_t k, float v) { return bands[k].y1 < v; });
-    for (; it != order.end() && bands[*it].y1 < A.y0 - kMinGap; ++it) {
-      if (++tests > kMaxTests) return;
-      const auto& B = bands[*it];
-      if (!(overlap(A.x0, A.x1, B.x0, B.x1) >= 0.5f * std::fmin(A.x1 - A.x0, B.x1 - B.x0))) continue;
-      const float gap = A.y0 - B.y1;
-      note(half[a][2], gap);
-      note(half[*it][3], gap);
-      sets.join(a, *it);
-      down[a] = 1;
-    }
-  }
+  Links links(n);
+  if (!link(bands, kAcross, 0, order, links) || !link(bands, kDown, 1, order, links)) return;
 
   // A set is a grid when it has cells side by side and cells one above the
   // other, and four cells at least.
   std::vector<uint32_t> count(n, 0);
-  std::vector<uint8_t> has_across(n, 0), has_down(n, 0);
+  std::vector<std::array<uint8_t, 2>> has(n, {0, 0});
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t r = sets.find(i);
+    const uint32_t r = links.sets.find(i);
     ++count[r];
-    has_across[r] |= across[i];
-    has_down[r] |= down[i];
+    has[r][0] |= links.linked[i][0];
+    has[r][1] |= links.linked[i][1];
   }
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t r = sets.find(i);
-    if (count[r] < 4 || !has_across[r] || !has_down[r]) continue;
-    const auto& B = bands[i];
-    const float x0 = B.x0 - half[i][0], x1 = B.x1 + half[i][1];
-    const float y0 = B.y0 - half[i][2], y1 = B.y1 + half[i][3];
+    const uint32_t r = links.sets.find(i);
+    if (count[r] < 4 || !has[r][0] || !has[r][1]) continue;
+    const Band& B = bands[i];
+    const auto& h = links.half[i];
+    const float x0 = B.x0 - h[0], x1 = B.x1 + h[1];
+    const float y0 = B.y0 - h[2], y1 = B.y1 + h[3];
     rulings.push_back({x0, y0, x1, y0, 0.0f});
     rulings.push_back({x0, y1, x1, y1, 0.0f});
     rulings.push_back({x0, y0, x0, y1, 0.0f});
