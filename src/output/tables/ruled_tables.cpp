@@ -1,6 +1,7 @@
 #include "output/tables/ruled_tables.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 
@@ -113,12 +114,20 @@ bool currency_alone(const std::vector<SpanRef>& spans) {
   return t == "$" || t == "\xc2\xa3" || t == "\xc2\xa5";
 }
 
-Gaps wide_lanes(std::span<const Group> lines, float gutter) {
+Gaps wide_lanes(const Ink& ink, float gutter) {
   Gaps lanes;
-  for (const auto& l : lanes_of(lines, gutter)) {
+  for (const auto& l : ink_gaps(ink, gutter)) {
     if (l.end - l.start >= 12.0f) lanes.push_back(l);
   }
   return lanes;
+}
+
+void add_line_ink(Ink& ink, const Group& g) {
+  for (auto s : g.spans) {
+    if (blank(s->text)) continue;
+    Range r = span_extent(*s);
+    add_ink(ink, r.start, r.end);
+  }
 }
 
 // Lines at the top that may be a head spanning columns: the lanes of the
@@ -132,12 +141,23 @@ constexpr size_t kSpanningHeadLines = 2;
 // that changed the lanes.
 Columns split_at_lanes(const Columns& cols, std::span<const Group> lane_range, bool body_lanes, bool& used) {
   const float gutter = gutter_min(lane_range);
-  Gaps lanes = wide_lanes(lane_range, gutter);
+  // The lanes without the top h lines, for h from the most that may be a
+  // head down to none: one ink, grown a line at a time upward.
+  const size_t heads =
+      body_lanes && lane_range.size() >= 3 ? std::min(kSpanningHeadLines, lane_range.size() - 2) : 0;
+  Ink ink;
+  for (size_t i = heads; i < lane_range.size(); ++i) add_line_ink(ink, lane_range[i]);
+  std::array<Gaps, kSpanningHeadLines + 1> without;
+  without[heads] = wide_lanes(ink, gutter);
+  for (size_t h = heads; h-- > 0;) {
+    add_line_ink(ink, lane_range[h]);
+    without[h] = wide_lanes(ink, gutter);
+  }
+  Gaps lanes = std::move(without[0]);
   used = false;
-  for (size_t h = 1; body_lanes && h <= kSpanningHeadLines && h + 2 <= lane_range.size(); ++h) {
-    Gaps body = wide_lanes(lane_range.subspan(h), gutter);
-    if (body.size() > lanes.size()) {
-      lanes = std::move(body);
+  for (size_t h = 1; h <= heads; ++h) {
+    if (without[h].size() > lanes.size()) {
+      lanes = std::move(without[h]);
       used = true;
     }
   }
