@@ -175,23 +175,29 @@ def test_side_table_leaves_the_text_beside_it(order):
     assert prose == (SIDE_PROSE * 2)[:len(prose)] and len(prose) > 60
 
 
-def column_drawn_grid(cells=False):
+def column_drawn_grid(rules="lines"):
     """A fully ruled grid whose text is drawn column by column, one text
     object a column, labels of two lines in some rows, prose above it. Its
-    rules are lines across the grid, or with `cells` every cell stroked as
-    a box of its own, the narrow figure columns' boxes of glyph size."""
+    rules are lines across the grid; with "boxes" every cell stroked as a
+    box of its own, the narrow figure columns' boxes of glyph size; with
+    "fills" no rule at all, every cell a filled box in one of two greys,
+    1.5 pt of white between neighbours."""
     rows = [(["Office"], "2019", "2020", "2021"), (["Aberdeen North", "and district"], "112", "118", "120"),
             (["Bergen"], "87", "90", "93"), (["Cork City and", "the harbour"], "143", "150", "149"),
             (["Dover"], "66", "71", "70"), (["Esbjerg West", "office"], "98", "97", "99"),
             (["Flensburg"], "54", "58", "61"), (["Galway"], "77", "79", "80")]
-    size, pitch, pad = (7, 8, 3) if cells else (9, 12, 3)
-    xs = [72, 222, 244, 266, 288] if cells else [72, 222, 302, 382, 462]
+    size, pitch, pad = (7, 8, 3) if rules == "boxes" else (9, 12, 3)
+    xs = [72, 222, 244, 266, 288] if rules == "boxes" else [72, 222, 302, 382, 462]
     ys = [700]
     for r in rows:
         ys.append(ys[-1] - (len(r[0]) * pitch + 2 * pad))
-    if cells:
+    if rules == "boxes":
         ops = [b"%g %g %g %g re S" % (xs[c], ys[r + 1], xs[c + 1] - xs[c], ys[r] - ys[r + 1])
                for c in range(len(xs) - 1) for r in range(len(rows))]
+    elif rules == "fills":
+        ops = [b"%g g %g %g %g %g re f" % (0.8 + 0.1 * (r % 2), xs[c] + 0.75, ys[r + 1] + 0.75,
+                                           xs[c + 1] - xs[c] - 1.5, ys[r] - ys[r + 1] - 1.5)
+               for c in range(len(xs) - 1) for r in range(len(rows))] + [b"0 g"]
     else:
         ops = [b"%g %g m %g %g l S" % (xs[0], y, xs[-1], y) for y in ys]
         ops += [b"%g %g m %g %g l S" % (x, ys[0], x, ys[-1]) for x in xs]
@@ -206,41 +212,58 @@ def column_drawn_grid(cells=False):
     return zlib.compress(b"\n".join(ops)), want
 
 
-@pytest.mark.parametrize("cells", [False, True], ids=["lines", "cell boxes"])
-def test_ruled_grid_decides_whatever_the_drawing_order(cells):
-    page, want = column_drawn_grid(cells)
+@pytest.mark.parametrize("rules", ["lines", "boxes", "fills"])
+def test_ruled_grid_decides_whatever_the_drawing_order(rules):
+    page, want = column_drawn_grid(rules)
     for order in ("content", "geometric"):
         blocks = quorvel.Document(data=text_pdf([page])).layout(reading_order=order)[0]
         tables = [[[collapse(c.text) for c in row] for row in b.rows] for b in blocks if b.kind == "table"]
         assert tables == [want], order
 
 
-def head_box_page():
+def head_box_page(frame=True, xs=(72, 200, 260, 320, 380, 440)):
     """A head of two lines ruled as a box of its own 10 pt above a ruled
     body, its text drawn column by column before the body's rows, so the
-    head's last column and the body run on in one stretch of drawing."""
-    xs, top, body_top = [72, 200, 260, 320, 380, 440], 700, 662
+    head's last column and the body run on in one stretch of drawing. The
+    box is a frame with a rule between every column, or without `frame`
+    only its top and bottom rules. Also gives the true table."""
+    xs, top, body_top = list(xs), 700, 662
     heads = [["Station", "name"], ["Rain", "(mm)"], ["Wind", "(km/h)"], ["Sun", "(h)"], ["Frost", "(days)"],
              ["Snow", "(cm)"]]
     ys = [body_top - 17 * i for i in range(9)]
     ops = [b"%g %g m %g %g l S" % (xs[0], y, xs[-1], y) for y in ys + [top, top - 28]]
     ops += [b"%g %g m %g %g l S" % (x, ys[0], x, ys[-1]) for x in xs]
-    ops += [b"%g %g m %g %g l S" % (x, top, x, top - 28) for x in xs]
+    if frame:
+        ops += [b"%g %g m %g %g l S" % (x, top, x, top - 28) for x in xs]
     ops.append(b"BT /F1 10 Tf 72 740 Td (The table below gives the yearly means of every station.) Tj ET")
     t = [b"BT /F1 9 Tf"]
     for c, h in enumerate(heads):
         t += [b"1 0 0 1 %g %g Tm (%s) Tj" % (xs[c] + 3, top - 10 - 11 * k, s.encode()) for k, s in enumerate(h)]
-    for r in range(8):
-        row = ["Place %d" % r] + ["%d" % (10 * r + c) for c in range(5)]
+    body = [["Place %d" % r] + ["%d" % (10 * r + c) for c in range(5)] for r in range(8)]
+    for r, row in enumerate(body):
         t += [b"1 0 0 1 %g %g Tm (%s) Tj" % (xs[c] + 3, ys[r] - 10, s.encode()) for c, s in enumerate(row)]
     ops.append(b" ".join(t + [b"ET"]))
-    return zlib.compress(b"\n".join(ops)), [w for h in heads for w in h]
+    return zlib.compress(b"\n".join(ops)), [" ".join(h) for h in heads], body
 
 
 def test_head_grid_rows_stay_together():
-    page, head = head_box_page()
+    page, head, _ = head_box_page()
+    head = " ".join(head).split()
     tables = [b for b in quorvel.Document(data=text_pdf([page])).layout()[0] if b.kind == "table"]
-    holding = [t for t in tables if {collapse(c.text) for r in t.rows for c in r} & set(head)]
+
+    def words(t):
+        return {w for r in t.rows for c in r for w in collapse(c.text).split()}
+    holding = [t for t in tables if words(t) & set(head)]
     assert len(holding) == 1
-    assert set(head) <= {collapse(c.text) for r in holding[0].rows for c in r}
+    assert set(head) <= words(holding[0])
     assert len({tuple(t.bbox) for t in tables}) == len(tables)
+
+
+@pytest.mark.parametrize("frame", [True, False], ids=["framed head", "head between rules"])
+@pytest.mark.parametrize("order", ["content", "geometric"])
+def test_head_box_is_the_head_row_of_the_grid_below(frame, order):
+    page, head, body = head_box_page(frame, xs=(72, 200, 260, 320, 380, 440, 500))
+    blocks = quorvel.Document(data=text_pdf([page])).layout(reading_order=order)[0]
+    tables = [[[collapse(c.text) for c in row] for row in b.rows] for b in blocks if b.kind == "table"]
+    assert tables == [[head] + body]
+

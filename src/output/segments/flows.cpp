@@ -198,6 +198,32 @@ float top_of(const std::vector<SpanRef>& spans) {
   return t;
 }
 
+// For each grid of one ruled row, the grid standing directly below it
+// across the same width, if any: the nearest whose top lies within twice
+// the row's height under it.
+std::vector<std::optional<size_t>> grids_below_heads(std::span<const RuledGrid> grids) {
+  std::vector<std::optional<size_t>> out(grids.size());
+  for (size_t k = 0; k < grids.size(); ++k) {
+    const RuledGrid& h = grids[k];
+    if (h.row_lines.size() != 2) continue;
+    const Box hb = h.bbox();
+    std::optional<float> best;
+    for (size_t j = 0; j < grids.size(); ++j) {
+      if (j == k) continue;
+      const Box b = grids[j].bbox();
+      const float gap = hb.y0 - b.y1;
+      if (!(gap >= -6.0f && gap <= 2.0f * (hb.y1 - hb.y0))) continue;
+      const float shared = nan_min(hb.x1, b.x1) - nan_max(hb.x0, b.x0);
+      if (!(shared >= 0.5f * nan_min(hb.x1 - hb.x0, b.x1 - b.x0))) continue;
+      if (!best || gap < *best) {
+        best = gap;
+        out[k] = j;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<Segment> segments_with_grids(std::span<const text::TextSpan> spans, std::span<const RuledGrid> grids,
@@ -239,6 +265,12 @@ std::vector<Segment> segments_with_grids(std::span<const text::TextSpan> spans, 
         f.grid = k;
       }
     }
+  }
+  // A head ruled as a box of its own reads with the grid below it, so that
+  // its claim can join that grid's.
+  const std::vector<std::optional<size_t>> heads = grids_below_heads(grids);
+  for (auto& f : facts) {
+    if (f.grid && heads[*f.grid]) f.grid = heads[*f.grid];
   }
   const bool inter = interleaved(facts);
   const std::vector<Facts> drawn = facts;  // before any reordering

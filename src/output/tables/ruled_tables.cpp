@@ -1,7 +1,9 @@
 #include "output/tables/ruled_tables.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 
 #include "output/model/boxes.h"
 #include "output/model/floats.h"
@@ -112,12 +114,20 @@ bool currency_alone(const std::vector<SpanRef>& spans) {
   return t == "$" || t == "\xc2\xa3" || t == "\xc2\xa5";
 }
 
-Gaps wide_lanes(std::span<const Group> lines, float gutter) {
+Gaps wide_lanes(const Ink& ink, float gutter) {
   Gaps lanes;
-  for (const auto& l : lanes_of(lines, gutter)) {
+  for (const auto& l : ink_gaps(ink, gutter)) {
     if (l.end - l.start >= 12.0f) lanes.push_back(l);
   }
   return lanes;
+}
+
+void add_line_ink(Ink& ink, const Group& g) {
+  for (auto s : g.spans) {
+    if (blank(s->text)) continue;
+    Range r = span_extent(*s);
+    add_ink(ink, r.start, r.end);
+  }
 }
 
 // Lines at the top that may be a head spanning columns: the lanes of the
@@ -131,12 +141,23 @@ constexpr size_t kSpanningHeadLines = 2;
 // that changed the lanes.
 Columns split_at_lanes(const Columns& cols, std::span<const Group> lane_range, bool body_lanes, bool& used) {
   const float gutter = gutter_min(lane_range);
-  Gaps lanes = wide_lanes(lane_range, gutter);
+  // The lanes without the top h lines, for h from the most that may be a
+  // head down to none: one ink, grown a line at a time upward.
+  const size_t heads =
+      body_lanes && lane_range.size() >= 3 ? std::min(kSpanningHeadLines, lane_range.size() - 2) : 0;
+  Ink ink;
+  for (size_t i = heads; i < lane_range.size(); ++i) add_line_ink(ink, lane_range[i]);
+  std::array<Gaps, kSpanningHeadLines + 1> without;
+  without[heads] = wide_lanes(ink, gutter);
+  for (size_t h = heads; h-- > 0;) {
+    add_line_ink(ink, lane_range[h]);
+    without[h] = wide_lanes(ink, gutter);
+  }
+  Gaps lanes = std::move(without[0]);
   used = false;
-  for (size_t h = 1; body_lanes && h <= kSpanningHeadLines && h + 2 <= lane_range.size(); ++h) {
-    Gaps body = wide_lanes(lane_range.subspan(h), gutter);
-    if (body.size() > lanes.size()) {
-      lanes = std::move(body);
+  for (size_t h = 1; h <= heads; ++h) {
+    if (without[h].size() > lanes.size()) {
+      lanes = std::move(without[h]);
       used = true;
     }
   }
@@ -600,16 +621,65 @@ std::optional<GridClaim> grid_claim(std::span<const Group> G, const RuledGrid& R
   return claim;
 }
 
+namespace {
+
+// A grid of one ruled row standing as the head of the grid below, whose
+// claim took the head's lines as its header lines (so they fall into its
+// columns, none spanning two): no further than a few text sizes above its
+// top rule. The head's lines become one row unless a cell spans the
+// columns of the line below it.
+bool join_head(ClaimedGrid& head, GridClaim& body, const RuledGrid& grid) {
+  const RuledGrid& h = *head.grid;
+  if (h.row_lines.size() != 2 || head.claim.start != body.start || head.claim.end >= body.end) return false;
+  float size = 0.0f;
+  size_t n = 0;
+  while (n < body.rows.size() && row_y(body.rows[n]) >= h.bottom()) {
+    for (const auto& c : body.rows[n]) {
+      if (c.line) size = nan_max(size, c.line->size);
+    }
+    ++n;
+  }
+  const float gap = h.bottom() - grid.top();
+  if (n == 0 || n == body.rows.size() || !(gap >= -kReach && gap <= 3.0f * size)) return false;
+  std::vector<Row> lines(std::make_move_iterator(body.rows.begin()),
+                         std::make_move_iterator(body.rows.begin() + static_cast<std::ptrdiff_t>(n)));
+  std::vector<Row> rows;
+  if (head_over_sub_columns(lines)) {
+    rows = std::move(lines);
+  } else {
+    rows.push_back(logical_row(std::move(lines), body.columns.size()));
+  }
+  for (size_t i = n; i < body.rows.size(); ++i) rows.push_back(std::move(body.rows[i]));
+  head.claim = GridClaim{std::move(body.columns), std::move(rows), body.start, body.end,
+                         box_union(head.claim.bbox, body.bbox)};
+  head.grid = &grid;
+  return true;
+}
+
+}  // namespace
+
 std::vector<ClaimedGrid> grid_claims(std::span<const Group> groups, std::span<const RuledGrid> all,
                                      std::span<const RuledGrid> stacked) {
   std::vector<ClaimedGrid> out;
+  auto overlapping = [&](const GridClaim& claim) {
+    return std::find_if(out.begin(), out.end(), [&](const ClaimedGrid& c) {
+      return c.claim.start < claim.end && claim.start < c.claim.end;
+    });
+  };
   for (const auto& g : all) {
     auto claim = grid_claim(groups, g, all, stacked);
     if (!claim) continue;
-    bool overlaps = std::any_of(out.begin(), out.end(), [&](const ClaimedGrid& c) {
-      return c.claim.start < claim->end && claim->start < c.claim.end;
-    });
-    if (!overlaps) out.push_back({std::move(*claim), &g});
+    auto at = overlapping(*claim);
+    if (at == out.end()) {
+      out.push_back({std::move(*claim), &g});
+      continue;
+    }
+    // A head box above the grid whose lines this grid took as header lines.
+    if (std::find_if(std::next(at), out.end(), [&](const ClaimedGrid& c) {
+          return c.claim.start < claim->end && claim->start < c.claim.end;
+        }) == out.end()) {
+      join_head(*at, *claim, g);
+    }
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const ClaimedGrid& a, const ClaimedGrid& b) { return a.claim.start < b.claim.start; });

@@ -36,7 +36,7 @@ size_t SeededStringHash::operator()(const std::string& s) const {
 }
 
 Frame Frame::make(core::Bytes content, ResourceChain resources, GState gstate, uint64_t depth,
-                  std::array<uint64_t, 4> rollback, std::optional<uint32_t> struct_parents) {
+                  std::array<uint64_t, 5> rollback, std::optional<uint32_t> struct_parents) {
   Frame f;
   f.content = std::move(content);
   f.resources = std::move(resources);
@@ -67,8 +67,8 @@ Executor::Executor(core::ObjectSource& source, ExtractReport rep, Options option
   if (!options_.fallback_font) options_.fallback_font = std::make_shared<const Font>();
 }
 
-std::array<uint64_t, 4> Executor::output_lengths() const {
-  return {spans.size(), rulings.size(), bands.size(), images.size()};
+std::array<uint64_t, 5> Executor::output_lengths() const {
+  return {spans.size(), rulings.size(), bands.size(), images.size(), small_boxes_.size()};
 }
 
 void Executor::enter_form(Frame form) { entering_.emplace(std::move(form)); }
@@ -77,7 +77,7 @@ void Executor::fail_frame(const Frame& frame) {
   truncate(spans, frame.rollback[0]);
   if (recorded()) truncate(span_ids, frame.rollback[0]);
   truncate(rulings, frame.rollback[1]);
-  while (!small_boxes_.empty() && small_boxes_.back().first >= rulings.size()) small_boxes_.pop_back();
+  truncate(small_boxes_, frame.rollback[4]);
   truncate(bands, frame.rollback[2]);
   truncate(images, frame.rollback[3]);
   report.skip(cause::SyntaxError{}, frame.depth == 0 ? SkippedKind::PageContent : SkippedKind::FormContent);

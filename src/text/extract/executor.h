@@ -63,8 +63,9 @@ class Executor {
   ExtractReport report;
   std::vector<std::optional<core::structure::MarkedContentId>> span_ids;  // Recorded only, parallel to spans
 
-  // The lengths of the four outputs now, in the order of a frame's rollback.
-  std::array<uint64_t, 4> output_lengths() const;
+  // The lengths of the four outputs and of the held small boxes now, in
+  // the order of a frame's rollback.
+  std::array<uint64_t, 5> output_lengths() const;
 
   // The first resolved value of `name` in `category` along the chain; `ref`,
   // when given, is set to the entry's reference when it is one.
@@ -121,14 +122,18 @@ class Executor {
   void path_op(Frame& frame, const core::Op& op);
   // Paints the frame's path for extraction: rulings and bands.
   void commit_rulings(Frame& frame, bool stroke, bool fill);
-  // Drops the rulings of every small stroked box that shares no corner
+  // Adds the rulings of every held small stroked box that shares a corner
   // with another: a lone frame is a glyph-sized mark, boxes meeting at
   // their corners are the cells of a table.
   void settle_small_boxes();
 
-  // A small stroked box whose rulings stand at rulings[first, first + count).
+  // A small stroked box held back: its device points (the fifth repeating
+  // the first when the path closed itself), bounds and line width.
   struct SmallBox {
-    size_t first = 0, count = 0;
+    std::array<core::Point, 5> points{};
+    uint8_t count = 0;
+    bool closed = false;
+    float thickness = 0.0f;
     float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
   };
   std::vector<SmallBox> small_boxes_;

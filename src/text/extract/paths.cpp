@@ -121,19 +121,27 @@ void Executor::commit_rulings(Frame& frame, bool stroke, bool fill) {
     const size_t n = p.size();
     if (stroke) {
       const bool box = (n == 4 && sp.closed) || (n == 5 && closes(p));
-      std::optional<SmallBox> small;
+      bool held = false;
       if (box && std::all_of(p.begin(), p.end(), finite_point)) {
         auto [lx, hx] = std::minmax_element(p.begin(), p.end(), [](auto& a, auto& b) { return a.x < b.x; });
         auto [ly, hy] = std::minmax_element(p.begin(), p.end(), [](auto& a, auto& b) { return a.y < b.y; });
-        if (hx->x - lx->x <= kSmallBox && hy->y - ly->y <= kSmallBox) {
-          small = SmallBox{rulings.size(), 0, lx->x, ly->y, hx->x, hy->y};
+        const float w = hx->x - lx->x, h = hy->y - ly->y;
+        // A glyph-sized box is held back until the page is done: whether it
+        // is a cell or a mark. One turned, or too small for a ruling on any
+        // side, gives none either way.
+        if (w <= kSmallBox && h <= kSmallBox) {
+          const core::Point q[4] = {p[0], p[1], p[2], p[3]};
+          if ((w >= kMinRuling || h >= kMinRuling) && axis_aligned_edges(q)) {
+            SmallBox b{{}, static_cast<uint8_t>(n), sp.closed, thickness, lx->x, ly->y, hx->x, hy->y};
+            std::copy(p.begin(), p.end(), b.points.begin());
+            small_boxes_.push_back(b);
+          }
+          held = true;
         }
       }
-      for (size_t i = 0; i + 1 < n; ++i) stroke_segment(p[i], p[i + 1], thickness, rulings);
-      if (sp.closed && n >= 3) stroke_segment(p[n - 1], p[0], thickness, rulings);
-      if (small && rulings.size() > small->first) {
-        small->count = rulings.size() - small->first;
-        small_boxes_.push_back(*small);
+      if (!held) {
+        for (size_t i = 0; i + 1 < n; ++i) stroke_segment(p[i], p[i + 1], thickness, rulings);
+        if (sp.closed && n >= 3) stroke_segment(p[n - 1], p[0], thickness, rulings);
       }
     }
     if (fill && (n == 4 || (n == 5 && closes(p))) && std::all_of(p.begin(), p.begin() + 4, finite_point)) {
@@ -202,21 +210,14 @@ void Executor::settle_small_boxes() {
   for (const Corner& c : corners) {
     if (!cell[c.box] && shares_corner(c)) cell[c.box] = true;
   }
-  std::vector<bool> drop(rulings.size(), false);
-  bool any = false;
   for (size_t i = 0; i < small_boxes_.size(); ++i) {
-    if (cell[i]) continue;
+    if (!cell[i]) continue;
     const SmallBox& b = small_boxes_[i];
-    for (size_t r = b.first; r < b.first + b.count && r < drop.size(); ++r) drop[r] = true;
-    any = true;
+    const size_t n = b.count;
+    for (size_t k = 0; k + 1 < n; ++k) stroke_segment(b.points[k], b.points[k + 1], b.thickness, rulings);
+    if (b.closed && n >= 3) stroke_segment(b.points[n - 1], b.points[0], b.thickness, rulings);
   }
   small_boxes_.clear();
-  if (!any) return;
-  size_t w = 0;
-  for (size_t r = 0; r < rulings.size(); ++r) {
-    if (!drop[r]) rulings[w++] = rulings[r];
-  }
-  rulings.resize(w);
 }
 
 }  // namespace quorvel::text::extract

@@ -88,9 +88,9 @@ struct Frame {
   std::optional<uint32_t> struct_parents;
   core::Bytes content;
   std::unordered_map<std::string, std::shared_ptr<const Font>, SeededStringHash> fonts_by_name;
-  // The lengths of spans, rulings, bands and images when the frame was made:
-  // what a failure of this stream takes the outputs back to.
-  std::array<uint64_t, 4> rollback{};
+  // The lengths of spans, rulings, bands, images and held small boxes when
+  // the frame was made: what a failure of this stream takes them back to.
+  std::array<uint64_t, 5> rollback{};
   uint64_t depth = 0;  // 0 for the page, one more per form
   // The forms this frame runs in, outermost first, its own last: a form met
   // again on its own chain is not run again.
@@ -102,7 +102,7 @@ struct Frame {
   std::unique_ptr<core::ContentOps> reader;
 
   static Frame make(core::Bytes content, ResourceChain resources, GState gstate, uint64_t depth,
-                    std::array<uint64_t, 4> rollback, std::optional<uint32_t> struct_parents);
+                    std::array<uint64_t, 5> rollback, std::optional<uint32_t> struct_parents);
   bool hidden() const;
 
   // Path construction, in user space as the operators give it.

@@ -3,6 +3,7 @@
 #include "core/stream_data.h"
 #include "text/decorations/drawn.h"
 #include "text/decorations/markups.h"
+#include "text/extract/tiles.h"
 
 namespace quorvel::text::extract {
 
@@ -48,6 +49,8 @@ PageRun run_page(core::ObjectSource& source, const core::PageRec& page, size_t i
   for (TextSpan& s : out.spans) s.page = index;
   for (PlacedImage& p : out.images) p.page = index;
   decorations::mark_drawn(out.spans, out.rulings, ex.bands);
+  // After the decorations: a gap between cells is no underline.
+  push_tile_rulings(ex.bands, out.rulings);
   if (!out.spans.empty()) decorations::apply_markups(out.spans, decorations::markup_annotations(source, page, oc));
   return out;
 }

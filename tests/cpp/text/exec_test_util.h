@@ -45,7 +45,7 @@ inline std::shared_ptr<const core::Dict> shared_dict(core::Dict d) {
 }
 
 inline text::extract::Frame frame_of(std::string_view content, core::Dict resources = {}, uint64_t depth = 0,
-                                     std::array<uint64_t, 4> rollback = {}) {
+                                     std::array<uint64_t, 5> rollback = {}) {
   return text::extract::Frame::make(core::Bytes::copy_of(core::as_bytes(content)), {shared_dict(std::move(resources))},
                                     text::extract::GState{}, depth, rollback, std::nullopt);
 }
