@@ -681,19 +681,66 @@ std::optional<size_t> sampled_lanes(const Functions::Sampled& s, std::span<const
 std::optional<size_t> node_lanes(const Functions& f, size_t node, std::span<const Floats> in, size_t n,
                                  std::span<Floats> out, size_t depth, Functions::Batch& b);
 
+constexpr uint32_t kNone = 0xFFFFFFFFu;  // a point whose interval has no sub-function
+// Stitchings of this many pieces or fewer find them a block at a time.
+constexpr size_t kMaxLanePieces = 16;
+using Picks = std::array<uint32_t, kLanes>;
+
+// stitch_piece for every lane: the piece (kNone where there is none to call)
+// and the re-encoded input.
+template <size_t W>
+[[gnu::always_inline]] inline void stitch_pieces_w(const Functions::Stitching& st, size_t node, const Floats& in,
+                                                   Floats& xp, Picks& pick) {
+  using F = typename simd::V<W>::F;
+  using I = typename simd::V<W>::I;
+  const size_t k = st.children.size();
+  const size_t cuts = k - 1;  // as many bounds, as loading ensures
+  for (size_t o = 0; o < kLanes; o += W) {
+    const F x = simd::clamp_pair<I>(simd::load<F>(in, o), st.domain[0], st.domain[1]);
+    // The first bound above x, taken from the last one down.
+    I l = I{} + static_cast<int32_t>(k - 1);
+    for (size_t b = cuts; b-- > 0;) l = simd::select<I>(x < st.bounds[b], I{} + static_cast<int32_t>(b), l);
+    l = simd::select<I>(x != x, I{}, l);
+    F lower{}, upper{}, e0{}, de{};
+    I usable{};
+    for (size_t p = 0; p < k; ++p) {
+      const I at = l == static_cast<int32_t>(p);
+      const float lo = p == 0 ? st.domain[0] : st.bounds[p - 1];
+      const float hi = p < k - 1 ? st.bounds[p] : st.domain[1];
+      lower = simd::select<I>(at, simd::splat<F>(lo), lower);
+      upper = simd::select<I>(at, simd::splat<F>(hi), upper);
+      if (2 * p + 1 >= st.encode.size() || st.children[p] <= node) continue;
+      e0 = simd::select<I>(at, simd::splat<F>(st.encode[2 * p]), e0);
+      de = simd::select<I>(at, simd::splat<F>(st.encode[2 * p + 1] - st.encode[2 * p]), de);
+      usable |= at;
+    }
+    // Lanes whose piece lies outside the bounds divide nothing.
+    const I wide = upper > lower;
+    const F sv = simd::select<I>(wide, (x - lower) / simd::select<I>(wide, upper - lower, simd::splat<F>(1.0f)), F{});
+    simd::store(xp, o, simd::select<I>(usable, e0 + sv * de, F{}));
+    simd::store(pick, o, simd::select<I>(usable, l, I{} + static_cast<int32_t>(kNone)));
+  }
+}
+QUORVEL_SIMD_KERNEL(void, stitch_pieces,
+                    (const Functions::Stitching& st, size_t node, const Floats& in, Floats& xp, Picks& pick),
+                    (st, node, in, xp, pick))
 // Points that pick different sub-functions are evaluated group by group;
 // none when the groups disagree on the count.
 std::optional<size_t> stitching_lanes(const Functions& f, size_t node, const Functions::Stitching& st,
                                       std::span<const Floats> in, size_t n, std::span<Floats> out, size_t depth,
                                       Functions::Batch& b) {
   if (st.children.empty()) return 0;
-  constexpr uint32_t kNone = 0xFFFFFFFFu;  // a point whose interval has no sub-function
   Floats xp;
-  std::array<uint32_t, kLanes> pick;
-  for (size_t i = 0; i < n; ++i) {
-    xp[i] = 0.0f;
-    auto l = stitch_piece(st, node, in.empty() ? 0.0f : in[0][i], xp[i]);
-    pick[i] = l ? static_cast<uint32_t>(*l) : kNone;
+  Picks pick;
+  static constexpr Floats kZero{};
+  if (st.children.size() <= kMaxLanePieces && st.bounds.size() + 1 == st.children.size()) {
+    stitch_pieces(st, node, in.empty() ? kZero : in[0], xp, pick);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      xp[i] = 0.0f;
+      auto l = stitch_piece(st, node, in.empty() ? 0.0f : in[0][i], xp[i]);
+      pick[i] = l ? static_cast<uint32_t>(*l) : kNone;
+    }
   }
   for (size_t i = n; i < kLanes; ++i) xp[i] = xp[0];
   std::optional<size_t> count;

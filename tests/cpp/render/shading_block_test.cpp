@@ -229,7 +229,12 @@ const std::string kFunctions =
     "\x1c\x10\xfc\xab\x6a\x42\x43\xd3\nendstream endobj\n"
     // 31: one input of 12 bits over a narrower domain
     "31 0 obj << /FunctionType 0 /Domain [0.2 0.8] /Range [0 1 0 1] /Size [4] /BitsPerSample 12 /Length 12 >> stream\n"
-    "\x36\x56\xde\xbe\x4c\x1e\xd7\x96\x48\xe8\x56\xe8\nendstream endobj\n"s;
+    "\x36\x56\xde\xbe\x4c\x1e\xd7\x96\x48\xe8\x56\xe8\nendstream endobj\n"
+    // 32: two sampled pieces whose values differ even at a NaN input
+    "32 0 obj << /FunctionType 3 /Domain [0 1] /Functions [31 0 R 33 0 R] /Bounds [0.5] /Encode [0 1 1 0] >> "
+    "endobj\n"
+    "33 0 obj << /FunctionType 0 /Domain [0 1] /Range [0 1 0 1] /Decode [0.25 1 0.5 0.75] /Size [2] "
+    "/BitsPerSample 8 /Length 4 >> stream\n\x10\xe0\x80\x40\nendstream endobj\n"s;
 
 struct Case {
   const char* name;
@@ -506,7 +511,7 @@ TEST(FunctionBatch, EveryPointAsEvaluatedAlone) {
                                "20 0 R", "21 0 R", "22 0 R", "24 0 R", "25 0 R", "[16 0 R 6 0 R 10 0 R]",
                                "[13 0 R 3 0 R]", "[5 0 R 5 0 R 5 0 R]", "[17 0 R 18 0 R]",
                                "26 0 R", "27 0 R", "28 0 R", "29 0 R", "30 0 R", "31 0 R",
-                               "[31 0 R 26 0 R 29 0 R]"};
+                               "32 0 R", "[31 0 R 26 0 R 29 0 R]"};
   const float special[] = {0.0f,  -0.0f, 1.0f, 0.5f, 0.3f, 0.6f, 0.45f, -1.0f, 2.0f, std::nanf(""),
                            INFINITY, -INFINITY, 1e-30f, 0.99999994f, 0.29999998f};
   each_width([&](const char* width) {
