@@ -587,7 +587,8 @@ template <size_t W>
       F e = e0 + sc * de;
       e = simd::select<I>(e < 0.0f, F{}, e);
       e = simd::select<I>(e > top, simd::splat<F>(top), e);
-      const I i0 = simd::select<I>(e >= 0.0f, __builtin_convertvector(e, I), I{});
+      // NaN (failing the test) converts as 0; nothing out of range is converted.
+      const I i0 = __builtin_convertvector(simd::select<I>(e >= 0.0f, e, F{}), I);
       simd::store(lo_index[j], o, i0);
       simd::store(hi_index[j], o, simd::select<I>(i0 < last, i0 + 1, I{} + last));
       simd::store(frac[j], o, e - __builtin_convertvector(i0, F));
