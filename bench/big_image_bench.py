@@ -10,13 +10,17 @@ a figure beside the lossy one), and a
 4,000 x 4,000 one-bit JBIG2 image (an MMR generic region) when Pillow's
 libtiff can write Group 4, also with a colour key (/Mask) that keys no
 value and one that keys out the white. Each sits on a Letter page drawn into a small box
-(100 x 100 pt) and over the whole page.
+(100 x 100 pt) and over the whole page. Beside them, Letter pages painted
+whole by `sh` of a function-based shading (type 1) in DeviceCMYK, as the
+colour-managed print pages have them: a sampled function of two inputs and
+four values, four sampled functions of one value each, a PostScript
+calculator, and exponential functions stitched (`shading-*` rows).
 
-Every tool runs in a fresh process per page: import, read the file, one
+Every tool (ours, PyMuPDF and pypdfium2) runs in a fresh process per page: import, read the file, one
 warm-up render, then N timed renders; printed: the best time (warm, best of
 N) and the median, and the process's peak resident size (VmHWM).
 Rounds alternate the tools; per page, the median of the rounds' paired
-ratios of our best time to PyMuPDF's. Targets: the 25-megapixel DCT page
+ratios of our best time to PyMuPDF's and to pypdfium2's. Targets: the 25-megapixel DCT page
 drawn small at most 400 ms and 120 MiB peak, the JPEG 2000 page image at
 most 400 ms. Usage:
     python3 bench/big_image_bench.py [--build DIR] [--before DIR] [--runs N] [--rounds N] [--only NAME,...] [--smoke]
@@ -44,6 +48,11 @@ if tool in ("quorvel", "before"):
     def render():
         doc = quorvel.Document(data=data)
         doc[0].render(scale=%(dpi)d / 72, format="ppm")
+elif tool == "pypdfium2":
+    import pypdfium2
+    def render():
+        doc = pypdfium2.PdfDocument(data)
+        doc[0].render(scale=%(dpi)d / 72)
 else:
     import pymupdf
     pymupdf.TOOLS.mupdf_display_errors(False)
@@ -145,13 +154,54 @@ def fixtures(tmp):
         # some writers put on every image), and one that keys out the white.
         for key, mask in (("none", b"[255 255]"), ("white", b"[0 0]")):
             out[f"jbig2-16mp-key-{key}"] = (out["jbig2-16mp"][0] + b" /Mask " + mask, out["jbig2-16mp"][1])
-    pdfs = {}
+    pdfs = shading_pages(tmp)
     for name, (d, data) in out.items():
         for where, box in (("small", b"100 0 0 100 50 600"), ("page", b"612 0 0 792 0 0")):
             path = os.path.join(tmp, f"{name}-{where}.pdf")
             with open(path, "wb") as f:
                 f.write(page_pdf(d, data, box))
             pdfs[f"{name}-{where}"] = (path, len(data))
+    return pdfs
+
+
+def shading_pages(tmp):
+    """Letter pages painted by one type 1 shading over DeviceCMYK."""
+
+    def sampled(size, outputs, seed):
+        data = bytes((x * 7 + y * 13 + (seed + c) * 61 + (x * y) % 17) & 255
+                     for y in range(size[1]) for x in range(size[0]) for c in range(outputs))
+        return (b"<< /FunctionType 0 /Domain [0 1 0 1] /Range [%s] /Size [%d %d] /BitsPerSample 8 /Length %d >>\n"
+                b"stream\n" % (b" ".join([b"0 1"] * outputs), size[0], size[1], len(data)) + data + b"\nendstream")
+
+    calc = b"{2 copy mul 3 1 roll 2 copy add 2 div 4 1 roll exch}"
+    exponential = b"<< /FunctionType 2 /Domain [0 1] /C0 [%s] /C1 [%s] /N %s >>"
+    functions = {
+        "sampled": [sampled((32, 32), 4, 0)],
+        "sampled4": [sampled(s, 1, i) for i, s in enumerate(((32, 32), (16, 8), (5, 40), (32, 32)))],
+        "calc": [b"<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Length %d >>\nstream\n%s\nendstream"
+                 % (len(calc), calc)],
+        "stitched": [b"<< /FunctionType 3 /Domain [0 1] /Bounds [0.3 0.7] /Encode [0 1 0 1 1 0] /Functions [%s] >>"
+                     % b" ".join([exponential % (b"0 0 0 0", b"1 0.5 0 0.2", b"1"),
+                                  exponential % (b"1 0.5 0 0.2", b"0 1 1 0", b"2.2"),
+                                  exponential % (b"0 1 1 0", b"0.3 0 0.6 0.9", b"1")])],
+    }
+    pdfs = {}
+    for name, fns in functions.items():
+        refs = b" ".join(b"%d 0 R" % (6 + i) for i in range(len(fns)))
+        content = b"/Sh0 sh"
+        bodies = [
+            b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Shading << /Sh0 5 0 R >> >>"
+            b" /Contents 4 0 R >>",
+            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+            b"<< /ShadingType 1 /ColorSpace /DeviceCMYK /Domain [0 1 0 1] /Matrix [612 0 0 792 0 0]"
+            b" /Function [%s] >>" % refs,
+        ] + fns
+        path = os.path.join(tmp, f"shading-{name}.pdf")
+        with open(path, "wb") as f:
+            f.write(timing.build_pdf(bodies))
+        pdfs[f"shading-cmyk-{name}"] = (path, sum(len(b) for b in fns))
     return pdfs
 
 
@@ -198,7 +248,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--only", default="")
     ap.add_argument("--before", default="", help="another build to time beside ours, as 'before'")
-    ap.add_argument("--tools", default="quorvel,PyMuPDF")
+    ap.add_argument("--tools", default="quorvel,PyMuPDF,pypdfium2")
     ap.add_argument("--smoke", action="store_true", help="one round of one render of the small DCT page")
     args = ap.parse_args()
     timing.smoke_note(args.smoke)
@@ -223,8 +273,9 @@ def main():
                 peak = max(x["peak_kib"] for x in ok) / 1024
                 cells.append(f"{times[0] * 1000:>16.1f}/{timing.median(times) * 1000:<9.1f} {peak:>8.0f}")
             ratio = ""
-            if "quorvel" in tools and "PyMuPDF" in tools:
-                ratio = "  quorvel / PyMuPDF " + timing.ratio_text(timing.paired(best["quorvel"], best["PyMuPDF"]))
+            for peer in ("PyMuPDF", "pypdfium2"):
+                if "quorvel" in tools and peer in tools:
+                    ratio += f"  quorvel / {peer} " + timing.ratio_text(timing.paired(best["quorvel"], best[peer]))
             print(f"{name:24} {size:>8} " + " ".join(cells) + ratio)
             ours = [x for x in results.get("quorvel", []) if x]
             if ours and name in TARGETS:

@@ -116,7 +116,7 @@ std::optional<MaskPlane> image_alpha_mask(core::ObjectSource& source, const core
       }
       ranges.push_back(*n);
     }
-    std::optional<ImageAlpha> plane = color_key_mask(meta, data.span(), ranges);
+    std::optional<ImageAlpha> plane = color_key_alpha(meta, data, ranges);
     if (!plane) {
       report.record(ContentKind::Mask, SkipReason::unsupported());
       return std::nullopt;

@@ -294,6 +294,15 @@ std::optional<size_t> stitch_piece(const Functions::Stitching& st, size_t node, 
   return l;
 }
 
+// One sample of bits bits at bit offset bit; bytes past the end read as
+// zero. Whole bytes, the common depths, are read directly.
+uint32_t sample_at(core::ByteSpan data, uint64_t bit, uint32_t bits) {
+  const uint64_t byte = bit >> 3;
+  if (bits == 8) return byte < data.size() ? data[byte] : 0u;
+  if (bits == 16 && byte + 1 < data.size()) return uint32_t{data[byte]} << 8 | data[byte + 1];
+  return read_bits(data, bit, bits);
+}
+
 size_t eval_sampled(const Functions::Sampled& s, std::span<const float> in, std::span<float> out) {
   const size_t m = s.size.size();
   uint64_t i0[8], i1[8];
@@ -313,23 +322,32 @@ size_t eval_sampled(const Functions::Sampled& s, std::span<const float> in, std:
   }
   size_t count = std::min({out.size(), static_cast<size_t>(std::min<uint64_t>(s.outputs, 8)), s.decode.size() / 2});
   if (count == 0) return 0;
-  const float maxval = static_cast<float>((uint64_t{1} << s.bits_per_sample) - 1);
+  // The corners of the cell that weigh anything, in corner order: their
+  // weights and the bit offset of their first sample, shared by every output.
+  float weight[256];
+  uint64_t first_bit[256];
+  size_t live = 0;
   const size_t corners = size_t{1} << m;
+  for (size_t c = 0; c < corners; ++c) {
+    float w = 1.0f;
+    uint64_t index = 0, stride = 1;
+    for (size_t j = 0; j < m; ++j) {
+      bool up = (c >> j) & 1;
+      w *= up ? frac[j] : 1.0f - frac[j];
+      index += (up ? i1[j] : i0[j]) * stride;
+      stride *= s.size[j];
+    }
+    if (!(w > 0.0f)) continue;
+    weight[live] = w;
+    first_bit[live++] = index * s.outputs * s.bits_per_sample;
+  }
+  const float maxval = static_cast<float>((uint64_t{1} << s.bits_per_sample) - 1);
+  const core::ByteSpan data = s.samples.span();
   for (size_t i = 0; i < count; ++i) {
     float sum = 0.0f;
-    for (size_t c = 0; c < corners; ++c) {
-      float w = 1.0f;
-      uint64_t index = 0, stride = 1;
-      for (size_t j = 0; j < m; ++j) {
-        bool up = (c >> j) & 1;
-        w *= up ? frac[j] : 1.0f - frac[j];
-        index += (up ? i1[j] : i0[j]) * stride;
-        stride *= s.size[j];
-      }
-      if (!(w > 0.0f)) continue;
-      uint64_t bit = (index * s.outputs + i) * s.bits_per_sample;
-      sum += w * static_cast<float>(read_bits(s.samples.span(), bit, s.bits_per_sample));
-    }
+    const uint64_t offset = i * s.bits_per_sample;
+    for (size_t c = 0; c < live; ++c)
+      sum += weight[c] * static_cast<float>(sample_at(data, first_bit[c] + offset, s.bits_per_sample));
     out[i] = s.decode[2 * i] + (sum / maxval) * (s.decode[2 * i + 1] - s.decode[2 * i]);
   }
   return count;
@@ -539,22 +557,191 @@ size_t calculator_lanes(const Functions& f, size_t node, const Functions::Calcul
   return count;
 }
 
+// eval_sampled for a block of points on a grid of at most four dimensions:
+// the cell of every lane and its corners' weights and sample indexes in
+// vectors, then each point's sums in corner order, as the point alone has
+// them. The clamped encoded position lies in 0..2^24 or is NaN, so a
+// truncating conversion gives its floor.
+constexpr size_t kMaxLaneCorners = 16;
+using CornerWeights = std::array<Floats, kMaxLaneCorners>;
+using CornerIndexes = std::array<std::array<int32_t, kLanes>, kMaxLaneCorners>;
+
+template <size_t W>
+[[gnu::always_inline]] inline void sampled_corners_w(const Functions::Sampled& s, std::span<const Floats> in,
+                                                     CornerWeights& weight, CornerIndexes& index) {
+  using F = typename simd::V<W>::F;
+  using I = typename simd::V<W>::I;
+  const size_t m = s.size.size();
+  static constexpr Floats kZero{};
+  std::array<std::array<int32_t, kLanes>, 4> lo_index, hi_index;
+  std::array<Floats, 4> frac;
+  for (size_t j = 0; j < m; ++j) {
+    const float lo = s.domain[2 * j], hi = s.domain[2 * j + 1];
+    const float span = hi - lo, e0 = s.encode[2 * j], de = s.encode[2 * j + 1] - s.encode[2 * j];
+    const auto top = static_cast<float>(s.size[j] - 1);
+    const auto last = static_cast<int32_t>(s.size[j] - 1);
+    const Floats& x = j < in.size() ? in[j] : kZero;
+    for (size_t o = 0; o < kLanes; o += W) {
+      const F v = simd::clamp_pair<I>(simd::load<F>(x, o), lo, hi);
+      const F sc = span > 0.0f ? (v - lo) / span : F{};
+      F e = e0 + sc * de;
+      e = simd::select<I>(e < 0.0f, F{}, e);
+      e = simd::select<I>(e > top, simd::splat<F>(top), e);
+      // NaN (failing the test) converts as 0; nothing out of range is converted.
+      const I i0 = __builtin_convertvector(simd::select<I>(e >= 0.0f, e, F{}), I);
+      simd::store(lo_index[j], o, i0);
+      simd::store(hi_index[j], o, simd::select<I>(i0 < last, i0 + 1, I{} + last));
+      simd::store(frac[j], o, e - __builtin_convertvector(i0, F));
+    }
+  }
+  const size_t corners = size_t{1} << m;
+  for (size_t c = 0; c < corners; ++c) {
+    for (size_t o = 0; o < kLanes; o += W) {
+      F w = simd::splat<F>(1.0f);
+      I at{};
+      int32_t stride = 1;
+      for (size_t j = 0; j < m; ++j) {
+        const bool up = (c >> j) & 1;
+        const F fr = simd::load<F>(frac[j], o);
+        w *= up ? fr : 1.0f - fr;
+        at += simd::load<I>(up ? hi_index[j] : lo_index[j], o) * stride;
+        stride *= static_cast<int32_t>(s.size[j]);  // the grid holds at most 2^24 points
+      }
+      simd::store(weight[c], o, w);
+      simd::store(index[c], o, at);
+    }
+  }
+}
+QUORVEL_SIMD_KERNEL(void, sampled_corners,
+                    (const Functions::Sampled& s, std::span<const Floats> in, CornerWeights& weight,
+                     CornerIndexes& index),
+                    (s, in, weight, index))
+
+// Each output's sum over the weighing corners in corner order, then its
+// decoding. read(at) gives the sample at index at.
+template <size_t W, class Read>
+[[gnu::always_inline]] inline void sampled_sums_w(const Functions::Sampled& s, size_t corners, size_t count,
+                                                  const CornerWeights& weight, const CornerIndexes& index,
+                                                  Read read, std::span<Floats> out) {
+  using F = typename simd::V<W>::F;
+  using I = typename simd::V<W>::I;
+  const uint64_t outputs = s.outputs;
+  Floats sample;
+  for (size_t q = 0; q < count; ++q) {
+    Floats& sum = out[q];
+    sum.fill(0.0f);
+    for (size_t c = 0; c < corners; ++c) {
+      for (size_t i = 0; i < kLanes; ++i) sample[i] = static_cast<float>(read(uint64_t(index[c][i]) * outputs + q));
+      for (size_t o = 0; o < kLanes; o += W) {
+        const F w = simd::load<F>(weight[c], o), v = simd::load<F>(sum, o);
+        simd::store(sum, o, simd::select<I>(w > 0.0f, v + w * simd::load<F>(sample, o), v));
+      }
+    }
+    const float maxval = static_cast<float>((uint64_t{1} << s.bits_per_sample) - 1);
+    const float d0 = s.decode[2 * q], dd = s.decode[2 * q + 1] - s.decode[2 * q];
+    for (size_t o = 0; o < kLanes; o += W) simd::store(sum, o, d0 + (simd::load<F>(sum, o) / maxval) * dd);
+  }
+}
+
+template <size_t W>
+[[gnu::always_inline]] inline void sampled_values_w(const Functions::Sampled& s, size_t corners, size_t count,
+                                                    const CornerWeights& weight, const CornerIndexes& index,
+                                                    std::span<Floats> out) {
+  const core::ByteSpan data = s.samples.span();
+  const uint32_t bits = s.bits_per_sample;
+  uint64_t grid = 1;
+  for (uint64_t v : s.size) grid *= v;
+  if (bits == 8 && s.outputs <= data.size() / grid) {
+    // Every sample of the grid is in the data: bytes read unchecked.
+    const uint8_t* bytes = data.data();
+    sampled_sums_w<W>(s, corners, count, weight, index, [bytes](uint64_t at) { return bytes[at]; }, out);
+  } else {
+    sampled_sums_w<W>(
+        s, corners, count, weight, index, [&](uint64_t at) { return sample_at(data, at * bits, bits); }, out);
+  }
+}
+QUORVEL_SIMD_KERNEL(void, sampled_values,
+                    (const Functions::Sampled& s, size_t corners, size_t count, const CornerWeights& weight,
+                     const CornerIndexes& index, std::span<Floats> out),
+                    (s, corners, count, weight, index, out))
+
+// None for a grid of more than four dimensions, left to the point path.
+std::optional<size_t> sampled_lanes(const Functions::Sampled& s, std::span<const Floats> in, std::span<Floats> out) {
+  const size_t m = s.size.size();
+  if (m > 4) return std::nullopt;
+  const size_t count =
+      std::min({out.size(), static_cast<size_t>(std::min<uint64_t>(s.outputs, 8)), s.decode.size() / 2});
+  if (count == 0) return 0;
+  CornerWeights weight;
+  CornerIndexes index;
+  sampled_corners(s, in, weight, index);
+  sampled_values(s, size_t{1} << m, count, weight, index, out);
+  return count;
+}
+
 std::optional<size_t> node_lanes(const Functions& f, size_t node, std::span<const Floats> in, size_t n,
                                  std::span<Floats> out, size_t depth, Functions::Batch& b);
 
+constexpr uint32_t kNone = 0xFFFFFFFFu;  // a point whose interval has no sub-function
+// Stitchings of this many pieces or fewer find them a block at a time.
+constexpr size_t kMaxLanePieces = 16;
+using Picks = std::array<uint32_t, kLanes>;
+
+// stitch_piece for every lane: the piece (kNone where there is none to call)
+// and the re-encoded input.
+template <size_t W>
+[[gnu::always_inline]] inline void stitch_pieces_w(const Functions::Stitching& st, size_t node, const Floats& in,
+                                                   Floats& xp, Picks& pick) {
+  using F = typename simd::V<W>::F;
+  using I = typename simd::V<W>::I;
+  const size_t k = st.children.size();
+  const size_t cuts = k - 1;  // as many bounds, as loading ensures
+  for (size_t o = 0; o < kLanes; o += W) {
+    const F x = simd::clamp_pair<I>(simd::load<F>(in, o), st.domain[0], st.domain[1]);
+    // The first bound above x, taken from the last one down.
+    I l = I{} + static_cast<int32_t>(k - 1);
+    for (size_t b = cuts; b-- > 0;) l = simd::select<I>(x < st.bounds[b], I{} + static_cast<int32_t>(b), l);
+    l = simd::select<I>(x != x, I{}, l);
+    F lower{}, upper{}, e0{}, de{};
+    I usable{};
+    for (size_t p = 0; p < k; ++p) {
+      const I at = l == static_cast<int32_t>(p);
+      const float lo = p == 0 ? st.domain[0] : st.bounds[p - 1];
+      const float hi = p < k - 1 ? st.bounds[p] : st.domain[1];
+      lower = simd::select<I>(at, simd::splat<F>(lo), lower);
+      upper = simd::select<I>(at, simd::splat<F>(hi), upper);
+      if (2 * p + 1 >= st.encode.size() || st.children[p] <= node) continue;
+      e0 = simd::select<I>(at, simd::splat<F>(st.encode[2 * p]), e0);
+      de = simd::select<I>(at, simd::splat<F>(st.encode[2 * p + 1] - st.encode[2 * p]), de);
+      usable |= at;
+    }
+    // Lanes whose piece lies outside the bounds divide nothing.
+    const I wide = upper > lower;
+    const F sv = simd::select<I>(wide, (x - lower) / simd::select<I>(wide, upper - lower, simd::splat<F>(1.0f)), F{});
+    simd::store(xp, o, simd::select<I>(usable, e0 + sv * de, F{}));
+    simd::store(pick, o, simd::select<I>(usable, l, I{} + static_cast<int32_t>(kNone)));
+  }
+}
+QUORVEL_SIMD_KERNEL(void, stitch_pieces,
+                    (const Functions::Stitching& st, size_t node, const Floats& in, Floats& xp, Picks& pick),
+                    (st, node, in, xp, pick))
 // Points that pick different sub-functions are evaluated group by group;
 // none when the groups disagree on the count.
 std::optional<size_t> stitching_lanes(const Functions& f, size_t node, const Functions::Stitching& st,
                                       std::span<const Floats> in, size_t n, std::span<Floats> out, size_t depth,
                                       Functions::Batch& b) {
   if (st.children.empty()) return 0;
-  constexpr uint32_t kNone = 0xFFFFFFFFu;  // a point whose interval has no sub-function
   Floats xp;
-  std::array<uint32_t, kLanes> pick;
-  for (size_t i = 0; i < n; ++i) {
-    xp[i] = 0.0f;
-    auto l = stitch_piece(st, node, in.empty() ? 0.0f : in[0][i], xp[i]);
-    pick[i] = l ? static_cast<uint32_t>(*l) : kNone;
+  Picks pick;
+  static constexpr Floats kZero{};
+  if (st.children.size() <= kMaxLanePieces && st.bounds.size() + 1 == st.children.size()) {
+    stitch_pieces(st, node, in.empty() ? kZero : in[0], xp, pick);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      xp[i] = 0.0f;
+      auto l = stitch_piece(st, node, in.empty() ? 0.0f : in[0][i], xp[i]);
+      pick[i] = l ? static_cast<uint32_t>(*l) : kNone;
+    }
   }
   for (size_t i = n; i < kLanes; ++i) xp[i] = xp[0];
   std::optional<size_t> count;
@@ -593,6 +780,7 @@ std::optional<size_t> node_lanes(const Functions& f, size_t node, std::span<cons
   if (auto st = std::get_if<Functions::Stitching>(&v))
     return stitching_lanes(f, node, *st, in, n, out, depth, b);
   if (auto c = std::get_if<Functions::Calculator>(&v)) return calculator_lanes(f, node, *c, in, n, out, b);
+  if (auto c = sampled_lanes(std::get<Functions::Sampled>(v), in, out)) return c;
   return lanes_node(f, node, in, n, out);
 }
 

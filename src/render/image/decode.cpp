@@ -463,32 +463,58 @@ namespace {
 // color_key_mask's rule for one component of 1, 2, 4 or 8 bits, a byte of
 // samples at a time: each byte's alphas come from one table of 256 entries
 // (8 / bits alphas each), bytes past the data read as samples of 0.
-void key_packed_rows(core::ByteSpan data, std::uint32_t w, std::uint32_t h, std::uint32_t bits, std::uint64_t stride,
-                     std::int64_t lo, std::int64_t hi, std::uint8_t* dst) {
+using KeyTable = std::array<std::array<std::uint8_t, 8>, 256>;
+
+KeyTable key_table(std::uint32_t bits, std::int64_t lo, std::int64_t hi) {
   const std::uint32_t per = 8 / bits, mask = (1u << bits) - 1;
-  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  KeyTable table{};
   for (std::uint32_t b = 0; b < 256; ++b) {
     for (std::uint32_t k = 0; k < per; ++k) {
       const std::int64_t v = (b >> (8 - bits * (k + 1))) & mask;
       table[b][k] = lo <= v && v <= hi ? 0 : 255;
     }
   }
-  for (std::uint32_t y = 0; y < h; ++y, dst += w) {
-    const std::uint64_t start = y * stride;
-    std::uint32_t x = 0;
-    for (std::uint64_t i = start; x < w; ++i) {
-      const std::uint8_t* alphas = table[i < data.size() ? data[i] : 0].data();
-      const std::uint32_t take = std::min(per, w - x);
-      std::memcpy(dst + x, alphas, take);
-      x += take;
-    }
+  return table;
+}
+
+void key_packed_row(const KeyTable& table, core::ByteSpan data, std::uint32_t w, std::uint32_t bits,
+                    std::uint64_t start, std::uint8_t* dst) {
+  const std::uint32_t per = 8 / bits;
+  std::uint32_t x = 0;
+  for (std::uint64_t i = start; x < w; ++i) {
+    const std::uint8_t* alphas = table[i < data.size() ? data[i] : 0].data();
+    const std::uint32_t take = std::min(per, w - x);
+    std::memcpy(dst + x, alphas, take);
+    x += take;
   }
 }
 
-}  // namespace
+void key_packed_rows(core::ByteSpan data, std::uint32_t w, std::uint32_t h, std::uint32_t bits, std::uint64_t stride,
+                     std::int64_t lo, std::int64_t hi, std::uint8_t* dst) {
+  const KeyTable table = key_table(bits, lo, hi);
+  for (std::uint32_t y = 0; y < h; ++y, dst += w) key_packed_row(table, data, w, bits, y * stride, dst);
+}
 
-std::optional<ImageAlpha> color_key_mask(const ImageMeta& meta, core::ByteSpan data,
-                                         std::span<const std::int64_t> ranges) {
+// The key's one-component form: the ranges, and whether they key every
+// value a sample can take or none of them (one alpha everywhere).
+struct PackedRange {
+  std::int64_t lo, hi;
+  bool constant, all;
+};
+std::optional<PackedRange> packed_range(std::uint32_t n, std::uint32_t bits, std::span<const std::int64_t> ranges) {
+  if (n != 1 || !(bits == 1 || bits == 2 || bits == 4 || bits == 8)) return std::nullopt;
+  const std::int64_t top = (std::int64_t{1} << bits) - 1;
+  const bool none = ranges[1] < 0 || ranges[0] > top || ranges[0] > ranges[1];
+  const bool all = ranges[0] <= 0 && ranges[1] >= top;
+  return PackedRange{ranges[0], ranges[1], none || all, all};
+}
+
+// The samples a colour key reads, none when the image cannot have one.
+struct KeyShape {
+  std::uint32_t w, h, n, bits;
+  std::uint64_t stride;
+};
+std::optional<KeyShape> key_shape(const ImageMeta& meta, std::span<const std::int64_t> ranges) {
   if (meta.dct || meta.jpx || meta.image_mask || !meta.width || !meta.height) return std::nullopt;
   const auto size = pixel_size(meta);
   if (!size) return std::nullopt;
@@ -498,24 +524,30 @@ std::optional<ImageAlpha> color_key_mask(const ImageMeta& meta, core::ByteSpan d
   const std::uint32_t bits = effective_bits(meta);
   const auto w = static_cast<std::uint32_t>(size->first);
   const auto h = static_cast<std::uint32_t>(size->second);
-  const std::uint64_t stride = (static_cast<std::uint64_t>(w) * n * bits + 7) / 8;
+  return KeyShape{w, h, n, bits, (static_cast<std::uint64_t>(w) * n * bits + 7) / 8};
+}
+
+}  // namespace
+
+std::optional<ImageAlpha> color_key_mask(const ImageMeta& meta, core::ByteSpan data,
+                                         std::span<const std::int64_t> ranges) {
+  const auto shape = key_shape(meta, ranges);
+  if (!shape) return std::nullopt;
+  const auto [w, h, n, bits, stride] = *shape;
   ImageAlpha out;
   out.width = w;
   out.height = h;
-  if (n == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) {
+  if (const auto key = packed_range(n, bits, ranges)) {
     // A key that holds every value a sample can take, or none of them,
     // gives one alpha everywhere: a plane of one pixel, which every reader
     // samples to the same value.
-    const std::int64_t top = (std::int64_t{1} << bits) - 1;
-    const bool none = ranges[1] < 0 || ranges[0] > top || ranges[0] > ranges[1];
-    const bool all = ranges[0] <= 0 && ranges[1] >= top;
-    if (none || all) {
+    if (key->constant) {
       out.width = out.height = 1;
-      out.alpha.assign(1, all ? 0 : 255);
+      out.alpha.assign(1, key->all ? 0 : 255);
       return out;
     }
     out.alpha.resize(static_cast<std::size_t>(w) * h);
-    key_packed_rows(data, w, h, bits, stride, ranges[0], ranges[1], out.alpha.data());
+    key_packed_rows(data, w, h, bits, stride, key->lo, key->hi, out.alpha.data());
     return out;
   }
   out.alpha.resize(static_cast<std::size_t>(w) * h);
@@ -534,6 +566,39 @@ std::optional<ImageAlpha> color_key_mask(const ImageMeta& meta, core::ByteSpan d
   return out;
 }
 
+std::optional<ImageAlpha> color_key_alpha(const ImageMeta& meta, const core::Bytes& data,
+                                          std::span<const std::int64_t> ranges) {
+  const auto shape = key_shape(meta, ranges);
+  if (!shape) return std::nullopt;
+  const auto key = packed_range(shape->n, shape->bits, ranges);
+  if (!key || key->constant) return color_key_mask(meta, data.span(), ranges);
+  auto packed = std::make_shared<ImageAlpha::PackedKey>();
+  packed->samples = data;
+  packed->bits = shape->bits;
+  packed->stride = shape->stride;
+  packed->table = key_table(shape->bits, key->lo, key->hi);
+  ImageAlpha plane;
+  plane.width = shape->w;
+  plane.height = shape->h;
+  plane.packed = std::move(packed);
+  return plane;
+}
+
+const std::uint8_t* ImageAlpha::row(std::uint32_t y, std::vector<std::uint8_t>& scratch) const {
+  if (!packed) return alpha.data() + static_cast<std::size_t>(y) * width;
+  scratch.resize(width);
+  key_packed_row(packed->table, packed->samples.span(), width, packed->bits, y * packed->stride, scratch.data());
+  return scratch.data();
+}
+
+std::uint8_t ImageAlpha::at(std::uint32_t x, std::uint32_t y) const {
+  if (!packed) return alpha[static_cast<std::size_t>(y) * width + x];
+  const std::uint32_t per = 8 / packed->bits;
+  const std::uint64_t i = y * packed->stride + x / per;
+  const core::ByteSpan s = packed->samples.span();
+  return packed->table[i < s.size() ? s[i] : 0][x % per];
+}
+
 std::optional<Pixmap> decode_native(const ImageMeta& meta, const core::Bytes& data, const ImageAlpha* mask) {
   std::optional<Rgba> image;
   if (meta.jpx) {
@@ -548,8 +613,7 @@ std::optional<Pixmap> decode_native(const ImageMeta& meta, const core::Bytes& da
   out.width = w;
   out.height = h;
   out.data = std::move(*image).take_rgba();
-  if (mask && mask->width > 0 && mask->height > 0 &&
-      mask->alpha.size() >= static_cast<std::size_t>(mask->width) * mask->height) {
+  if (mask && mask->usable()) {
     const std::uint32_t mw = mask->width, mh = mask->height;
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
     std::vector<std::uint32_t> cols(w);
@@ -557,10 +621,11 @@ std::optional<Pixmap> decode_native(const ImageMeta& meta, const core::Bytes& da
       cols[x] = std::min(mw - 1, core::saturating_cast<std::uint32_t>((static_cast<float>(x) + 0.5f) / fw *
                                                                        static_cast<float>(mw)));
     std::uint8_t* dst = out.data.data();
+    std::vector<std::uint8_t> scratch;
     for (std::uint32_t y = 0; y < h; ++y) {
       const std::uint32_t row = std::min(
           mh - 1, core::saturating_cast<std::uint32_t>((static_cast<float>(y) + 0.5f) / fh * static_cast<float>(mh)));
-      const std::uint8_t* m = mask->alpha.data() + static_cast<std::size_t>(row) * mw;
+      const std::uint8_t* m = mask->row(row, scratch);
       for (std::uint32_t x = 0; x < w; ++x, dst += 4) dst[3] = static_cast<std::uint8_t>((dst[3] * m[cols[x]] + 127) / 255);
     }
   }

@@ -153,8 +153,8 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
   const float hx = plan.hx, hy = plan.hy, k = plan.k;
   const bool per_pixel = plan.per_pixel;
   const ImageAlpha* sm = paint_args.soft_mask;
-  const bool has_mask = sm && sm->width > 0 && sm->height > 0 &&
-                        sm->alpha.size() >= static_cast<std::size_t>(sm->width) * sm->height;
+  const bool has_mask = sm && sm->usable();
+  std::vector<std::uint8_t> mask_scratch;  // a packed key's row
   const raster::Mask* clip = paint_args.clip;
   const raster::BlendMode mode = paint_args.blend;
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);
@@ -293,7 +293,7 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
         opaque_nrow = nrow;
         continue;
       }
-      const std::uint8_t* mrow = has_mask ? sm->alpha.data() + std::size_t{mask_row(v)} * sm->width : nullptr;
+      const std::uint8_t* mrow = has_mask ? sm->row(mask_row(v), mask_scratch) : nullptr;
       const BoxSpan row_span = axis_box ? box_span((1.0f - v) * fh, hy, h) : BoxSpan{0, 0, 1};
       if constexpr (Rgb) {
         if (mode == raster::BlendMode::Normal) {
@@ -385,7 +385,7 @@ void paint_on(Pixmap& canvas, const View& view, std::uint32_t w, std::uint32_t h
       }
       const Px p = sample(u, v, std::min(w - 1, to_u32(u * fw)), std::min(h - 1, to_u32((1.0f - v) * fh)));
       const std::uint8_t mask_byte =
-          has_mask ? sm->alpha[static_cast<std::size_t>(mask_row(v)) * sm->width + mask_column(u)] : 0;
+          has_mask ? sm->at(mask_column(u), mask_row(v)) : 0;
       put(row + x * Form::step, p, mask_byte, cov);
     }
   }

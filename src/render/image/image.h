@@ -61,6 +61,26 @@ struct ImageAlpha {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::optional<Rgb8> matte;
+  // A colour key over samples of one component of 1, 2, 4 or 8 bits kept
+  // as the samples are: `alpha` stays empty and each byte of samples gives
+  // its pixels' alphas through the table (bytes past the data as zero), so
+  // an image drawn small never has a plane of its full size.
+  struct PackedKey {
+    core::Bytes samples;
+    std::uint64_t stride = 0;  // bytes a row
+    std::uint32_t bits = 1;
+    std::array<std::array<std::uint8_t, 8>, 256> table{};
+  };
+  std::shared_ptr<const PackedKey> packed;
+
+  // Whether every pixel of width × height has an alpha.
+  bool usable() const {
+    return width > 0 && height > 0 &&
+           (packed || alpha.size() >= static_cast<std::size_t>(width) * height);
+  }
+  // Row y's alphas, of a usable plane: in the plane, or keyed into scratch.
+  const std::uint8_t* row(std::uint32_t y, std::vector<std::uint8_t>& scratch) const;
+  std::uint8_t at(std::uint32_t x, std::uint32_t y) const;
 };
 
 // A colour component 0..1 to a byte: clamped, × 255 + 0.5, truncated; NaN 0.
@@ -124,6 +144,10 @@ class RowReducer {
 std::optional<ImageAlpha> decode_alpha(const ImageMeta& meta, const core::Bytes& data);
 // The alpha plane of a /Mask colour-key array (ranges as signed integers).
 std::optional<ImageAlpha> color_key_mask(const ImageMeta& meta, core::ByteSpan data, std::span<const std::int64_t> ranges);
+// color_key_mask's alphas, those of one component over 1, 2, 4 or 8 bits
+// kept packed (ImageAlpha::PackedKey), sharing `data`.
+std::optional<ImageAlpha> color_key_alpha(const ImageMeta& meta, const core::Bytes& data,
+                                          std::span<const std::int64_t> ranges);
 // An image with its mask applied, at its own size, for extraction.
 std::optional<Pixmap> decode_native(const ImageMeta& meta, const core::Bytes& data, const ImageAlpha* mask);
 

@@ -242,6 +242,85 @@ TEST(ImageMasks, ColorKeyOfPackedSamplesIsThePerPixelRule) {
   }
 }
 
+// A one-component key over packed samples drawn from the samples as they
+// are, never keyed into a plane of the image's size: its rows and pixels
+// are the plane's, and drawing through it paints the bytes drawing through
+// the plane paints, by every sampling and on both canvas forms.
+TEST(ImageMasks, PackedColorKeyIsThePlane) {
+  std::uint32_t seed = 91;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const std::array<float, 6> placements[] = {
+      {13, 0, 0, -9, 1, 10},         // one to one
+      {3, 0, 0, -2, 1, 3},           // pre-reduced, then nearest
+      {5.5f, 0, 0, -4.2f, 0.5f, 6},  // pre-reduced, then box-filtered
+      {40, 0, 0, -30, 0, 31},        // enlarged
+      {6, 4, -3, 5, 4, 1},           // turned
+  };
+  for (const std::uint32_t bits : {1u, 2u, 4u, 8u}) {
+    for (const std::uint32_t w : {13u, 64u, 203u}) {
+      const std::uint32_t h = 37, stride = (w * bits + 7) / 8;
+      std::vector<std::uint8_t> samples(std::size_t{stride} * h);
+      for (auto& b : samples) b = static_cast<std::uint8_t>(next() >> 24);
+      const ImageMeta meta = samples_meta("<< /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+                                              " /BitsPerComponent " + std::to_string(bits) + " >>",
+                                          "/DeviceGray");
+      const std::int64_t top = (1 << bits) - 1;
+      for (const std::size_t cut : {samples.size(), samples.size() / 2 + 1}) {
+        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(samples);
+        const core::Bytes data(buffer, buffer->data(), cut);
+        const std::pair<std::int64_t, std::int64_t> keys[] = {{0, 0}, {top, top}, {1, top > 2 ? top - 1 : 1}};
+        for (const auto& [lo, hi] : keys) {
+          const std::int64_t range[] = {lo, hi};
+          const auto plane = color_key_mask(meta, data.span(), range);
+          const auto packed = color_key_alpha(meta, data, range);
+          ASSERT_TRUE(plane && packed);
+          ASSERT_TRUE(packed->packed && packed->alpha.empty()) << bits << " bits";
+          ASSERT_EQ(packed->width, plane->width);
+          ASSERT_EQ(packed->height, plane->height);
+          std::vector<std::uint8_t> scratch;
+          for (std::uint32_t y = 0; y < h; ++y) {
+            const std::uint8_t* row = packed->row(y, scratch);
+            for (std::uint32_t x = 0; x < w; ++x) {
+              const std::uint8_t want = plane->alpha[std::size_t{y} * w + x];
+              ASSERT_EQ(row[x], want) << bits << " bits, " << w << " wide, cut " << cut << " at " << x << "," << y;
+              ASSERT_EQ(packed->at(x, y), want) << bits << " bits, " << w << " wide, cut " << cut;
+            }
+          }
+          for (const auto& t : placements) {
+            for (const bool rgb_form : {false, true}) {
+              std::vector<std::uint8_t> store_a(std::size_t{3} * 40 * 32, 200), store_b = store_a;
+              Pixmap a = rgb_form ? Pixmap::rgb_in(40, 32, store_a.data(), {}) : Pixmap(40, 32, 0);
+              Pixmap b = rgb_form ? Pixmap::rgb_in(40, 32, store_b.data(), {}) : Pixmap(40, 32, 0);
+              ImagePaint paint;
+              paint.transform = t;
+              paint.soft_mask = &*plane;
+              draw(a, meta, data, paint);
+              paint.soft_mask = &*packed;
+              draw(b, meta, data, paint);
+              if (rgb_form) {
+                ASSERT_EQ(store_a, store_b) << bits << " bits, " << w << " wide, placed " << t[0] << "x" << t[3];
+              } else {
+                ASSERT_EQ(a.data, b.data) << bits << " bits, " << w << " wide, placed " << t[0] << "x" << t[3];
+              }
+            }
+            // The rule pixel by pixel reads the key one alpha at a time.
+            const auto image = decode_rgba(meta, data, Rgb8{0, 0, 0});
+            ASSERT_TRUE(image);
+            Pixmap a(40, 32, 0), b(40, 32, 0);
+            ImagePaint paint;
+            paint.transform = t;
+            paint.soft_mask = &*plane;
+            draw_rgba_per_pixel(a, *image, paint, false);
+            paint.soft_mask = &*packed;
+            draw_rgba_per_pixel(b, *image, paint, false);
+            ASSERT_EQ(a.data, b.data) << bits << " bits, " << w << " wide, pixel by pixel";
+          }
+        }
+      }
+    }
+  }
+}
+
 // A soft mask's plane is its image's R byte at every pixel, through whole
 // rows and a row the data cuts short, with and without a /Decode array.
 TEST(ImageMasks, SoftMaskPlaneIsTheImagesGreyEverywhere) {

@@ -207,7 +207,34 @@ const std::string kFunctions =
     "{2 copy atan 360 div 3 1 roll 10 mul floor 10 div exch 7 mul cvi 8 div}\nendstream endobj\n"
     // 25: one input, failing with finite values (a zero modulus) for t in 0.4 .. 0.6
     "25 0 obj << /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] /Length 51 >> stream\n"
-    "{10 mul 5 sub cvi 7 exch mod 7 div 0.5 add dup dup}\nendstream endobj\n"s;
+    "{10 mul 5 sub cvi 7 exch mod 7 div 0.5 add dup dup}\nendstream endobj\n"
+    // 26: sampled, two inputs, four values for CMYK
+    "26 0 obj << /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [4 3] /BitsPerSample 8 /Length 48 >> stream\n"
+    "\x82\xb7\x0e\xee\x7f\x1a\x50\x39\xbe\xf0\x7e\xc2\x34\x7f\x06\x6e\xd0\x8f\x5d\xc7\x51\x24\x47\xe3"
+    "\x40\x43\x00\x02\x6b\x6e\x54\x55\x94\xa0\x65\x68\x5d\x64\xc4\x98\x0b\xb8\xd4\x54\x4a\x87\x21\xa9\nendstream endobj\n"
+    // 27: the same with its samples cut short: the rest read as zero
+    "27 0 obj << /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [4 3] /BitsPerSample 8 /Length 30 >> stream\n"
+    "\x82\xb7\x0e\xee\x7f\x1a\x50\x39\xbe\xf0\x7e\xc2\x34\x7f\x06\x6e\xd0\x8f\x5d\xc7\x51\x24\x47\xe3"
+    "\x40\x43\x00\x02\x6b\x6e\nendstream endobj\n"
+    // 28: 16-bit samples, a reversed encode pair and decode pair
+    "28 0 obj << /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Decode [1 0 0 1 0.2 0.8] /Encode [2 0 0 1] /Size [3 2] /BitsPerSample 16 /Length 36 >> stream\n"
+    "\x9a\x01\xad\x21\x9e\xb5\x9c\xf6\xa1\x5e\xf6\xf1\x5a\x1d\x83\x0b\xb7\xce\x09\xd6\xbb\xc0\x04\xe7"
+    "\x17\x5c\x64\x3c\x7d\xec\xb0\xb5\x80\xec\x37\xbc\nendstream endobj\n"
+    // 29: three inputs of 4 bits, the third 0 here
+    "29 0 obj << /FunctionType 0 /Domain [0 1 0 1 0 1] /Range [0 1] /Size [2 3 2] /BitsPerSample 4 /Length 6 >> stream\n"
+    "\x97\x12\xdd\x2e\x6a\xae\nendstream endobj\n"
+    // 30: five inputs
+    "30 0 obj << /FunctionType 0 /Domain [0 1 0 1 0 1 0 1 0 1] /Range [0 1] /Size [2 2 2 2 2] /BitsPerSample 8 /Length 32 >> stream\n"
+    "\xb9\x4b\xae\x8d\x2f\x9f\xa2\x9c\x5a\x28\x4c\x9e\xf7\x52\x18\x29\xcf\x10\x79\xb0\x80\xe9\xd7\x4a"
+    "\x1c\x10\xfc\xab\x6a\x42\x43\xd3\nendstream endobj\n"
+    // 31: one input of 12 bits over a narrower domain
+    "31 0 obj << /FunctionType 0 /Domain [0.2 0.8] /Range [0 1 0 1] /Size [4] /BitsPerSample 12 /Length 12 >> stream\n"
+    "\x36\x56\xde\xbe\x4c\x1e\xd7\x96\x48\xe8\x56\xe8\nendstream endobj\n"
+    // 32: two sampled pieces whose values differ even at a NaN input
+    "32 0 obj << /FunctionType 3 /Domain [0 1] /Functions [31 0 R 33 0 R] /Bounds [0.5] /Encode [0 1 1 0] >> "
+    "endobj\n"
+    "33 0 obj << /FunctionType 0 /Domain [0 1] /Range [0 1 0 1] /Decode [0.25 1 0.5 0.75] /Size [2] "
+    "/BitsPerSample 8 /Length 4 >> stream\n\x10\xe0\x80\x40\nendstream endobj\n"s;
 
 struct Case {
   const char* name;
@@ -267,6 +294,12 @@ std::vector<Case> cases() {
       {"function failing finite", fbased("/DeviceRGB", "/Matrix [100 0 0 100 0 0]", "25 0 R")},
       {"function calculator clipped", fbased("/DeviceRGB", "/Domain [0.2 0.7 0.1 0.9] /Matrix [100 0 0 100 0 0]",
                                              "10 0 R")},
+      {"function sampled cmyk", fbased("/DeviceCMYK", "/Matrix [90 10 -20 80 15 5]", "26 0 R")},
+      {"function sampled cut short", fbased("/DeviceCMYK", "/Domain [0 1 0.2 1] /Matrix [100 0 0 100 0 0]",
+                                            "27 0 R")},
+      {"function sampled 16 bits", fbased("/DeviceRGB", "/Matrix [100 0 0 100 0 0]", "28 0 R")},
+      {"function sampled array", fbased("/DeviceCMYK", "/Domain [0 1.5 0 1] /Matrix [60 0 0 100 0 0]",
+                                        "[31 0 R 29 0 R 30 0 R 29 0 R]")},
       {"function calculator in Lab", fbased("[/Lab << /WhitePoint [0.9505 1 1.089] >>]",
                                             "/Matrix [100 0 0 100 0 0]", "10 0 R")},
   };
@@ -399,11 +432,86 @@ bool same_value(float a, float b) {
   return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
 
+// A sampled function by the rule (ISO 32000-1, 7.10.2): each input clamped
+// and encoded, the position clamped to the grid, then the 2^m corners of its
+// cell weighted in order, corners of no weight left out, and decoded.
+std::vector<float> ref_sampled(const Functions::Sampled& s, std::span<const float> in) {
+  const size_t m = s.size.size();
+  std::vector<uint64_t> i0(m), i1(m);
+  std::vector<float> frac(m);
+  for (size_t j = 0; j < m; ++j) {
+    const float lo = s.domain[2 * j], hi = s.domain[2 * j + 1];
+    const float x = Functions::clamp_pair(j < in.size() ? in[j] : 0.0f, lo, hi);
+    const float sc = hi - lo > 0.0f ? (x - lo) / (hi - lo) : 0.0f;
+    float e = s.encode[2 * j] + sc * (s.encode[2 * j + 1] - s.encode[2 * j]);
+    e = std::min(std::max(e, 0.0f), static_cast<float>(s.size[j] - 1));
+    if (std::isnan(e)) e = std::nanf("");
+    const float fl = std::floor(e);
+    i0[j] = fl >= 0.0f ? static_cast<uint64_t>(fl) : 0;
+    i1[j] = std::min(i0[j] + 1, s.size[j] - 1);
+    frac[j] = e - static_cast<float>(i0[j]);
+  }
+  auto sample = [&](uint64_t bit) {
+    uint64_t v = 0;
+    for (uint32_t b = 0; b < s.bits_per_sample; ++b, ++bit) {
+      const uint64_t byte = bit / 8;
+      const uint32_t on = byte < s.samples.size() ? (s.samples.span()[byte] >> (7 - bit % 8)) & 1 : 0;
+      v = v << 1 | on;
+    }
+    return static_cast<float>(v);
+  };
+  const size_t count = std::min<uint64_t>({s.outputs, 8, s.decode.size() / 2});
+  const float maxval = static_cast<float>((uint64_t{1} << s.bits_per_sample) - 1);
+  std::vector<float> out;
+  for (size_t q = 0; q < count; ++q) {
+    float sum = 0.0f;
+    for (size_t c = 0; c < (size_t{1} << m); ++c) {
+      float w = 1.0f;
+      uint64_t index = 0, stride = 1;
+      for (size_t j = 0; j < m; ++j) {
+        const bool up = c >> j & 1;
+        w *= up ? frac[j] : 1.0f - frac[j];
+        index += (up ? i1[j] : i0[j]) * stride;
+        stride *= s.size[j];
+      }
+      if (w > 0.0f) sum += w * sample((index * s.outputs + q) * s.bits_per_sample);
+    }
+    out.push_back(s.decode[2 * q] + (sum / maxval) * (s.decode[2 * q + 1] - s.decode[2 * q]));
+  }
+  return out;
+}
+
+TEST(FunctionBatch, SampledByTheRule) {
+  const float special[] = {0.0f, -0.0f, 1.0f, 0.5f, 0.2f, 0.8f, -1.0f, 2.0f, std::nanf(""), INFINITY, -INFINITY,
+                           0.99999994f, 1.0f / 3, 2.0f / 3};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(-0.2f, 1.2f);
+  for (const char* root : {"7 0 R", "11 0 R", "26 0 R", "27 0 R", "28 0 R", "29 0 R", "30 0 R", "31 0 R"}) {
+    FakeSource src(std::string("1 0 obj ") + root + " endobj\n" + kFunctions);
+    auto fn = load_functions(src, FakeSource::parse("1 0 R"));
+    ASSERT_TRUE(fn) << root;
+    const auto& s = std::get<Functions::Sampled>(fn->nodes[0]);
+    for (int round = 0; round < 2000; ++round) {
+      float x[2];
+      for (float& v : x) v = rng() % 3 == 0 ? special[rng() % std::size(special)] : unit(rng);
+      std::array<float, Functions::kMaxOutputs> got;
+      const size_t k = fn->eval(std::span<const float>(x, 2), got);
+      const std::vector<float> want = ref_sampled(s, std::span<const float>(x, 2));
+      ASSERT_EQ(k, want.size()) << root;
+      for (size_t q = 0; q < k; ++q)
+        ASSERT_TRUE(same_value(got[q], want[q]))
+            << root << " value " << q << " at " << x[0] << ", " << x[1] << ": " << got[q] << " vs " << want[q];
+    }
+  }
+}
+
 TEST(FunctionBatch, EveryPointAsEvaluatedAlone) {
   const std::string roots[] = {"2 0 R",  "3 0 R",  "4 0 R",  "5 0 R",  "7 0 R",  "8 0 R",
                                "9 0 R",  "10 0 R", "11 0 R", "12 0 R", "17 0 R", "18 0 R",
                                "20 0 R", "21 0 R", "22 0 R", "24 0 R", "25 0 R", "[16 0 R 6 0 R 10 0 R]",
-                               "[13 0 R 3 0 R]", "[5 0 R 5 0 R 5 0 R]", "[17 0 R 18 0 R]"};
+                               "[13 0 R 3 0 R]", "[5 0 R 5 0 R 5 0 R]", "[17 0 R 18 0 R]",
+                               "26 0 R", "27 0 R", "28 0 R", "29 0 R", "30 0 R", "31 0 R",
+                               "32 0 R", "[31 0 R 26 0 R 29 0 R]"};
   const float special[] = {0.0f,  -0.0f, 1.0f, 0.5f, 0.3f, 0.6f, 0.45f, -1.0f, 2.0f, std::nanf(""),
                            INFINITY, -INFINITY, 1e-30f, 0.99999994f, 0.29999998f};
   each_width([&](const char* width) {
