@@ -14,13 +14,6 @@ trap 'rm -rf "$logs"' EXIT
 bins=("$build"/tests/cpp/quorvel_*_tests)
 [ -x "${bins[0]}" ] || { echo "no test binaries under $build/tests/cpp"; exit 1; }
 shards=$jobs
-# The emulator runs many times slower: the tests' wall-clock bounds on bounded work widen by
-# as much. Left out: tests whose subject is a timing heuristic of the engine itself (work short
-# enough to stay off the thread pool), which an emulator's speed decides, not the processor's
-# instruction sets.
-export QUORVEL_TEST_SLOWDOWN=${QUORVEL_TEST_SLOWDOWN:-10}
-left_out=MapPages.OnlyWorkWorthAWakeUpReachesThePool
-export GTEST_FILTER="-$left_out"
 cd "$build/tests/cpp"
 for b in "${bins[@]}"; do
   for ((i = 0; i < shards; i++)); do echo "$b $i"; done
@@ -37,4 +30,3 @@ if [ -n "$failed" ]; then
   exit 1
 fi
 echo "every C++ test passed on an emulated $cpu processor (${#bins[@]} binaries, $shards shards each)"
-echo "left out ($(echo "$left_out" | tr ':' '\n' | wc -l)): $left_out"

@@ -156,6 +156,7 @@ RenderResult render_page_reporting_with(core::ObjectSource& source, const core::
   RenderResult result;
   result.report = std::move(ex.report());
   result.report.cut = cut_of(page.crop_box, page.rotation, scale, size);
+  result.work = RenderWork{ex.frames_opened(), ex.annotations_painted(), ex.cell_mask_pixels()};
   result.canvas = std::move(ex).take_canvas();
   // Only a render that ran to its end hands its memory on: its cells are
   // all zero again.

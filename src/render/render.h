@@ -30,9 +30,18 @@ struct RenderOptions {
   bool exact = false;
 };
 
+// The work a render did, in the units its budgets count: what shows that a
+// budget, not the machine, ended a render of runaway content.
+struct RenderWork {
+  std::uint64_t frames = 0;            // content frames opened: forms, pattern cells, glyphs, appearances
+  std::uint64_t annotations = 0;       // annotation appearances painted
+  std::uint64_t cell_mask_pixels = 0;  // pixels of pattern-cell masks rasterised
+};
+
 struct RenderResult {
   Pixmap canvas;
   RenderReport report;
+  RenderWork work;
 };
 
 // Each side caps here, so a canvas never exceeds 1 GiB.

@@ -4,6 +4,7 @@ images without masks pixel-exact, DCT and JPEG 2000 within a mean of 2 levels.""
 
 import collections
 import os
+import resource
 import subprocess
 import tempfile
 import zlib
@@ -13,7 +14,7 @@ import pytest
 
 import quorvel
 import render_compare
-from conftest import CORPUS
+from conftest import CORPUS, expect_left_out
 
 pytestmark = [
     pytest.mark.skipif(not CORPUS.is_dir(), reason="the shared corpus is not present"),
@@ -53,10 +54,20 @@ PIXELS_SET_ASIDE = {
 }
 
 
+# pdfimages's limit is on processor time, which a loaded machine does not
+# eat into; the wall-clock one only guards a hang.
+PDFIMAGES_SECONDS = 5
+
+
+def _cpu_limit():
+    resource.setrlimit(resource.RLIMIT_CPU, (PDFIMAGES_SECONDS, PDFIMAGES_SECONDS))
+
+
 def listed(path):
     """pdfimages -list rows by page: (num, type, width, height, colour, bpc, enc)."""
     try:
-        out = subprocess.run(["pdfimages", "-list", path], capture_output=True, text=True, timeout=5)
+        out = subprocess.run(["pdfimages", "-list", path], capture_output=True, text=True, timeout=600,
+                             preexec_fn=_cpu_limit)
     except subprocess.TimeoutExpired:
         return None
     if out.returncode != 0:
@@ -128,19 +139,26 @@ def compare_pixels(path, page, ours, rows, tally):
                     tally["failures"].append(f"{os.path.basename(path)} page {page} image {num}: mean {diff.mean():.2f}")
 
 
+# Damaged and encrypted files, which pdfimages refuses.
+LEFT_OUT = {"pdfimages lists nothing": 52}
+
+
 def test_extraction_agrees_with_pdfimages():
     tally = collections.Counter()
     tally["failures"] = []
     mismatched = []
+    left_out = collections.defaultdict(list)
     for path in render_compare.corpus_files():
         name = os.path.basename(path)
         rows = listed(path)
         if rows is None:
+            left_out["pdfimages lists nothing"].append(name)
             continue
         try:
             doc = quorvel.Document(path)
             pages = len(doc)
         except quorvel.PdfError:
+            left_out["no document"].append(name)
             continue
         for page in range(pages):
             try:
@@ -158,6 +176,7 @@ def test_extraction_agrees_with_pdfimages():
                 compare_pixels(path, page, ours, rows[page], tally)
     failures = tally.pop("failures")
     print(dict(tally))
+    expect_left_out(left_out, LEFT_OUT)
     assert not mismatched, mismatched[:10]
     assert not failures, "\n".join(failures)
     assert tally["pages"] > 1000 and tally["lossless"] > 100

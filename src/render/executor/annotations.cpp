@@ -168,7 +168,10 @@ void Executor::paint_annotations(const core::PageRec& page, const Matrix& page_m
     }
     if (!admit_frame(ContentKind::Annotation)) return;
     std::optional<Frame> frame = appearance_frame(appearance->first, appearance->second, page_resources, rect, matrix);
-    if (frame) run(std::move(*frame));
+    if (frame) {
+      ++annotations_painted_;
+      run(std::move(*frame));
+    }
   }
 }
 

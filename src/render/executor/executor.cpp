@@ -46,7 +46,10 @@ void start_text_clip_if_clipping(Frame& frame) {
 }  // namespace
 
 bool Executor::admit_frame(ContentKind kind) {
-  if (!budget_spent_ && ++frames_opened_ <= kMaxFrames) return true;
+  if (!budget_spent_ && frames_opened_ < kMaxFrames) {
+    ++frames_opened_;
+    return true;
+  }
   if (!budget_spent_) {
     budget_spent_ = true;
     report_.record(kind, SkipReason::nesting_limit());

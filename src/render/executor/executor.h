@@ -438,6 +438,7 @@ class Executor {
   std::size_t clip_cache_size() const { return clip_cache_.size(); }
   std::uint64_t frames_opened() const { return frames_opened_; }
   std::uint64_t operations_run() const { return operations_run_; }
+  std::uint64_t annotations_painted() const { return annotations_painted_; }
   std::uint64_t cell_mask_pixels() const { return cell_mask_pixels_; }
   std::uint64_t clip_rasterizations() const { return clip_rasterizations_; }
   const std::vector<path::Subpath>& blit_scratch() const { return blit_scratch_; }
@@ -486,6 +487,7 @@ class Executor {
   std::uint64_t clip_rasterizations_ = 0;
   std::uint64_t frames_opened_ = 0;
   std::uint64_t operations_run_ = 0;
+  std::uint64_t annotations_painted_ = 0;
   std::uint64_t curve_budget_ = path::kCurvePointBudget;
   std::uint64_t dash_budget_ = stroke::kRenderDashBoundaries;
   std::uint64_t cell_mask_pixels_ = 0;

@@ -116,10 +116,11 @@ ExtractedImages extract_page_images_with(core::ObjectSource& source, const core:
     if (!subtype->is_name("Form") || top.depth >= kMaxFormDepth) continue;
     // A form already open on this chain would only repeat its own images.
     if (ref && std::find(top.open_forms.begin(), top.open_forms.end(), *ref) != top.open_forms.end()) continue;
-    if (++budget.forms > kMaxFormsEntered) {
+    if (budget.forms == kMaxFormsEntered) {
       budget.exhausted = true;
       break;
     }
+    ++budget.forms;
     std::optional<SharedOps> form_ops = parsed(core::content_stream_data_with(source, *stream));
     if (!form_ops) continue;
     std::vector<SharedDict> chain;
@@ -135,6 +136,7 @@ ExtractedImages extract_page_images_with(core::ObjectSource& source, const core:
     stack.push_back(Level{std::move(*form_ops), std::move(chain), 0, depth, std::move(open)});
   }
   result.cut_short = budget.exhausted;
+  result.forms_entered = budget.forms;
   return result;
 }
 

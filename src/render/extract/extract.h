@@ -29,7 +29,8 @@ inline constexpr std::uint32_t kMaxFormDepth = 16;
 
 struct ExtractedImages {
   std::vector<Pixmap> images;
-  bool cut_short = false;  // a budget above stopped the walk
+  bool cut_short = false;         // a budget above stopped the walk
+  std::uint64_t forms_entered = 0;  // counted against kMaxFormsEntered
 };
 
 struct Budget {

@@ -49,6 +49,8 @@ class FontCache {
   // How many fonts have been offered to insert(): one for each font a run
   // loaded because the cache did not hold it yet.
   size_t inserted() const { return inserted_.load(std::memory_order_relaxed); }
+  // Runs waiting for a font another run is loading.
+  size_t waiting() const { return map_.waiting(); }
 
  private:
   Map map_;

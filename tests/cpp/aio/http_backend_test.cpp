@@ -376,7 +376,8 @@ TEST_F(HttpBackendTest, StopAbortsATricklingBody) {
     core::ByteVec buf(1000);
     r = b->read_at(0, buf, stop.get_token());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The stop lands while the body trickles, whenever the reader started.
+  while (server_->count("GET") < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop.request_stop();
   reader.join();
   ASSERT_FALSE(r);

@@ -190,14 +190,15 @@ TEST(MapPages, OnlyWorkWorthAWakeUpReachesThePool) {
     });
     ASSERT_EQ(quick.size(), 4u);
   }
-  pace_clock_by_hand(false);
   EXPECT_EQ(pool_tasks_started(), before);
   EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  // Pages that take 5 ms each on the same clock.
   before = pool_tasks_started();
   auto slow = map_pages<int>(doc, [](Document&, const Page&) -> Result<int> {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    advance_pace_clock(std::chrono::milliseconds(5));
     return 0;
   });
+  pace_clock_by_hand(false);
   ASSERT_EQ(slow.size(), 4u);
   EXPECT_GT(pool_tasks_started(), before);
 }

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
-#include "common/work_limit.h"
+#include "render/executor/executor.h"
 #include "render_fixture.h"
 
 using namespace quorvel;
@@ -143,10 +142,10 @@ TEST(AnnotationPaint, OrderRepeatsAndBudget) {
   std::string many;
   many.reserve(7 * 1000000);
   for (int i = 0; i < 1000000; ++i) many += "5 0 R ";
-  const auto start = std::chrono::steady_clock::now();
   auto lots = test::render_pdf(test::doc_pdf("", "/MediaBox [0 0 10 10] /Annots [" + many + "]", {annot, half}, ""));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kBoundedWork);
   EXPECT_EQ(lots.report.warnings(), std::vector<std::string>{"1 annotation skipped: a nesting limit stopped the render here"});
+  EXPECT_EQ(lots.work.annotations, render::executor::kMaxFrames);
+  EXPECT_EQ(lots.work.frames, render::executor::kMaxFrames);
 }
 
 TEST(AnnotationPaint, OptionalContentHides) {

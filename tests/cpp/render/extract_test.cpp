@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
-#include "common/work_limit.h"
 #include "core/catalog/thumbnail.h"
 #include "render/extract/extract.h"
 #include "render_fixture.h"
@@ -107,21 +105,28 @@ TEST(ExtractImages, ContentThatCannotBeReadGivesNothing) {
 }
 
 TEST(ExtractImages, SelfDrawingFormsStopAtTheBudget) {
-  // Sixteen forms, each drawing the next three times, would be entered
-  // 3^16 times: no form repeats on its own chain, the budget stops them.
-  std::vector<std::string> more{kGrey1x1};
-  for (int i = 0; i < 16; ++i) {
-    const std::string next = std::to_string(7 + i);
-    more.push_back(i == 15 ? form("/A Do", "/Resources << /XObject << /A 5 0 R >> >>")
-                           : form("/A Do /N Do /N Do /N Do", "/Resources << /XObject << /A 5 0 R /N " + next + " 0 R >> >>"));
+  // Eleven forms, each drawing the next three times, would be entered
+  // (3^11 - 1) / 2 = 88,573 times: no form repeats on its own chain, so a
+  // budget stops the walk. When each form also draws an image the image cap
+  // comes first; without images, the cap on forms entered.
+  for (const bool images : {false, true}) {
+    const std::string own = images ? "/A Do " : "";
+    std::vector<std::string> more{kGrey1x1};
+    for (int i = 0; i < 11; ++i) {
+      const std::string next = std::to_string(7 + i);
+      more.push_back(i == 10 ? form(own, "/Resources << /XObject << /A 5 0 R >> >>")
+                             : form(own + "/N Do /N Do /N Do", "/Resources << /XObject << /A 5 0 R /N " + next + " 0 R >> >>"));
+    }
+    auto r = extract("/F Do", "<< /XObject << /F 6 0 R /A 5 0 R >> >>", more);
+    EXPECT_TRUE(r.cut_short) << images;
+    if (images) {
+      EXPECT_EQ(r.images.size(), render::extract::kMaxImages);
+      EXPECT_LT(r.forms_entered, render::extract::kMaxFormsEntered);
+    } else {
+      EXPECT_TRUE(r.images.empty());
+      EXPECT_EQ(r.forms_entered, render::extract::kMaxFormsEntered);
+    }
   }
-  const auto start = std::chrono::steady_clock::now();
-  auto r = extract("/F Do", "<< /XObject << /F 6 0 R /A 5 0 R >> >>", more);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(r.cut_short);
-  EXPECT_GT(r.images.size(), 1000u);
-  EXPECT_LE(r.images.size(), render::extract::kMaxImages);
-  EXPECT_LT(took, test::kBoundedWork);
 }
 
 TEST(PageThumbnail, RecordAndImage) {

@@ -2,13 +2,14 @@
 
 #include <sys/resource.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <vector>
 
-#include "common/work_limit.h"
 #include "core/immediate.h"
 #include "core/parser.h"
 #include "core/stream_data.h"
@@ -40,8 +41,6 @@ std::array<int, 4> rgba(const render::Pixmap& p, uint32_t x, uint32_t y) {
 std::string form(const std::string& content, const std::string& extra = "/BBox [0 0 100 100]") {
   return quorvel::test::stream_body("/Type /XObject /Subtype /Form " + extra, content);
 }
-
-const auto kSecond = quorvel::test::kBoundedWork;
 
 }  // namespace
 
@@ -226,28 +225,48 @@ TEST(Forms, TransparencyGroups) {
 }
 
 TEST(Transparency, BudgetsBoundWork) {
-  {
-    // A form that draws itself three times would open 3^16 frames.
-    const auto start = std::chrono::steady_clock::now();
-    auto r = draw("/F Do", "<< /XObject << /F 5 0 R >> >>",
-                  {form("0 0 1 1 re f /F Do /F Do /F Do", "/BBox [0 0 100 100] /Resources << /XObject << /F 5 0 R >> >>")});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kSecond);
-    ASSERT_EQ(r.report.skipped.size(), 1u);
-    EXPECT_EQ(r.report.skipped[0].reason, render::SkipReason::nesting_limit());
-    EXPECT_EQ(px(r.canvas, 0, 99), kBlack);
+  // A form that draws itself three times is refused on its own chain; twelve
+  // forms, each drawing the next three times, would open (3^12 - 1) / 2 =
+  // 265,720 frames, which the frame budget stops.
+  std::string chain_resources = "<< /XObject << /F 5 0 R >> >>";
+  std::vector<std::string> chain;
+  for (int i = 0; i < 12; ++i) {
+    const std::string next = i == 11 ? "" : " /N Do /N Do /N Do";
+    chain.push_back(form("0 0 1 1 re f" + next,
+                         "/BBox [0 0 100 100] /Resources << /XObject << /N " + std::to_string(6 + i) + " 0 R >> >>"));
+  }
+  for (const auto& [name, forms, frames] :
+       {std::tuple{"itself", std::vector<std::string>{form("0 0 1 1 re f /F Do /F Do /F Do",
+                                                           "/BBox [0 0 100 100] /Resources << /XObject << /F 5 0 R >> >>")},
+                   std::uint64_t{1}},
+        std::tuple{"a chain", chain, render::executor::kMaxFrames}}) {
+    auto r = draw("/F Do", chain_resources, forms);
+    EXPECT_EQ(r.work.frames, frames) << name;
+    ASSERT_EQ(r.report.skipped.size(), 1u) << name;
+    EXPECT_EQ(r.report.skipped[0].reason, render::SkipReason::nesting_limit()) << name;
+    EXPECT_EQ(px(r.canvas, 0, 99), kBlack) << name;
   }
   // Page-sized cells with steps of 1/200 of the page: more copies than the
-  // limit, nothing drawn; with steps of 1/100, the copies fit but their masks
-  // would cover the page forty thousand times over.
-  for (const auto& [step, painted] : {std::pair{"3", false}, std::pair{"6", true}}) {
-    const auto start = std::chrono::steady_clock::now();
+  // limit, nothing drawn, no mask made; with steps of 1/20, the copies fit
+  // but their masks would cover the page four hundred times over.
+  const std::uint64_t page_pixels = 600 * 600;
+  const std::uint64_t mask_budget = std::max(render::executor::kMinCellMaskPixels,
+                                             render::executor::kCellMaskCanvases * page_pixels);
+  for (const auto& [step, painted] : {std::pair{"3", false}, std::pair{"30", true}}) {
     auto r = quorvel::test::render_pdf(quorvel::test::doc_pdf(
         "/Pattern cs /P scn 0 0 600 600 re f", "/MediaBox [0 0 600 600] /Resources << /Pattern << /P 5 0 R >> >>",
         {quorvel::test::stream_body(std::string("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 600 600] /XStep ") + step +
                                " /YStep " + step,
                            "0 0 1 rg 0 0 600 600 re f")},
         ""));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kSecond) << step;
+    if (painted) {
+      // The mask that crossed the budget is the last one made.
+      EXPECT_GT(r.work.cell_mask_pixels, mask_budget);
+      EXPECT_LE(r.work.cell_mask_pixels, mask_budget + page_pixels);
+    } else {
+      EXPECT_EQ(r.work.cell_mask_pixels, 0u);
+      EXPECT_EQ(r.work.frames, 0u);
+    }
     EXPECT_EQ(r.report.warnings(), std::vector<std::string>{"1 pattern skipped: a nesting limit stopped the render here"});
     EXPECT_EQ(px(r.canvas, 300, 598), painted ? 0xFFFF0000u : kWhite) << step;  // the first rows of cells paint
   }
@@ -443,11 +462,11 @@ TEST(Patterns, ResolutionAndNesting) {
                                 "/Pattern cs /S scn 0 0 10 10 re f")},
                         "q 0 0 10 10 re W n /Pattern cs /P0 scn 0 0 100 100 re f Q");
   EXPECT_EQ(self.report.warnings(), std::vector<std::string>{"1 pattern skipped: a nesting limit stopped the render here"});
-  // Far more copies than the limit: one entry, nothing painted, promptly.
-  const auto start = std::chrono::steady_clock::now();
+  // Far more copies than the limit: one entry, nothing painted, no cell opened.
   auto dense = fill_with({tiling("/PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Matrix [0.0001 0 0 0.0001 0 0]", kCell)},
                          "/Pattern cs /P0 scn 0 0 100 100 re f");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kSecond);
+  EXPECT_EQ(dense.work.frames, 0u);
+  EXPECT_EQ(dense.work.cell_mask_pixels, 0u);
   EXPECT_EQ(dense.report.warnings(), std::vector<std::string>{"1 pattern skipped: a nesting limit stopped the render here"});
   EXPECT_TRUE(quorvel::test::all_white(dense.canvas));
   // A reference to a missing object is passed over for a later definition.

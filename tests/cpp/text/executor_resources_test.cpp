@@ -205,11 +205,13 @@ TEST(LoadFont, AWaitingRunLoadsThePagesOtherListedFonts) {
   Executor::Options opt;
   opt.font_cache = &cache;
   std::vector<test::Shown> shown;
-  std::thread run([&] { shown = test::run_probe(src, "/F1 10 Tf (a) Tj /F2 10 Tf (b) Tj /F3 10 Tf (c) Tj", res, opt); });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!cache.get({11, 0}) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    shown = test::run_probe(src, "/F1 10 Tf (a) Tj /F2 10 Tf (b) Tj /F3 10 Tf (c) Tj", res, opt);
+    ended = true;
+  });
+  // Once the run waits for F1, what it loads first is in the cache.
+  while (cache.waiting() == 0 && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto f2 = cache.get({11, 0});
   EXPECT_TRUE(f2) << "F2 not loaded while F1 was loading elsewhere";
   const auto f1 = std::make_shared<const Font>();
@@ -251,7 +253,7 @@ TEST(FontCache, AMissWaitsForTheRunLoadingTheFont) {
       got = cache.get_or_claim(r, second);
       answered = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    while (cache.waiting() == 0 && !answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(answered.load());
     auto font = std::make_shared<const Font>();
     if (stored) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/document_shelf.h"
+#include "core/pace_clock.h"
 #include "core/parallel.h"
 #include "core/pdf_fixture.h"
 #include "output/lib.h"
@@ -117,8 +118,10 @@ TEST(WholeDocumentCalls, AFaultingWalkEndsTheCall) {
 // after it, which are quick.
 TEST(WholeDocumentCalls, WorkGoesToThePoolOnlyForWalksLeftToShare) {
   if (core::online_processors() < 4) GTEST_SKIP() << "fewer than four processors";
+  // Each walk takes 3 ms on the pace clock, and everything else none,
+  // however a loaded machine runs them.
   auto walk = [](core::NoState&, core::Document&, const core::Page& p) -> core::Result<WalkedPage> {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    core::advance_pace_clock(std::chrono::milliseconds(3));
     WalkedPage w;
     w.spans.push_back(span("Body text of page " + std::to_string(p.index), 20, 120));
     return w;
@@ -131,7 +134,9 @@ TEST(WholeDocumentCalls, WorkGoesToThePoolOnlyForWalksLeftToShare) {
     SCOPED_TRACE(c.pages);
     core::Document doc = lined_doc(c.pages, 1);
     const size_t before = core::pool_calls_handed_over();
+    core::pace_clock_by_hand(true);
     auto out = extract_markdown_with(doc, core::NoState{}, walk, false);
+    core::pace_clock_by_hand(false);
     ASSERT_TRUE(out);
     EXPECT_EQ(core::pool_calls_handed_over() - before, c.joined ? 1u : 0u);
   }
