@@ -292,15 +292,26 @@ std::vector<Segment> segments_with_grids(std::span<const text::TextSpan> spans, 
   // rows are cut between two segments.
   std::vector<std::vector<SpanRef>> buckets(grids.size());
   std::vector<bool> held(grids.size());
+  size_t holding = 0;
   for (const auto& f : facts) {
-    if (f.grid) held[*f.grid] = true;
+    if (f.grid && !held[*f.grid]) {
+      held[*f.grid] = true;
+      ++holding;
+    }
   }
   std::vector<Box> grid_boxes;
-  grid_boxes.reserve(grids.size());
-  for (const auto& g : grids) grid_boxes.push_back(g.bbox());
+  if (holding >= 2) {
+    grid_boxes.reserve(grids.size());
+    for (const auto& g : grids) grid_boxes.push_back(g.bbox());
+  }
   for (size_t i = 0; i < flows.size(); ++i) {
     if (!facts[i].grid) continue;
     const size_t k = *facts[i].grid;
+    // With one grid holding flows there is no other for a span to go to.
+    if (holding < 2) {
+      buckets[k].insert(buckets[k].end(), flows[i].begin(), flows[i].end());
+      continue;
+    }
     for (auto s : flows[i]) {
       size_t to = k;
       const float mx = (s->bbox.x0 + s->bbox.x1) * 0.5f;

@@ -163,13 +163,14 @@ Columns split_at_lanes(const Columns& cols, std::span<const Group> lane_range, b
   }
   if (lanes.empty()) return cols;
   Columns out;
+  std::vector<SpanRef> left;
   for (const auto& [cl, cr] : cols) {
     float p = cl;
     for (const auto& [a, b] : lanes) {
       if (!(a > cl + kReach && b < cr - kReach)) continue;
       bool split = false;
       for (const auto& g : lane_range) {
-        std::vector<SpanRef> left;
+        left.clear();
         bool right = false;
         for (auto s : g.spans) {
           if (blank(s->text)) continue;

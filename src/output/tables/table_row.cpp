@@ -45,9 +45,25 @@ Range inked_extent(const text::TextSpan& s) {
   return {r.start + w * static_cast<float>(lead), r.end - w * static_cast<float>(trail)};
 }
 
-std::optional<Row> table_row(const Group& g, const Columns& cols) {
+namespace {
+
+// The cells a line fits the columns with, each handed to `take` once no
+// later span can join it; false when the line is refused. Shared by the
+// row itself and the count of its cells, which assembles nothing.
+template <class Take>
+bool scan_claims(const Group& g, const Columns& cols, Take&& take) {
   const size_t m = cols.size();
-  std::vector<Claim> claims;
+  std::optional<Claim> open;
+  // Two cells whose text nearly touches are one run of text cut by a column edge.
+  bool inked_before = false;
+  float inked_right = 0.0f;
+  auto close = [&] {
+    if (!open || !open->ink) return true;
+    if (inked_before && !(open->left - inked_right > 0.15f * g.size)) return false;
+    inked_before = true;
+    inked_right = open->right;
+    return true;
+  };
   bool text_seen = false, space_pending = false;
   float last_ink_right = 0.0f, last_right = 0.0f;
   for (size_t i = 0; i < g.spans.size(); ++i) {
@@ -64,11 +80,11 @@ std::optional<Row> table_row(const Group& g, const Columns& cols) {
     }
     if (j == m) {
       if (is_blank) continue;
-      if (m == 0 || !(cols[0].start - lo <= kColumnSlack && lo < cols[0].end)) return std::nullopt;
+      if (m == 0 || !(cols[0].start - lo <= kColumnSlack && lo < cols[0].end)) return false;
       j = 0;
     } else if (lo >= cols[j].end) {
       if (is_blank) continue;
-      return std::nullopt;
+      return false;
     }
     bool fits = hi <= cols[j].end || j + 1 == m;
     bool wide_gap = !text_seen || lo - last_ink_right > s.size;
@@ -94,8 +110,8 @@ std::optional<Row> table_row(const Group& g, const Columns& cols) {
         }
       }
     }
-    if (!claims.empty() && (start_col <= claims.back().last_col || continues)) {
-      Claim& c = claims.back();
+    if (open && (start_col <= open->last_col || continues)) {
+      Claim& c = *open;
       c.last_col = std::max(c.last_col, end_col);
       c.end_span = i + 1;
       if (!is_blank) {
@@ -109,19 +125,23 @@ std::optional<Row> table_row(const Group& g, const Columns& cols) {
         }
       }
     } else {
-      claims.push_back({start_col, end_col, i, i + 1, !is_blank, lo, hi});
+      if (!close()) return false;
+      if (open) take(*open);
+      open = Claim{start_col, end_col, i, i + 1, !is_blank, lo, hi};
     }
     if (!is_blank) text_seen = true;
   }
+  if (!close()) return false;
+  if (open) take(*open);
+  return true;
+}
 
-  // Two cells whose text nearly touches are one run of text cut by a column edge.
-  const Claim* prev = nullptr;
-  for (const auto& c : claims) {
-    if (!c.ink) continue;
-    if (prev && !(c.left - prev->right > 0.15f * g.size)) return std::nullopt;
-    prev = &c;
-  }
+}  // namespace
 
+std::optional<Row> table_row(const Group& g, const Columns& cols) {
+  std::vector<Claim> claims;
+  claims.reserve(g.spans.size());  // at most a claim a span
+  if (!scan_claims(g, cols, [&](const Claim& c) { claims.push_back(c); })) return std::nullopt;
   Row row;
   size_t next = 0;
   for (const auto& c : claims) {
@@ -133,8 +153,14 @@ std::optional<Row> table_row(const Group& g, const Columns& cols) {
     row.push_back(std::move(cell));
     next = c.last_col + 1;
   }
-  for (; next < m; ++next) row.push_back(Cell{});
+  for (; next < cols.size(); ++next) row.push_back(Cell{});
   return row;
+}
+
+std::optional<size_t> table_row_cells(const Group& g, const Columns& cols) {
+  size_t n = 0;
+  if (!scan_claims(g, cols, [&](const Claim&) { ++n; })) return std::nullopt;
+  return n;
 }
 
 Columns cell_columns(std::span<const SpanRef> spans, const Gaps& gaps) {
@@ -271,6 +297,8 @@ void widen_spanning_heads(std::vector<Row>& rows) {
   };
   for (size_t i = 0; i + 1 < rows.size(); ++i) {
     Row& row = rows[i];
+    // Most rows span nothing: skip them before indexing the row below.
+    if (std::none_of(row.begin(), row.end(), [](const Cell& c) { return c.colspan >= 2 && filled(c); })) continue;
     const auto below = starts(rows[i + 1]);
     auto filled_at = [&](size_t col) { return col < below.size() && below[col] && filled(rows[i + 1][*below[col]]); };
     size_t col = 0;

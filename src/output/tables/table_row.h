@@ -27,6 +27,8 @@ using Gaps = std::vector<Range>;     // (left, right) between ink ranges
 Range inked_extent(const text::TextSpan& s);
 
 std::optional<Row> table_row(const Group& g, const Columns& columns);
+// The number of cells holding text in table_row's row, without building it.
+std::optional<size_t> table_row_cells(const Group& g, const Columns& columns);
 // One column more than there are gaps, from the spans' leftmost to rightmost.
 Columns cell_columns(std::span<const SpanRef> spans, const Gaps& gaps);
 void add_ink(Ink& ink, float a, float b);

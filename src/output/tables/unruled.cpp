@@ -60,13 +60,13 @@ std::optional<Row> section_row(const Group& g, const Columns& C) {
 
 // A data row of the table: it fits the columns with text in two or more.
 bool data_row(const Group& g, const Columns& C) {
-  auto row = table_row(g, C);
-  return row && content_cells(*row) > 1;
+  auto cells = table_row_cells(g, C);
+  return cells && *cells > 1;
 }
 
 bool full_row(const Group& g, const Columns& C) {
-  auto row = table_row(g, C);
-  return row && content_cells(*row) >= kSectionCells;
+  auto cells = table_row_cells(g, C);
+  return cells && *cells >= kSectionCells;
 }
 
 // Line i stands between two such rows on each side; fewer are as likely a
@@ -147,7 +147,7 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
   };
   size_t k = start;
   while (k > 0 && near(k - 1, k)) {
-    if (table_row(G[k - 1], C)) {
+    if (table_row_cells(G[k - 1], C)) {
       --k;
     } else if (k > 1 && label_between(k - 1, k - 2)) {
       k -= 2;
@@ -158,7 +158,7 @@ std::optional<TableBand> grid(std::span<const Group> G, size_t start, size_t end
   }
   size_t e = end;
   while (e < G.size() && near(e, e - 1)) {
-    if (table_row(G[e], C)) {
+    if (table_row_cells(G[e], C)) {
       ++e;
     } else if (e + 1 < G.size() && label_between(e, e + 1)) {
       e += 2;

@@ -192,16 +192,16 @@ void Executor::settle_small_boxes() {
     corners.push_back({q(b.x0), q(b.y1), k, 3});
   }
   auto key_less = [](const Corner& a, const Corner& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
-  std::vector<Corner> sorted = corners;
-  std::sort(sorted.begin(), sorted.end(), key_less);
+  // Sorted in place: which boxes are cells does not hang on the order the
+  // corners are asked in.
+  std::sort(corners.begin(), corners.end(), key_less);
   auto shares_corner = [&](const Corner& c) {
+    // The three lattice points of a column lie together in the order.
     for (int64_t dx = -1; dx <= 1; ++dx) {
-      for (int64_t dy = -1; dy <= 1; ++dy) {
-        const Corner probe{c.x + dx, c.y + dy, 0, 0};
-        auto [lo, hi] = std::equal_range(sorted.begin(), sorted.end(), probe, key_less);
-        for (auto it = lo; it != hi; ++it) {
-          if (it->box != c.box && it->role != c.role) return true;
-        }
+      const Corner probe{c.x + dx, c.y - 1, 0, 0};
+      for (auto it = std::lower_bound(corners.begin(), corners.end(), probe, key_less);
+           it != corners.end() && it->x == c.x + dx && it->y <= c.y + 1; ++it) {
+        if (it->box != c.box && it->role != c.role) return true;
       }
     }
     return false;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,13 +26,24 @@ std::string shape(const std::optional<Row>& row) {
   return out;
 }
 
-std::string cut(const std::vector<text::TextSpan>& spans, const Columns& cols) {
+Group group_of(const std::vector<text::TextSpan>& spans) {
   Group g;
   for (const auto& s : spans) {
     g.spans.push_back(&s);
     g.size = std::max(g.size, s.size);
   }
-  return shape(table_row(g, cols));
+  return g;
+}
+
+std::string cut(const std::vector<text::TextSpan>& spans, const Columns& cols) {
+  return shape(table_row(group_of(spans), cols));
+}
+
+// The cells with text of the row, as the count that builds no row must give.
+std::optional<size_t> text_cells(const std::vector<text::TextSpan>& spans, const Columns& cols) {
+  auto row = table_row(group_of(spans), cols);
+  if (!row) return std::nullopt;
+  return static_cast<size_t>(std::count_if(row->begin(), row->end(), [](const Cell& c) { return c.line.has_value(); }));
 }
 
 text::TextSpan ending(text::TextSpan s, float end_x) {
@@ -65,8 +78,12 @@ TEST(TableRow, Cells) {
       {"spanning two columns", {span("a cell text that runs on and on", 0, 0), span("z", 320, 0)}, three,
        "a cell text that runs on and on*2 | z"},
       {"no spans", {}, three, "- | - | -"},
+      {"a blank span alone in a column", {span("a", 0, 0), span(" ", 160, 0)}, three, "a |   | -"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cut(c.spans, c.cols), c.want) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(cut(c.spans, c.cols), c.want) << c.what;
+    EXPECT_EQ(table_row_cells(group_of(c.spans), c.cols), text_cells(c.spans, c.cols)) << c.what;
+  }
 }
 
 TEST(TableRow, InkedExtent) {
