@@ -62,7 +62,7 @@ void init_document(PyDocument* self, nb::handle path, nb::handle data, nb::handl
     // process's own thread.
     std::optional<core::Result<core::Bytes>> read;
     {
-      nb::gil_scoped_release release;
+      ReleasedLock release;
       read.emplace(read_file(*path_text));
     }
     bytes = unwrap(std::move(*read));
@@ -235,7 +235,7 @@ std::optional<core::Result<core::Element>> prepared(PyElementIter& it) {
 }
 
 std::optional<core::Result<core::Element>> step(PyElementIter& it) {
-  nb::gil_scoped_release release;
+  ReleasedLock release;
   std::lock_guard doc_lock(it.shared->mutex);
   std::lock_guard walker_lock(it.mutex);
   return it.walker.next();

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "py/document.h"
+#include "py/module.h"
 
 namespace quorvel::py {
 
@@ -16,7 +17,7 @@ void add_page_catalog_methods(nanobind::class_<PyPage>& cls);
 template <class F>
 auto read_released(PyDocument& d, F&& read) {
   std::shared_ptr<SharedDocument> shared = d.shared;
-  nanobind::gil_scoped_release release;
+  ReleasedLock release;
   std::lock_guard lock(shared->mutex);
   return read(shared->doc);
 }
@@ -31,7 +32,7 @@ auto read_held(PyDocument& d, F&& read) {
 // the interpreter lock released; the owning document's lock is not taken.
 template <class F>
 auto read_private(PyPage& p, F&& read) {
-  nanobind::gil_scoped_release release;
+  ReleasedLock release;
   core::Document doc = core::Document::from_seed(p.seed.clone());
   return read(doc, p.rec());
 }

@@ -87,7 +87,7 @@ nb::bytes run(nb::handle md_obj, nb::handle theme_obj, nb::handle size_obj, nb::
 
   std::optional<markdown::Result<markdown::Typeset>> typeset;
   {
-    nb::gil_scoped_release release;
+    ReleasedLock release;
     typeset.emplace(markdown::to_pdf(md, std::move(options)));
   }
   if (!*typeset) {
@@ -101,7 +101,7 @@ nb::bytes run(nb::handle md_obj, nb::handle theme_obj, nb::handle size_obj, nb::
   std::optional<quorvel::write::Error> error;
   core::ByteVec bytes;
   {
-    nb::gil_scoped_release release;
+    ReleasedLock release;
     auto assembled = quorvel::write::pdf::Pdf::assemble(std::move(doc.pdf));
     if (!assembled) {
       error = std::move(assembled.error());

@@ -50,7 +50,7 @@ using Encoded = core::Result<std::vector<EncodedImage>>;
 nb::list extract_images(PyPage& page, nb::handle compression) {
   const render::PngCompression level = compression_arg(compression);
   Encoded encoded = [&] {
-    nb::gil_scoped_release release;
+    ReleasedLock release;
     render::extract::ExtractedImages found;
     {
       core::ShelvedDocument own(&page.shared->shelf, page.seed);
@@ -64,7 +64,7 @@ nb::list extract_images(PyPage& page, nb::handle compression) {
 nb::object thumbnail_image(PyPage& page, nb::handle compression) {
   const render::PngCompression level = compression_arg(compression);
   Encoded encoded = [&] {
-    nb::gil_scoped_release release;
+    ReleasedLock release;
     core::Document own = core::Document::from_seed(page.seed.clone());
     std::vector<render::Pixmap> images;
     if (auto thumb = render::extract::page_thumbnail(own, page.rec())) images.push_back(std::move(*thumb));

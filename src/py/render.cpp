@@ -91,7 +91,7 @@ Rendered render_released(PyPage& page, const render::RenderOptions& options, flo
     out.direct = nb::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(direct_size)));
     if (!out.direct.is_valid()) throw nb::python_error();
   }
-  nb::gil_scoped_release release;
+  ReleasedLock release;
   render::RenderResult result;
   const bool direct = out.direct.is_valid();
   const std::span<std::uint8_t> file =
@@ -209,7 +209,7 @@ std::vector<core::Result<PageImage>> render_pages_released(PyDocument& d,
                                                            const std::optional<std::vector<size_t>>& pages,
                                                            const RenderArgs& args,
                                                            std::vector<nb::object>& prepared) {
-  nb::gil_scoped_release release;
+  ReleasedLock release;
   core::DocumentSeed seed;
   {
     std::lock_guard lock(d.shared->mutex);

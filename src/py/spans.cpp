@@ -105,7 +105,7 @@ PyObject* span_iter_next(PyObject* self) {
     PySpanIter& it = *nb::inst_ptr<PySpanIter>(self);
     Step step;
     {
-      nb::gil_scoped_release release;
+      ReleasedLock release;
       step = span_iter_step(it);
     }
     if (step.error) {
@@ -377,7 +377,7 @@ void add_page_text_methods(nb::class_<PyPage>& cls) {
            const text::ReadingOrder order = order_arg(reading_order);
            std::optional<core::Result<text::SpansResult>> r;
            {
-             nb::gil_scoped_release release;
+             ReleasedLock release;
              core::Document doc = core::Document::from_seed(p.seed.clone());
              r = text::extract_spans_reporting_cached(doc, p.rec(), p.index, p.shared->font_cache, order,
                                                       fill_spaces());
@@ -395,7 +395,7 @@ void add_page_text_methods(nb::class_<PyPage>& cls) {
           [](PyPage& p) {
             std::optional<core::Result<text::ImagesResult>> r;
             {
-              nb::gil_scoped_release release;
+              ReleasedLock release;
               core::Document doc = core::Document::from_seed(p.seed.clone());
               r = text::placed_images_reporting_cached(doc, p.rec(), p.index, p.shared->font_cache, fill_spaces());
             }

@@ -40,6 +40,20 @@ RenderGate& gate() {
 // caller waiting for that render could never open it.
 constexpr auto kGateHangGuard = std::chrono::seconds(60);
 
+// Armed by a test: the next call to let the interpreter lock go waits until
+// another thread has signed in through _test_lock_witness.
+struct LockWitness {
+  std::mutex m;
+  std::condition_variable cv;
+  bool armed = false;
+  bool signed_in = false;
+};
+
+LockWitness& witness() {
+  static LockWitness w;
+  return w;
+}
+
 }  // namespace
 #endif
 
@@ -51,6 +65,17 @@ void render_gate() {
   ++g.waiting;
   if (!g.cv.wait_for(lock, kGateHangGuard, [&] { return !g.closed; })) g.gave_up = true;
   --g.waiting;
+#endif
+}
+
+void lock_released() {
+#ifdef QUORVEL_TEST_HOOKS
+  LockWitness& w = witness();
+  std::unique_lock lock(w.m);
+  if (!w.armed) return;
+  // Past the guard the call goes on; the test then sees no other thread ran.
+  w.cv.wait_for(lock, kGateHangGuard, [&] { return w.signed_in; });
+  w.armed = false;
 #endif
 }
 
@@ -69,6 +94,22 @@ void register_test_hooks([[maybe_unused]] nb::module_& m) {
       if (closed) g.gave_up = false;
     }
     g.cv.notify_all();
+  });
+  // Arms (or disarms) the lock witness, clearing its record.
+  m.def("_test_lock_witness_arm", [](bool armed) {
+    LockWitness& w = witness();
+    std::lock_guard lock(w.m);
+    w.armed = armed;
+    w.signed_in = false;
+  });
+  // Another thread signs in: it holds the interpreter lock as it does.
+  m.def("_test_lock_witness", [] {
+    LockWitness& w = witness();
+    {
+      std::lock_guard lock(w.m);
+      w.signed_in = true;
+    }
+    w.cv.notify_all();
   });
   // (renders waiting at the gate, whether one gave up waiting).
   m.def("_test_render_gate_state", [] {

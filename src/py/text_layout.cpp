@@ -7,6 +7,7 @@
 
 #include "output/lib.h"
 #include "py/errors.h"
+#include "py/module.h"
 #include "py/options.h"
 #include "py/records/layout.h"
 #include "py/write/args.h"
@@ -46,7 +47,7 @@ template <class Fn>
 auto released(Fn&& fn) {
   std::optional<decltype(fn())> r;
   {
-    nb::gil_scoped_release release;
+    ReleasedLock release;
     r.emplace(fn());
   }
   if (!*r) throw pdf_err(r->error());

@@ -139,32 +139,33 @@ def expect_left_out(left_out, expected):
 
 
 def releases_the_lock(call, tries=10):
-    """Whether another Python thread ran while `call()` ran, up to `tries`
-    times in a row until it did. With forced switches pushed out of reach, a
-    thread waiting for the interpreter lock gets it only when the running one
-    lets it go; the repeats give a loaded machine's scheduler time to run it."""
+    """Whether another Python thread ran while `call()` ran, over up to `tries`
+    calls. With forced switches pushed out of reach, a thread waiting for the
+    interpreter lock gets it only when the running call lets it go, and the
+    module's lock witness (test builds) holds a call that lets it go until
+    that thread has run: the answer does not depend on the scheduler."""
+    import quorvel._quorvel as q
+
     go, ran = threading.Event(), threading.Event()
 
     def other():
         go.wait()
+        q._test_lock_witness()
         ran.set()
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1000.0)
     thread = threading.Thread(target=other)
+    q._test_lock_witness_arm(True)
     try:
         thread.start()
         go.set()
-        # Holding the lock meanwhile, so that the other thread is woken and
-        # waits for the lock before the call starts.
-        until = time.perf_counter() + 0.02
-        while time.perf_counter() < until:
-            pass
         for _ in range(tries):
             call()
             if ran.is_set():
                 break
         seen = ran.is_set()
     finally:
+        q._test_lock_witness_arm(False)
         sys.setswitchinterval(interval)
         go.set()
         thread.join()

@@ -15,6 +15,7 @@
 #include "core/document.h"
 #include "core/format.h"
 #include "py/errors.h"
+#include "py/module.h"
 #include "py/write/args.h"
 #include "write/operations.h"
 #include "write/update.h"
@@ -69,7 +70,7 @@ std::vector<nb::bytes> to_py(std::span<core::ByteVec> bufs) {
     }
   };
   if (total >= kCopyReleased) {
-    nb::gil_scoped_release release;
+    ReleasedLock release;
     fill();
   } else {
     fill();
@@ -92,7 +93,7 @@ template <class F>
 nb::bytes released(F&& work) {
   core::ByteVec out;
   {
-    nb::gil_scoped_release release;
+    ReleasedLock release;
     out = work();
     merge_freed_blocks();
   }
@@ -180,7 +181,7 @@ nb::list split(nb::handle data, nb::handle every) {
   core::Bytes bytes = file_arg(data, "data");
   std::vector<core::ByteVec> parts;
   {
-    nb::gil_scoped_release release;
+    ReleasedLock release;
     {
       core::Document doc = load(bytes);
       auto r = qw::split_document(doc, static_cast<uint64_t>(n), kOptions);

@@ -12,6 +12,7 @@
 #include "core/document.h"
 #include "py/aio/bridge.h"
 #include "py/errors.h"
+#include "py/module.h"
 #include "py/write/args.h"
 #include "py/write/module.h"
 #include "write/operations.h"
@@ -155,7 +156,7 @@ void register_part_builder(nb::module_& m) {
         std::shared_ptr<SplitState> state = b.state;
         Slot s;
         {
-          nb::gil_scoped_release release;
+          ReleasedLock release;
           std::lock_guard lock(state->mutex);
           state->build();
           s = state->hand_out();

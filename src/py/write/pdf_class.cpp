@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "py/errors.h"
 #include "py/files.h"
+#include "py/module.h"
 #include "py/write/args.h"
 #include "py/write/compose.h"
 #include "py/write/draw.h"
@@ -107,7 +108,7 @@ core::ByteVec build(const PyPdf& pdf) {
   core::ByteVec out;
   std::optional<quorvel::write::Error> error;
   {
-    nb::gil_scoped_release release;
+    ReleasedLock release;
     auto assembled = wp::Pdf::assemble(std::move(doc));
     if (!assembled) {
       error = std::move(assembled.error());

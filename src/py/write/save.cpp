@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "py/errors.h"
+#include "py/module.h"
 #include "py/write/args.h"
 
 namespace nb = nanobind;
@@ -80,7 +81,7 @@ std::optional<std::string> atomic_write(const std::string& path, core::ByteSpan 
 void save_bytes(const std::string& path, core::ByteSpan bytes) {
   std::optional<std::string> error;
   {
-    nb::gil_scoped_release release;
+    ReleasedLock release;
     error = atomic_write(path, bytes);
   }
   if (error) throw DeferredPdfError("i/o error: " + *error);

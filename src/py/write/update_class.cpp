@@ -7,6 +7,7 @@
 #include "core/document.h"
 #include "py/document.h"
 #include "py/errors.h"
+#include "py/module.h"
 #include "py/write/args.h"
 #include "py/write/module.h"
 #include "py/write/save.h"
@@ -34,7 +35,7 @@ core::ByteVec build(PyUpdate& u) {
     std::lock_guard lock(u.mutex);
     staged = u.staged.clone();
   }
-  nb::gil_scoped_release release;
+  ReleasedLock release;
   core::Document doc = core::Document::from_seed(std::move(seed));
   auto update = quorvel::write::update::Update::create(doc);
   if (!update) throw pdf_err(update.error());
