@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "render/function/calc_kernel.h"
 #include "render/function/simd.h"
@@ -566,50 +567,70 @@ constexpr size_t kMaxLaneCorners = 16;
 using CornerWeights = std::array<Floats, kMaxLaneCorners>;
 using CornerIndexes = std::array<std::array<int32_t, kLanes>, kMaxLaneCorners>;
 
-template <size_t W>
-[[gnu::always_inline]] inline void sampled_corners_w(const Functions::Sampled& s, std::span<const Floats> in,
+// M, the grid's dimensions, known at compile time lets every loop but the
+// lanes' unroll.
+template <size_t W, size_t M>
+[[gnu::always_inline]] inline void sampled_corners_m(const Functions::Sampled& s, std::span<const Floats> in,
                                                      CornerWeights& weight, CornerIndexes& index) {
   using F = typename simd::V<W>::F;
   using I = typename simd::V<W>::I;
-  const size_t m = s.size.size();
   static constexpr Floats kZero{};
-  std::array<std::array<int32_t, kLanes>, 4> lo_index, hi_index;
-  std::array<Floats, 4> frac;
-  for (size_t j = 0; j < m; ++j) {
-    const float lo = s.domain[2 * j], hi = s.domain[2 * j + 1];
-    const float span = hi - lo, e0 = s.encode[2 * j], de = s.encode[2 * j + 1] - s.encode[2 * j];
-    const auto top = static_cast<float>(s.size[j] - 1);
-    const auto last = static_cast<int32_t>(s.size[j] - 1);
-    const Floats& x = j < in.size() ? in[j] : kZero;
-    for (size_t o = 0; o < kLanes; o += W) {
-      const F v = simd::clamp_pair<I>(simd::load<F>(x, o), lo, hi);
-      const F sc = span > 0.0f ? (v - lo) / span : F{};
-      F e = e0 + sc * de;
-      e = simd::select<I>(e < 0.0f, F{}, e);
-      e = simd::select<I>(e > top, simd::splat<F>(top), e);
-      // NaN (failing the test) converts as 0; nothing out of range is converted.
-      const I i0 = __builtin_convertvector(simd::select<I>(e >= 0.0f, e, F{}), I);
-      simd::store(lo_index[j], o, i0);
-      simd::store(hi_index[j], o, simd::select<I>(i0 < last, i0 + 1, I{} + last));
-      simd::store(frac[j], o, e - __builtin_convertvector(i0, F));
-    }
+  float lo[M], span[M], e0[M], de[M], top[M];
+  int32_t last[M], stride[M];
+  const Floats* x[M];
+  int32_t step = 1;
+  for (size_t j = 0; j < M; ++j) {
+    lo[j] = s.domain[2 * j];
+    span[j] = s.domain[2 * j + 1] - lo[j];
+    e0[j] = s.encode[2 * j];
+    de[j] = s.encode[2 * j + 1] - s.encode[2 * j];
+    top[j] = static_cast<float>(s.size[j] - 1);
+    last[j] = static_cast<int32_t>(s.size[j] - 1);
+    x[j] = j < in.size() ? &in[j] : &kZero;
+    stride[j] = step;
+    step *= static_cast<int32_t>(s.size[j]);  // the grid holds at most 2^24 points
   }
-  const size_t corners = size_t{1} << m;
-  for (size_t c = 0; c < corners; ++c) {
-    for (size_t o = 0; o < kLanes; o += W) {
+  for (size_t o = 0; o < kLanes; o += W) {
+    I i0[M], i1[M];
+    F fr[M], rest[M];
+#pragma GCC unroll 4
+    for (size_t j = 0; j < M; ++j) {
+      const F v = simd::clamp_pair<I>(simd::load<F>(*x[j], o), lo[j], s.domain[2 * j + 1]);
+      // A unit span, the common domain, divides exactly: skip the division.
+      const F sc = span[j] == 1.0f ? v - lo[j] : span[j] > 0.0f ? (v - lo[j]) / span[j] : F{};
+      F e = e0[j] + sc * de[j];
+      e = simd::select<I>(e < 0.0f, F{}, e);
+      e = simd::select<I>(e > top[j], simd::splat<F>(top[j]), e);
+      // NaN (failing the test) converts as 0; nothing out of range is converted.
+      i0[j] = __builtin_convertvector(simd::select<I>(e >= 0.0f, e, F{}), I);
+      i1[j] = simd::select<I>(i0[j] < last[j], i0[j] + 1, I{} + last[j]);
+      fr[j] = e - __builtin_convertvector(i0[j], F);
+      rest[j] = 1.0f - fr[j];
+    }
+#pragma GCC unroll 16
+    for (size_t c = 0; c < (size_t{1} << M); ++c) {
       F w = simd::splat<F>(1.0f);
       I at{};
-      int32_t stride = 1;
-      for (size_t j = 0; j < m; ++j) {
+#pragma GCC unroll 4
+      for (size_t j = 0; j < M; ++j) {
         const bool up = (c >> j) & 1;
-        const F fr = simd::load<F>(frac[j], o);
-        w *= up ? fr : 1.0f - fr;
-        at += simd::load<I>(up ? hi_index[j] : lo_index[j], o) * stride;
-        stride *= static_cast<int32_t>(s.size[j]);  // the grid holds at most 2^24 points
+        w *= up ? fr[j] : rest[j];
+        at += (up ? i1[j] : i0[j]) * stride[j];
       }
       simd::store(weight[c], o, w);
       simd::store(index[c], o, at);
     }
+  }
+}
+
+template <size_t W>
+[[gnu::always_inline]] inline void sampled_corners_w(const Functions::Sampled& s, std::span<const Floats> in,
+                                                     CornerWeights& weight, CornerIndexes& index) {
+  switch (s.size.size()) {
+    case 1: return sampled_corners_m<W, 1>(s, in, weight, index);
+    case 2: return sampled_corners_m<W, 2>(s, in, weight, index);
+    case 3: return sampled_corners_m<W, 3>(s, in, weight, index);
+    default: return sampled_corners_m<W, 4>(s, in, weight, index);
   }
 }
 QUORVEL_SIMD_KERNEL(void, sampled_corners,
@@ -619,6 +640,13 @@ QUORVEL_SIMD_KERNEL(void, sampled_corners,
 
 // Each output's sum over the weighing corners in corner order, then its
 // decoding. read(at) gives the sample at index at.
+// Sample q of the points o, o + 1, ... as one vector.
+template <class F, class Read, size_t... L>
+[[gnu::always_inline]] inline F gathered(Read& read, const std::array<int32_t, kLanes>& at, size_t o,
+                                         uint64_t outputs, uint64_t q, std::index_sequence<L...>) {
+  return F{static_cast<float>(read(uint64_t(at[o + L]) * outputs + q))...};
+}
+
 template <size_t W, class Read>
 [[gnu::always_inline]] inline void sampled_sums_w(const Functions::Sampled& s, size_t corners, size_t count,
                                                   const CornerWeights& weight, const CornerIndexes& index,
@@ -626,15 +654,16 @@ template <size_t W, class Read>
   using F = typename simd::V<W>::F;
   using I = typename simd::V<W>::I;
   const uint64_t outputs = s.outputs;
-  Floats sample;
   for (size_t q = 0; q < count; ++q) {
     Floats& sum = out[q];
     sum.fill(0.0f);
     for (size_t c = 0; c < corners; ++c) {
-      for (size_t i = 0; i < kLanes; ++i) sample[i] = static_cast<float>(read(uint64_t(index[c][i]) * outputs + q));
       for (size_t o = 0; o < kLanes; o += W) {
+        // The samples put together in a register: a vector read back from
+        // lane-by-lane stores would wait for every one of them.
+        const F sample = gathered<F>(read, index[c], o, outputs, q, std::make_index_sequence<W>{});
         const F w = simd::load<F>(weight[c], o), v = simd::load<F>(sum, o);
-        simd::store(sum, o, simd::select<I>(w > 0.0f, v + w * simd::load<F>(sample, o), v));
+        simd::store(sum, o, simd::select<I>(w > 0.0f, v + w * sample, v));
       }
     }
     const float maxval = static_cast<float>((uint64_t{1} << s.bits_per_sample) - 1);
@@ -665,22 +694,50 @@ QUORVEL_SIMD_KERNEL(void, sampled_values,
                      const CornerIndexes& index, std::span<Floats> out),
                     (s, corners, count, weight, index, out))
 
+// The cells a sampled function found for a block, kept for the functions
+// after it that take the same inputs onto the same grid (an array of one
+// function per colorant, say).
+struct SampledCells {
+  const Functions::Sampled* of = nullptr;
+  CornerWeights weight;
+  CornerIndexes index;
+};
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](float x, float y) {
+           return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y);
+         });
+}
+
+// Same cells and weights for every input: the grid, domain and encoding agree.
+bool same_grid(const Functions::Sampled& a, const Functions::Sampled& b) {
+  return a.size == b.size && same_bits(a.domain, b.domain) && same_bits(a.encode, b.encode);
+}
+
 // None for a grid of more than four dimensions, left to the point path.
-std::optional<size_t> sampled_lanes(const Functions::Sampled& s, std::span<const Floats> in, std::span<Floats> out) {
+// Kept out of node_lanes, so that stitchings' recursion never carries the cells.
+[[gnu::noinline]] std::optional<size_t> sampled_lanes(const Functions::Sampled& s, std::span<const Floats> in,
+                                                      std::span<Floats> out, SampledCells* shared) {
   const size_t m = s.size.size();
   if (m > 4) return std::nullopt;
   const size_t count =
       std::min({out.size(), static_cast<size_t>(std::min<uint64_t>(s.outputs, 8)), s.decode.size() / 2});
   if (count == 0) return 0;
-  CornerWeights weight;
-  CornerIndexes index;
-  sampled_corners(s, in, weight, index);
-  sampled_values(s, size_t{1} << m, count, weight, index, out);
+  SampledCells own;
+  SampledCells& cells = shared ? *shared : own;
+  if (!cells.of || !same_grid(*cells.of, s)) {
+    sampled_corners(s, in, cells.weight, cells.index);
+    cells.of = &s;
+  }
+  sampled_values(s, size_t{1} << m, count, cells.weight, cells.index, out);
   return count;
 }
 
+// cells, when given, holds what the sampled nodes before this one with the
+// same inputs found.
 std::optional<size_t> node_lanes(const Functions& f, size_t node, std::span<const Floats> in, size_t n,
-                                 std::span<Floats> out, size_t depth, Functions::Batch& b);
+                                 std::span<Floats> out, size_t depth, Functions::Batch& b,
+                                 SampledCells* cells = nullptr);
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;  // a point whose interval has no sub-function
 // Stitchings of this many pieces or fewer find them a block at a time.
@@ -772,7 +829,7 @@ std::optional<size_t> stitching_lanes(const Functions& f, size_t node, const Fun
 }
 
 std::optional<size_t> node_lanes(const Functions& f, size_t node, std::span<const Floats> in, size_t n,
-                                 std::span<Floats> out, size_t depth, Functions::Batch& b) {
+                                 std::span<Floats> out, size_t depth, Functions::Batch& b, SampledCells* cells) {
   if (node >= f.nodes.size() || out.empty()) return 0;
   if (depth > kMaxBatchDepth) return std::nullopt;
   const Functions::Node& v = f.nodes[node];
@@ -780,7 +837,7 @@ std::optional<size_t> node_lanes(const Functions& f, size_t node, std::span<cons
   if (auto st = std::get_if<Functions::Stitching>(&v))
     return stitching_lanes(f, node, *st, in, n, out, depth, b);
   if (auto c = std::get_if<Functions::Calculator>(&v)) return calculator_lanes(f, node, *c, in, n, out, b);
-  if (auto c = sampled_lanes(std::get<Functions::Sampled>(v), in, out)) return c;
+  if (auto c = sampled_lanes(std::get<Functions::Sampled>(v), in, out, cells)) return c;
   return lanes_node(f, node, in, n, out);
 }
 
@@ -791,9 +848,10 @@ void Functions::eval_batch(std::span<const Floats> inputs, size_t n, Batch& out)
   inputs = inputs.first(std::min(inputs.size(), kMaxBatchInputs));
   size_t k = 0;
   bool batched = true;
+  SampledCells cells;
   for (uint32_t root : roots) {
     if (k >= kMaxOutputs) break;
-    auto c = node_lanes(*this, root, inputs, n, std::span<Floats>(out.values).subspan(k), 0, out);
+    auto c = node_lanes(*this, root, inputs, n, std::span<Floats>(out.values).subspan(k), 0, out, &cells);
     if (!c) {
       batched = false;
       break;

@@ -234,7 +234,22 @@ const std::string kFunctions =
     "32 0 obj << /FunctionType 3 /Domain [0 1] /Functions [31 0 R 33 0 R] /Bounds [0.5] /Encode [0 1 1 0] >> "
     "endobj\n"
     "33 0 obj << /FunctionType 0 /Domain [0 1] /Range [0 1 0 1] /Decode [0.25 1 0.5 0.75] /Size [2] "
-    "/BitsPerSample 8 /Length 4 >> stream\n\x10\xe0\x80\x40\nendstream endobj\n"s;
+    "/BitsPerSample 8 /Length 4 >> stream\n\x10\xe0\x80\x40\nendstream endobj\n"
+    // 34: one value on the grid of 26
+    "34 0 obj << /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [4 3] /BitsPerSample 8 /Length 12 >> stream\n"
+    "\xfd\xb4\x3a\x2f\xb5\x4b\x58\xc8\x3e\x52\x10\x3c\nendstream endobj\n"
+    // 35: the same grid with 16-bit samples and its own decoding
+    "35 0 obj << /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Decode [1 0.2] /Size [4 3] /BitsPerSample 16 /Length 24 >> stream\n"
+    "\xbc\xcc\x3f\x24\x69\x71\xf6\x52\x97\x95\xad\x6c\xf2\x20\x20\x1c\x56\x35\x29\x29\x90\x07\x68\x60\nendstream endobj\n"
+    // 36: 34 with another encoding
+    "36 0 obj << /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Encode [0 3 2 0] /Size [4 3] /BitsPerSample 8 /Length 12 >> stream\n"
+    "\xc5\x4e\xa7\xe1\x2c\xfe\xc9\x54\x48\x29\x82\xb2\nendstream endobj\n"
+    // 37: 34 with another grid and the same encoding
+    "37 0 obj << /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Encode [0 3 0 2] /Size [3 4] /BitsPerSample 8 /Length 12 >> stream\n"
+    "\x2a\x01\x9c\x0d\xd7\x1f\x0a\xe5\x05\x07\xd3\x45\nendstream endobj\n"
+    // 38: 34 with another domain
+    "38 0 obj << /FunctionType 0 /Domain [0 1 0.25 1] /Range [0 1] /Size [4 3] /BitsPerSample 8 /Length 12 >> stream\n"
+    "\x9b\x45\x88\x73\x14\xb3\x13\x52\x27\xa2\x6e\xf7\nendstream endobj\n"s;
 
 struct Case {
   const char* name;
@@ -300,6 +315,12 @@ std::vector<Case> cases() {
       {"function sampled 16 bits", fbased("/DeviceRGB", "/Matrix [100 0 0 100 0 0]", "28 0 R")},
       {"function sampled array", fbased("/DeviceCMYK", "/Domain [0 1.5 0 1] /Matrix [60 0 0 100 0 0]",
                                         "[31 0 R 29 0 R 30 0 R 29 0 R]")},
+      // Functions on one grid share its cells; a grid, encoding or domain that
+      // differs in one number must find its own.
+      {"function sampled shared grid", fbased("/DeviceCMYK", "/Matrix [90 10 -20 80 15 5]",
+                                              "[34 0 R 35 0 R 36 0 R 34 0 R]")},
+      {"function sampled near grids", fbased("/DeviceCMYK", "/Domain [0 1 0.1 1] /Matrix [100 0 0 100 0 0]",
+                                             "[34 0 R 37 0 R 34 0 R 38 0 R]")},
       {"function calculator in Lab", fbased("[/Lab << /WhitePoint [0.9505 1 1.089] >>]",
                                             "/Matrix [100 0 0 100 0 0]", "10 0 R")},
   };
@@ -511,7 +532,10 @@ TEST(FunctionBatch, EveryPointAsEvaluatedAlone) {
                                "20 0 R", "21 0 R", "22 0 R", "24 0 R", "25 0 R", "[16 0 R 6 0 R 10 0 R]",
                                "[13 0 R 3 0 R]", "[5 0 R 5 0 R 5 0 R]", "[17 0 R 18 0 R]",
                                "26 0 R", "27 0 R", "28 0 R", "29 0 R", "30 0 R", "31 0 R",
-                               "32 0 R", "[31 0 R 26 0 R 29 0 R]"};
+                               "32 0 R", "[31 0 R 26 0 R 29 0 R]",
+                               // sampled functions on one grid, and on grids one number away
+                               "[34 0 R 35 0 R 26 0 R]", "[34 0 R 36 0 R]", "[34 0 R 37 0 R]",
+                               "[34 0 R 38 0 R]", "[34 0 R 31 0 R 35 0 R]"};
   const float special[] = {0.0f,  -0.0f, 1.0f, 0.5f, 0.3f, 0.6f, 0.45f, -1.0f, 2.0f, std::nanf(""),
                            INFINITY, -INFINITY, 1e-30f, 0.99999994f, 0.29999998f};
   each_width([&](const char* width) {
