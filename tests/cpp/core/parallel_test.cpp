@@ -173,34 +173,40 @@ TEST(MapPages, CallsShareOnePoolOfThreads) {
 }
 
 // Work shorter than a wake-up stays on the calling thread; longer work is
-// shared with the pool's threads.
+// handed to the pool's threads. Pages take what they say on the pace clock,
+// however a loaded machine runs them; and whether a woken thread starts
+// before the caller has taken the last page is the scheduler's affair, so
+// the test counts the hand-overs, not the tasks the threads started.
 TEST(MapPages, OnlyWorkWorthAWakeUpReachesThePool) {
   if (online_processors() < 2) GTEST_SKIP() << "one processor: no worker threads";
   Document doc = doc_with_pages(4);
   (void)map_pages<int>(doc, [](Document&, const Page&) -> Result<int> { return 0; });
-  size_t before = pool_tasks_started();
-  std::set<std::thread::id> threads;
-  // Pages that take no time on the pace clock, however a loaded machine
-  // runs them.
-  pace_clock_by_hand(true);
-  for (int call = 0; call < 5; ++call) {
-    auto quick = map_pages<int>(doc, [&](Document&, const Page&) -> Result<int> {
+  struct Case {
+    std::chrono::microseconds page;
+    size_t handed_over;
+  };
+  // No time at all; long enough to be timed but too little left to pay a
+  // wake-up; 5 ms a page.
+  for (const Case c : {Case{std::chrono::microseconds(0), 0}, Case{std::chrono::microseconds(300), 0},
+                       Case{std::chrono::microseconds(5000), 1}}) {
+    SCOPED_TRACE(c.page.count());
+    std::set<std::thread::id> threads;
+    std::mutex m;
+    const size_t before = pool_calls_handed_over();
+    pace_clock_by_hand(true);
+    auto pages = map_pages<int>(doc, [&](Document&, const Page&) -> Result<int> {
+      advance_pace_clock(c.page);
+      std::lock_guard lock(m);
       threads.insert(std::this_thread::get_id());
       return 0;
     });
-    ASSERT_EQ(quick.size(), 4u);
+    pace_clock_by_hand(false);
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(pool_calls_handed_over() - before, c.handed_over);
+    if (c.handed_over == 0) {
+      EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
   }
-  EXPECT_EQ(pool_tasks_started(), before);
-  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
-  // Pages that take 5 ms each on the same clock.
-  before = pool_tasks_started();
-  auto slow = map_pages<int>(doc, [](Document&, const Page&) -> Result<int> {
-    advance_pace_clock(std::chrono::milliseconds(5));
-    return 0;
-  });
-  pace_clock_by_hand(false);
-  ASSERT_EQ(slow.size(), 4u);
-  EXPECT_GT(pool_tasks_started(), before);
 }
 
 // Workers of a call with a shelf take their documents from it and hand them
