@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "core/document.h"
 #include "core/immediate.h"
 #include "core/stream_data.h"
@@ -177,7 +179,8 @@ TEST(StructCorpus, LibreOfficeTaggedExport) {
   if (std::system("command -v soffice >/dev/null 2>&1 && command -v qpdf >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "LibreOffice (soffice) or qpdf is not installed";
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("quorvel-lo-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                    ("quorvel-lo-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                      "-" + std::to_string(reinterpret_cast<uintptr_t>(&dir)));
   std::filesystem::create_directories(dir);
   { std::ofstream(dir / "tagged.fodt") << kWriterDocument; }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "jpx/boxes.h"
 #include "jpx/color.h"
 #include "jpx/decode.h"
@@ -222,7 +224,8 @@ TEST(JpxDecodeReference, EveryConformanceFileMatchesReferenceDecoder) {
     ASSERT_EQ(img->samples.size(), size_t{img->width} * img->height * img->channel_count);
     // The reference applies embedded ICC profiles, which we hand on untouched: it reads the bare codestream then.
     std::filesystem::path source = file;
-    const std::filesystem::path bare = std::filesystem::temp_directory_path() / (file.stem().string() + "_bare.j2k");
+    const std::filesystem::path bare =
+        std::filesystem::temp_directory_path() / (file.stem().string() + "_bare_" + std::to_string(::getpid()) + ".j2k");
     if (img->icc_profile) {
       Warnings w;
       ByteSpan cs = scan_jp2(data, limits, w)->codestream;
@@ -293,7 +296,8 @@ TEST(JpxDecodeReference, ReducedResolutionMatchesReferenceDecoder) {
       if (img->reduction < r) break;  // no more levels to discard
       std::filesystem::path source = file;
       const std::filesystem::path bare =
-          std::filesystem::temp_directory_path() / (file.stem().string() + "_bare_r.j2k");
+          std::filesystem::temp_directory_path() /
+          (file.stem().string() + "_bare_r_" + std::to_string(::getpid()) + ".j2k");
       if (img->icc_profile) {
         std::ofstream(bare, std::ios::binary)
             .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/numeric.h"
 #include "jpx/boxes.h"
 #include "jpx/dequant.h"
@@ -36,9 +38,11 @@ struct Plane {
   std::vector<int32_t> samples;
 };
 
-// The reference decode as a PGM: binary, 8 or 16 bits.
+// The reference decode as a PGM: binary, 8 or 16 bits. The file is named
+// by the process, so two test runs side by side keep their own.
 std::optional<Plane> reference_plane(const std::filesystem::path& file) {
-  const std::filesystem::path out = std::filesystem::temp_directory_path() / ("jpx2_ref_" + file.stem().string() + ".pgm");
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("jpx2_ref_" + file.stem().string() + "_" + std::to_string(::getpid()) + ".pgm");
   const std::string cmd = "opj_decompress -i '" + file.string() + "' -o '" + out.string() + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
   std::vector<uint8_t> pgm = read_all(out);
